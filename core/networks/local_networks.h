@@ -1,0 +1,45 @@
+// The /64 prefixes of the machine's own global IPv6 networks: an address
+// that starts with one of them is on the local network.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/net/ip.h"
+
+namespace sorvanel_core::networks {
+
+using Prefix = std::array<std::uint8_t, 8>;
+
+class LocalNetworks {
+ public:
+  void insert(const Prefix& p) { prefixes_.insert(key(p)); }
+  // True when the first 8 bytes of an IPv6 address are one of the prefixes;
+  // IPv4 addresses are never looked up here.
+  bool contains(const net::IpAddr& addr) const {
+    if (!addr.is_v6()) return false;
+    const auto b = addr.bytes();
+    return prefixes_.contains(std::string_view(reinterpret_cast<const char*>(b.data()), 8));
+  }
+  bool contains(const Prefix& p) const { return prefixes_.contains(key(p)); }
+  std::size_t size() const { return prefixes_.size(); }
+  bool empty() const { return prefixes_.empty(); }
+
+ private:
+  static std::string_view key(const Prefix& p) {
+    return std::string_view(reinterpret_cast<const char*>(p.data()), p.size());
+  }
+  // The prefixes as 8-byte strings, so look-ups need no copy.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> prefixes_;
+};
+
+}  // namespace sorvanel_core::networks
