@@ -83,3 +83,65 @@ AppClass App::app_class() const {
 }
 
 }  // namespace sorvanel_core::rules::flow
+
+namespace sorvanel_core::rules::types {
+
+bool AppMatch::folder_covers(std::string_view p) const {
+  if (path == "/") return !p.empty() && p.front() == '/';
+  if (!p.starts_with(path)) return false;
+  return p.size() == path.size() || p[path.size()] == '/';
+}
+
+bool AppMatch::matches(const flow::App& app) const {
+  switch (kind) {
+    case Kind::Any: return true;
+    case Kind::Team: return !team_id.empty() && team_id == app.team_id;
+    case Kind::Signing:
+      if (!team_id.empty()) return team_id == app.team_id && signing_id == app.signing_id;
+      return app.apple && app.team_id.empty() && signing_id == app.signing_id;
+    case Kind::Path: return path == app.path;
+    case Kind::PathPrefix: return folder_covers(app.path);
+    case Kind::System:
+    case Kind::Signed:
+    case Kind::Unsigned:
+    case Kind::Browser: return flow::class_covers(kind, app.app_class());
+  }
+  return false;
+}
+
+bool Rule::matches(const flow::Flow& flow, Timestamp now) const {
+  if (!in_force(now)) return false;
+  if (!app.matches(flow.app)) return false;
+  switch (dest.kind) {
+    case DestMatch::Kind::Any: break;
+    case DestMatch::Kind::Scope:
+      if (dest.scope != flow.scope &&
+          !(dest.scope == DestScope::Local && flow.scope == DestScope::Discovery)) {
+        return false;
+      }
+      break;
+    case DestMatch::Kind::Domain: {
+      if (!flow.host) return false;
+      const std::string_view h = *flow.host;
+      const std::string_view d = dest.name;
+      if (h != d && !(h.size() > d.size() && h.ends_with(d) && h[h.size() - d.size() - 1] == '.')) {
+        return false;
+      }
+      break;
+    }
+    case DestMatch::Kind::Host:
+      if (!flow.host || *flow.host != dest.name) return false;
+      break;
+    case DestMatch::Kind::Ip:
+      if (!flow.address || *flow.address != dest.addr) return false;
+      break;
+    case DestMatch::Kind::Cidr:
+      if (!flow.address || !dest.cidr.contains(*flow.address)) return false;
+      break;
+  }
+  if (ports && !ports->contains(flow.port)) return false;
+  if (protocol && *protocol != flow.protocol) return false;
+  return true;
+}
+
+}  // namespace sorvanel_core::rules::types

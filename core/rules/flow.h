@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,17 @@ struct App {
   AppClass app_class() const;
 
   friend bool operator==(const App&, const App&) = default;
+};
+
+// A flow as the rules see it.
+struct Flow {
+  types::Protocol protocol = types::Protocol::tcp();
+  App app;
+  std::optional<std::string> host;  // normalize_host form, never empty
+  types::DestScope scope = types::DestScope::Internet;
+  std::optional<net::IpAddr> address;  // IPv4-mapped IPv6 held as IPv4
+  std::uint16_t port = 0;              // 0 when the flow has none
+  bool inbound = false;
 };
 
 // True when rules of the class `k` (System, Signed, Unsigned or Browser)

@@ -14,6 +14,11 @@
 #include "core/event.h"
 #include "core/net/ip.h"
 
+namespace sorvanel_core::rules::flow {
+struct App;
+struct Flow;
+}  // namespace sorvanel_core::rules::flow
+
 namespace sorvanel_core::rules::types {
 
 using event::Timestamp;
@@ -74,6 +79,11 @@ struct AppMatch {
 
   // True for the classes System, Signed, Unsigned and Browser.
   bool is_class() const;
+  // True when the match covers the program.
+  bool matches(const flow::App& app) const;
+  // For PathPrefix: true when the folder covers the path ("/" covers every
+  // absolute path; another folder the path itself and everything below it).
+  bool folder_covers(std::string_view p) const;
 
   // The most exact description of one program, or none.
   static std::optional<AppMatch> identity(const event::AppKey& key, bool apple);
@@ -174,6 +184,10 @@ struct Rule {
   std::optional<RuleError> check() const;
   // A program's blanket rule: a program, every destination, no ports, no protocol.
   bool is_base() const;
+  // True when the rule is in force at `now` and covers the flow in every respect.
+  bool matches(const flow::Flow& flow, Timestamp now) const;
+  // True when the rule is in force at `now` (no expiry, or one after it).
+  bool in_force(Timestamp now) const { return !expires_ms || *expires_ms > now; }
 
   friend bool operator==(const Rule&, const Rule&) = default;
 };
