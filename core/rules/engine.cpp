@@ -117,7 +117,7 @@ void Engine::insert(const Rule& rule) {
       case K::Signed: signed_.push_back(n); break;
       case K::Unsigned: unsigned_.push_back(n); break;
       case K::Browser: browser_.push_back(n); break;
-      case K::PathPrefix: path_prefixes_.push_back(n); break;
+      case K::PathPrefix: path_prefixes_[rule.app.path].push_back(n); break;
       case K::Path: base_by_path_[rule.app.path].push_back(n); break;
       case K::Team: base_by_team_[rule.app.team_id].push_back(n); break;
       case K::Signing: base_by_signing_[rule.app.team_id][rule.app.signing_id].push_back(n); break;
@@ -249,8 +249,16 @@ Decision Engine::decide_skipping(const flow::Flow& flow, Timestamp now,
       s3.all(signed_);
       break;
   }
-  for (std::uint32_t n : path_prefixes_) {
-    if (entries_[n].rule.app.folder_covers(app.path)) s3.consider(n);
+  if (!path_prefixes_.empty() && !app.path.empty()) {
+    // Every folder that covers the path: "/" for an absolute path, each
+    // prefix that ends before a "/", and the path itself.
+    const std::string_view path = app.path;
+    if (path.front() == '/') s3.all(find_in(path_prefixes_, "/"));
+    for (std::size_t slash = path.find('/', 1); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      s3.all(find_in(path_prefixes_, path.substr(0, slash)));
+    }
+    if (path != "/") s3.all(find_in(path_prefixes_, path));
   }
   if (s3.best && s3.best->rule.action != Action::Ask) return from_rule(*s3.best, 3);
 

@@ -102,7 +102,9 @@ class Engine {
   std::vector<Entry> entries_;
   std::vector<Rule> protected_;
   Index any_deny_;
-  EntryList path_prefixes_;
+  // Blanket PathPrefix rules by folder; a path is looked up under each of
+  // its folders, so the cost follows the path's depth, not the rule count.
+  TextMap<EntryList> path_prefixes_;
   EntryList system_, signed_, unsigned_, browser_;
   TextMap<EntryList> base_by_path_;
   TextMap<TextMap<EntryList>> base_by_signing_;
