@@ -1,0 +1,34 @@
+#include "core/store/db.h"
+
+#include "core/store/schema.h"
+
+namespace sorvanel_core::store::db {
+
+namespace {
+
+// auto_vacuum comes first: it only takes effect on a file without a schema.
+constexpr std::string_view kPragmas =
+    "PRAGMA auto_vacuum = INCREMENTAL;"
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA journal_size_limit = 8388608;";
+
+}  // namespace
+
+std::expected<Store, sqlite::Error> Store::open(const std::filesystem::path& path) {
+  auto conn = sqlite::Connection::open(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (auto r = conn->execute_batch(kPragmas); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = migrate(*conn); !r) return std::unexpected(std::move(r.error()));
+  auto names = names::Names::load(*conn, event::Timestamp::now());
+  if (!names) return std::unexpected(std::move(names.error()));
+  return Store{.conn = std::move(*conn),
+               .app_ids = {},
+               .host_ids = {},
+               .ip_ids = {},
+               .names = std::move(*names),
+               .last_prune_ms = event::Timestamp{0}};
+}
+
+}  // namespace sorvanel_core::store::db

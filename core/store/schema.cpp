@@ -1,0 +1,201 @@
+#include "core/store/schema.h"
+
+#include <array>
+#include <string>
+
+namespace sorvanel_core::store::db {
+
+namespace {
+
+// Identity parts that take part in a UNIQUE constraint hold the empty text,
+// never NULL, so that the constraint also matches rows with absent parts.
+// Allowed words of text columns are checked by the code that writes them:
+// SQLite cannot change a CHECK constraint of an existing table.
+constexpr std::string_view kVersion1 = R"sql(
+CREATE TABLE apps (
+  id INTEGER PRIMARY KEY,
+  team_id TEXT NOT NULL,
+  signing_id TEXT NOT NULL,
+  path TEXT NOT NULL,
+  apple INTEGER,
+  first_seen_ms INTEGER,
+  last_seen_ms INTEGER,
+  UNIQUE (team_id, signing_id, path)
+) STRICT;
+
+CREATE TABLE hosts (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  domain TEXT
+) STRICT;
+
+CREATE INDEX hosts_domain ON hosts (domain);
+
+CREATE TABLE ips (
+  id INTEGER PRIMARY KEY,
+  addr BLOB NOT NULL UNIQUE
+) STRICT;
+
+CREATE TABLE flows (
+  id INTEGER PRIMARY KEY,
+  app_id INTEGER NOT NULL REFERENCES apps,
+  ip_id INTEGER REFERENCES ips,
+  host_id INTEGER REFERENCES hosts,
+  pid INTEGER,
+  port INTEGER,
+  protocol INTEGER NOT NULL,
+  direction INTEGER NOT NULL,
+  started_ms INTEGER NOT NULL,
+  ended_ms INTEGER,
+  bytes_in INTEGER,
+  bytes_out INTEGER,
+  host_source TEXT NOT NULL,
+  verdict TEXT,
+  rule_id INTEGER
+) STRICT;
+
+CREATE INDEX flows_app ON flows (app_id, started_ms);
+CREATE INDEX flows_host ON flows (host_id, started_ms);
+CREATE INDEX flows_ip ON flows (ip_id, started_ms);
+CREATE INDEX flows_started ON flows (started_ms);
+
+CREATE TABLE traffic (
+  flow_id INTEGER NOT NULL REFERENCES flows,
+  time_ms INTEGER NOT NULL,
+  bytes_in INTEGER NOT NULL,
+  bytes_out INTEGER NOT NULL
+) STRICT;
+
+CREATE INDEX traffic_time ON traffic (time_ms);
+CREATE INDEX traffic_flow_time ON traffic (flow_id, time_ms);
+
+CREATE TABLE traffic_hourly (
+  hour_ms INTEGER NOT NULL,
+  app_id INTEGER NOT NULL REFERENCES apps,
+  ip_id INTEGER REFERENCES ips,
+  host_id INTEGER REFERENCES hosts,
+  port INTEGER,
+  verdict TEXT,
+  rule_id INTEGER,
+  flows INTEGER NOT NULL,
+  last_started_ms INTEGER,
+  bytes_in INTEGER NOT NULL,
+  bytes_out INTEGER NOT NULL
+) STRICT;
+
+CREATE INDEX traffic_hourly_app ON traffic_hourly (app_id, hour_ms);
+CREATE INDEX traffic_hourly_hour ON traffic_hourly (hour_ms);
+CREATE INDEX traffic_hourly_host ON traffic_hourly (host_id, hour_ms);
+CREATE INDEX traffic_hourly_ip ON traffic_hourly (ip_id, hour_ms);
+
+CREATE TABLE destinations (
+  scope TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  value TEXT NOT NULL,
+  first_seen_ms INTEGER NOT NULL,
+  last_seen_ms INTEGER NOT NULL,
+  PRIMARY KEY (scope, kind, value)
+) STRICT, WITHOUT ROWID;
+
+CREATE INDEX destinations_last_seen ON destinations (last_seen_ms);
+
+CREATE TABLE resolutions (
+  ip_id INTEGER NOT NULL REFERENCES ips,
+  host_id INTEGER NOT NULL REFERENCES hosts,
+  last_seen_ms INTEGER NOT NULL,
+  PRIMARY KEY (ip_id, host_id)
+) STRICT, WITHOUT ROWID;
+
+CREATE INDEX resolutions_seen ON resolutions (last_seen_ms);
+
+CREATE TABLE local_networks (
+  prefix BLOB PRIMARY KEY,
+  last_seen_ms INTEGER NOT NULL
+) STRICT, WITHOUT ROWID;
+
+CREATE TABLE local_devices (
+  id INTEGER PRIMARY KEY,
+  network BLOB NOT NULL,
+  ip_id INTEGER NOT NULL REFERENCES ips,
+  source TEXT NOT NULL,
+  hostname TEXT,
+  instance TEXT,
+  model TEXT,
+  services TEXT,
+  txt TEXT,
+  mac BLOB,
+  display_name TEXT NOT NULL,
+  first_seen_ms INTEGER NOT NULL,
+  last_seen_ms INTEGER NOT NULL,
+  name_rank INTEGER NOT NULL DEFAULT 0
+) STRICT;
+
+CREATE INDEX local_devices_ip ON local_devices (ip_id, first_seen_ms);
+
+CREATE TABLE icons (
+  bundle TEXT PRIMARY KEY,
+  png BLOB NOT NULL,
+  fetched_ms INTEGER NOT NULL
+) STRICT;
+
+CREATE TABLE web_icons (
+  key TEXT PRIMARY KEY,
+  png BLOB NOT NULL,
+  fetched_ms INTEGER NOT NULL
+) STRICT;
+
+CREATE TABLE app_icon_sources (
+  path TEXT PRIMARY KEY,
+  key TEXT,
+  source TEXT NOT NULL,
+  resolved_ms INTEGER NOT NULL
+) STRICT;
+
+CREATE TABLE rules (
+  id INTEGER PRIMARY KEY,
+  action TEXT NOT NULL,
+  app_kind TEXT NOT NULL,
+  app_value TEXT NOT NULL DEFAULT '',
+  dest_kind TEXT NOT NULL,
+  dest_value TEXT NOT NULL DEFAULT '',
+  port_from INTEGER,
+  port_to INTEGER,
+  protocol INTEGER,
+  expires_ms INTEGER,
+  created_ms INTEGER NOT NULL,
+  updated_ms INTEGER NOT NULL,
+  deleted_ms INTEGER
+) STRICT;
+
+CREATE TABLE meta (
+  key TEXT PRIMARY KEY,
+  value INTEGER NOT NULL
+) STRICT, WITHOUT ROWID;
+)sql";
+
+// Migration i takes a database from version i to version i + 1.
+constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {kVersion1};
+
+}  // namespace
+
+std::expected<void, sqlite::Error> migrate(sqlite::Connection& conn) {
+  auto version = conn.query_int64("PRAGMA user_version");
+  if (!version) return std::unexpected(std::move(version.error()));
+  const std::int64_t current = version->value_or(0);
+  if (current > kSchemaVersion) {
+    return std::unexpected(sqlite::Error::from_code(
+        SQLITE_SCHEMA, "the database is version " + std::to_string(current) + ", newer than the " +
+                           std::to_string(kSchemaVersion) + " this Sorvanel knows"));
+  }
+  for (std::size_t i = current < 0 ? 0 : static_cast<std::size_t>(current); i < kMigrations.size();
+       ++i) {
+    auto step = sqlite::in_transaction(conn, "BEGIN IMMEDIATE", [&] {
+      if (auto r = conn.execute_batch(kMigrations[i]); !r) return r;
+      return conn.execute_batch("PRAGMA user_version = " + std::to_string(i + 1));
+    });
+    if (!step) return step;
+  }
+  return {};
+}
+
+}  // namespace sorvanel_core::store::db
