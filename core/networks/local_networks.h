@@ -16,7 +16,7 @@ using Prefix = std::array<std::uint8_t, 8>;
 
 class LocalNetworks {
  public:
-  void insert(const Prefix& p) { prefixes_.insert(key(p)); }
+  void insert(const Prefix& p) { prefixes_.emplace(key(p)); }
   // True when the first 8 bytes of an IPv6 address are one of the prefixes;
   // IPv4 addresses are never looked up here.
   bool contains(const net::IpAddr& addr) const {

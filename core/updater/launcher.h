@@ -1,0 +1,33 @@
+// Starting the updater helper from inside the application bundle, detached:
+// no arguments, every standard stream on the null device, and a process
+// group of its own. Keeping to one running updater is the updater's job.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace sorvanel_core::updater {
+
+// The updater's executable inside the application bundle.
+std::filesystem::path executable_in(const std::filesystem::path& app_bundle);
+
+// A started child process. The caller waits for it (and so reaps it).
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  pid_t pid() const { return pid_; }
+  // Waits for the child to end; its wait status, or the error of waitpid.
+  std::expected<int, std::string> wait();
+
+ private:
+  pid_t pid_;
+};
+
+// Starts the updater of the bundle `app_bundle` (the "Sorvanel.app" folder)
+// and returns at once; the error of the start otherwise.
+std::expected<Child, std::string> start(const std::filesystem::path& app_bundle);
+
+}  // namespace sorvanel_core::updater
