@@ -150,15 +150,10 @@ std::expected<std::unordered_map<ids::AppId, AppGroup>, Error> Reader::app_group
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   std::unordered_map<ids::AppId, AppGroup> groups;
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-    auto id = (*stmt)->get<std::int64_t>(0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto team = (*stmt)->get<std::string_view>(1);
-    if (!team) return std::unexpected(std::move(team.error()));
-    auto signing = (*stmt)->get<std::string_view>(2);
-    if (!signing) return std::unexpected(std::move(signing.error()));
-    auto path = (*stmt)->get<std::string_view>(3);
-    if (!path) return std::unexpected(std::move(path.error()));
-    groups.insert_or_assign(ids::AppId{*id}, AppGroup::of(*team, *signing, *path));
+    auto row = (*stmt)->row<std::int64_t, std::string_view, std::string_view, std::string_view>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [id, team, signing, path] = *row;
+    groups.insert_or_assign(ids::AppId{id}, AppGroup::of(team, signing, path));
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -280,16 +275,13 @@ std::expected<DestinationScopes, Error> Reader::destination_scopes() {
     auto stmt = conn_.cached(kDestinationsSql);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-      auto scope = (*stmt)->get<std::string_view>(0);
-      if (!scope) return std::unexpected(std::move(scope.error()));
-      auto kind = (*stmt)->get<std::string_view>(1);
-      if (!kind) return std::unexpected(std::move(kind.error()));
-      auto value = (*stmt)->get<std::string_view>(2);
-      if (!value) return std::unexpected(std::move(value.error()));
-      auto place = report::Place::from_key(*kind, *value);
+      auto row = (*stmt)->row<std::string_view, std::string_view, std::string_view>();
+      if (!row) return std::unexpected(std::move(row.error()));
+      const auto& [scope, kind, value] = *row;
+      auto place = report::Place::from_key(kind, value);
       if (!place) return {};
       out.recorded.insert_or_assign(
-          std::move(*place), *scope == "local" ? report::Scope::Local : report::Scope::Internet);
+          std::move(*place), scope == "local" ? report::Scope::Local : report::Scope::Internet);
       return {};
     });
     if (!rows) return std::unexpected(std::move(rows.error()));
@@ -306,13 +298,10 @@ std::expected<std::vector<TrafficReport>, Error> Reader::traffic_reports(event::
   if (auto r = (*stmt)->bind_all(start.ms); !r) return std::unexpected(std::move(r.error()));
   std::vector<TrafficReport> reports;
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-    auto time = (*stmt)->get<std::int64_t>(0);
-    if (!time) return std::unexpected(std::move(time.error()));
-    auto in = (*stmt)->get<std::uint64_t>(1);
-    if (!in) return std::unexpected(std::move(in.error()));
-    auto out = (*stmt)->get<std::uint64_t>(2);
-    if (!out) return std::unexpected(std::move(out.error()));
-    reports.push_back(TrafficReport{*time, *in, *out});
+    auto row = (*stmt)->row<std::int64_t, std::uint64_t, std::uint64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [time, in, out] = *row;
+    reports.push_back(TrafficReport{time, in, out});
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
