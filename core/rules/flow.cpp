@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/apple.h"
+#include "core/report/scope.h"
 #include "core/rules/types.h"
 
 namespace sorvanel_core::rules::flow {
@@ -70,6 +71,28 @@ App App::from_key(const event::AppKey& key, bool apple) {
 App App::signed_app(std::string_view team_id, std::string_view signing_id,
                     std::string_view path) {
   return App{std::string(team_id), std::string(signing_id), types::normalize_path(path), false};
+}
+
+Flow Flow::from_event(const event::NewFlow& flow, const std::optional<std::string_view>& host,
+                      bool apple, const networks::LocalNetworks& local) {
+  Flow f;
+  f.protocol = flow.protocol;
+  f.port = flow.port.value_or(0);
+  if (flow.remote) f.address = flow.remote->canonical();
+  if (f.port == 5353) {
+    f.scope = types::DestScope::Discovery;
+  } else if (f.address) {
+    f.scope = report::rule_scope(report::scope_of(*f.address, local));
+  } else {
+    f.scope = types::DestScope::Internet;
+  }
+  if (host) {
+    std::string name = types::normalize_host(*host);
+    if (!name.empty()) f.host = std::move(name);
+  }
+  f.app = App::from_key(flow.app, apple);
+  f.inbound = flow.direction == event::Direction::Inbound;
+  return f;
 }
 
 AppClass App::app_class() const {

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "core/event.h"
+#include "core/networks/local_networks.h"
 #include "core/rules/types.h"
+#include "core/writer_event.h"
 
 namespace sorvanel_core::rules::flow {
 
@@ -38,6 +40,12 @@ struct Flow {
   std::optional<net::IpAddr> address;  // IPv4-mapped IPv6 held as IPv4
   std::uint16_t port = 0;              // 0 when the flow has none
   bool inbound = false;
+
+  // The flow of a new-flow description, named `host` (through
+  // normalize_host; none when empty), its scope judged against the
+  // machine's own IPv6 networks.
+  static Flow from_event(const event::NewFlow& flow, const std::optional<std::string_view>& host,
+                         bool apple, const networks::LocalNetworks& local);
 };
 
 // True when rules of the class `k` (System, Signed, Unsigned or Browser)
