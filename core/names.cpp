@@ -68,16 +68,12 @@ std::expected<Names, sqlite::Error> Names::load(sqlite::Connection& conn, event:
   }
   Names names;
   auto rows = stmt->each_row([&]() -> std::expected<void, sqlite::Error> {
-    auto addr = stmt->get<std::span<const std::uint8_t>>(0);
-    if (!addr) return std::unexpected(std::move(addr.error()));
-    auto name = stmt->get<std::string>(1);
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto seen = stmt->get<std::int64_t>(2);
-    if (!seen) return std::unexpected(std::move(seen.error()));
-    const auto ip = net::IpAddr::from_bytes(*addr);
+    auto row = stmt->row<std::span<const std::uint8_t>, std::string, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    auto& [addr, name, seen] = *row;
+    const auto ip = net::IpAddr::from_bytes(addr);
     if (!ip) return {};
-    names.insert(*ip, Resolved{std::move(*name),
-                               event::Timestamp{saturating_add(*seen, kValidityMs)}});
+    names.insert(*ip, Resolved{std::move(name), event::Timestamp{saturating_add(seen, kValidityMs)}});
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));

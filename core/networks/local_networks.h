@@ -4,11 +4,17 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "core/net/ip.h"
+
+namespace sorvanel_core::sqlite {
+class Connection;
+struct Error;
+}  // namespace sorvanel_core::sqlite
 
 namespace sorvanel_core::networks {
 
@@ -16,6 +22,11 @@ using Prefix = std::array<std::uint8_t, 8>;
 
 class LocalNetworks {
  public:
+  // The 8-byte prefixes of the local_networks table, through the
+  // connection's statement cache; rows of another length are left out.
+  // Defined in load.cpp.
+  static std::expected<LocalNetworks, sqlite::Error> load(sqlite::Connection& conn);
+
   void insert(const Prefix& p) { prefixes_.emplace(key(p)); }
   // True when the first 8 bytes of an IPv6 address are one of the prefixes;
   // IPv4 addresses are never looked up here.

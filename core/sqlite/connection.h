@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -153,7 +154,32 @@ class Statement {
     }
   }
 
+  // Columns 0, 1, ... of the current row at once, each read as get<T>
+  // reads it; the first column that fails is the error.
+  template <typename... T>
+  std::expected<std::tuple<T...>, Error> row() const {
+    return row_of<T...>(std::index_sequence_for<T...>{});
+  }
+
  private:
+  template <typename... T, std::size_t... I>
+  std::expected<std::tuple<T...>, Error> row_of(std::index_sequence<I...>) const {
+    std::optional<Error> failed;
+    auto take = [&]<typename U>(int column) -> U {
+      if (failed) return U{};
+      auto v = get<U>(column);
+      if (!v) {
+        failed = std::move(v.error());
+        return U{};
+      }
+      return std::move(*v);
+    };
+    // Braced initialisation reads the columns in order.
+    std::tuple<T...> values{take.template operator()<T>(static_cast<int>(I))...};
+    if (failed) return std::unexpected(std::move(*failed));
+    return values;
+  }
+
   std::expected<void, Error> bind_int64(int index, std::int64_t value);
   std::expected<std::int64_t, Error> get_int64(int column) const;
   std::expected<double, Error> get_double(int column) const;

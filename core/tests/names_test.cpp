@@ -30,23 +30,20 @@ class NamesLoad : public ::testing::Test {
 
   // A resolutions row pairing the address bytes with the name.
   void resolved(std::vector<std::uint8_t> addr, const std::string& name, std::int64_t seen) {
-    auto ips = conn_->prepare(
-                        "INSERT INTO ips (addr) VALUES (?1) ON CONFLICT DO UPDATE SET addr = addr "
-                        "RETURNING id")
-                   .value();
-    ASSERT_TRUE(ips.bind_all(addr));
-    ASSERT_EQ(ips.step(), true);
-    const auto ip_id = ips.get<std::int64_t>(0).value();
-    auto hosts = conn_->prepare(
-                          "INSERT INTO hosts (name) VALUES (?1) ON CONFLICT DO UPDATE SET name = "
-                          "name RETURNING id")
-                     .value();
-    ASSERT_TRUE(hosts.bind_all(name));
-    ASSERT_EQ(hosts.step(), true);
-    const auto host_id = hosts.get<std::int64_t>(0).value();
     auto row = conn_->prepare("INSERT INTO resolutions VALUES (?1, ?2, ?3)").value();
-    ASSERT_TRUE(row.bind_all(ip_id, host_id, seen));
+    ASSERT_TRUE(row.bind_all(row_id("ips (addr)", addr), row_id("hosts (name)", name), seen));
     ASSERT_TRUE(row.run());
+  }
+
+  // The id of the row holding the value, inserted when missing.
+  template <typename T>
+  std::int64_t row_id(const std::string& table, const T& value) {
+    auto stmt = conn_->prepare("INSERT INTO " + table +
+                               " VALUES (?1) ON CONFLICT DO UPDATE SET id = id RETURNING id")
+                    .value();
+    EXPECT_TRUE(stmt.bind_all(value));
+    EXPECT_EQ(stmt.step(), true);
+    return stmt.get<std::int64_t>(0).value();
   }
 
   std::optional<sqlite::Connection> conn_;

@@ -77,6 +77,13 @@ TEST(Statement, ChecksStorageClassesAndRanges) {
   EXPECT_EQ(stmt->get<std::int64_t>(4).error().kind, Error::Kind::ColumnType);
   EXPECT_EQ(stmt->get<std::string>(3).error().kind, Error::Kind::ColumnType);
   EXPECT_EQ(stmt->get<std::int64_t>(2).error().kind, Error::Kind::ColumnType);
+
+  const auto row = stmt->row<std::int64_t, std::string, std::optional<std::int64_t>>();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(*row, std::make_tuple(std::int64_t{300}, std::string("text"), std::nullopt));
+  const auto bad = stmt->row<std::int64_t, std::int64_t, std::int64_t>();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "column 1 ('text') holds text, not an integer");
 }
 
 TEST(Statement, BindsEmptyValuesAsTheirTypeAndRefusesWhatDoesNotFit) {

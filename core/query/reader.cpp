@@ -1,0 +1,311 @@
+#include "core/query/reader.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "core/aggregate/watermark.h"
+
+namespace sorvanel_core::query {
+
+namespace {
+
+constexpr std::string_view kAppsSql = "SELECT id, team_id, signing_id, path FROM apps";
+constexpr std::string_view kHostIdsByDomainSql = "SELECT id FROM hosts WHERE domain = ?1";
+constexpr std::string_view kHostIdsByNameSql = "SELECT id FROM hosts WHERE name = ?1";
+constexpr std::string_view kIpIdSql = "SELECT id FROM ips WHERE addr = ?1";
+constexpr std::string_view kDestinationsSql = "SELECT scope, kind, value FROM destinations";
+constexpr std::string_view kTrafficReportsSql =
+    "SELECT time_ms, SUM(bytes_in), SUM(bytes_out) FROM traffic\n"
+    "WHERE time_ms >= ?1 GROUP BY time_ms ORDER BY time_ms";
+
+// The always-true prefix names ?8 and ?9, so that every filtered statement
+// has exactly nine parameters whatever the filter.
+constexpr std::string_view kHostPrefix = "?8 IS NOT NULL AND (?9 IS NULL OR 1)";
+
+// app_group(team_id, signing_id, path): AppGroup::of of three texts. Any
+// other argument type fails the statement.
+void app_group_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::string_view args[3];
+  for (int i = 0; i < argc && i < 3; ++i) {
+    if (sqlite3_value_type(argv[i]) != SQLITE_TEXT) {
+      const std::string message =
+          "app_group: argument " + std::to_string(i + 1) + " is not text";
+      sqlite3_result_error(ctx, message.c_str(), -1);
+      return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[i]));
+    const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[i]));
+    args[i] = std::string_view(text ? text : "", text ? size : 0);
+  }
+  try {
+    const AppGroup group = AppGroup::of(args[0], args[1], args[2]);
+    sqlite3_result_text64(ctx, group.text.data(), group.text.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
+std::string json_id_list(const std::vector<std::int64_t>& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string wrapped_host_piece(std::string_view piece) {
+  std::string out = "(";
+  out += kHostPrefix;
+  out += " AND ";
+  out += piece;
+  out += ")";
+  return out;
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) {
+    return b < 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string bucket_sql(std::string_view time_column) {
+  std::string out = "MAX(((";
+  out += time_column;
+  out += " - ?1) * ?3) / MAX(?2 - ?1, 1), 0)";
+  return out;
+}
+
+std::string port_class_sql(std::string_view port_column) {
+  const std::string port = "COALESCE(" + std::string(port_column) + ", 0)";
+  return "CASE WHEN " + port + " = 5353 THEN 2 WHEN " + port + " IN (53, 853) THEN 1 ELSE 0 END";
+}
+
+std::uint64_t clamp_bucket(std::int64_t index, std::uint64_t buckets) {
+  if (index <= 0 || buckets == 0) return 0;
+  return std::min(static_cast<std::uint64_t>(index), buckets - 1);
+}
+
+std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& window,
+                                       const FilterSql& filter) {
+  const int count = stmt.parameter_count();
+  if (count > 9) {
+    return std::unexpected(Error::of_kind(
+        Error::Kind::ParameterCount, SQLITE_RANGE,
+        "a windowed statement has at most 9 parameters, this one " + std::to_string(count)));
+  }
+  for (int i = 1; i <= count; ++i) {
+    std::expected<void, Error> r;
+    switch (i) {
+      case 1: r = stmt.bind(i, window.from.ms); break;
+      case 2: r = stmt.bind(i, window.to.ms); break;
+      case 3: r = stmt.bind(i, window.buckets); break;
+      case 4: r = stmt.bind(i, window.raw_start.ms); break;
+      case 5: r = stmt.bind(i, window.watermark.ms); break;
+      case 6: r = stmt.bind(i, kHourMs); break;
+      case 7: r = stmt.bind(i, filter.app_ids); break;
+      case 8: r = stmt.bind(i, filter.host_ids); break;
+      default: r = stmt.bind(i, filter.ip_id); break;
+    }
+    if (!r) return r;
+  }
+  return {};
+}
+
+std::expected<Reader, Error> Reader::open(const std::filesystem::path& database) {
+  auto conn = sqlite::Connection::open(database, SQLITE_OPEN_READONLY, kReaderCacheCapacity);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  const int rc = sqlite3_create_function_v2(conn->handle(), "app_group", 3,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                            app_group_function, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(conn->last_error(rc));
+  return Reader(std::move(*conn));
+}
+
+std::expected<std::int64_t, Error> Reader::data_version() {
+  auto v = conn_.query_int64("PRAGMA data_version");
+  if (!v) return std::unexpected(std::move(v.error()));
+  return v->value_or(0);
+}
+
+std::expected<Readiness, Error> Reader::readiness() {
+  auto v = conn_.query_int64("PRAGMA user_version");
+  if (!v) return std::unexpected(std::move(v.error()));
+  const std::int64_t version = v->value_or(0);
+  if (version <= 0) return Readiness::Empty;
+  if (version == 1) return Readiness::Ready;
+  return Readiness::Newer;
+}
+
+std::expected<std::unordered_map<ids::AppId, AppGroup>, Error> Reader::app_groups() {
+  auto stmt = conn_.cached(kAppsSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  std::unordered_map<ids::AppId, AppGroup> groups;
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::int64_t, std::string_view, std::string_view, std::string_view>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [id, team, signing, path] = *row;
+    groups.insert_or_assign(ids::AppId{id}, AppGroup::of(team, signing, path));
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return groups;
+}
+
+std::expected<std::string, Error> Reader::app_ids_json(const AppGroup& group) {
+  auto groups = app_groups();
+  if (!groups) return std::unexpected(std::move(groups.error()));
+  std::vector<std::int64_t> ids;
+  for (const auto& [id, g] : *groups) {
+    if (g.text == group.text) ids.push_back(id.value);
+  }
+  return json_id_list(ids);
+}
+
+std::expected<std::string, Error> Reader::host_ids(HostColumn column, std::string_view text) {
+  auto stmt = conn_.cached(column == HostColumn::Domain ? kHostIdsByDomainSql : kHostIdsByNameSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(text); !r) return std::unexpected(std::move(r.error()));
+  std::vector<std::int64_t> ids;
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto id = (*stmt)->get<std::int64_t>(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    ids.push_back(*id);
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return json_id_list(ids);
+}
+
+std::expected<FilterSql, Error> Reader::filter_sql(const Filter& filter) {
+  FilterSql sql;
+  std::string flows_app = "?7 IS NOT NULL";
+  std::string hourly_app = "?7 IS NOT NULL";
+  if (filter.kind == Filter::Kind::App) {
+    flows_app = "f.app_id IN (SELECT value FROM json_each(?7))";
+    hourly_app = "app_id IN (SELECT value FROM json_each(?7))";
+    auto ids = app_ids_json(filter.app);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    sql.app_ids = std::move(*ids);
+  }
+
+  std::string flows_host = "1";
+  std::string hourly_host = "1";
+  if (filter.kind == Filter::Kind::Place) {
+    const report::Place& place = filter.place;
+    switch (place.kind) {
+      case report::Place::Kind::Domain:
+      case report::Place::Kind::Host: {
+        auto ids = host_ids(
+            place.kind == report::Place::Kind::Domain ? HostColumn::Domain : HostColumn::Name,
+            place.text);
+        if (!ids) return std::unexpected(std::move(ids.error()));
+        sql.host_ids = std::move(*ids);
+        flows_host = "f.host_id IN (SELECT value FROM json_each(?8))";
+        hourly_host = "host_id IN (SELECT value FROM json_each(?8))";
+        break;
+      }
+      case report::Place::Kind::Address: {
+        auto stmt = conn_.prepare(kIpIdSql);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (auto r = stmt->bind_all(place.addr.bytes()); !r) {
+          return std::unexpected(std::move(r.error()));
+        }
+        auto row = stmt->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        std::int64_t id = -1;
+        if (*row) {
+          auto found = stmt->get<std::int64_t>(0);
+          if (!found) return std::unexpected(std::move(found.error()));
+          id = *found;
+        }
+        sql.ip_id = id;
+        flows_host = "f.host_id IS NULL AND f.ip_id = ?9";
+        hourly_host = "host_id IS NULL AND ip_id = ?9";
+        break;
+      }
+      case report::Place::Kind::Discovery:
+      case report::Place::Kind::Dns:
+        flows_host = "0";
+        hourly_host = "0";
+        break;
+      case report::Place::Kind::Unknown:
+        flows_host = "f.host_id IS NULL AND f.ip_id IS NULL";
+        hourly_host = "host_id IS NULL AND ip_id IS NULL";
+        break;
+    }
+  }
+
+  sql.flows_where = flows_app + " AND " + wrapped_host_piece(flows_host);
+  sql.hourly_where = hourly_app + " AND " + wrapped_host_piece(hourly_host);
+  sql.join = filter.kind == Filter::Kind::Place ? "JOIN" : "CROSS JOIN";
+  return sql;
+}
+
+std::expected<Window, Error> Reader::window(event::Timestamp from, event::Timestamp to,
+                                            std::uint64_t buckets) {
+  Window w{.from = from,
+           .to = to,
+           .buckets = buckets <= 1 ? 1 : buckets,
+           .raw_start = from,
+           .watermark = event::Timestamp{0}};
+  const std::int64_t span = saturating_sub(to.ms, from.ms);
+  const std::int64_t width =
+      std::in_range<std::int64_t>(w.buckets) ? span / static_cast<std::int64_t>(w.buckets) : 0;
+  if (width >= kHourMs) {
+    auto until = aggregate::aggregated_until(conn_);
+    if (!until) return std::unexpected(std::move(until.error()));
+    w.watermark = until->value_or(event::Timestamp{0});
+  }
+  w.raw_start = std::max(from, w.watermark);
+  return w;
+}
+
+std::expected<DestinationScopes, Error> Reader::destination_scopes() {
+  DestinationScopes out;
+  {
+    auto stmt = conn_.cached(kDestinationsSql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+      auto row = (*stmt)->row<std::string_view, std::string_view, std::string_view>();
+      if (!row) return std::unexpected(std::move(row.error()));
+      const auto& [scope, kind, value] = *row;
+      auto place = report::Place::from_key(kind, value);
+      if (!place) return {};
+      out.recorded.insert_or_assign(
+          std::move(*place), scope == "local" ? report::Scope::Local : report::Scope::Internet);
+      return {};
+    });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+  }
+  auto local = networks::LocalNetworks::load(conn_);
+  if (!local) return std::unexpected(std::move(local.error()));
+  out.local = std::move(*local);
+  return out;
+}
+
+std::expected<std::vector<TrafficReport>, Error> Reader::traffic_reports(event::Timestamp start) {
+  auto stmt = conn_.cached(kTrafficReportsSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(start.ms); !r) return std::unexpected(std::move(r.error()));
+  std::vector<TrafficReport> reports;
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::int64_t, std::uint64_t, std::uint64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [time, in, out] = *row;
+    reports.push_back(TrafficReport{time, in, out});
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return reports;
+}
+
+}  // namespace sorvanel_core::query

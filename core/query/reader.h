@@ -1,0 +1,177 @@
+// The read-only view of the traffic database, and the conventions every
+// query on it follows: the program grouping function app_group, the filter
+// and its SQL pieces, the time-window scheme that reads hourly roll-ups
+// before the aggregation watermark and raw rows after it, and the numbering
+// of statement parameters.
+//
+// A Reader is one connection with its own statement cache; it belongs to one
+// thread at a time (move it to the thread that uses it).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/event.h"
+#include "core/ids.h"
+#include "core/networks/local_networks.h"
+#include "core/query/app_group.h"
+#include "core/report/place.h"
+#include "core/report/scope.h"
+#include "core/sqlite/connection.h"
+
+namespace sorvanel_core::query {
+
+using sqlite::Error;
+
+inline constexpr std::int64_t kHourMs = 3'600'000;
+inline constexpr std::size_t kReaderCacheCapacity = 16;
+
+// What schema a database holds, as far as this build can tell.
+enum class Readiness : std::uint8_t {
+  // No schema yet (user_version 0 or less).
+  Empty = 0,
+  // The schema this build knows (user_version 1).
+  Ready = 1,
+  // A schema written by a newer program.
+  Newer = 2,
+};
+
+// What a filtered query is limited to: everything, one program group, or
+// one destination.
+struct Filter {
+  enum class Kind : std::uint8_t { All = 0, App = 1, Place = 2 };
+  Kind kind = Kind::All;
+  AppGroup app;         // App
+  report::Place place;  // Place
+
+  static Filter all() { return Filter{}; }
+  static Filter of_app(AppGroup group) { return Filter{Kind::App, std::move(group), {}}; }
+  static Filter of_place(report::Place place) { return Filter{Kind::Place, {}, std::move(place)}; }
+
+  friend bool operator==(const Filter&, const Filter&) = default;
+};
+
+// The SQL form of a Filter. The texts depend only on the filter's shape, so
+// the statements built from them stay in the cache; ids travel in ?7 to ?9.
+struct FilterSql {
+  // A condition over a flows row named f.
+  std::string flows_where;
+  // The same over an unaliased traffic_hourly row.
+  std::string hourly_where;
+  // Between "traffic t" and "flows f": "JOIN" for a destination, else
+  // "CROSS JOIN" (which keeps the written order, so the traffic time index
+  // drives the loop).
+  std::string join;
+  // ?7: a JSON list of apps ids.
+  std::string app_ids = "[]";
+  // ?8: a JSON list of hosts ids.
+  std::string host_ids = "[]";
+  // ?9: an ips id, NULL when the filter names no address.
+  std::optional<std::int64_t> ip_id;
+
+  friend bool operator==(const FilterSql&, const FilterSql&) = default;
+};
+
+// The time window of a windowed query.
+struct Window {
+  event::Timestamp from;
+  event::Timestamp to;
+  // At least 1.
+  std::uint64_t buckets = 1;
+  // The raw rows start here: the later of `from` and the watermark.
+  event::Timestamp raw_start;
+  // Hours before it come from traffic_hourly; 0 reads raw rows only.
+  event::Timestamp watermark;
+
+  friend bool operator==(const Window&, const Window&) = default;
+};
+
+// The SQL pieces of the window scheme.
+//
+// Hourly rows of the window: from the first hour boundary at or after ?1,
+// strictly before the watermark ?5.
+inline constexpr std::string_view kHourlyRange =
+    "hour_ms >= (?1 + ?6 - 1) / ?6 * ?6 AND hour_ms < ?5";
+// A flow's host where the flow's name can be trusted.
+inline constexpr std::string_view kAttributedHost =
+    "CASE WHEN f.host_source = 'ambiguous' THEN NULL ELSE f.host_id END";
+// The bucket of a row by its time column (unclamped: see clamp_bucket).
+std::string bucket_sql(std::string_view time_column);
+// 2 for multicast DNS (5353), 1 for DNS (53, 853), 0 for any other or no port.
+std::string port_class_sql(std::string_view port_column);
+// A bucket index read back from SQL, kept below the bucket count so that a
+// row at the window's end lands in the last bucket.
+std::uint64_t clamp_bucket(std::int64_t index, std::uint64_t buckets);
+
+// Binds the numbered parameters of a windowed, filtered statement up to its
+// highest one: ?1 from, ?2 to, ?3 the bucket count, ?4 the raw start, ?5 the
+// watermark, ?6 one hour, ?7 app ids, ?8 host ids, ?9 the address id.
+std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& window,
+                                       const FilterSql& filter);
+
+// One moment of recorded traffic: the sums of every traffic row of that time.
+struct TrafficReport {
+  std::int64_t time_ms = 0;
+  std::uint64_t bytes_in = 0;
+  std::uint64_t bytes_out = 0;
+
+  friend bool operator==(const TrafficReport&, const TrafficReport&) = default;
+};
+
+// The scope the destinations table records for each place, and the
+// machine's own IPv6 /64 prefixes.
+struct DestinationScopes {
+  PlaceScopes recorded;
+  networks::LocalNetworks local;
+};
+
+class Reader {
+ public:
+  // Opens an existing database file read-only (it is never created) and
+  // registers the deterministic SQL function app_group(team_id, signing_id,
+  // path) = AppGroup::of of its text arguments.
+  static std::expected<Reader, Error> open(const std::filesystem::path& database);
+
+  sqlite::Connection& connection() { return conn_; }
+
+  // PRAGMA data_version: changes whenever another connection commits.
+  std::expected<std::int64_t, Error> data_version();
+  std::expected<Readiness, Error> readiness();
+
+  // The group of every apps row, keyed by its id.
+  std::expected<std::unordered_map<ids::AppId, AppGroup>, Error> app_groups();
+  // The ids of the apps rows of one group as a JSON list ("[]" for none),
+  // for json_each in SQL.
+  std::expected<std::string, Error> app_ids_json(const AppGroup& group);
+
+  enum class HostColumn : std::uint8_t { Domain, Name };
+  // The ids of the hosts rows whose domain (or name) is the text, as a JSON list.
+  std::expected<std::string, Error> host_ids(HostColumn column, std::string_view text);
+
+  std::expected<FilterSql, Error> filter_sql(const Filter& filter);
+
+  // The window of a windowed query. Buckets shorter than an hour read raw
+  // rows only (watermark 0); otherwise the watermark is the aggregation's.
+  std::expected<Window, Error> window(event::Timestamp from, event::Timestamp to,
+                                      std::uint64_t buckets);
+
+  // What the destinations table records, with the local prefixes.
+  std::expected<DestinationScopes, Error> destination_scopes();
+
+  // Per distinct traffic time at or after `start`, ascending: the sums of
+  // bytes in and out.
+  std::expected<std::vector<TrafficReport>, Error> traffic_reports(event::Timestamp start);
+
+ private:
+  explicit Reader(sqlite::Connection conn) : conn_(std::move(conn)) {}
+
+  sqlite::Connection conn_;
+};
+
+}  // namespace sorvanel_core::query
