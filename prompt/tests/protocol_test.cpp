@@ -5,6 +5,8 @@
 
 #include <limits>
 
+#include "prompt/base64.h"
+
 namespace sorvanel_prompt::protocol {
 namespace {
 
@@ -355,6 +357,31 @@ TEST(QuestionDemo, IsTheSampleQuestion) {
   EXPECT_EQ(q.remaining_ms, 30000u);
   EXPECT_FALSE(q.app_icon);
   EXPECT_FALSE(q.host_icon);
+}
+
+}  // namespace
+}  // namespace sorvanel_prompt::protocol
+
+namespace sorvanel_prompt::protocol {
+namespace {
+
+TEST(Base64, StandardVectorsBothWays) {
+  const std::pair<std::string_view, std::string_view> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, text] : vectors) {
+    const Bytes bytes(plain.begin(), plain.end());
+    std::string encoded;
+    append_base64(encoded, bytes);
+    EXPECT_EQ(encoded, text);
+    EXPECT_EQ(decode_base64(text), bytes) << text;
+  }
+  Bytes all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  std::string encoded;
+  append_base64(encoded, all);
+  EXPECT_EQ(decode_base64(encoded), all);
 }
 
 }  // namespace
