@@ -82,6 +82,7 @@ class Sender {
   explicit Sender(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) { attach(); }
 
   void attach() {
+    if (!state_) return;  // a copy of a moved-from sender is one too
     std::lock_guard lock(state_->mutex);
     ++state_->senders;
   }

@@ -73,6 +73,16 @@ void append_name(std::string& out, std::string_view name) {
   out += "\":";
 }
 
+void append_member(std::string& out, std::string_view name, std::string_view text) {
+  append_name(out, name);
+  append_string(out, text);
+}
+
+void append_member(std::string& out, std::string_view name, std::uint64_t number) {
+  append_name(out, name);
+  append_number(out, number);
+}
+
 void append_optional_text(std::string& out, std::string_view name,
                           const std::optional<std::string>& text) {
   append_name(out, name);
@@ -111,30 +121,21 @@ void append_kind(std::string& out, const Kind& kind) {
 void append_question(std::string& out, const Question& q) {
   out += "{\"id\":";
   append_number(out, q.id);
-  append_name(out, "app_name");
-  append_string(out, q.app_name);
+  append_member(out, "app_name", q.app_name);
   append_optional_text(out, "app_path", q.app_path);
   append_optional_bytes(out, "app_icon", q.app_icon);
   append_optional_text(out, "host", q.host);
   append_optional_bytes(out, "host_icon", q.host_icon);
-  append_name(out, "ip");
-  append_string(out, q.ip);
-  append_name(out, "port");
-  append_number(out, q.port);
-  append_name(out, "protocol");
-  append_string(out, q.protocol);
+  append_member(out, "ip", q.ip);
+  append_member(out, "port", q.port);
+  append_member(out, "protocol", q.protocol);
   append_name(out, "kind");
   append_kind(out, q.kind);
-  append_name(out, "reason");
-  append_string(out, q.reason);
-  append_name(out, "risk");
-  append_string(out, to_word(q.risk));
-  append_name(out, "flows");
-  append_number(out, q.flows);
-  append_name(out, "similar");
-  append_number(out, q.similar);
-  append_name(out, "remaining_ms");
-  append_number(out, q.remaining_ms);
+  append_member(out, "reason", q.reason);
+  append_member(out, "risk", to_word(q.risk));
+  append_member(out, "flows", q.flows);
+  append_member(out, "similar", q.similar);
+  append_member(out, "remaining_ms", q.remaining_ms);
   out += '}';
 }
 
@@ -174,17 +175,12 @@ std::string encode_from_prompt(const FromPrompt& message) {
   out += message_type(message);
   out += '"';
   if (const auto* response = std::get_if<Response>(&message)) {
-    append_name(out, "id");
-    append_number(out, response->id);
-    append_name(out, "verdict");
-    append_string(out, to_word(response->verdict));
-    append_name(out, "scope");
-    append_string(out, to_word(response->scope));
-    append_name(out, "duration");
-    append_string(out, to_word(response->duration));
+    append_member(out, "id", response->id);
+    append_member(out, "verdict", to_word(response->verdict));
+    append_member(out, "scope", to_word(response->scope));
+    append_member(out, "duration", to_word(response->duration));
   } else if (const auto* dismiss = std::get_if<Dismiss>(&message)) {
-    append_name(out, "id");
-    append_number(out, dismiss->id);
+    append_member(out, "id", dismiss->id);
   }
   out += '}';
   return out;
