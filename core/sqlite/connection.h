@@ -285,7 +285,7 @@ class Connection {
 // rollback's own error) and returns the first error. A failing begin is
 // returned as it is.
 template <typename F>
-std::expected<void, Error> in_transaction(Connection& conn, std::string_view begin, F&& body) {
+std::expected<void, Error> run_in_transaction(Connection& conn, std::string_view begin, F&& body) {
   if (auto r = conn.execute_batch(begin); !r) return r;
   std::expected<void, Error> result = body();
   if (result) result = conn.execute_batch("COMMIT");

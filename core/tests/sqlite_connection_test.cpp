@@ -105,7 +105,7 @@ TEST(Statement, BindsEmptyValuesAsTheirTypeAndRefusesWhatDoesNotFit) {
 TEST(Transaction, RollsBackWhenTheBodyFails) {
   Connection conn = memory();
   ASSERT_TRUE(conn.execute_batch("CREATE TABLE t (v INTEGER NOT NULL) STRICT"));
-  auto failed = in_transaction(conn, "BEGIN IMMEDIATE", [&] {
+  auto failed = run_in_transaction(conn, "BEGIN IMMEDIATE", [&] {
     if (auto r = conn.execute_batch("INSERT INTO t VALUES (1)"); !r) return r;
     return conn.execute_batch("INSERT INTO t VALUES ('x')");
   });
@@ -114,7 +114,7 @@ TEST(Transaction, RollsBackWhenTheBodyFails) {
   EXPECT_FALSE(conn.in_transaction());
   EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM t").value(), 0);
 
-  auto ok = in_transaction(conn, "BEGIN IMMEDIATE",
+  auto ok = run_in_transaction(conn, "BEGIN IMMEDIATE",
                            [&] { return conn.execute_batch("INSERT INTO t VALUES (2)"); });
   EXPECT_TRUE(ok);
   EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM t").value(), 1);
