@@ -57,7 +57,8 @@ class Statement {
   template <std::integral T>
   std::expected<void, Error> bind(int index, T value) {
     if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
-      if (!std::in_range<std::int64_t>(value)) return std::unexpected(out_of_range_parameter(index));
+      if (!std::in_range<std::int64_t>(value))
+        return std::unexpected(out_of_range_parameter(index));
     }
     return bind_int64(index, static_cast<std::int64_t>(value));
   }

@@ -1,10 +1,9 @@
-#include "core/sqlite/connection.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
+#include "core/sqlite/connection.h"
 #include "core/tests/temp_dir.h"
 
 namespace sorvanel_core::sqlite {
@@ -50,9 +49,7 @@ TEST(StatementCache, LendsOneStatementPerUserAndResetsItOnReturn) {
   EXPECT_NE((*first)->handle(), (*second)->handle());
   ASSERT_TRUE((*first)->bind(1, 7));
   ASSERT_EQ((*first)->step(), true);
-  {
-    CachedStatement done = std::move(*first);
-  }
+  { CachedStatement done = std::move(*first); }
   auto again = conn.cached("SELECT ?1");
   ASSERT_TRUE(again);
   ASSERT_EQ((*again)->step(), true);
@@ -115,7 +112,7 @@ TEST(Transaction, RollsBackWhenTheBodyFails) {
   EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM t").value(), 0);
 
   auto ok = run_in_transaction(conn, "BEGIN IMMEDIATE",
-                           [&] { return conn.execute_batch("INSERT INTO t VALUES (2)"); });
+                               [&] { return conn.execute_batch("INSERT INTO t VALUES (2)"); });
   EXPECT_TRUE(ok);
   EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM t").value(), 1);
 }
