@@ -36,7 +36,9 @@ class RuleStoreTest : public ::testing::Test {
   }
 
   std::int64_t query(RuleStore& s, const std::string& sql) {
-    return s.connection().query_int64(sql)->value_or(-1);
+    auto v = s.connection().query_int64(sql);
+    EXPECT_TRUE(v) << sql;
+    return v ? v->value_or(-1) : -2;
   }
 
   sorvanel_core::testing::TempDir dir_;
