@@ -50,6 +50,7 @@ TEST_F(VirtualQueue, TasksAddedByTasksRunAfterThoseAlreadyDue) {
     queue.after(1s, [&] { ran.push_back(4); });
   });
   queue.async([&] { ran.push_back(2); });
+  queue.sync([] {});  // task 1 has run, so task 3 is ahead of the next sync
   queue.sync([] {});
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
   advance(1s);
