@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "platform/codesign/signing.h"
 #include "platform/testing/child_process.h"
 #include "platform/xpc/connection.h"
 #include "platform/xpc/tests/xpc_fixture.h"
@@ -113,6 +114,36 @@ TEST_F(TwoProcesses, TheListenerRefusesPeersWithoutTheTeamsSignature) {
       peers.clear();
     });
   }
+}
+
+TEST_F(TwoProcesses, TheBuildSignsOurProgramsWithTheMakersTeam) {
+  // The peer program is signed by the build, into the build's own store.
+  settings.codesign.signature_store = BUILD_SIGNATURE_STORE;
+  auto code = codesign::CodeSigning(settings.codesign).static_code_for_path(XPC_TEST_PEER);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_TRUE(code->valid);
+  EXPECT_EQ(code->info.identifier, "no.halvdrune.sorvanel.test-peer");
+  EXPECT_EQ(code->info.team_identifier, "QJ3TXW8KLM");
+
+  Listener listener("no.example.built", queue, settings);
+  auto received = std::make_shared<Recorder>();
+  std::shared_ptr<Connection> peer;
+  listener.set_event_handler([&peer, received](const Listener::Event& e) {
+    if (std::holds_alternative<Error>(e)) return;
+    peer = std::get<std::shared_ptr<Connection>>(e);
+    ASSERT_EQ(peer->set_peer_code_signing_requirement(team_requirement), 0);
+    peer->set_event_handler(received->handler());
+    peer->resume();
+  });
+  listener.resume();
+  testing::ChildProcess client(XPC_TEST_PEER, {"ask", "no.example.built"}, child_environment());
+  ASSERT_TRUE(received->wait(2));
+  EXPECT_EQ(as_dictionary(received->at(0))->get_string("kind"), "subscribe");
+  listener.cancel();
+  queue->sync([&] {
+    peer->cancel();
+    peer.reset();
+  });
 }
 
 }  // namespace
