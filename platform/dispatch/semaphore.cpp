@@ -12,10 +12,10 @@ Semaphore::Semaphore(std::shared_ptr<Clock> clock, long count)
 Semaphore::~Semaphore() { clock_->remove_waiter(Clock::Waiter{&mutex_, &wake_}); }
 
 void Semaphore::signal() {
-  {
-    std::lock_guard guard(mutex_);
-    ++count_;
-  }
+  // Notified under the lock: a waiter that sees the count may destroy the
+  // semaphore as soon as it returns, which it cannot do before this unlocks.
+  std::lock_guard guard(mutex_);
+  ++count_;
   wake_.notify_one();
 }
 
