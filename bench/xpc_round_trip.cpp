@@ -37,9 +37,10 @@ constexpr const char* requirement = "anchor apple generic and certificate leaf[s
 
 // The agent's side: subscribe, then answer every asked event "allow".
 int run_agent() {
-  auto queue = std::make_shared<dispatch::SerialQueue>("bench.agent");
+  // No target queue, as the agent connects: events run on the connection's
+  // own thread.
   dispatch::Semaphore ended;
-  auto connection = xpc::Connection::create_mach_service(service, queue);
+  auto connection = xpc::Connection::create_mach_service(service);
   connection->set_event_handler([&](const xpc::Message& m) {
     const xpc::Dictionary* event = xpc::as_dictionary(m);
     if (event == nullptr) {

@@ -4,8 +4,9 @@
 // that name; the listener hands each new peer to its event handler as a
 // connection of its own. Messages on a connection arrive in the order they
 // were sent. Every event (a message or an error) runs the connection's event
-// handler on its target queue; replies run their handler on the queue given
-// with the request.
+// handler on its target queue, or, for a connection without one, on the
+// connection's own thread, one at a time; replies run their handler on the
+// queue given with the request.
 //
 // Errors: a client whose service is missing gets Invalid at once (on resume).
 // A client whose peer goes away gets Interrupted, a listener's peer
@@ -44,7 +45,8 @@ using Handler = std::function<void(const Message&)>;
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // A client connection to the service `name`, suspended until resume().
-  // Without a target queue it gets a serial queue of its own.
+  // Without a target queue its handler runs on the connection's own thread
+  // (a handler that blocks holds up the connection's reading meanwhile).
   static std::shared_ptr<Connection> create_mach_service(std::string name,
                                                          std::shared_ptr<dispatch::SerialQueue> target = nullptr,
                                                          Settings settings = Settings::from_environment());
@@ -97,6 +99,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Delivers every whole frame in the buffer; an error ends the connection.
   std::optional<Error> read_frames(std::vector<std::uint8_t>& buffer, std::size_t& start);
   void deliver(Message message);
+  bool on_io_thread() const;
   void finish(Error error);
 
   const std::string name_;

@@ -82,6 +82,9 @@ std::expected<int, std::string> connect_service(const Settings& settings, const 
   return fd;
 }
 
+// The connection whose I/O thread this is, if any.
+thread_local const Connection* running_connection = nullptr;
+
 void wake(int fd) {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
@@ -104,7 +107,6 @@ Connection::Connection(Private, std::string name, Settings settings, int fd, boo
 std::shared_ptr<Connection> Connection::create_mach_service(std::string name,
                                                             std::shared_ptr<dispatch::SerialQueue> target,
                                                             Settings settings) {
-  if (!target) target = std::make_shared<dispatch::SerialQueue>(name);
   auto connection = std::make_shared<Connection>(Private{}, std::move(name), std::move(settings), -1, false);
   connection->target_ = std::move(target);
   return connection;
@@ -244,7 +246,10 @@ std::optional<Error> Connection::check_peer() {
   return Error{ErrorKind::Invalid, "peer refused: " + refusal};
 }
 
+bool Connection::on_io_thread() const { return running_connection == this; }
+
 void Connection::run() {
+  running_connection = this;
   if (auto refused = check_peer()) {
     finish(*refused);
     return;
@@ -341,11 +346,16 @@ void Connection::deliver(Message message) {
   std::shared_ptr<dispatch::SerialQueue> target;
   {
     std::lock_guard guard(mutex_);
-    if (ended_) return;
+    if (ended_ || cancelled_) return;  // after cancel only the final error comes
     handler = handler_;
     target = target_;
   }
-  if (handler && target) target->async([handler, m = std::move(message)] { (*handler)(m); });
+  if (!handler) return;
+  if (!target) {
+    (*handler)(message);  // no target queue: this thread is the connection's queue
+    return;
+  }
+  target->async([handler, m = std::move(message)] { (*handler)(m); });
 }
 
 void Connection::finish(Error error) {
@@ -358,6 +368,9 @@ void Connection::finish(Error error) {
     ended_ = true;
     end_error_ = error;
     handler = std::move(handler_);
+    // Without a target queue the final error runs on the I/O thread, or,
+    // when the connection ends before it has one, on a queue made for it.
+    if (!target_ && !on_io_thread()) target_ = std::make_shared<dispatch::SerialQueue>(name_);
     target = target_;
     pending.swap(pending_);
     outbox_.clear();
@@ -368,7 +381,12 @@ void Connection::finish(Error error) {
     }
   }
   for (auto& [id, p] : pending) p.queue->async([h = std::move(p.handler), error] { h(error); });
-  if (handler && target) target->async([handler, error] { (*handler)(error); });
+  if (!handler) return;
+  if (!target) {
+    (*handler)(error);
+    return;
+  }
+  target->async([handler, error] { (*handler)(error); });
 }
 
 Listener::Listener(std::string name, std::shared_ptr<dispatch::SerialQueue> queue, Settings settings)
