@@ -102,6 +102,11 @@ std::optional<std::string_view> Names::lookup(const net::IpAddr& addr, event::Ti
   return std::string_view(it->second.name);
 }
 
+const Resolved* Names::find(const net::IpAddr& addr) const {
+  const auto it = map_.find(addr);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
 void Names::prune(event::Timestamp now) {
   const std::uint64_t threshold = std::max<std::uint64_t>(prune_floor_, kPruneMinimum);
   if (map_.size() <= threshold) return;

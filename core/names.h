@@ -61,6 +61,11 @@ class Names {
   // an expired entry stays until a prune removes it.
   std::optional<std::string_view> lookup(const net::IpAddr& addr, event::Timestamp now) const;
 
+  // The entry of an address as it stands, expired or not; for callers that
+  // put an entry back as it was.
+  const Resolved* find(const net::IpAddr& addr) const;
+  void erase(const net::IpAddr& addr) { map_.erase(addr); }
+
   // Once the memory holds more than max(prune floor, 100,000) entries,
   // drops every entry whose validity ends at or before `now` and sets the
   // floor to twice the entries left; so the scan runs only after the memory

@@ -5,10 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "core/event.h"
 #include "core/net/ip.h"
 
 namespace sorvanel_core::sqlite {
@@ -19,6 +22,16 @@ struct Error;
 namespace sorvanel_core::networks {
 
 using Prefix = std::array<std::uint8_t, 8>;
+using Ipv6Bytes = std::array<std::uint8_t, 16>;
+
+// Remembers the /64 prefix of each of the machine's own IPv6 addresses as
+// seen at `now`: a new prefix is added, a known one gets the new time.
+// Prefixes are never removed. Each address is a statement that commits by
+// itself; the first failure ends the call and the rows before it stay.
+// Defined in save.cpp.
+std::expected<void, sqlite::Error> save(const std::filesystem::path& database,
+                                        std::span<const Ipv6Bytes> addresses,
+                                        event::Timestamp now);
 
 class LocalNetworks {
  public:
@@ -26,6 +39,9 @@ class LocalNetworks {
   // connection's statement cache; rows of another length are left out.
   // Defined in load.cpp.
   static std::expected<LocalNetworks, sqlite::Error> load(sqlite::Connection& conn);
+  // `load` on a read-only connection of its own to the database file.
+  // Defined in save.cpp.
+  static std::expected<LocalNetworks, sqlite::Error> read(const std::filesystem::path& database);
 
   void insert(const Prefix& p) { prefixes_.emplace(key(p)); }
   // True when the first 8 bytes of an IPv6 address are one of the prefixes;

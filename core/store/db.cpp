@@ -17,7 +17,8 @@ constexpr std::string_view kPragmas =
 
 std::expected<Store, sqlite::Error> Store::open(const std::filesystem::path& path) {
   auto conn = sqlite::Connection::open(
-      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+      kStoreCacheCapacity);
   if (!conn) return std::unexpected(std::move(conn.error()));
   if (auto r = conn->execute_batch(kPragmas); !r) return std::unexpected(std::move(r.error()));
   if (auto r = migrate(*conn); !r) return std::unexpected(std::move(r.error()));
@@ -27,6 +28,7 @@ std::expected<Store, sqlite::Error> Store::open(const std::filesystem::path& pat
                .app_ids = {},
                .host_ids = {},
                .ip_ids = {},
+               .open_flows = {},
                .names = std::move(*names),
                .last_prune_ms = event::Timestamp{0}};
 }

@@ -1,0 +1,139 @@
+// An unbounded multi-producer, single-consumer queue between threads.
+//
+// Channel<T>::open() gives one Receiver and one Sender; the Sender can be
+// copied and used from any thread. Sending never blocks. The channel is
+// closed for the receiver once the last Sender is gone and everything sent
+// has been taken; it is closed for senders once the Receiver is gone.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace sorvanel_core {
+
+template <typename T>
+class Channel {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> queue;
+    std::size_t senders = 1;
+    bool receiver = true;
+  };
+
+ public:
+  // Why a receive gave no value.
+  enum class Empty : unsigned char {
+    // Nothing arrived before the deadline.
+    TimedOut,
+    // Every sender is gone and nothing is left.
+    Closed,
+  };
+
+  class Sender {
+   public:
+    Sender(const Sender& other) : state_(other.state_) {
+      if (!state_) return;
+      std::lock_guard lock(state_->mutex);
+      ++state_->senders;
+    }
+    Sender(Sender&& other) noexcept = default;
+    Sender& operator=(Sender other) noexcept {
+      std::swap(state_, other.state_);
+      return *this;
+    }
+    ~Sender() { release(); }
+
+    // Queues the value; false (and the value dropped) when the receiver is gone.
+    bool send(T value) {
+      {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver) return false;
+        state_->queue.push_back(std::move(value));
+      }
+      state_->ready.notify_one();
+      return true;
+    }
+
+   private:
+    friend class Channel;
+    explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void release() {
+      if (!state_) return;
+      bool last = false;
+      {
+        std::lock_guard lock(state_->mutex);
+        last = --state_->senders == 0;
+      }
+      if (last) state_->ready.notify_all();
+      state_.reset();
+    }
+
+    std::shared_ptr<State> state_;
+  };
+
+  class Receiver {
+   public:
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) noexcept = default;
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() {
+      if (!state_) return;
+      std::lock_guard lock(state_->mutex);
+      state_->receiver = false;
+      state_->queue.clear();
+    }
+
+    // Waits as long as it takes for the next value.
+    std::expected<T, Empty> recv() {
+      std::unique_lock lock(state_->mutex);
+      state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+      return take(lock);
+    }
+
+    // The next value, waiting at most until `deadline`; a value already
+    // queued is taken even when the deadline has passed.
+    template <typename Clock, typename Duration>
+    std::expected<T, Empty> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
+      std::unique_lock lock(state_->mutex);
+      if (!state_->ready.wait_until(
+              lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; })) {
+        return std::unexpected(Empty::TimedOut);
+      }
+      return take(lock);
+    }
+
+    // The next value if one is queued, without waiting.
+    std::expected<T, Empty> try_recv() {
+      std::unique_lock lock(state_->mutex);
+      if (state_->queue.empty() && state_->senders > 0) return std::unexpected(Empty::TimedOut);
+      return take(lock);
+    }
+
+   private:
+    friend class Channel;
+    explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::expected<T, Empty> take(std::unique_lock<std::mutex>&) {
+      if (state_->queue.empty()) return std::unexpected(Empty::Closed);
+      T value = std::move(state_->queue.front());
+      state_->queue.pop_front();
+      return value;
+    }
+
+    std::shared_ptr<State> state_;
+  };
+
+  static std::pair<Sender, Receiver> open() {
+    auto state = std::make_shared<State>();
+    return {Sender(state), Receiver(state)};
+  }
+};
+
+}  // namespace sorvanel_core

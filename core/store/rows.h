@@ -1,0 +1,50 @@
+// Statements that more than one writer of the database runs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "core/net/ip.h"
+#include "core/sqlite/connection.h"
+
+namespace sorvanel_core::store {
+
+// The ips row of an address (4 or 16 bytes in network order), inserted when
+// missing; its id is returned either way.
+inline constexpr std::string_view kUpsertIpSql =
+    "INSERT INTO ips (addr) VALUES (?1)\n"
+    "             ON CONFLICT DO UPDATE SET addr = excluded.addr RETURNING id";
+
+// Runs a cached statement to its end with the given parameters.
+template <typename... Args>
+std::expected<void, sqlite::Error> run_cached(sqlite::Connection& conn, std::string_view sql,
+                                              const Args&... args) {
+  auto stmt = conn.cached(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(args...); !r) return r;
+  return (*stmt)->run();
+}
+
+// Runs a cached statement that returns one row id (an upsert with
+// RETURNING id) and gives that id.
+template <typename... Args>
+std::expected<std::int64_t, sqlite::Error> returned_id(sqlite::Connection& conn,
+                                                       std::string_view sql, const Args&... args) {
+  auto stmt = conn.cached(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(args...); !r) return std::unexpected(std::move(r.error()));
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) {
+    return std::unexpected(sqlite::Error::from_code(SQLITE_INTERNAL, "the upsert returned no id"));
+  }
+  return (*stmt)->get<std::int64_t>(0);
+}
+
+inline std::expected<std::int64_t, sqlite::Error> upsert_ip(sqlite::Connection& conn,
+                                                           const net::IpAddr& addr) {
+  return returned_id(conn, kUpsertIpSql, addr.bytes());
+}
+
+}  // namespace sorvanel_core::store

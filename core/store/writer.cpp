@@ -1,0 +1,383 @@
+// Store::write: one batch of writer events becomes rows in one transaction.
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/destination.h"
+#include "core/report/place.h"
+#include "core/saturating.h"
+#include "core/store/db.h"
+#include "core/store/rows.h"
+
+namespace sorvanel_core::store::db {
+
+namespace {
+
+using event::Timestamp;
+using sqlite::Error;
+
+constexpr std::string_view kUpsertAppSql =
+    "INSERT INTO apps (team_id, signing_id, path, apple) VALUES (?1, ?2, ?3, ?4)\n"
+    "             ON CONFLICT DO UPDATE SET team_id = excluded.team_id, apple = excluded.apple\n"
+    "             RETURNING id";
+constexpr std::string_view kUpsertHostSql =
+    "INSERT INTO hosts (name, domain) VALUES (?1, ?2)\n"
+    "             ON CONFLICT DO UPDATE SET domain = excluded.domain RETURNING id";
+constexpr std::string_view kInsertFlowSql =
+    "INSERT INTO flows (app_id, ip_id, host_id, pid, port, protocol, direction, started_ms, "
+    "host_source)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr std::string_view kAppSeenSql =
+    "UPDATE apps SET first_seen_ms = MIN(COALESCE(first_seen_ms, ?1), ?1),\n"
+    "                         last_seen_ms = MAX(COALESCE(last_seen_ms, ?1), ?1)\n"
+    "         WHERE id = ?2";
+constexpr std::string_view kInsertTrafficSql =
+    "INSERT INTO traffic (flow_id, time_ms, bytes_in, bytes_out) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kFlowTotalsSql =
+    "UPDATE flows SET bytes_in = ?1, bytes_out = ?2 WHERE id = ?3";
+constexpr std::string_view kAppActiveSql =
+    "UPDATE apps SET last_seen_ms = MAX(COALESCE(last_seen_ms, ?1), ?1)\n"
+    "         WHERE id = (SELECT app_id FROM flows WHERE id = ?2)";
+constexpr std::string_view kFlowEndedSql = "UPDATE flows SET ended_ms = ?1 WHERE id = ?2";
+constexpr std::string_view kUpsertResolutionSql =
+    "INSERT INTO resolutions (ip_id, host_id, last_seen_ms) VALUES (?1, ?2, ?3)\n"
+    "             ON CONFLICT DO UPDATE SET last_seen_ms = excluded.last_seen_ms";
+constexpr std::string_view kNameFromDnsSql =
+    "UPDATE flows SET host_id = ?1, host_source = 'dns' WHERE host_source = 'unknown' AND ip_id "
+    "= ?2 AND started_ms >= ?3 AND started_ms <= ?4 RETURNING id";
+constexpr std::string_view kNameObservedSql =
+    "UPDATE flows SET host_id = ?1, host_source = 'observed' WHERE id = ?2 AND host_source != "
+    "'ambiguous'";
+constexpr std::string_view kNamelessSql =
+    "UPDATE flows SET host_id = NULL, host_source = 'ambiguous' WHERE id = ?1";
+constexpr std::string_view kVerdictSql =
+    "UPDATE flows SET verdict = ?1, rule_id = ?2 WHERE id = ?3";
+
+// Forgetting closed flows: at most once per this much event time, those
+// closed at least this long before the newest event.
+constexpr std::int64_t kPruneEveryMs = 10'000;
+constexpr std::int64_t kKeepClosedMs = 60'000;
+// Beyond this many known flows, those begun a day before the newest event go.
+constexpr std::size_t kMaxOpenFlows = 50'000;
+constexpr std::int64_t kKeepStartedMs = 86'400'000;
+// A DNS answer names the unnamed flows of its address begun this long before it.
+constexpr std::int64_t kBackfillMs = 3'600'000;
+
+// Byte counts are bound as signed 64-bit integers, clamped.
+std::int64_t clamped(std::uint64_t v) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(v, kMax));
+}
+
+// One attempt at a batch. Every change to the store's open flows and name
+// memory is journalled first, so that a failed attempt can be undone.
+class Batch {
+ public:
+  Batch(Store& store, networks::LocalNetworks local) : s_(store), local_(std::move(local)) {}
+
+  std::expected<void, Error> apply(const event::Event& e) {
+    return std::visit([&](const auto& v) { return handle(v); }, e);
+  }
+
+  // Puts the open flows and the name memory back as they were.
+  void undo() {
+    for (auto it = flow_journal_.rbegin(); it != flow_journal_.rend(); ++it) {
+      if (it->second) {
+        s_.open_flows.insert_or_assign(it->first, *it->second);
+      } else {
+        s_.open_flows.erase(it->first);
+      }
+    }
+    for (auto it = name_journal_.rbegin(); it != name_journal_.rend(); ++it) {
+      if (it->second) {
+        s_.names.insert(it->first, *it->second);
+      } else {
+        s_.names.erase(it->first);
+      }
+    }
+    flow_journal_.clear();
+    name_journal_.clear();
+  }
+
+ private:
+  OpenFlow* known(const event::FlowUuid& id) {
+    const auto it = s_.open_flows.find(id);
+    return it == s_.open_flows.end() ? nullptr : &it->second;
+  }
+
+  // Journals the entry of `id` as it is now, before it changes.
+  void remember(const event::FlowUuid& id) {
+    const OpenFlow* o = known(id);
+    flow_journal_.emplace_back(id, o ? std::optional(*o) : std::nullopt);
+  }
+
+  OpenFlow& put(const event::FlowUuid& id, OpenFlow flow) {
+    remember(id);
+    return s_.open_flows.insert_or_assign(id, flow).first->second;
+  }
+
+  std::expected<void, Error> record(std::int64_t flow_id, std::optional<Timestamp> seen) {
+    return destination::record_destination(s_.conn, local_, flow_id, seen);
+  }
+
+  std::expected<std::int64_t, Error> insert_flow(const event::NewFlow& n) {
+    auto app = s_.app_id(n.app, n.apple);
+    if (!app) return std::unexpected(std::move(app.error()));
+    std::optional<std::int64_t> ip;
+    std::optional<std::int64_t> host;
+    std::string_view source = "unknown";
+    if (n.remote) {
+      auto i = s_.ip_id(*n.remote);
+      if (!i) return std::unexpected(std::move(i.error()));
+      ip = i->value;
+    }
+    // A name the flow came with beats a remembered one.
+    std::optional<std::string_view> name;
+    if (n.host) {
+      name = *n.host;
+      source = "observed";
+    } else if (n.remote) {
+      name = s_.names.lookup(*n.remote, n.time);
+      if (name) source = "dns";
+    }
+    if (name) {
+      auto h = s_.host_id(*name);
+      if (!h) return std::unexpected(std::move(h.error()));
+      host = h->value;
+    }
+    if (auto r = run_cached(s_.conn, kInsertFlowSql, app->value, ip, host, n.pid, n.port,
+                     n.protocol.number, static_cast<int>(n.direction), n.time.ms, source);
+        !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    const std::int64_t flow_id = sqlite3_last_insert_rowid(s_.conn.handle());
+    if (auto r = run_cached(s_.conn, kAppSeenSql, n.time.ms, app->value); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    if (auto r = record(flow_id, std::nullopt); !r) return std::unexpected(std::move(r.error()));
+    return flow_id;
+  }
+
+  // Writes the growth a byte report shows over the totals already written;
+  // a total that went back writes nothing and never lowers the baseline.
+  std::expected<void, Error> record_bytes(OpenFlow& o, const event::ByteCounts& e) {
+    if (e.bytes_in <= o.bytes_in && e.bytes_out <= o.bytes_out) return {};
+    const std::uint64_t grown_in = e.bytes_in > o.bytes_in ? e.bytes_in - o.bytes_in : 0;
+    const std::uint64_t grown_out = e.bytes_out > o.bytes_out ? e.bytes_out - o.bytes_out : 0;
+    if (auto r = run_cached(s_.conn, kInsertTrafficSql, o.flow_id, e.time.ms, clamped(grown_in),
+                     clamped(grown_out));
+        !r) {
+      return r;
+    }
+    if (auto r = run_cached(s_.conn, kFlowTotalsSql, clamped(e.bytes_in), clamped(e.bytes_out),
+                     o.flow_id);
+        !r) {
+      return r;
+    }
+    if (auto r = run_cached(s_.conn, kAppActiveSql, e.time.ms, o.flow_id); !r) return r;
+    if (auto r = record(o.flow_id, e.time); !r) return r;
+    remember(e.id);
+    o.bytes_in = std::max(o.bytes_in, e.bytes_in);
+    o.bytes_out = std::max(o.bytes_out, e.bytes_out);
+    return {};
+  }
+
+  // A byte report; a flow not known yet is recorded when the report
+  // describes it, from the report's time and totals on.
+  std::expected<OpenFlow*, Error> counts(const event::ByteCounts& e) {
+    OpenFlow* o = known(e.id);
+    if (!o && e.flow) {
+      auto f = insert_flow(*e.flow);
+      if (!f) return std::unexpected(std::move(f.error()));
+      o = &put(e.id, OpenFlow{.flow_id = *f,
+                              .started_ms = e.time,
+                              .closed_ms = std::nullopt,
+                              .bytes_in = e.bytes_in,
+                              .bytes_out = e.bytes_out});
+    }
+    if (!o) return nullptr;
+    if (auto r = record_bytes(*o, e); !r) return std::unexpected(std::move(r.error()));
+    return o;
+  }
+
+  std::expected<void, Error> end(const event::FlowUuid& id, OpenFlow& o, Timestamp time) {
+    remember(id);
+    o.closed_ms = time;
+    return run_cached(s_.conn, kFlowEndedSql, time.ms, o.flow_id);
+  }
+
+  std::expected<void, Error> handle(const event::FlowNew& e) {
+    auto f = insert_flow(e.flow);
+    if (!f) return std::unexpected(std::move(f.error()));
+    // A repeated id replaces the entry; the earlier row stays in the table.
+    put(e.flow.id, OpenFlow{.flow_id = *f,
+                            .started_ms = e.flow.time,
+                            .closed_ms = std::nullopt,
+                            .bytes_in = 0,
+                            .bytes_out = 0});
+    return {};
+  }
+
+  std::expected<void, Error> handle(const event::Stats& e) {
+    auto o = counts(e);
+    if (!o) return std::unexpected(std::move(o.error()));
+    return {};
+  }
+
+  std::expected<void, Error> handle(const event::Closed& e) {
+    auto o = counts(e);
+    if (!o) return std::unexpected(std::move(o.error()));
+    if (!*o) return {};
+    return end(e.id, **o, e.time);
+  }
+
+  std::expected<void, Error> handle(const event::Dns& e) {
+    for (const event::DnsAnswer& a : e.answers) {
+      auto h = s_.host_id(a.name);
+      if (!h) return std::unexpected(std::move(h.error()));
+      auto i = s_.ip_id(a.addr);
+      if (!i) return std::unexpected(std::move(i.error()));
+      if (auto r = run_cached(s_.conn, kUpsertResolutionSql, i->value, h->value, e.time.ms); !r) return r;
+      // Unnamed flows of the address begun in the hour up to the answer
+      // take its name.
+      std::vector<std::int64_t> named;
+      {
+        auto stmt = s_.conn.cached(kNameFromDnsSql);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (auto r = (*stmt)->bind_all(h->value, i->value, saturating_sub(e.time.ms, kBackfillMs),
+                                       e.time.ms);
+            !r) {
+          return r;
+        }
+        auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+          auto id = (*stmt)->get<std::int64_t>(0);
+          if (!id) return std::unexpected(std::move(id.error()));
+          named.push_back(*id);
+          return {};
+        });
+        if (!rows) return rows;
+      }
+      for (const std::int64_t flow_id : named) {
+        if (auto r = record(flow_id, std::nullopt); !r) return r;
+      }
+      const names::Resolved* before = s_.names.find(a.addr);
+      name_journal_.emplace_back(a.addr, before ? std::optional(*before) : std::nullopt);
+      s_.names.insert(a, e.time);
+    }
+    return {};
+  }
+
+  std::expected<void, Error> handle(const event::Named& e) {
+    OpenFlow* o = known(e.id);
+    if (!o || !e.name) return {};
+    auto h = s_.host_id(*e.name);
+    if (!h) return std::unexpected(std::move(h.error()));
+    // An ambiguous flow keeps no name; the host row is upserted all the same.
+    if (auto r = run_cached(s_.conn, kNameObservedSql, h->value, o->flow_id); !r) return r;
+    return record(o->flow_id, std::nullopt);
+  }
+
+  std::expected<void, Error> handle(const event::Nameless& e) {
+    OpenFlow* o = known(e.id);
+    if (!o) return {};
+    // Whatever name the flow had goes, and it is never named again.
+    if (auto r = run_cached(s_.conn, kNamelessSql, o->flow_id); !r) return r;
+    return record(o->flow_id, std::nullopt);
+  }
+
+  std::expected<void, Error> handle(const event::Verdict& e) {
+    OpenFlow* o = known(e.id);
+    if (!o) return {};
+    if (auto r = run_cached(s_.conn, kVerdictSql, rules::types::to_word(e.action), e.rule_id, o->flow_id);
+        !r) {
+      return r;
+    }
+    // A denied flow counts as ended at its verdict.
+    if (e.action == rules::types::Action::Deny) return end(e.id, *o, e.time);
+    return {};
+  }
+
+  Store& s_;
+  networks::LocalNetworks local_;
+  std::vector<std::pair<event::FlowUuid, std::optional<OpenFlow>>> flow_journal_;
+  std::vector<std::pair<net::IpAddr, std::optional<names::Resolved>>> name_journal_;
+};
+
+// Forgets flows that events can no longer be expected for: those closed a
+// minute before the newest event (checked every 10 s of event time) and,
+// while too many are known, those begun a day before it.
+void prune_open_flows(Store& s, Timestamp newest) {
+  if (saturating_sub(newest.ms, s.last_prune_ms.ms) >= kPruneEveryMs) {
+    const std::int64_t closed_before = saturating_sub(newest.ms, kKeepClosedMs);
+    std::erase_if(s.open_flows, [&](const auto& entry) {
+      return entry.second.closed_ms && entry.second.closed_ms->ms <= closed_before;
+    });
+    s.last_prune_ms = newest;
+  }
+  if (s.open_flows.size() > kMaxOpenFlows) {
+    const std::int64_t started_before = saturating_sub(newest.ms, kKeepStartedMs);
+    std::erase_if(s.open_flows,
+                  [&](const auto& entry) { return entry.second.started_ms.ms <= started_before; });
+  }
+}
+
+}  // namespace
+
+std::expected<void, Error> Store::write(std::span<const event::Event> batch) {
+  std::optional<Timestamp> newest;
+  for (const event::Event& e : batch) {
+    const Timestamp t = event::time_of(e);
+    if (!newest || t > *newest) newest = t;
+  }
+  if (newest) prune_open_flows(*this, *newest);
+
+  std::optional<Batch> attempt;
+  auto written = sqlite::in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, Error> {
+    auto local = networks::LocalNetworks::load(conn);
+    if (!local) return std::unexpected(std::move(local.error()));
+    attempt.emplace(*this, std::move(*local));
+    for (const event::Event& e : batch) {
+      if (auto r = attempt->apply(e); !r) return r;
+    }
+    return {};
+  });
+  if (!written) {
+    if (attempt) attempt->undo();
+    // Ids of the rolled-back transaction may not exist.
+    app_ids.clear();
+    host_ids.clear();
+    ip_ids.clear();
+    return written;
+  }
+  if (newest) names.prune(*newest);
+  return {};
+}
+
+std::expected<ids::AppId, Error> Store::app_id(const event::AppKey& key, bool apple) {
+  if (const auto it = app_ids.find(key); it != app_ids.end()) return it->second;
+  auto id = returned_id(conn, kUpsertAppSql, key.team_id.value_or(""), key.signing_id.value_or(""),
+                        key.path.value_or(""), apple ? 1 : 0);
+  if (!id) return std::unexpected(std::move(id.error()));
+  app_ids.emplace(key, ids::AppId{*id});
+  return ids::AppId{*id};
+}
+
+std::expected<ids::HostId, Error> Store::host_id(std::string_view name) {
+  if (const auto* id = find_in(host_ids, name)) return *id;
+  auto id = returned_id(conn, kUpsertHostSql, name, report::registrable_domain_of(name));
+  if (!id) return std::unexpected(std::move(id.error()));
+  host_ids.emplace(std::string(name), ids::HostId{*id});
+  return ids::HostId{*id};
+}
+
+std::expected<ids::IpId, Error> Store::ip_id(const net::IpAddr& addr) {
+  if (const auto it = ip_ids.find(addr); it != ip_ids.end()) return it->second;
+  auto id = upsert_ip(conn, addr);
+  if (!id) return std::unexpected(std::move(id.error()));
+  ip_ids.emplace(addr, ids::IpId{*id});
+  return ids::IpId{*id};
+}
+
+}  // namespace sorvanel_core::store::db

@@ -1,0 +1,74 @@
+#include "core/store/writer_thread.h"
+
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/store/db.h"
+
+namespace sorvanel_core::store {
+
+std::optional<event::Event> ChannelSource::next() {
+  auto e = receiver_.recv();
+  if (!e) return std::nullopt;
+  return std::move(*e);
+}
+
+std::optional<event::Event> ChannelSource::next_before(Clock::time_point deadline) {
+  auto e = receiver_.recv_until(deadline);
+  if (!e) return std::nullopt;
+  return std::move(*e);
+}
+
+void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::uint64_t>& saved,
+                std::ostream& errors) {
+  std::vector<event::Event> batch;
+  while (auto first = source.next()) {
+    batch.push_back(std::move(*first));
+    const auto deadline = source.now() + kBatchWindow;
+    // Waiting events are left for the next batch once the second is over,
+    // so that a steady stream cannot keep one batch growing.
+    while (source.now() < deadline) {
+      auto e = source.next_before(deadline);
+      if (!e) break;
+      batch.push_back(std::move(*e));
+    }
+    auto written = write(batch);
+    if (!written) written = write(batch);
+    if (written) {
+      saved.fetch_add(batch.size(), std::memory_order_relaxed);
+    } else {
+      errors << "Dropped " << batch.size() << " events: " << written.error().message << std::endl;
+    }
+    batch.clear();
+  }
+}
+
+std::expected<EventSender, sqlite::Error> spawn_writer(
+    const std::filesystem::path& database, std::shared_ptr<std::atomic<std::uint64_t>> saved) {
+  auto store = db::Store::open(database);
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto [sender, receiver] = WriterChannel::open();
+  try {
+    std::thread([store = std::move(*store), receiver = std::move(receiver),
+                 saved = std::move(saved)]() mutable {
+      {
+        db::Store own = std::move(store);
+        ChannelSource source(std::move(receiver));
+        run_writer(
+            source, [&](std::span<const event::Event> batch) { return own.write(batch); }, *saved,
+            std::cerr);
+      }
+      // The store is closed before the counter is let go.
+      saved.reset();
+    }).detach();
+  } catch (const std::system_error&) {
+    throw std::runtime_error("failed to spawn thread");
+  }
+  return std::move(sender);
+}
+
+}  // namespace sorvanel_core::store

@@ -1,0 +1,79 @@
+// The agent's store writer: one thread that owns the Store, collects the
+// events sent to it for one second at a time and writes each collection in
+// one transaction. The rest of the agent holds only the sending end of its
+// channel, so sending never waits for the database.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <span>
+
+#include "core/channel.h"
+#include "core/sqlite/error.h"
+#include "core/writer_event.h"
+
+namespace sorvanel_core::store {
+
+using WriterChannel = Channel<event::Event>;
+using EventSender = WriterChannel::Sender;
+
+// How long a batch collects events after its first one.
+inline constexpr std::chrono::milliseconds kBatchWindow{1000};
+
+// Where the writer loop takes its events and its time from: the writer
+// channel and the monotonic clock in the agent, a script in tests.
+class EventSource {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  virtual ~EventSource() = default;
+  // Waits as long as it takes; none once the channel is closed and empty.
+  virtual std::optional<event::Event> next() = 0;
+  // The next event if one comes before `deadline`; none at the deadline or
+  // once the channel is closed and empty.
+  virtual std::optional<event::Event> next_before(Clock::time_point deadline) = 0;
+  virtual Clock::time_point now() = 0;
+};
+
+// The receiving end of the writer channel with the monotonic clock.
+class ChannelSource final : public EventSource {
+ public:
+  explicit ChannelSource(WriterChannel::Receiver receiver) : receiver_(std::move(receiver)) {}
+
+  std::optional<event::Event> next() override;
+  std::optional<event::Event> next_before(Clock::time_point deadline) override;
+  Clock::time_point now() override { return Clock::now(); }
+
+ private:
+  WriterChannel::Receiver receiver_;
+};
+
+using WriteBatch = std::function<std::expected<void, sqlite::Error>(std::span<const event::Event>)>;
+
+// The writer loop, until the source is closed and empty: a batch starts
+// with the next event and takes what arrives in the following second; it
+// closes at the end of that second even while events keep coming (those
+// start the next batch), or when the source closes. A batch whose write
+// fails is written once more at once; when that fails too, "Dropped {n}
+// events: {error}" goes to `errors` and the batch is given up. `saved`
+// grows by the events of every batch that was written.
+void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::uint64_t>& saved,
+                std::ostream& errors);
+
+// Opens the store (Store::open) and starts the detached writer thread on it
+// with a new writer channel; returns the sending end, or the opening's
+// error with no thread started. The thread ends, closing the store, once
+// every sender is gone and the last batch is written. Throws
+// std::runtime_error("failed to spawn thread") when no thread can be
+// started.
+std::expected<EventSender, sqlite::Error> spawn_writer(
+    const std::filesystem::path& database, std::shared_ptr<std::atomic<std::uint64_t>> saved);
+
+}  // namespace sorvanel_core::store

@@ -1,0 +1,113 @@
+#include "core/destination.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/tests/store_fixture.h"
+
+namespace sorvanel_core::destination {
+namespace {
+
+using namespace sorvanel_core::testing;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+using RecordDestination = StoreTest;
+
+struct Case {
+  const char* what;
+  FlowSpec flow;
+  // "scope|kind|value", or empty for no row.
+  std::string row;
+};
+
+TEST_F(RecordDestination, ClassifiesEachNewFlow) {
+  const Case cases[] = {
+      {"private address", flow(1).remote("10.1.2.3"), "local|ip|10.1.2.3"},
+      {"private broadcast", flow(1).remote("192.168.1.255"), ""},
+      {"registrable domain of the host", flow(1).host("www.news.example.co.uk"),
+       "internet|name|example.co.uk"},
+      {"bare address", flow(1), "internet|ip|93.184.216.34"},
+      {"name without an address", flow(1).remote(std::nullopt).host("api.example.com"),
+       "unknown|name|example.com"},
+      {"neither name nor address", flow(1).remote(std::nullopt), "unknown|unknown|"},
+      {"DNS", flow(1).port(53), ""},
+      {"DNS over TLS", flow(1).port(853), ""},
+      {"mDNS port", flow(1).port(5353).remote("10.0.0.9"), ""},
+      {"multicast", flow(1).remote("224.0.0.251"), ""},
+      {"broadcast", flow(1).remote("255.255.255.255"), ""},
+      {"public resolver", flow(1).host("dns.google"), ""},
+      {"own IPv6 network", flow(1).remote("2001:db8:0:1::7"), "local|ip|2001:db8:0:1::7"},
+      {"other IPv6 network", flow(1).remote("2001:db8:0:2::7"), "internet|ip|2001:db8:0:2::7"},
+  };
+  exec("INSERT INTO local_networks VALUES (x'20010db800000001', 1)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM destinations");
+    write({flow_new(c.flow)});
+    const auto found = rows("SELECT scope, kind, value FROM destinations");
+    if (c.row.empty()) {
+      EXPECT_THAT(found, IsEmpty());
+    } else {
+      EXPECT_THAT(found, ElementsAre(c.row));
+    }
+  }
+}
+
+TEST_F(RecordDestination, NamesAddressesAfterTheLocalDeviceThatHeldThem) {
+  const std::int64_t day = 86'400'000;
+  const std::int64_t hour = kHourMs;
+  auto ms = [](std::int64_t v) { return std::to_string(v); };
+  // 10.0.0.20 was "Old Speaker" three to two days ago, "Den Speaker" from
+  // ten hours to one hour ago and "Kitchen Speaker" from kT0 on; "Nameless
+  // TV" at 10.0.0.21 has no hosts row.
+  exec("INSERT INTO ips (id, addr) VALUES (50, x'0a000014'), (51, x'0a000015')");
+  exec("INSERT INTO hosts (name) VALUES ('Kitchen Speaker'), ('Den Speaker'), ('Old Speaker')");
+  exec("INSERT INTO local_devices (network, ip_id, source, display_name, first_seen_ms, "
+       "last_seen_ms) VALUES "
+       "(x'00', 50, 'mdns', 'Old Speaker', " + ms(kT0 - 3 * day) + ", " + ms(kT0 - 2 * day) + "), "
+       "(x'00', 50, 'mdns', 'Den Speaker', " + ms(kT0 - 10 * hour) + ", " + ms(kT0 - hour) + "), "
+       "(x'00', 50, 'mdns', 'Kitchen Speaker', " + ms(kT0) + ", " + ms(kT0 + 600'000) + "), "
+       "(x'00', 51, 'mdns', 'Nameless TV', " + ms(kT0) + ", " + ms(kT0) + ")");
+  write({
+      // A day before a first sighting and an hour after a last still count.
+      flow_new(flow(1).remote("10.0.0.20").at(kT0 - 10 * hour - day)),
+      flow_new(flow(2).remote("10.0.0.20").at(kT0 - 2 * day + hour)),
+      flow_new(flow(3).remote("10.0.0.20").at(kT0 + 600'000 + hour + 1)),
+      flow_new(flow(4).remote("10.0.0.21")),
+      flow_new(flow(5).remote("10.0.0.20").at(kT0 + 1000)),
+      nameless(5, kT0 + 2000),
+      // Both the den and the kitchen speaker held the address around this
+      // start: the one seen before it wins over the closer one seen after.
+      flow_new(flow(6).remote("10.0.0.20").at(kT0 - hour / 2)),
+  });
+  EXPECT_THAT(rows("SELECT scope, kind, value FROM destinations ORDER BY value"),
+              ElementsAre("local|ip|10.0.0.20", "local|ip|10.0.0.21", "local|name|Den Speaker",
+                          "local|name|Kitchen Speaker", "local|name|Old Speaker"));
+  // Flow 5 counted for the kitchen speaker until it turned out ambiguous,
+  // then for its address.
+  EXPECT_THAT(rows("SELECT value, first_seen_ms - " + ms(kT0) + " FROM destinations "
+                   "WHERE value IN ('Kitchen Speaker', 'Den Speaker', '10.0.0.20') ORDER BY value"),
+              ElementsAre("10.0.0.20|1000", "Den Speaker|" + ms(-10 * hour - day),
+                          "Kitchen Speaker|1000"));
+}
+
+TEST_F(RecordDestination, RowsOnlyWiden) {
+  write({flow_new(flow(1).at(kT0 + 1000))});
+  const std::int64_t flow_id = 1;
+  auto& conn = store().conn;
+  const networks::LocalNetworks none;
+  ASSERT_TRUE(record_destination(conn, none, flow_id, event::Timestamp{kT0 + 9000}));
+  ASSERT_TRUE(record_destination(conn, none, flow_id, event::Timestamp{kT0 + 5000}));
+  ASSERT_TRUE(record_destination(conn, none, flow_id, std::nullopt));
+  write({flow_new(flow(2).at(kT0))});
+  EXPECT_THAT(rows("SELECT first_seen_ms - " + std::to_string(kT0) + ", last_seen_ms - " +
+                   std::to_string(kT0) + " FROM destinations"),
+              ElementsAre("0|9000"));
+  // An unknown flow writes nothing and is no error.
+  ASSERT_TRUE(record_destination(conn, none, 99, std::nullopt));
+  EXPECT_EQ(count("destinations"), 1);
+}
+
+}  // namespace
+}  // namespace sorvanel_core::destination

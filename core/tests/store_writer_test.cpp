@@ -1,0 +1,272 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/tests/store_fixture.h"
+
+namespace sorvanel_core::store::db {
+namespace {
+
+using namespace sorvanel_core::testing;
+using ::testing::ElementsAre;
+using rules::types::Action;
+
+using StoreWrite = StoreTest;
+
+TEST_F(StoreWrite, NamesANewFlowByItsHostThenByMemory) {
+  // The memory learns 93.184.216.34 -> mem.example.com from an answer.
+  write({dns(kT0 - 1000, {answer("mem.example.com", "93.184.216.34")})});
+  write({
+      flow_new(flow(1).host("seen.example.org")),
+      flow_new(flow(2)),
+      flow_new(flow(3).remote("198.51.100.7")),
+      flow_new(flow(4).remote(std::nullopt)),
+  });
+  EXPECT_THAT(rows("SELECT f.host_source, COALESCE(h.name, 'NULL') FROM flows f "
+                   "LEFT JOIN hosts h ON h.id = f.host_id ORDER BY f.id"),
+              ElementsAre("observed|seen.example.org", "dns|mem.example.com", "unknown|NULL",
+                          "unknown|NULL"));
+  EXPECT_THAT(rows("SELECT name, domain FROM hosts ORDER BY id"),
+              ElementsAre("mem.example.com|example.com", "seen.example.org|example.org"));
+  // One program row for all four flows, first and last seen at their start.
+  EXPECT_THAT(rows("SELECT team_id, signing_id, apple, first_seen_ms, last_seen_ms FROM apps"),
+              ElementsAre("|com.apple.Safari|1|" + std::to_string(kT0) + "|" +
+                          std::to_string(kT0)));
+}
+
+TEST_F(StoreWrite, DnsAnswerNamesUnnamedFlowsOfTheHourUpToIt) {
+  const std::int64_t t = kT0 + 2 * kHourMs;
+  write({
+      flow_new(flow(1).at(t - kHourMs)),
+      flow_new(flow(2).at(t)),
+      flow_new(flow(3).at(t + 1)),
+      flow_new(flow(4).at(t - kHourMs - 1)),
+      flow_new(flow(5).at(t).host("observed.example.net")),
+      flow_new(flow(6).at(t).remote("203.0.113.9")),
+  });
+  write({dns(t, {answer("late.example.com", "203.0.113.9")})});
+  // Flow 6 is now "dns"; a later answer for its address leaves it be.
+  write({dns(t, {answer("cdn.example.com", "93.184.216.34"),
+                 answer("other.example.com", "203.0.113.9")})});
+  EXPECT_THAT(rows("SELECT f.id, f.host_source, COALESCE(h.name, 'NULL') FROM flows f "
+                   "LEFT JOIN hosts h ON h.id = f.host_id ORDER BY f.id"),
+              ElementsAre("1|dns|cdn.example.com", "2|dns|cdn.example.com", "3|unknown|NULL",
+                          "4|unknown|NULL", "5|observed|observed.example.net",
+                          "6|dns|late.example.com"));
+  EXPECT_THAT(rows("SELECT hex(i.addr), h.name, r.last_seen_ms FROM resolutions r "
+                   "JOIN ips i ON i.id = r.ip_id JOIN hosts h ON h.id = r.host_id ORDER BY h.name"),
+              ElementsAre("5DB8D822|cdn.example.com|" + std::to_string(t),
+                          "CB007109|late.example.com|" + std::to_string(t),
+                          "CB007109|other.example.com|" + std::to_string(t)));
+  // The named flows widened the destination of their domain.
+  EXPECT_THAT(rows("SELECT scope, kind, value, first_seen_ms, last_seen_ms FROM destinations "
+                   "WHERE kind = 'name' ORDER BY value"),
+              ElementsAre("internet|name|example.com|" + std::to_string(t - kHourMs) + "|" +
+                              std::to_string(t),
+                          "internet|name|example.net|" + std::to_string(t) + "|" +
+                              std::to_string(t)));
+  // The memory holds the latest answer: until its time + 1 h + TTL.
+  EXPECT_EQ(store().names.lookup(ip("203.0.113.9"), event::Timestamp{t + kHourMs + 60'000}),
+            "other.example.com");
+}
+
+TEST_F(StoreWrite, ByteReportsWriteGrowthOverTheLargestTotals) {
+  write({flow_new(flow(1))});
+  write({stats(1, kT0 + 5000, 100, 50)});
+  write({stats(1, kT0 + 10000, 150, 50), stats(1, kT0 + 15000, 150, 50)});
+  write({closed(1, kT0 + 20000, 140, 60)});
+  // A later report that went back in both directions writes nothing.
+  write({stats(1, kT0 + 25000, 10, 10)});
+  EXPECT_THAT(rows("SELECT time_ms - " + std::to_string(kT0) +
+                   ", bytes_in, bytes_out FROM traffic ORDER BY rowid"),
+              ElementsAre("5000|100|50", "10000|50|0", "20000|0|10"));
+  EXPECT_THAT(rows("SELECT bytes_in, bytes_out, ended_ms - started_ms FROM flows"),
+              ElementsAre("140|60|20000"));
+  EXPECT_THAT(rows("SELECT last_seen_ms - first_seen_ms FROM apps"), ElementsAre("20000"));
+  EXPECT_THAT(rows("SELECT last_seen_ms - first_seen_ms FROM destinations"), ElementsAre("20000"));
+  const OpenFlow& o = store().open_flows.at(uuid(1));
+  EXPECT_EQ(o.bytes_in, 150u);
+  EXPECT_EQ(o.bytes_out, 60u);
+  EXPECT_EQ(o.closed_ms, event::Timestamp{kT0 + 20000});
+}
+
+TEST_F(StoreWrite, ByteReportsOfUnknownFlowsNeedTheirDescription) {
+  const event::NewFlow described = new_flow(flow(2).at(kT0 + 7000));
+  write({stats(1, kT0 + 5000, 100, 50),
+         stats(2, kT0 + 7000, 1000, 500, described),
+         stats(2, kT0 + 9000, 1200, 500)});
+  // The bytes before the first report of flow 2 are its baseline.
+  EXPECT_THAT(rows("SELECT flow_id, bytes_in, bytes_out FROM traffic"), ElementsAre("1|200|0"));
+  EXPECT_THAT(rows("SELECT started_ms - " + std::to_string(kT0) + ", bytes_in FROM flows"),
+              ElementsAre("7000|1200"));
+  EXPECT_FALSE(store().open_flows.contains(uuid(1)));
+  // Huge totals are stored clamped to the largest signed 64-bit value.
+  write({stats(2, kT0 + 9500, ~std::uint64_t{0}, 500)});
+  EXPECT_THAT(rows("SELECT bytes_in FROM flows"), ElementsAre("9223372036854775807"));
+}
+
+TEST_F(StoreWrite, VerdictsNamesAndNamelessFlows) {
+  write({
+      flow_new(flow(1).remote("10.0.0.5")),
+      verdict(1, kT0 + 10, Action::Deny, 7),
+      flow_new(flow(2)),
+      verdict(2, kT0 + 10, Action::Allow, 8),
+      flow_new(flow(3)),
+      verdict(3, kT0 + 10, Action::Ask),
+      flow_new(flow(4)),
+      nameless(4, kT0 + 20),
+      named(4, kT0 + 30, "late.example.com"),
+      flow_new(flow(5).host("first.example.com")),
+      named(5, kT0 + 30, "sni.example.org"),
+      verdict(9, kT0 + 40, Action::Deny),
+      named(9, kT0 + 40, "nobody.example.com"),
+  });
+  EXPECT_THAT(rows("SELECT f.id, COALESCE(f.verdict, 'NULL'), COALESCE(f.rule_id, 'NULL'), "
+                   "COALESCE(f.ended_ms - f.started_ms, 'NULL'), f.host_source, "
+                   "COALESCE(h.name, 'NULL') FROM flows f LEFT JOIN hosts h ON h.id = f.host_id "
+                   "ORDER BY f.id"),
+              ElementsAre("1|deny|7|10|unknown|NULL", "2|allow|8|NULL|unknown|NULL",
+                          "3|ask|NULL|NULL|unknown|NULL", "4|NULL|NULL|NULL|ambiguous|NULL",
+                          "5|NULL|NULL|NULL|observed|sni.example.org"));
+  // The name of an ambiguous flow is kept as a host all the same; events of
+  // unknown flows write nothing.
+  EXPECT_EQ(count("hosts WHERE name = 'late.example.com'"), 1);
+  EXPECT_EQ(count("hosts WHERE name = 'nobody.example.com'"), 0);
+  EXPECT_EQ(store().open_flows.at(uuid(1)).closed_ms, event::Timestamp{kT0 + 10});
+}
+
+TEST_F(StoreWrite, ARepeatedFlowIdReplacesTheKnownFlow) {
+  write({flow_new(flow(1)), flow_new(flow(1).at(kT0 + 100))});
+  write({stats(1, kT0 + 200, 10, 10)});
+  EXPECT_THAT(rows("SELECT id, COALESCE(bytes_in, 'NULL') FROM flows ORDER BY id"),
+              ElementsAre("1|NULL", "2|10"));
+}
+
+TEST_F(StoreWrite, ForgetsFlowsClosedAMinuteBeforeTheNewestEvent) {
+  const std::int64_t t = kT0 + 100'000;
+  write({flow_new(flow(1)), flow_new(flow(2)), flow_new(flow(3)),
+         closed(1, t - 60'000, 1, 1), closed(2, t - 59'999, 1, 1)});
+  write({dns(t, {})});
+  EXPECT_FALSE(store().open_flows.contains(uuid(1)));
+  EXPECT_TRUE(store().open_flows.contains(uuid(2)));
+  EXPECT_TRUE(store().open_flows.contains(uuid(3)));
+  EXPECT_EQ(store().last_prune_ms, event::Timestamp{t});
+  // Within 10 s of event time no pass runs again.
+  write({dns(t + 9'999, {})});
+  EXPECT_TRUE(store().open_flows.contains(uuid(2)));
+  write({dns(t + 10'000, {})});
+  EXPECT_FALSE(store().open_flows.contains(uuid(2)));
+  EXPECT_TRUE(store().open_flows.contains(uuid(3)));
+}
+
+TEST_F(StoreWrite, EmptyBatchCommitsNothing) {
+  write({flow_new(flow(1))});
+  const auto before = store().open_flows;
+  write({});
+  EXPECT_EQ(store().open_flows, before);
+  EXPECT_EQ(store().last_prune_ms, event::Timestamp{kT0});
+  EXPECT_EQ(count("flows"), 1);
+}
+
+// A batch that touches every kind of row, known flows and the name memory.
+std::vector<event::Event> mixed_batch() {
+  return {
+      stats(1, kT0 + 1000, 500, 40),
+      dns(kT0 + 1100, {answer("a.example.com", "203.0.113.1"), answer("b.example.net", "93.184.216.34")}),
+      flow_new(flow(3).at(kT0 + 1200).remote("203.0.113.1")),
+      flow_new(flow(4).at(kT0 + 1200).remote("198.51.100.4").path("/usr/bin/curl")),
+      named(4, kT0 + 1300, "api.example.org"),
+      verdict(4, kT0 + 1300, Action::Deny, 3),
+      stats(3, kT0 + 1400, 64, 64),
+      closed(1, kT0 + 1500, 800, 40),
+  };
+}
+
+// Everything the writer stores, as text.
+std::vector<std::string> everything(StoreTest& t) {
+  std::vector<std::string> all;
+  for (const char* sql : {
+           "SELECT * FROM apps ORDER BY id",
+           "SELECT * FROM hosts ORDER BY id",
+           "SELECT id, hex(addr) FROM ips ORDER BY id",
+           "SELECT * FROM flows ORDER BY id",
+           "SELECT * FROM traffic ORDER BY rowid",
+           "SELECT * FROM resolutions ORDER BY ip_id, host_id",
+           "SELECT * FROM destinations ORDER BY scope, kind, value",
+       }) {
+    for (std::string& row : t.rows(sql)) all.push_back(sql + (" -> " + row));
+  }
+  return all;
+}
+
+class StoreWriteFailure : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    // Flow 1 is known with a name from memory, flow 2 is known and closed.
+    write({dns(kT0, {answer("old.example.com", "203.0.113.1")}),
+           flow_new(flow(1).remote("203.0.113.1")), flow_new(flow(2)),
+           closed(2, kT0 + 10, 5, 5)});
+    // The id caches start full, as in a running agent.
+    ASSERT_FALSE(store().app_ids.empty());
+  }
+
+  // The result of writing the mixed batch once, on a store that never failed.
+  std::vector<std::string> reference() {
+    TempDir other;
+    auto copy = Store::open(other / "sorvanel.db").value();
+    EXPECT_TRUE(copy.write(std::vector<event::Event>{
+        dns(kT0, {answer("old.example.com", "203.0.113.1")}),
+        flow_new(flow(1).remote("203.0.113.1")), flow_new(flow(2)),
+        closed(2, kT0 + 10, 5, 5)}));
+    EXPECT_TRUE(copy.write(mixed_batch()));
+    std::swap(*store_, copy);
+    auto all = everything(*this);
+    std::swap(*store_, copy);
+    return all;
+  }
+};
+
+TEST_F(StoreWriteFailure, ABusyDatabaseFailsTheBatchAndTheRetryLandsOnce) {
+  const auto flows_before = store().open_flows;
+  // Another connection holds the write lock; the writer gives up at once.
+  auto other = sqlite::Connection::open(db_path(), SQLITE_OPEN_READWRITE).value();
+  ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE"));
+  sqlite3_busy_timeout(store().conn.handle(), 0);
+  const auto batch = mixed_batch();
+  auto failed = store().write(batch);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is_busy());
+  EXPECT_EQ(store().open_flows, flows_before);
+  EXPECT_TRUE(store().app_ids.empty() && store().host_ids.empty() && store().ip_ids.empty());
+
+  ASSERT_TRUE(other.execute_batch("COMMIT"));
+  auto retried = store().write(batch);
+  ASSERT_TRUE(retried) << retried.error().message;
+  EXPECT_EQ(everything(*this), reference());
+}
+
+TEST_F(StoreWriteFailure, AFailureHalfWayRestoresTheWorkingStateInFull) {
+  const auto flows_before = store().open_flows;
+  // The traffic row of flow 3 is refused, after most of the batch ran.
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON traffic WHEN NEW.bytes_in = 64 "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const auto batch = mixed_batch();
+  auto failed = store().write(batch);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "refused");
+  EXPECT_FALSE(store().conn.in_transaction());
+  EXPECT_EQ(store().open_flows, flows_before);
+  // The answers of the failed batch are gone from the memory again.
+  EXPECT_EQ(store().names.lookup(ip("203.0.113.1"), event::Timestamp{kT0 + 1200}),
+            "old.example.com");
+  EXPECT_FALSE(store().names.find(ip("93.184.216.34")));
+  EXPECT_TRUE(store().app_ids.empty() && store().host_ids.empty() && store().ip_ids.empty());
+
+  exec("DROP TRIGGER refuse");
+  auto retried = store().write(batch);
+  ASSERT_TRUE(retried) << retried.error().message;
+  EXPECT_EQ(everything(*this), reference());
+}
+
+}  // namespace
+}  // namespace sorvanel_core::store::db
