@@ -71,10 +71,11 @@ TEST_F(EventPath, EachNameStateSendsItsEventThenTheVerdict) {
   EXPECT_EQ(stored(), (V{"FlowNew", "Verdict deny 7"}));
   EXPECT_EQ(decide_flow(*ctx, {flow(std::nullopt), {NameState::Name{"blocked.example"}}}), Action::Deny);
   EXPECT_EQ(stored(), (V{"Named", "Verdict deny 7"}));
+  log.clear();
+  // Ask: the question handling drains what reached the store before it.
   EXPECT_EQ(decide_flow(*ctx, {flow(std::nullopt), {NameState::NoName{}}}), Action::Ask);
-  EXPECT_EQ(stored(), (V{"Verdict ask"}));
   EXPECT_EQ(decide_flow(*ctx, {flow(std::nullopt), {NameState::Ambiguous{}}}), Action::Ask);
-  EXPECT_EQ(stored(), (V{"Nameless", "Verdict ask"}));
+  EXPECT_EQ(log, (V{"store Verdict ask", "ask -", "store Nameless", "store Verdict ask", "ask -"}));
   EXPECT_EQ(ctx->status->events_received.load(), 7u);
 }
 
