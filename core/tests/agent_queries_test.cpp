@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/store/db.h"
 #include "core/tests/temp_dir.h"
+#include "core/tests/writer_db.h"
 
 namespace sorvanel_core::query {
 namespace {
@@ -28,41 +28,26 @@ const AppGroup kMailGroup{"/Applications/Mail.app"};
 class AgentQueriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = store::db::Store::open(path_);
-    ASSERT_TRUE(store) << store.error().message;
-    writer_.emplace(std::move(store->conn));
+    ASSERT_NO_FATAL_FAILURE(db_.create());
     exec(
         "INSERT INTO apps (id, team_id, signing_id, path) VALUES (1, 'T', 'mail', ?1),"
         " (2, 'T', 'fetch', ?2), (3, '', 'other', ?3)",
         kMail, kMailHelper, kOther);
-    auto reader = Reader::open(path_);
+    auto reader = Reader::open(db_.path());
     ASSERT_TRUE(reader) << reader.error().message;
     reader_.emplace(std::move(*reader));
   }
 
   template <typename... Args>
   void exec(std::string_view sql, const Args&... args) {
-    auto stmt = writer_->prepare(sql);
-    ASSERT_TRUE(stmt) << stmt.error().message;
-    ASSERT_TRUE(stmt->bind_all(args...)) << sql;
-    auto done = stmt->run();
-    ASSERT_TRUE(done) << done.error().message;
+    db_.exec(sql, args...);
   }
-
   std::int64_t host(std::string_view name, std::optional<std::string_view> domain) {
-    exec("INSERT INTO hosts (name, domain) VALUES (?1, ?2) ON CONFLICT (name) DO NOTHING", name,
-         domain);
-    return id_of("SELECT id FROM hosts WHERE name = ?1", name);
+    return db_.host(name, domain);
   }
   std::int64_t ip(const Bytes& addr) {
     exec("INSERT INTO ips (addr) VALUES (?1) ON CONFLICT (addr) DO NOTHING", addr);
-    return id_of("SELECT id FROM ips WHERE addr = ?1", addr);
-  }
-  template <typename T>
-  std::int64_t id_of(std::string_view sql, const T& value) {
-    auto stmt = writer_->prepare(sql);
-    EXPECT_TRUE(stmt && stmt->bind_all(value) && stmt->step().value_or(false)) << sql;
-    return stmt ? stmt->get<std::int64_t>(0).value_or(-1) : -1;
+    return db_.id_of("SELECT id FROM ips WHERE addr = ?1", addr);
   }
 
   struct Flow {
@@ -92,9 +77,7 @@ class AgentQueriesTest : public ::testing::Test {
     return got.value_or(std::vector<std::string>{});
   }
 
-  testing::TempDir dir_;
-  std::filesystem::path path_ = dir_ / "sorvanel.db";
-  std::optional<sqlite::Connection> writer_;
+  testing::WriterDb db_;
   std::optional<Reader> reader_;
 };
 
@@ -150,13 +133,13 @@ TEST_F(AgentQueriesTest, KeepsTheMostUsedSitesUpToTheLimitTiesByName) {
 
 TEST_F(AgentQueriesTest, SettingsAreReadThroughTheReader) {
   EXPECT_EQ(reader_->settings().value(), settings::Settings{});
-  ASSERT_TRUE(settings::save(path_, settings::SettingChange::limit_prompts(false)));
-  ASSERT_TRUE(settings::save(path_, settings::SettingChange::of(settings::Appearance::Dark)));
+  ASSERT_TRUE(settings::save(db_.path(), settings::SettingChange::limit_prompts(false)));
+  ASSERT_TRUE(settings::save(db_.path(), settings::SettingChange::of(settings::Appearance::Dark)));
   const auto read = reader_->settings();
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_FALSE(read->limit_prompts);
   EXPECT_EQ(read->appearance, settings::Appearance::Dark);
-  EXPECT_EQ(*read, settings::Settings::read(*writer_).value());
+  EXPECT_EQ(*read, settings::Settings::read(db_.conn()).value());
 }
 
 TEST(AgentQueries, ErrorsComeBackUnchanged) {

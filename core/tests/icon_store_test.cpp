@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/rules/builtin.h"
-#include "core/store/db.h"
 #include "core/tests/temp_dir.h"
+#include "core/tests/writer_db.h"
 
 namespace sorvanel_core::icons {
 namespace {
@@ -31,21 +31,15 @@ constexpr std::string_view kOtherTeam = "TEAMX12345";
 class IconStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = store::db::Store::open(path_);
-    ASSERT_TRUE(store) << store.error().message;
-    writer_.emplace(std::move(store->conn));
-    auto icons = IconStore::open(path_);
+    ASSERT_NO_FATAL_FAILURE(db_.create());
+    auto icons = IconStore::open(db_.path());
     ASSERT_TRUE(icons) << icons.error().message;
     icons_.emplace(std::move(*icons));
   }
 
   template <typename... Args>
   void exec(std::string_view sql, const Args&... args) {
-    auto stmt = writer_->prepare(sql);
-    ASSERT_TRUE(stmt) << stmt.error().message;
-    ASSERT_TRUE(stmt->bind_all(args...)) << sql;
-    auto done = stmt->run();
-    ASSERT_TRUE(done) << done.error().message;
+    db_.exec(sql, args...);
   }
 
   void app(std::int64_t id, std::string_view team, std::string_view path,
@@ -53,13 +47,8 @@ class IconStoreTest : public ::testing::Test {
     exec("INSERT INTO apps (id, team_id, signing_id, path, apple) VALUES (?1, ?2, ?3, ?4, ?5)", id,
          team, signing, path, apple);
   }
-  // A host row, created on first use, with its registrable domain.
   std::int64_t host(std::string_view name, std::optional<std::string_view> domain) {
-    exec("INSERT INTO hosts (name, domain) VALUES (?1, ?2) ON CONFLICT (name) DO NOTHING", name,
-         domain);
-    auto stmt = writer_->prepare("SELECT id FROM hosts WHERE name = ?1");
-    EXPECT_TRUE(stmt && stmt->bind_all(name) && stmt->step().value_or(false));
-    return stmt ? stmt->get<std::int64_t>(0).value_or(-1) : -1;
+    return db_.host(name, domain);
   }
   void flow(std::int64_t app_id, std::optional<std::int64_t> host_id, std::int64_t started_ms,
             std::optional<std::string_view> verdict = std::nullopt) {
@@ -80,7 +69,7 @@ class IconStoreTest : public ::testing::Test {
   // Every row of a query, its columns joined by "|" (NULL as "-").
   std::vector<std::string> rows(std::string_view sql) {
     std::vector<std::string> out;
-    auto stmt = writer_->prepare(sql);
+    auto stmt = db_.conn().prepare(sql);
     if (!stmt) {
       ADD_FAILURE() << stmt.error().message;
       return out;
@@ -105,9 +94,7 @@ class IconStoreTest : public ::testing::Test {
     return keys.value_or(std::vector<std::string>{});
   }
 
-  testing::TempDir dir_;
-  std::filesystem::path path_ = dir_ / "sorvanel.db";
-  std::optional<sqlite::Connection> writer_;
+  testing::WriterDb db_;
   std::optional<IconStore> icons_;
 };
 
@@ -124,7 +111,7 @@ TEST(IconStoreOpen, CreatesAMissingFileButNoSchema) {
 
 TEST_F(IconStoreTest, ReadsTheWebsiteIconsSwitch) {
   EXPECT_TRUE(icons_->settings().value().website_icons);
-  ASSERT_TRUE(settings::save(path_, settings::SettingChange::website_icons(false)));
+  ASSERT_TRUE(settings::save(db_.path(), settings::SettingChange::website_icons(false)));
   EXPECT_FALSE(icons_->settings().value().website_icons);
 }
 
