@@ -268,9 +268,6 @@ std::expected<void, Error> IconStore::save_web_icon(std::string_view key,
 std::optional<std::string_view> registrable_domain(std::string_view host) {
   std::string_view name = host;
   if (name.ends_with('.')) name.remove_suffix(1);
-  // The suffix list would take the last two numbers of a dotted IPv4
-  // address for a domain.
-  if (net::IpAddr::parse(name)) return std::nullopt;
   const auto domain = report::registrable_domain_of(host);
   if (!domain) return std::nullopt;
   // The registrable domain is a tail of the name as written, without the

@@ -44,12 +44,16 @@ TEST_F(VirtualQueue, RunsTasksInOrderAndTimersWhenTheirTimeComes) {
 }
 
 TEST_F(VirtualQueue, TasksAddedByTasksRunAfterThoseAlreadyDue) {
-  queue.async([&] {
-    ran.push_back(1);
-    queue.async([&] { ran.push_back(3); });
-    queue.after(1s, [&] { ran.push_back(4); });
+  // Both tasks are queued before either runs (from a task on the queue, so
+  // that the queue cannot start task 1 in between).
+  queue.sync([&] {
+    queue.async([&] {
+      ran.push_back(1);
+      queue.async([&] { ran.push_back(3); });
+      queue.after(1s, [&] { ran.push_back(4); });
+    });
+    queue.async([&] { ran.push_back(2); });
   });
-  queue.async([&] { ran.push_back(2); });
   queue.sync([] {});  // task 1 has run, so task 3 is ahead of the next sync
   queue.sync([] {});
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
