@@ -1,0 +1,170 @@
+#include "agent/agent_main.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "agent/events.h"
+#include "agent/identity.h"
+#include "agent/rule_watch.h"
+#include "agent/startup.h"
+#include "agent/status_threads.h"
+#include "agent/xpc_link.h"
+#include "core/aggregate/aggregate.h"
+#include "core/names.h"
+#include "core/networks/local_networks.h"
+#include "core/paths.h"
+#include "core/store/writer_thread.h"
+#include "core/updater/launcher.h"
+#include "platform/bundle/bundle.h"
+
+namespace sorvanel_agent {
+
+namespace {
+
+namespace core = sorvanel_core;
+using namespace std::chrono_literals;
+
+void print_line(const std::string& line) {
+  const std::string out = line + "\n";
+  std::fputs(out.c_str(), stderr);
+}
+
+// The start banner, and the updater when the agent runs from an installed app.
+void announce_start() {
+  startup::log_line("started: " + startup::BuildInfo::current().text() + ", pid " + std::to_string(getpid()));
+  const auto exe = sorvanel_platform::bundle::executable_path();
+  const auto app = exe ? startup::installed_app_path(*exe) : std::nullopt;
+  if (!app) {
+    startup::log_line("not run from an installed app: no updates");
+    return;
+  }
+  if (auto child = core::updater::start(*app); child) {
+    startup::log_line("updater started, pid " + std::to_string(child->pid()));
+  } else {
+    startup::log_line("cannot start the updater: " + child.error());
+  }
+}
+
+// Opens the store writer, trying again every `retry` until it starts; one
+// message per distinct error.
+core::store::EventSender start_store_writer(std::chrono::seconds retry, const std::filesystem::path& database,
+                                            SharedStatus& status) {
+  std::optional<std::string> previous;
+  while (true) {
+    std::string error;
+    try {
+      auto sender = core::store::spawn_writer(database, status.events_saved);
+      if (sender) return std::move(*sender);
+      error = sender.error().message;
+    } catch (...) {
+      error = "it panicked";
+    }
+    if (error != previous) {
+      print_line("Failed to open the database, trying again every " + std::to_string(retry.count()) +
+                 " s: " + error);
+      previous = error;
+    }
+    std::this_thread::sleep_for(retry);
+  }
+}
+
+std::string list_text(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += "\"" + names[i] + "\"";
+  }
+  return out + "]";
+}
+
+// Keeps the agent subscribed: tries each name for 1 s, stays on the first
+// that answers until it reports an error, then starts over after 2 s.
+[[noreturn]] void service_loop(const std::vector<std::string>& names, std::shared_ptr<xpc::ExtensionLink> link,
+                               std::shared_ptr<identity::SignatureChecks> checks,
+                               std::shared_ptr<EventContext> ctx) {
+  bool reported = false;
+  while (true) {
+    bool subscribed = false;
+    for (std::size_t i = 0; i < names.size() && !subscribed; ++i) {
+      auto [errors_tx, errors_rx] = xpc::ErrorChannel::open();
+      std::optional<xpc::Subscription> sub =
+          xpc::subscribe_to_extension(names[i], link, checks, std::move(errors_tx), ctx);
+      auto first = errors_rx.recv_until(std::chrono::steady_clock::now() + 1s);
+      if (first) {
+        sub.reset();
+        continue;
+      }
+      subscribed = true;
+      print_line("Subscribed to " + names[i]);
+      ctx->status->extension_connected = true;
+      ctx->status->first_name_connected = i == 0;
+      if (auto lost = errors_rx.recv()) print_line("Disconnected: " + *lost);
+      ctx->status->extension_connected = false;
+      ctx->status->first_name_connected = false;
+      sub.reset();
+      reported = false;
+    }
+    if (!subscribed && !reported) {
+      print_line("No extension answers on any of " + list_text(names) + ": trying again");
+      reported = true;
+    }
+    std::this_thread::sleep_for(2s);
+  }
+}
+
+}  // namespace
+
+int agent_main() {
+  const auto database = core::database_path();
+  if (!database) {
+    print_line("No database location: " + database.error().message);
+    return 1;
+  }
+  // The lock comes before anything that has effects, so that a second agent
+  // leaves no trace (no banner, no updater).
+  const auto lock = startup::take_agent_lock(*database);
+  if (!lock) {
+    print_line(lock.error().message);
+    return lock.error().held ? 0 : 1;
+  }
+  announce_start();
+
+  const auto& build = startup::BuildInfo::current();
+  const std::vector<std::string> names =
+      startup::service_names(build.build, startup::read_last_build(*database));
+  auto status = std::make_shared<SharedStatus>();
+  status::spawn_life_watcher(*database, status);
+
+  core::store::EventSender store = start_store_writer(10s, *database, *status);
+  status->store_open = true;
+  print_line("Writing to " + database->string());
+  core::aggregate::spawn(*database);
+  status::spawn_rate_recorder(*database);
+
+  rules::RuleWatch watch(*database);
+  auto first_rules = watch.poll();
+  std::shared_ptr<const core::rules::set::RuleSet> rule_set =
+      first_rules ? std::move(*first_rules) : rules::default_rules();
+  auto names_memory = core::names::Names::read(*database, core::event::Timestamp::now());
+  if (!names_memory) print_line("Reading DNS answers failed: " + names_memory.error().message);
+  auto local = core::networks::LocalNetworks::read(*database);
+  auto decider = std::make_shared<core::rules::decider::FlowDecider>(
+      std::move(rule_set), names_memory ? std::move(*names_memory) : core::names::Names{},
+      local ? std::move(*local) : core::networks::LocalNetworks{});
+  status::spawn_local_networks_recorder(*database, decider);
+
+  auto checks = std::make_shared<identity::SignatureChecks>(
+      sorvanel_platform::codesign::CodeSigning(sorvanel_platform::codesign::Settings::from_environment()));
+  auto link = std::make_shared<xpc::ExtensionLink>();
+  // Until questions are asked, a flow a rule asks about stays paused in the
+  // extension, which ends it by its own time-out.
+  rules::spawn_rule_watcher(std::move(watch), decider, nullptr);
+  auto ctx = std::make_shared<EventContext>(EventContext{std::move(store), status, decider, AskerHandle{}});
+  service_loop(names, std::move(link), std::move(checks), std::move(ctx));
+}
+
+}  // namespace sorvanel_agent

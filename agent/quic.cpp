@@ -1,0 +1,453 @@
+#include "agent/quic.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+
+namespace sorvanel_agent::quic {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::size_t kMaxDatagram = 16384;
+constexpr std::size_t kMaxPackets = 16;
+constexpr std::size_t kMaxConnectionId = 20;
+constexpr std::size_t kMaxStreams = 4;
+constexpr std::size_t kMaxStream = 16384;
+constexpr std::size_t kMaxHandshake = 16380;
+constexpr std::size_t kTag = 16;
+constexpr std::size_t kSample = 16;
+
+// What differs between the two QUIC versions read here.
+struct Version {
+  std::uint32_t number;
+  std::uint8_t initial_type;
+  std::uint8_t retry_type;
+  std::array<std::uint8_t, 20> salt;
+  std::string_view key_label;
+  std::string_view iv_label;
+  std::string_view hp_label;
+};
+
+constexpr Version kVersions[] = {
+    {kVersion1,
+     0,
+     3,
+     {0x38, 0x76, 0x2c, 0xf7, 0xf5, 0x59, 0x34, 0xb3, 0x4d, 0x17,
+      0x9a, 0xe6, 0xa4, 0xc8, 0x0c, 0xad, 0xcc, 0xbb, 0x7f, 0x0a},
+     "quic key",
+     "quic iv",
+     "quic hp"},
+    {kVersion2,
+     1,
+     0,
+     {0x0d, 0xed, 0xe3, 0xde, 0xf7, 0x00, 0xa6, 0xdb, 0x81, 0x93,
+      0x81, 0xbe, 0x6e, 0x26, 0x9d, 0xcb, 0xf9, 0xbd, 0x2e, 0xd9},
+     "quicv2 key",
+     "quicv2 iv",
+     "quicv2 hp"},
+};
+
+const Version* find_version(std::uint32_t number) {
+  for (const Version& v : kVersions) {
+    if (v.number == number) return &v;
+  }
+  return nullptr;
+}
+
+// ---- OpenSSL -------------------------------------------------------------
+
+struct KdfCtxFree {
+  void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
+};
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+// Fetched once; the provider's HKDF is shared by every call.
+EVP_KDF* hkdf_algorithm() {
+  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);
+  return kdf;
+}
+
+OSSL_PARAM octets(const char* key, Bytes b) {
+  // OpenSSL only reads input octet strings; its signature is not const.
+  return OSSL_PARAM_construct_octet_string(key, const_cast<std::uint8_t*>(b.data()),
+                                           b.size());  // NOLINT
+}
+
+// One HKDF step (extract only or expand only) over SHA-256 into `out`.
+bool hkdf(int mode, Bytes key, Bytes salt_or_info, std::span<std::uint8_t> out) {
+  EVP_KDF* kdf = hkdf_algorithm();
+  if (kdf == nullptr) return false;
+  const std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf));
+  if (!ctx) return false;
+  char digest[] = "SHA256";
+  const bool extract = mode == EVP_KDF_HKDF_MODE_EXTRACT_ONLY;
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      octets(OSSL_KDF_PARAM_KEY, key),
+      octets(extract ? OSSL_KDF_PARAM_SALT : OSSL_KDF_PARAM_INFO, salt_or_info),
+      OSSL_PARAM_construct_end(),
+  };
+  return EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1;
+}
+
+// AES-128 of one block: the header protection mask.
+std::optional<std::array<std::uint8_t, 16>> aes_block(const std::array<std::uint8_t, 16>& key,
+                                                      Bytes block) {
+  const CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 16> out{};
+  int n = 0;
+  if (EVP_EncryptUpdate(ctx.get(), out.data(), &n, block.data(), static_cast<int>(kSample)) != 1 ||
+      n != static_cast<int>(kSample)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// AES-128-GCM decryption of `sealed` (ciphertext then 16-byte tag) with the
+// associated data given in pieces; none when the tag does not verify.
+std::optional<std::vector<std::uint8_t>> gcm_open(const InitialKeys& keys,
+                                                  const std::array<std::uint8_t, 12>& nonce,
+                                                  std::initializer_list<Bytes> aad, Bytes sealed) {
+  if (sealed.size() < kTag) return std::nullopt;
+  const Bytes text = sealed.first(sealed.size() - kTag);
+  std::array<std::uint8_t, kTag> tag{};
+  std::ranges::copy(sealed.last(kTag), tag.begin());
+
+  const CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, keys.key.data(),
+                                 nonce.data()) != 1) {
+    return std::nullopt;
+  }
+  int n = 0;
+  for (const Bytes piece : aad) {
+    if (EVP_DecryptUpdate(ctx.get(), nullptr, &n, piece.data(), static_cast<int>(piece.size())) !=
+        1) {
+      return std::nullopt;
+    }
+  }
+  std::vector<std::uint8_t> plain(text.size() + kTag);
+  if (EVP_DecryptUpdate(ctx.get(), plain.data(), &n, text.data(), static_cast<int>(text.size())) !=
+      1) {
+    return std::nullopt;
+  }
+  std::size_t total = static_cast<std::size_t>(n);
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTag), tag.data()) !=
+          1 ||
+      EVP_DecryptFinal_ex(ctx.get(), plain.data() + total, &n) != 1) {
+    return std::nullopt;
+  }
+  total += static_cast<std::size_t>(n);
+  plain.resize(total);
+  return plain;
+}
+
+template <std::size_t N>
+bool expand_into(Bytes secret, std::string_view label, std::array<std::uint8_t, N>& out) {
+  const auto bytes = expand_label(secret, label, N);
+  if (!bytes) return false;
+  std::ranges::copy(*bytes, out.begin());
+  return true;
+}
+
+// ---- Packets -------------------------------------------------------------
+
+// A QUIC variable-length integer at `at`, which moves past it.
+std::optional<std::uint64_t> read_varint(Bytes b, std::size_t& at) {
+  if (at >= b.size()) return std::nullopt;
+  const std::size_t len = std::size_t{1} << (b[at] >> 6);
+  if (b.size() - at < len) return std::nullopt;
+  std::uint64_t value = b[at] & 0x3fu;
+  for (std::size_t i = 1; i < len; ++i) value = value << 8 | b[at + i];
+  at += len;
+  return value;
+}
+
+// CRYPTO data of one Initial packet, with the packet's destination
+// connection ID; lives for one datagram.
+struct Fragment {
+  std::vector<std::uint8_t> dcid;
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// Steps over the frames of a decrypted payload, collecting its CRYPTO data.
+// An unknown frame type or a frame that runs past the payload ends the walk;
+// what was found before it counts.
+void read_frames(Bytes payload, Bytes dcid, std::vector<Fragment>& out) {
+  std::size_t at = 0;
+  while (at < payload.size()) {
+    const auto type = read_varint(payload, at);
+    if (!type) return;
+    switch (*type) {
+      case 0x00:  // PADDING
+      case 0x01:  // PING
+        break;
+      case 0x02:    // ACK
+      case 0x03: {  // ACK with ECN counts
+        // Largest Acknowledged, ACK Delay, ACK Range Count, First ACK Range.
+        std::optional<std::uint64_t> count;
+        for (int field = 0; field < 4; ++field) {
+          const auto v = read_varint(payload, at);
+          if (!v) return;
+          if (field == 2) count = v;
+        }
+        // Each range takes at least two bytes, so the count is bounded by
+        // the payload before it is trusted as a loop limit.
+        if (*count > payload.size()) return;
+        for (std::uint64_t i = 0; i < *count * 2; ++i) {
+          if (!read_varint(payload, at)) return;
+        }
+        if (*type == 0x03) {
+          for (int i = 0; i < 3; ++i) {
+            if (!read_varint(payload, at)) return;
+          }
+        }
+        break;
+      }
+      case 0x06: {  // CRYPTO
+        const auto offset = read_varint(payload, at);
+        if (!offset) return;
+        const auto length = read_varint(payload, at);
+        if (!length || *length > payload.size() - at) return;
+        const auto data = payload.subspan(at, static_cast<std::size_t>(*length));
+        out.push_back({{dcid.begin(), dcid.end()}, *offset, {data.begin(), data.end()}});
+        at += static_cast<std::size_t>(*length);
+        break;
+      }
+      default:
+        return;
+    }
+  }
+}
+
+// Removes header and payload protection of one client Initial packet
+// (`packet` runs from its first byte to its end; the packet number starts at
+// `pn_offset`) and collects its CRYPTO data. A packet that cannot be
+// unprotected is skipped without a trace.
+void read_initial(const Version& version, Bytes packet, std::size_t pn_offset, Bytes dcid,
+                  std::vector<Fragment>& out) {
+  const auto keys = client_initial_keys(version.number, dcid);
+  if (!keys) return;
+  if (pn_offset + 4 + kSample > packet.size()) return;
+  const auto mask = aes_block(keys->hp, packet.subspan(pn_offset + 4, kSample));
+  if (!mask) return;
+
+  const auto first = static_cast<std::uint8_t>(packet[0] ^ ((*mask)[0] & 0x0fu));
+  if ((first & 0x0cu) != 0) return;
+  const std::size_t pn_len = (first & 0x03u) + 1;
+  if (pn_offset + pn_len > packet.size()) return;
+  std::array<std::uint8_t, 4> pn_bytes{};
+  std::uint64_t pn = 0;
+  for (std::size_t i = 0; i < pn_len; ++i) {
+    pn_bytes[i] = static_cast<std::uint8_t>(packet[pn_offset + i] ^ (*mask)[1 + i]);
+    pn = pn << 8 | pn_bytes[i];
+  }
+
+  std::array<std::uint8_t, 12> nonce = keys->iv;
+  for (std::size_t i = 0; i < 8; ++i) {
+    nonce[4 + i] ^= static_cast<std::uint8_t>(pn >> (56 - 8 * i));
+  }
+  // The associated data is the unmasked header through the packet number.
+  const std::array<std::uint8_t, 1> first_byte = {first};
+  const auto plain = gcm_open(
+      *keys, nonce, {first_byte, packet.subspan(1, pn_offset - 1), Bytes(pn_bytes).first(pn_len)},
+      packet.subspan(pn_offset + pn_len));
+  if (!plain) return;
+  read_frames(*plain, dcid, out);
+}
+
+// Walks the long-header packets coalesced in one datagram and returns the
+// CRYPTO data of its client Initial packets, in order.
+std::vector<Fragment> datagram_fragments(Bytes payload) {
+  std::vector<Fragment> fragments;
+  Bytes rest = payload.first(std::min(payload.size(), kMaxDatagram));
+  for (std::size_t packets = 0; packets < kMaxPackets; ++packets) {
+    if (rest.empty() || rest[0] < 0xc0 || rest.size() < 5) break;
+    const std::uint32_t number = std::uint32_t{rest[1]} << 24 | std::uint32_t{rest[2]} << 16 |
+                                 std::uint32_t{rest[3]} << 8 | rest[4];
+    const Version* version = find_version(number);
+    if (version == nullptr || rest.size() == 5) break;
+
+    const std::size_t dcid_len = rest[5];
+    if (dcid_len > kMaxConnectionId || rest.size() <= 6 + dcid_len) break;
+    const Bytes dcid = rest.subspan(6, dcid_len);
+    std::size_t at = 6 + dcid_len;
+    const std::size_t scid_len = rest[at];
+    if (scid_len > kMaxConnectionId || rest.size() - at - 1 < scid_len) break;
+    at += 1 + scid_len;
+
+    const std::uint8_t type = (rest[0] >> 4) & 0x03;
+    if (type == version->retry_type) break;
+    const bool initial = type == version->initial_type;
+    if (initial) {
+      const auto token_len = read_varint(rest, at);
+      if (!token_len || *token_len > rest.size() - at) break;
+      at += static_cast<std::size_t>(*token_len);
+    }
+    const auto length = read_varint(rest, at);
+    if (!length || *length > rest.size() - at) break;
+    const std::size_t end = at + static_cast<std::size_t>(*length);
+
+    if (initial) read_initial(*version, rest.first(end), at, dcid, fragments);
+    rest = rest.subspan(end);
+  }
+  return fragments;
+}
+
+bool idle_since(Timestamp last_seen, Timestamp now) {
+  // Unsigned difference: exact whenever now is later, whatever the values.
+  return now.ms > last_seen.ms &&
+         static_cast<std::uint64_t>(now.ms) - static_cast<std::uint64_t>(last_seen.ms) >=
+             static_cast<std::uint64_t>(QuicFlows::kIdleMs);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> expand_label(Bytes secret, std::string_view label,
+                                                      std::size_t length) {
+  constexpr std::string_view kPrefix = "tls13 ";
+  if (kPrefix.size() + label.size() >= 256) return std::nullopt;
+  if (length > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+  std::vector<std::uint8_t> info;
+  info.reserve(4 + kPrefix.size() + label.size());
+  info.push_back(static_cast<std::uint8_t>(length >> 8));
+  info.push_back(static_cast<std::uint8_t>(length));
+  info.push_back(static_cast<std::uint8_t>(kPrefix.size() + label.size()));
+  info.insert(info.end(), kPrefix.begin(), kPrefix.end());
+  info.insert(info.end(), label.begin(), label.end());
+  info.push_back(0);  // empty context
+  std::vector<std::uint8_t> out(length);
+  if (!hkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, secret, info, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<InitialKeys> client_initial_keys(std::uint32_t number, Bytes dcid) {
+  const Version* version = find_version(number);
+  if (version == nullptr) return std::nullopt;
+  std::array<std::uint8_t, 32> initial_secret{};
+  if (!hkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, dcid, version->salt, initial_secret)) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 32> client_secret{};
+  InitialKeys keys;
+  if (!expand_into(initial_secret, "client in", client_secret) ||
+      !expand_into(client_secret, version->key_label, keys.key) ||
+      !expand_into(client_secret, version->iv_label, keys.iv) ||
+      !expand_into(client_secret, version->hp_label, keys.hp)) {
+    return std::nullopt;
+  }
+  return keys;
+}
+
+std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, Bytes payload,
+                                         bool first, bool last) {
+  const std::lock_guard guard(lock_);
+  std::vector<QuicOutcome> outcomes;
+  const std::vector<Fragment> fragments = datagram_fragments(payload);
+  bool give_up = last || (first && fragments.empty());
+
+  if (!fragments.empty()) {
+    if (flows_.size() >= kMaxFlows) {
+      std::erase_if(flows_,
+                    [time](const auto& entry) { return idle_since(entry.second.last_seen, time); });
+      if (flows_.size() >= kMaxFlows) flows_.clear();
+    }
+    FlowState& state = flows_[flow];
+    state.last_seen = time;
+
+    for (const Fragment& fragment : fragments) {
+      auto stream = std::ranges::find(state.streams, fragment.dcid, &CryptoStream::dcid);
+      if (stream == state.streams.end()) {
+        if (state.streams.size() >= kMaxStreams) continue;
+        stream = state.streams.emplace(state.streams.end());
+        stream->dcid = fragment.dcid;
+      }
+      if (stream->done) continue;
+      if (fragment.offset > std::numeric_limits<std::uint64_t>::max() - fragment.data.size()) {
+        continue;
+      }
+      const std::uint64_t end = fragment.offset + fragment.data.size();
+      if (end > kMaxStream) {
+        stream->done = true;
+        give_up = true;
+        continue;
+      }
+      const auto offset = static_cast<std::size_t>(fragment.offset);
+      if (stream->bytes.size() < end) {
+        stream->bytes.resize(static_cast<std::size_t>(end));
+        stream->filled.resize(static_cast<std::size_t>(end));
+      }
+      for (std::size_t i = 0; i < fragment.data.size(); ++i) {
+        const std::size_t at = offset + i;
+        if (stream->filled[at] && stream->bytes[at] != fragment.data[i]) {
+          // A retransmission that contradicts what arrived before.
+          stream->done = true;
+          give_up = true;
+          break;
+        }
+        stream->bytes[at] = fragment.data[i];
+        stream->filled[at] = 1;
+      }
+      if (stream->done) continue;
+
+      while (stream->contiguous < stream->filled.size() && stream->filled[stream->contiguous]) {
+        ++stream->contiguous;
+      }
+      if (stream->contiguous < 4) continue;
+      const std::vector<std::uint8_t>& b = stream->bytes;
+      const std::size_t length = std::size_t{b[1]} << 16 | std::size_t{b[2]} << 8 | b[3];
+      if (b[0] != 1 || length > kMaxHandshake) {
+        stream->done = true;
+        give_up = true;
+        continue;
+      }
+      if (stream->contiguous < length + 4) continue;
+      stream->done = true;
+      auto name = client_hello_server_name(Bytes(b).first(length + 4));
+      if (!name) {
+        give_up = true;
+      } else if (!state.name) {
+        state.name = *name;
+        outcomes.emplace_back(Name{std::move(*name)});
+      } else if (*name != *state.name && !state.ambiguity_reported) {
+        state.ambiguity_reported = true;
+        outcomes.emplace_back(Ambiguous{});
+      }
+    }
+  }
+
+  if (give_up) {
+    const auto it = flows_.find(flow);
+    if (it == flows_.end() || !it->second.name) outcomes.emplace_back(NoName{});
+  }
+  return outcomes;
+}
+
+std::size_t QuicFlows::size() const {
+  const std::lock_guard guard(lock_);
+  return flows_.size();
+}
+
+std::vector<QuicOutcome> peek_quic_initial(const FlowUuid& flow, Timestamp time, Bytes payload,
+                                           bool first, bool last) {
+  // Never destroyed: event handlers may still run while the process exits.
+  static QuicFlows* const table = new QuicFlows;
+  return table->peek(flow, time, payload, first, last);
+}
+
+}  // namespace sorvanel_agent::quic

@@ -1,0 +1,183 @@
+#include "agent/xpc_link.h"
+
+#include <cstdio>
+
+#include "agent/dns.h"
+#include "agent/quic.h"
+#include "agent/tls_client_hello.h"
+
+namespace sorvanel_agent::xpc {
+
+namespace ev = sorvanel_core::event;
+namespace ext = sorvanel_extension;
+using sorvanel_core::rules::types::Action;
+
+void ExtensionLink::fill(std::shared_ptr<pxpc::Connection> connection) {
+  std::lock_guard lock(mutex_);
+  connection_ = std::move(connection);
+}
+
+void ExtensionLink::empty() {
+  std::lock_guard lock(mutex_);
+  connection_.reset();
+}
+
+bool ExtensionLink::send(const pxpc::Dictionary& message) {
+  std::lock_guard lock(mutex_);
+  if (!connection_) return false;
+  connection_->send_message(message);
+  return true;
+}
+
+Subscription::~Subscription() {
+  if (link_) link_->empty();
+  if (connection_) connection_->cancel();
+}
+
+namespace {
+
+ev::NewFlow flow_info(const ext::ExtensionEvent& e, const ext::FlowFields& f,
+                      identity::SignatureChecks& checks) {
+  ev::NewFlow info{};
+  info.protocol = sorvanel_core::rules::types::Protocol{static_cast<std::uint8_t>(f.protocol)};
+  info.id = e.id;
+  if (f.audit_token) {
+    const identity::Identity id = checks.identity(*f.audit_token);
+    info.app = id.key;
+    info.apple = id.apple;
+  }
+  if (const auto pid = f.pid()) info.pid = static_cast<std::int32_t>(*pid);
+  if (f.remote_addr) {
+    info.remote = std::visit([](const auto& bytes) { return *sorvanel_core::net::IpAddr::from_bytes(bytes); },
+                             *f.remote_addr);
+  }
+  info.host = f.hostname;
+  info.port = f.remote_port;
+  info.direction = f.direction;
+  info.time = e.time;
+  return info;
+}
+
+ext::Verdict verdict_of(Action a) {
+  switch (a) {
+    case Action::Allow: return ext::Verdict::Allow;
+    case Action::Deny: return ext::Verdict::Block;
+    case Action::Ask: return ext::Verdict::Pending;
+  }
+  return ext::Verdict::Allow;
+}
+
+}  // namespace
+
+std::optional<std::string> tls_record_server_name(std::span<const std::uint8_t> payload) {
+  if (payload.size() < 5 || payload[0] != 22) return std::nullopt;
+  const std::size_t length = static_cast<std::size_t>(payload[3] << 8 | payload[4]);
+  if (length > payload.size() - 5) return std::nullopt;
+  return quic::client_hello_server_name(payload.subspan(5, length));
+}
+
+std::expected<std::vector<Decoded>, std::string> decode_extension_event(
+    const pxpc::Dictionary& event, identity::SignatureChecks& checks) {
+  auto read = ext::readExtensionEvent(event);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const ext::ExtensionEvent& e = *read;
+  std::vector<Decoded> out;
+  auto flow = [&](NameState state) {
+    // Every flow kind carries the flow's fields; readExtensionEvent refuses
+    // one without them.
+    out.emplace_back(FlowRecord{flow_info(e, *e.flow, checks), std::move(state)});
+  };
+  switch (e.kind) {
+    case ext::EventKind::FlowNew: flow({NameState::New{e.peeked}}); break;
+    case ext::EventKind::NoName: flow({NameState::NoName{}}); break;
+    case ext::EventKind::TlsHello:
+      if (auto name = tls_record_server_name(e.payload)) {
+        flow({NameState::Name{std::move(*name)}});
+      } else {
+        flow({NameState::NoName{}});
+      }
+      break;
+    case ext::EventKind::QuicDatagrams: {
+      if (!event.contains("payload")) break;
+      for (auto& outcome : quic::peek_quic_initial(e.id, e.time, e.payload, e.first, e.last)) {
+        if (auto* name = std::get_if<quic::Name>(&outcome)) {
+          flow({NameState::Name{std::move(name->text)}});
+        } else if (std::holds_alternative<quic::Ambiguous>(outcome)) {
+          flow({NameState::Ambiguous{}});
+        } else {
+          flow({NameState::NoName{}});
+        }
+      }
+      break;
+    }
+    case ext::EventKind::FlowStats:
+    case ext::EventKind::FlowClosed: {
+      std::optional<ev::NewFlow> described;
+      if (e.flow) described = flow_info(e, *e.flow, checks);
+      ev::ByteCounts counts{e.id, e.time, e.bytes_in, e.bytes_out, std::move(described)};
+      if (e.kind == ext::EventKind::FlowStats) {
+        out.emplace_back(ev::Event{ev::Stats{std::move(counts)}});
+      } else {
+        out.emplace_back(ev::Event{ev::Closed{std::move(counts)}});
+      }
+      break;
+    }
+    case ext::EventKind::DnsResponse:
+      out.emplace_back(ev::Event{ev::Dns{dns_answers(e.payload), e.time}});
+      break;
+  }
+  return out;
+}
+
+void on_extension_message(const pxpc::Message& message, const ErrorChannel::Sender& errors,
+                          EventContext& ctx, identity::SignatureChecks& checks) {
+  if (const auto* error = pxpc::as_error(message)) {
+    (void)errors.send(error->description());
+    return;
+  }
+  const pxpc::Dictionary& event = *pxpc::as_dictionary(message);
+  std::expected<std::vector<Decoded>, std::string> decoded;
+  try {
+    decoded = decode_extension_event(event, checks);
+  } catch (...) {
+    decoded = std::unexpected(std::string("decoder panicked"));
+  }
+  Action verdict = Action::Allow;
+  if (!decoded) {
+    std::fprintf(stderr, "Malformed event: %s\n", decoded.error().c_str());
+  } else {
+    for (Decoded& record : *decoded) {
+      if (auto* flow = std::get_if<FlowRecord>(&record)) {
+        verdict = decide_flow(ctx, std::move(*flow));
+      } else {
+        record_event(ctx, std::move(std::get<ev::Event>(record)));
+        verdict = Action::Allow;
+      }
+    }
+  }
+  if (auto reply = ext::makeVerdictReply(event, verdict_of(verdict))) {
+    if (auto peer = event.remote_connection()) peer->send_message(*reply);
+  }
+}
+
+Subscription subscribe_to_extension(const std::string& name, std::shared_ptr<ExtensionLink> link,
+                                    std::shared_ptr<identity::SignatureChecks> checks,
+                                    ErrorChannel::Sender errors, std::shared_ptr<EventContext> ctx,
+                                    pxpc::Settings settings) {
+  auto connection = pxpc::Connection::create_mach_service(name, nullptr, std::move(settings));
+  connection->set_event_handler(
+      [errors = std::move(errors), ctx = std::move(ctx), checks = std::move(checks)](const pxpc::Message& m) {
+        on_extension_message(m, errors, *ctx, *checks);
+      });
+  connection->resume();
+  connection->send_message(ext::makeSubscribeMessage());
+  link->fill(connection);
+  return Subscription(std::move(link), std::move(connection));
+}
+
+void send_late_verdict(ExtensionLink& link, const ev::FlowUuid& id, Action action) {
+  if (action == Action::Ask) return;
+  (void)link.send(ext::makeVerdictMessage(id, verdict_of(action)));
+}
+
+}  // namespace sorvanel_agent::xpc
