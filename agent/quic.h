@@ -76,24 +76,30 @@ class QuicFlows {
   std::vector<QuicOutcome> peek(const FlowUuid& flow, Timestamp time,
                                 std::span<const std::uint8_t> payload, bool first, bool last);
 
+  // The number of flows in the table.
   std::size_t size() const;
 
+ private:
+  // The CRYPTO stream of one destination connection ID, from offset 0.
   struct CryptoStream {
     std::vector<std::uint8_t> dcid;
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> filled;
     // Bytes filled without a gap from offset 0; only ever grows.
     std::size_t contiguous = 0;
+    // Set once the stream gave its result or was abandoned.
     bool done = false;
   };
   struct FlowState {
+    // At most 4, one per destination connection ID.
     std::vector<CryptoStream> streams;
+    // The first name found; never replaced.
     std::optional<std::string> name;
+    // The time of the flow's last report that carried CRYPTO data.
     Timestamp last_seen;
     bool ambiguity_reported = false;
   };
 
- private:
   mutable std::mutex lock_;
   std::unordered_map<FlowUuid, FlowState> flows_;
 };
