@@ -19,8 +19,6 @@ constexpr std::size_t kMaxDatagram = 16384;
 constexpr std::size_t kMaxPackets = 16;
 constexpr std::size_t kMaxConnectionId = 20;
 constexpr std::size_t kMaxStreams = 4;
-constexpr std::size_t kMaxStream = 16384;
-constexpr std::size_t kMaxHandshake = 16380;
 constexpr std::size_t kTag = 16;
 
 // What differs between the two QUIC versions read here.
@@ -359,6 +357,45 @@ std::optional<InitialKeys> client_initial_keys(std::uint32_t number, Bytes dcid)
   return keys;
 }
 
+QuicFlows::Step QuicFlows::add_crypto_data(CryptoStream& stream, std::uint64_t offset,
+                                           std::span<const std::uint8_t> data) {
+  if (offset > std::numeric_limits<std::uint64_t>::max() - data.size()) return Step::Wait;
+  const std::uint64_t end = offset + data.size();
+  if (end > kMaxStream) return abandon(stream);
+  if (stream.bytes.size() < end) {
+    stream.bytes.resize(static_cast<std::size_t>(end));
+    stream.filled.resize(static_cast<std::size_t>(end));
+  }
+  const auto from = static_cast<std::size_t>(offset);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const std::size_t at = from + i;
+    // A retransmission that contradicts what arrived before.
+    if (stream.filled[at] && stream.bytes[at] != data[i]) return abandon(stream);
+    stream.bytes[at] = data[i];
+    stream.filled[at] = 1;
+  }
+
+  while (stream.contiguous < stream.filled.size() && stream.filled[stream.contiguous]) {
+    ++stream.contiguous;
+  }
+  if (stream.contiguous < 4) return Step::Wait;
+  const std::vector<std::uint8_t>& b = stream.bytes;
+  const std::size_t length = std::size_t{b[1]} << 16 | std::size_t{b[2]} << 8 | b[3];
+  if (b[0] != 1 || length > kMaxHandshake) return abandon(stream);
+  if (stream.contiguous < length + 4) return Step::Wait;
+  stream.done = true;
+  stream.bytes.resize(length + 4);
+  stream.filled = {};
+  return Step::ClientHello;
+}
+
+QuicFlows::Step QuicFlows::abandon(CryptoStream& stream) {
+  stream.done = true;
+  stream.bytes = {};
+  stream.filled = {};
+  return Step::Abandoned;
+}
+
 std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, Bytes payload,
                                          bool first, bool last) {
   const std::lock_guard guard(lock_);
@@ -383,47 +420,13 @@ std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, B
         stream->dcid = fragment.dcid;
       }
       if (stream->done) continue;
-      if (fragment.offset > std::numeric_limits<std::uint64_t>::max() - fragment.data.size()) {
-        continue;
-      }
-      const std::uint64_t end = fragment.offset + fragment.data.size();
-      if (end > kMaxStream) {
-        stream->done = true;
-        give_up = true;
-        continue;
-      }
-      const auto offset = static_cast<std::size_t>(fragment.offset);
-      if (stream->bytes.size() < end) {
-        stream->bytes.resize(static_cast<std::size_t>(end));
-        stream->filled.resize(static_cast<std::size_t>(end));
-      }
-      for (std::size_t i = 0; i < fragment.data.size(); ++i) {
-        const std::size_t at = offset + i;
-        if (stream->filled[at] && stream->bytes[at] != fragment.data[i]) {
-          // A retransmission that contradicts what arrived before.
-          stream->done = true;
-          give_up = true;
-          break;
-        }
-        stream->bytes[at] = fragment.data[i];
-        stream->filled[at] = 1;
-      }
-      if (stream->done) continue;
 
-      while (stream->contiguous < stream->filled.size() && stream->filled[stream->contiguous]) {
-        ++stream->contiguous;
-      }
-      if (stream->contiguous < 4) continue;
-      const std::vector<std::uint8_t>& b = stream->bytes;
-      const std::size_t length = std::size_t{b[1]} << 16 | std::size_t{b[2]} << 8 | b[3];
-      if (b[0] != 1 || length > kMaxHandshake) {
-        stream->done = true;
-        give_up = true;
-        continue;
-      }
-      if (stream->contiguous < length + 4) continue;
-      stream->done = true;
-      auto name = client_hello_server_name(Bytes(b).first(length + 4));
+      const Step step = add_crypto_data(*stream, fragment.offset, fragment.data);
+      if (step == Step::Abandoned) give_up = true;
+      if (step != Step::ClientHello) continue;
+
+      auto name = client_hello_server_name(stream->bytes);
+      stream->bytes = {};
       if (!name) {
         give_up = true;
       } else if (!state.name) {

@@ -100,6 +100,19 @@ class QuicFlows {
     bool ambiguity_reported = false;
   };
 
+  // What one CRYPTO fragment did to an open stream.
+  enum class Step { Wait, Abandoned, ClientHello };
+  static constexpr std::size_t kMaxStream = 16384;
+  static constexpr std::size_t kMaxHandshake = 16380;
+
+  // Stores the data at `offset` and says whether the stream now holds a
+  // complete ClientHello (then exactly its bytes, and the stream is done),
+  // was abandoned (oversized, contradicting or not a ClientHello), or waits.
+  static Step add_crypto_data(CryptoStream& stream, std::uint64_t offset,
+                              std::span<const std::uint8_t> data);
+  // Marks the stream done and lets its buffers go.
+  static Step abandon(CryptoStream& stream);
+
   mutable std::mutex lock_;
   std::unordered_map<FlowUuid, FlowState> flows_;
 };
