@@ -19,10 +19,7 @@ constexpr std::size_t kMaxDatagram = 16384;
 constexpr std::size_t kMaxPackets = 16;
 constexpr std::size_t kMaxConnectionId = 20;
 constexpr std::size_t kMaxStreams = 4;
-constexpr std::size_t kMaxStream = 16384;
-constexpr std::size_t kMaxHandshake = 16380;
 constexpr std::size_t kTag = 16;
-constexpr std::size_t kSample = 16;
 
 // What differs between the two QUIC versions read here.
 struct Version {
@@ -36,22 +33,22 @@ struct Version {
 };
 
 constexpr Version kVersions[] = {
-    {kVersion1,
-     0,
-     3,
-     {0x38, 0x76, 0x2c, 0xf7, 0xf5, 0x59, 0x34, 0xb3, 0x4d, 0x17,
-      0x9a, 0xe6, 0xa4, 0xc8, 0x0c, 0xad, 0xcc, 0xbb, 0x7f, 0x0a},
-     "quic key",
-     "quic iv",
-     "quic hp"},
-    {kVersion2,
-     1,
-     0,
-     {0x0d, 0xed, 0xe3, 0xde, 0xf7, 0x00, 0xa6, 0xdb, 0x81, 0x93,
-      0x81, 0xbe, 0x6e, 0x26, 0x9d, 0xcb, 0xf9, 0xbd, 0x2e, 0xd9},
-     "quicv2 key",
-     "quicv2 iv",
-     "quicv2 hp"},
+    {.number = kVersion1,
+     .initial_type = 0,
+     .retry_type = 3,
+     .salt = {0x38, 0x76, 0x2c, 0xf7, 0xf5, 0x59, 0x34, 0xb3, 0x4d, 0x17,
+              0x9a, 0xe6, 0xa4, 0xc8, 0x0c, 0xad, 0xcc, 0xbb, 0x7f, 0x0a},
+     .key_label = "quic key",
+     .iv_label = "quic iv",
+     .hp_label = "quic hp"},
+    {.number = kVersion2,
+     .initial_type = 1,
+     .retry_type = 0,
+     .salt = {0x0d, 0xed, 0xe3, 0xde, 0xf7, 0x00, 0xa6, 0xdb, 0x81, 0x93,
+              0x81, 0xbe, 0x6e, 0x26, 0x9d, 0xcb, 0xf9, 0xbd, 0x2e, 0xd9},
+     .key_label = "quicv2 key",
+     .iv_label = "quicv2 iv",
+     .hp_label = "quicv2 hp"},
 };
 
 const Version* find_version(std::uint32_t number) {
@@ -102,17 +99,19 @@ bool hkdf(int mode, Bytes key, Bytes salt_or_info, std::span<std::uint8_t> out) 
 }
 
 // AES-128 of one block: the header protection mask.
-std::optional<std::array<std::uint8_t, 16>> aes_block(const std::array<std::uint8_t, 16>& key,
-                                                      Bytes block) {
+using Block = std::array<std::uint8_t, 16>;
+
+std::optional<Block> aes_block(const Block& key, const Block& block) {
   const CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
     return std::nullopt;
   }
-  std::array<std::uint8_t, 16> out{};
+  Block out{};
   int n = 0;
-  if (EVP_EncryptUpdate(ctx.get(), out.data(), &n, block.data(), static_cast<int>(kSample)) != 1 ||
-      n != static_cast<int>(kSample)) {
+  if (EVP_EncryptUpdate(ctx.get(), out.data(), &n, block.data(), static_cast<int>(out.size())) !=
+          1 ||
+      n != static_cast<int>(out.size())) {
     return std::nullopt;
   }
   return out;
@@ -241,10 +240,14 @@ void read_frames(Bytes payload, Bytes dcid, std::vector<Fragment>& out) {
 // unprotected is skipped without a trace.
 void read_initial(const Version& version, Bytes packet, std::size_t pn_offset, Bytes dcid,
                   std::vector<Fragment>& out) {
+  // The sample starts 4 bytes after the packet number offset, whatever the
+  // packet number's length.
+  Block sample{};
+  if (pn_offset + 4 + sample.size() > packet.size()) return;
   const auto keys = client_initial_keys(version.number, dcid);
   if (!keys) return;
-  if (pn_offset + 4 + kSample > packet.size()) return;
-  const auto mask = aes_block(keys->hp, packet.subspan(pn_offset + 4, kSample));
+  std::ranges::copy(packet.subspan(pn_offset + 4, sample.size()), sample.begin());
+  const auto mask = aes_block(keys->hp, sample);
   if (!mask) return;
 
   const auto first = static_cast<std::uint8_t>(packet[0] ^ ((*mask)[0] & 0x0fu));
@@ -354,6 +357,45 @@ std::optional<InitialKeys> client_initial_keys(std::uint32_t number, Bytes dcid)
   return keys;
 }
 
+QuicFlows::Step QuicFlows::add_crypto_data(CryptoStream& stream, std::uint64_t offset,
+                                           std::span<const std::uint8_t> data) {
+  if (offset > std::numeric_limits<std::uint64_t>::max() - data.size()) return Step::Wait;
+  const std::uint64_t end = offset + data.size();
+  if (end > kMaxStream) return abandon(stream);
+  if (stream.bytes.size() < end) {
+    stream.bytes.resize(static_cast<std::size_t>(end));
+    stream.filled.resize(static_cast<std::size_t>(end));
+  }
+  const auto from = static_cast<std::size_t>(offset);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const std::size_t at = from + i;
+    // A retransmission that contradicts what arrived before.
+    if (stream.filled[at] && stream.bytes[at] != data[i]) return abandon(stream);
+    stream.bytes[at] = data[i];
+    stream.filled[at] = 1;
+  }
+
+  while (stream.contiguous < stream.filled.size() && stream.filled[stream.contiguous]) {
+    ++stream.contiguous;
+  }
+  if (stream.contiguous < 4) return Step::Wait;
+  const std::vector<std::uint8_t>& b = stream.bytes;
+  const std::size_t length = std::size_t{b[1]} << 16 | std::size_t{b[2]} << 8 | b[3];
+  if (b[0] != 1 || length > kMaxHandshake) return abandon(stream);
+  if (stream.contiguous < length + 4) return Step::Wait;
+  stream.done = true;
+  stream.bytes.resize(length + 4);
+  stream.filled = {};
+  return Step::ClientHello;
+}
+
+QuicFlows::Step QuicFlows::abandon(CryptoStream& stream) {
+  stream.done = true;
+  stream.bytes = {};
+  stream.filled = {};
+  return Step::Abandoned;
+}
+
 std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, Bytes payload,
                                          bool first, bool last) {
   const std::lock_guard guard(lock_);
@@ -378,47 +420,13 @@ std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, B
         stream->dcid = fragment.dcid;
       }
       if (stream->done) continue;
-      if (fragment.offset > std::numeric_limits<std::uint64_t>::max() - fragment.data.size()) {
-        continue;
-      }
-      const std::uint64_t end = fragment.offset + fragment.data.size();
-      if (end > kMaxStream) {
-        stream->done = true;
-        give_up = true;
-        continue;
-      }
-      const auto offset = static_cast<std::size_t>(fragment.offset);
-      if (stream->bytes.size() < end) {
-        stream->bytes.resize(static_cast<std::size_t>(end));
-        stream->filled.resize(static_cast<std::size_t>(end));
-      }
-      for (std::size_t i = 0; i < fragment.data.size(); ++i) {
-        const std::size_t at = offset + i;
-        if (stream->filled[at] && stream->bytes[at] != fragment.data[i]) {
-          // A retransmission that contradicts what arrived before.
-          stream->done = true;
-          give_up = true;
-          break;
-        }
-        stream->bytes[at] = fragment.data[i];
-        stream->filled[at] = 1;
-      }
-      if (stream->done) continue;
 
-      while (stream->contiguous < stream->filled.size() && stream->filled[stream->contiguous]) {
-        ++stream->contiguous;
-      }
-      if (stream->contiguous < 4) continue;
-      const std::vector<std::uint8_t>& b = stream->bytes;
-      const std::size_t length = std::size_t{b[1]} << 16 | std::size_t{b[2]} << 8 | b[3];
-      if (b[0] != 1 || length > kMaxHandshake) {
-        stream->done = true;
-        give_up = true;
-        continue;
-      }
-      if (stream->contiguous < length + 4) continue;
-      stream->done = true;
-      auto name = client_hello_server_name(Bytes(b).first(length + 4));
+      const Step step = add_crypto_data(*stream, fragment.offset, fragment.data);
+      if (step == Step::Abandoned) give_up = true;
+      if (step != Step::ClientHello) continue;
+
+      auto name = client_hello_server_name(stream->bytes);
+      stream->bytes = {};
       if (!name) {
         give_up = true;
       } else if (!state.name) {

@@ -76,24 +76,43 @@ class QuicFlows {
   std::vector<QuicOutcome> peek(const FlowUuid& flow, Timestamp time,
                                 std::span<const std::uint8_t> payload, bool first, bool last);
 
+  // The number of flows in the table.
   std::size_t size() const;
 
+ private:
+  // The CRYPTO stream of one destination connection ID, from offset 0.
   struct CryptoStream {
     std::vector<std::uint8_t> dcid;
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> filled;
     // Bytes filled without a gap from offset 0; only ever grows.
     std::size_t contiguous = 0;
+    // Set once the stream gave its result or was abandoned.
     bool done = false;
   };
   struct FlowState {
+    // At most 4, one per destination connection ID.
     std::vector<CryptoStream> streams;
+    // The first name found; never replaced.
     std::optional<std::string> name;
+    // The time of the flow's last report that carried CRYPTO data.
     Timestamp last_seen;
     bool ambiguity_reported = false;
   };
 
- private:
+  // What one CRYPTO fragment did to an open stream.
+  enum class Step { Wait, Abandoned, ClientHello };
+  static constexpr std::size_t kMaxStream = 16384;
+  static constexpr std::size_t kMaxHandshake = 16380;
+
+  // Stores the data at `offset` and says whether the stream now holds a
+  // complete ClientHello (then exactly its bytes, and the stream is done),
+  // was abandoned (oversized, contradicting or not a ClientHello), or waits.
+  static Step add_crypto_data(CryptoStream& stream, std::uint64_t offset,
+                              std::span<const std::uint8_t> data);
+  // Marks the stream done and lets its buffers go.
+  static Step abandon(CryptoStream& stream);
+
   mutable std::mutex lock_;
   std::unordered_map<FlowUuid, FlowState> flows_;
 };

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 namespace sorvanel_agent::quic {
 
@@ -545,6 +547,26 @@ TEST_F(QuicTest, FullTableSweepsIdleFlowsOrEmptiesItself) {
   EXPECT_EQ(peek(1, Report{rest, false, false, 60000}), Outcomes{});
   EXPECT_EQ(flows_.size(), 1u);
   EXPECT_EQ(peek(1, Report{head, false, false, 60001}), (Outcomes{Name{"sweep.example"}}));
+}
+
+TEST_F(QuicTest, CallsFromManyThreadsAreSerialised) {
+  const Bytes hello = hello_for("threads.example");
+  const Bytes head = initial(crypto(0, Bytes(hello.begin(), hello.begin() + 30)));
+  const Bytes tail = initial(crypto(30, Bytes(hello.begin() + 30, hello.end())));
+  std::vector<std::jthread> threads;
+  std::atomic<int> named = 0;
+  for (std::uint32_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint32_t i = 0; i < 50; ++i) {
+        const std::uint32_t flow = t * 1000 + i;
+        if (!peek(flow, tail).empty()) return;
+        if (peek(flow, head) == Outcomes{Name{"threads.example"}}) ++named;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(named, 200);
+  EXPECT_EQ(flows_.size(), 200u);
 }
 
 // ---- ClientHello ---------------------------------------------------------
