@@ -252,7 +252,7 @@ void BM_PlainTrafficInserts(benchmark::State& state) {
   std::int64_t total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = sqlite::in_transaction(store.conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, sqlite::Error> {
+    auto r = sqlite::run_in_transaction(store.conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, sqlite::Error> {
       for (std::int64_t i = 0; i < rows; ++i) {
         auto s = store.conn.cached(
             "INSERT INTO traffic (flow_id, time_ms, bytes_in, bytes_out) VALUES (?1, ?2, ?3, ?4)");

@@ -51,7 +51,7 @@ class Channel {
     ~Sender() { release(); }
 
     // Queues the value; false (and the value dropped) when the receiver is gone.
-    bool send(T value) {
+    bool send(T value) const {
       {
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver) return false;

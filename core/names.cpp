@@ -23,9 +23,7 @@ struct HashKey {
 const HashKey& hash_key() {
   static const HashKey key = [] {
     std::random_device device;
-    auto word = [&] {
-      return (std::uint64_t{device()} << 32) ^ std::uint64_t{device()};
-    };
+    auto word = [&] { return (std::uint64_t{device()} << 32) ^ std::uint64_t{device()}; };
     return HashKey{word(), word(), word()};
   }();
   return key;
@@ -56,8 +54,8 @@ std::size_t SeededAddrHash::operator()(const net::IpAddr& addr) const noexcept {
   }
   const HashKey& key = hash_key();
   const std::uint64_t family = addr.is_v4() ? 4 : 6;
-  return static_cast<std::size_t>(
-      fold_multiply(w0 ^ key.k0, w1 ^ key.k1 ^ family) ^ fold_multiply(family, key.k2));
+  return static_cast<std::size_t>(fold_multiply(w0 ^ key.k0, w1 ^ key.k1 ^ family) ^
+                                  fold_multiply(family, key.k2));
 }
 
 std::expected<Names, sqlite::Error> Names::load(sqlite::Connection& conn, event::Timestamp now) {
@@ -73,7 +71,8 @@ std::expected<Names, sqlite::Error> Names::load(sqlite::Connection& conn, event:
     auto& [addr, name, seen] = *row;
     const auto ip = net::IpAddr::from_bytes(addr);
     if (!ip) return {};
-    names.insert(*ip, Resolved{std::move(name), event::Timestamp{saturating_add(seen, kValidityMs)}});
+    names.insert(*ip,
+                 Resolved{std::move(name), event::Timestamp{saturating_add(seen, kValidityMs)}});
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -89,17 +88,15 @@ std::expected<Names, sqlite::Error> Names::read(const std::filesystem::path& dat
 
 void Names::insert(const event::DnsAnswer& answer, event::Timestamp time) {
   const std::int64_t ttl_ms = std::int64_t{answer.ttl} * 1000;
-  insert(answer.addr,
-         Resolved{answer.name,
-                  event::Timestamp{saturating_add(saturating_add(time.ms, kValidityMs), ttl_ms)}});
+  insert(answer.addr, Resolved{answer.name, event::Timestamp{saturating_add(
+                                                saturating_add(time.ms, kValidityMs), ttl_ms)}});
 }
 
 void Names::insert(const net::IpAddr& addr, Resolved resolved) {
   map_.insert_or_assign(addr, std::move(resolved));
 }
 
-std::optional<std::string_view> Names::lookup(const net::IpAddr& addr,
-                                              event::Timestamp now) const {
+std::optional<std::string_view> Names::lookup(const net::IpAddr& addr, event::Timestamp now) const {
   const auto it = map_.find(addr);
   if (it == map_.end() || now > it->second.until) return std::nullopt;
   return std::string_view(it->second.name);

@@ -22,8 +22,7 @@ std::expected<std::filesystem::path, IoError> database_path();
 
 // The file `name` in the folder of the database: the database path with its
 // file name replaced. Every file that lives beside the database is found so.
-std::filesystem::path beside_database(const std::filesystem::path& database,
-                                      std::string_view name);
+std::filesystem::path beside_database(const std::filesystem::path& database, std::string_view name);
 
 // Writes `bytes` to `path`, creating or truncating it, readable and writable
 // by its owner only.

@@ -82,9 +82,13 @@ Settings Settings::load(const std::filesystem::path& database) {
 SettingChange SettingChange::of(Appearance appearance) {
   return SettingChange{Kind::Appearance, static_cast<std::int64_t>(appearance)};
 }
-SettingChange SettingChange::website_icons(bool on) { return SettingChange{Kind::WebsiteIcons, on}; }
+SettingChange SettingChange::website_icons(bool on) {
+  return SettingChange{Kind::WebsiteIcons, on};
+}
 SettingChange SettingChange::popup_flame(bool on) { return SettingChange{Kind::PopupFlame, on}; }
-SettingChange SettingChange::limit_prompts(bool on) { return SettingChange{Kind::LimitPrompts, on}; }
+SettingChange SettingChange::limit_prompts(bool on) {
+  return SettingChange{Kind::LimitPrompts, on};
+}
 
 std::expected<void, sqlite::Error> save(const std::filesystem::path& database,
                                         SettingChange change) {

@@ -32,7 +32,12 @@ struct Settings {
 
 // One setting with its new value.
 struct SettingChange {
-  enum class Kind : std::uint8_t { Appearance = 0, WebsiteIcons = 1, PopupFlame = 2, LimitPrompts = 3 };
+  enum class Kind : std::uint8_t {
+    Appearance = 0,
+    WebsiteIcons = 1,
+    PopupFlame = 2,
+    LimitPrompts = 3
+  };
 
   Kind kind = Kind::Appearance;
   // The appearance's number for Kind::Appearance, else 1 for on and 0 for off.

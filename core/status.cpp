@@ -30,8 +30,8 @@ std::optional<std::chrono::system_clock::time_point> finished_at(
   const auto marker = beside_database(database, kMarkerFile);
   if (::statx(AT_FDCWD, marker.c_str(), 0, STATX_BTIME, &stx) != 0) return std::nullopt;
   if ((stx.stx_mask & STATX_BTIME) == 0) return std::nullopt;
-  const auto since_epoch = std::chrono::seconds(stx.stx_btime.tv_sec) +
-                           std::chrono::nanoseconds(stx.stx_btime.tv_nsec);
+  const auto since_epoch =
+      std::chrono::seconds(stx.stx_btime.tv_sec) + std::chrono::nanoseconds(stx.stx_btime.tv_nsec);
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
@@ -98,7 +98,8 @@ std::optional<AgentStatus> read(const std::filesystem::path& database) {
   AgentStatus status;
   status.updated_ms = event::Timestamp{updated->get<std::int64_t>()};
   const std::uint64_t pid = unsigned_or_zero(root, "pid");
-  status.pid = pid <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(pid) : 0;
+  status.pid =
+      pid <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(pid) : 0;
   if (const auto it = root.find("version"); it != root.end() && it->is_string()) {
     status.version = it->get<std::string>();
   }

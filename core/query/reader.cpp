@@ -29,8 +29,7 @@ void app_group_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   std::string_view args[3];
   for (int i = 0; i < argc && i < 3; ++i) {
     if (sqlite3_value_type(argv[i]) != SQLITE_TEXT) {
-      const std::string message =
-          "app_group: argument " + std::to_string(i + 1) + " is not text";
+      const std::string message = "app_group: argument " + std::to_string(i + 1) + " is not text";
       sqlite3_result_error(ctx, message.c_str(), -1);
       return;
     }
@@ -40,8 +39,7 @@ void app_group_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   }
   try {
     const AppGroup group = AppGroup::of(args[0], args[1], args[2]);
-    sqlite3_result_text64(ctx, group.text.data(), group.text.size(), SQLITE_TRANSIENT,
-                          SQLITE_UTF8);
+    sqlite3_result_text64(ctx, group.text.data(), group.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(ctx);
   }
@@ -123,9 +121,9 @@ std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& wi
 std::expected<Reader, Error> Reader::open(const std::filesystem::path& database) {
   auto conn = sqlite::Connection::open(database, SQLITE_OPEN_READONLY, kReaderCacheCapacity);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  const int rc = sqlite3_create_function_v2(conn->handle(), "app_group", 3,
-                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                            app_group_function, nullptr, nullptr, nullptr);
+  const int rc =
+      sqlite3_create_function_v2(conn->handle(), "app_group", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                 nullptr, app_group_function, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(conn->last_error(rc));
   return Reader(std::move(*conn));
 }

@@ -23,6 +23,7 @@
 #include "core/query/app_group.h"
 #include "core/report/place.h"
 #include "core/report/scope.h"
+#include "core/settings.h"
 #include "core/sqlite/connection.h"
 
 namespace sorvanel_core::query {
@@ -167,6 +168,16 @@ class Reader {
   // Per distinct traffic time at or after `start`, ascending: the sums of
   // bytes in and out.
   std::expected<std::vector<TrafficReport>, Error> traffic_reports(event::Timestamp start);
+
+  // The sites a program group reached, best first, at most `limit`: each
+  // the host's registrable domain (else its name), or the address in text
+  // form when the flows had no host; named sites before bare addresses,
+  // then by flow count, then by text. Inbound flows and DNS, DNS-over-TLS
+  // and multicast-DNS ports do not count.
+  std::expected<std::vector<std::string>, Error> app_destinations(const AppGroup& group,
+                                                                  std::uint64_t limit);
+  // The user's settings, read through this reader's connection.
+  std::expected<settings::Settings, Error> settings();
 
  private:
   explicit Reader(sqlite::Connection conn) : conn_(std::move(conn)) {}

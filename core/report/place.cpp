@@ -44,6 +44,9 @@ std::string ascii_lower(std::string_view s) {
 std::optional<std::string> registrable_domain_of(std::string_view name) {
   if (name.ends_with('.')) name.remove_suffix(1);
   if (name.empty()) return std::nullopt;
+  // An address written as text has no domain (the suffix list would take
+  // the last two numbers of a dotted IPv4 address for one).
+  if (net::IpAddr::parse(name)) return std::nullopt;
   const psl_ctx_t* psl = suffix_list();
   if (!psl) return std::nullopt;
   const std::string lower = ascii_lower(name);

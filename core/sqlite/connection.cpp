@@ -62,9 +62,9 @@ Error Statement::wrong_parameter_count(int given) const {
 }
 
 Error Statement::out_of_range_parameter(int index) const {
-  return Error::of_kind(Error::Kind::OutOfRange, SQLITE_RANGE,
-                        "parameter " + std::to_string(index) +
-                            " does not fit a signed 64-bit integer");
+  return Error::of_kind(
+      Error::Kind::OutOfRange, SQLITE_RANGE,
+      "parameter " + std::to_string(index) + " does not fit a signed 64-bit integer");
 }
 
 Error Statement::out_of_range_column(int column, std::int64_t value) const {
@@ -91,8 +91,8 @@ std::expected<void, Error> Statement::bind(int index, double value) {
 std::expected<void, Error> Statement::bind(int index, std::string_view text) {
   // A null data pointer would bind NULL; an empty text must stay text.
   const char* data = text.data() ? text.data() : "";
-  if (const int rc = sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT,
-                                         SQLITE_UTF8);
+  if (const int rc =
+          sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       rc != SQLITE_OK) {
     return std::unexpected(last_error(rc));
   }
@@ -100,9 +100,9 @@ std::expected<void, Error> Statement::bind(int index, std::string_view text) {
 }
 
 std::expected<void, Error> Statement::bind(int index, std::span<const std::uint8_t> blob) {
-  const int rc = blob.empty()
-                     ? sqlite3_bind_zeroblob(stmt_, index, 0)
-                     : sqlite3_bind_blob64(stmt_, index, blob.data(), blob.size(), SQLITE_TRANSIENT);
+  const int rc =
+      blob.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                   : sqlite3_bind_blob64(stmt_, index, blob.data(), blob.size(), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
   return {};
 }
@@ -255,7 +255,9 @@ std::expected<Connection, Error> Connection::open(const std::filesystem::path& p
   return Connection(raw, cache_capacity);
 }
 
-Error Connection::last_error(int rc) const { return Error::from_code(rc, sqlite3_errmsg(db_.get())); }
+Error Connection::last_error(int rc) const {
+  return Error::from_code(rc, sqlite3_errmsg(db_.get()));
+}
 
 std::expected<void, Error> Connection::execute_batch(std::string_view sql) {
   // sqlite3_exec wants a NUL-terminated text.
@@ -269,8 +271,8 @@ std::expected<void, Error> Connection::execute_batch(std::string_view sql) {
 
 std::expected<Statement, Error> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt,
-                                    nullptr);
+  const int rc =
+      sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return std::unexpected(last_error(rc));

@@ -57,7 +57,8 @@ class Statement {
   template <std::integral T>
   std::expected<void, Error> bind(int index, T value) {
     if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
-      if (!std::in_range<std::int64_t>(value)) return std::unexpected(out_of_range_parameter(index));
+      if (!std::in_range<std::int64_t>(value))
+        return std::unexpected(out_of_range_parameter(index));
     }
     return bind_int64(index, static_cast<std::int64_t>(value));
   }
@@ -285,7 +286,7 @@ class Connection {
 // rollback's own error) and returns the first error. A failing begin is
 // returned as it is.
 template <typename F>
-std::expected<void, Error> in_transaction(Connection& conn, std::string_view begin, F&& body) {
+std::expected<void, Error> run_in_transaction(Connection& conn, std::string_view begin, F&& body) {
   if (auto r = conn.execute_batch(begin); !r) return r;
   std::expected<void, Error> result = body();
   if (result) result = conn.execute_batch("COMMIT");

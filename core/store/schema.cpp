@@ -189,7 +189,7 @@ std::expected<void, sqlite::Error> migrate(sqlite::Connection& conn) {
   }
   for (std::size_t i = current < 0 ? 0 : static_cast<std::size_t>(current); i < kMigrations.size();
        ++i) {
-    auto step = sqlite::in_transaction(conn, "BEGIN IMMEDIATE", [&] {
+    auto step = sqlite::run_in_transaction(conn, "BEGIN IMMEDIATE", [&] {
       if (auto r = conn.execute_batch(kMigrations[i]); !r) return r;
       return conn.execute_batch("PRAGMA user_version = " + std::to_string(i + 1));
     });

@@ -390,7 +390,7 @@ std::expected<void, Error> Store::write(std::span<const event::Event> batch) {
   if (newest) prune_open_flows(*this, *newest);
 
   std::optional<Batch> attempt;
-  auto written = sqlite::in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, Error> {
+  auto written = sqlite::run_in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, Error> {
     auto local = networks::LocalNetworks::load(conn);
     if (!local) return std::unexpected(std::move(local.error()));
     destinations.begin(std::move(*local));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/rule_fixtures.h"
+
 #include <atomic>
 #include <thread>
 
@@ -19,14 +21,7 @@ using types::Timestamp;
 
 constexpr Timestamp kStart{1'700'000'000'000};
 
-Rule stored(std::int64_t id, AppMatch app, DestMatch dest, Action action) {
-  Rule r;
-  r.id = RuleId::stored(id);
-  r.app = std::move(app);
-  r.dest = std::move(dest);
-  r.action = action;
-  return r;
-}
+using sorvanel_core::testing::stored_rule;
 
 std::shared_ptr<const set::RuleSet> rules(std::vector<Rule> stored_rules,
                                           set::Mode mode = set::Mode::Ask) {
@@ -75,7 +70,7 @@ TEST(Flow, FromEvent) {
 }
 
 TEST(FlowDecider, WaitsForANameThenDecidesByIt) {
-  FlowDecider d = decider(rules({stored(3, AppMatch::team("T"), DestMatch::host("api.example.com"), Action::Deny)}));
+  FlowDecider d = decider(rules({stored_rule(3, AppMatch::team("T"), DestMatch::host("api.example.com"), Action::Deny)}));
   const event::NewFlow e = new_flow("93.184.216.34");
   const Asked waiting = d.flow_new(e, true);
   EXPECT_TRUE(waiting.waiting);
@@ -95,7 +90,7 @@ TEST(FlowDecider, WaitsForANameThenDecidesByIt) {
 }
 
 TEST(FlowDecider, NamesAddressesFromDnsAnswers) {
-  FlowDecider d = decider(rules({stored(4, AppMatch::any(), DestMatch::domain("example.com"), Action::Deny)}));
+  FlowDecider d = decider(rules({stored_rule(4, AppMatch::any(), DestMatch::domain("example.com"), Action::Deny)}));
   const event::DnsAnswer answer{"www.example.com", 60, *net::IpAddr::parse("93.184.216.34")};
   d.dns(std::span(&answer, 1), Timestamp{kStart.ms - 600'000});
   const Asked a = d.flow_new(new_flow("93.184.216.34"), true);
@@ -114,7 +109,7 @@ TEST(FlowDecider, NoAppRuleAndVerdicts) {
   const Asked fresh = d.flow_new(new_flow("93.184.216.34"), false);
   EXPECT_EQ(fresh.action, Action::Ask);
   EXPECT_TRUE(fresh.no_app_rule);
-  d.set_rules(rules({stored(5, AppMatch::team("T"), DestMatch::host("elsewhere.net"), Action::Ask)}));
+  d.set_rules(rules({stored_rule(5, AppMatch::team("T"), DestMatch::host("elsewhere.net"), Action::Ask)}));
   const Asked known = d.flow_new(new_flow("93.184.216.34", "x.org"), false);
   EXPECT_EQ(known.action, Action::Ask);
   EXPECT_FALSE(known.no_app_rule);
@@ -128,7 +123,7 @@ TEST(FlowDecider, RecheckUsesTheCurrentRules) {
   FlowDecider d = decider(rules({}));
   const Asked before = d.flow_new(new_flow("93.184.216.34", "a.org"), false);
   EXPECT_EQ(before.action, Action::Ask);
-  d.set_rules(rules({stored(8, AppMatch::team("T"), DestMatch::any(), Action::Allow)}));
+  d.set_rules(rules({stored_rule(8, AppMatch::team("T"), DestMatch::any(), Action::Allow)}));
   const Asked after = d.recheck(before.flow, kStart);
   EXPECT_EQ(after.action, Action::Allow);
   EXPECT_EQ(after.verdict().first, 8);
@@ -152,7 +147,7 @@ TEST(FlowDecider, RulesReplacedWhileDecisionsRun) {
     });
   }
   for (int i = 0; i < 50; ++i) {
-    d.set_rules(rules({stored(i + 1, AppMatch::team("T"), DestMatch::any(), i % 2 ? Action::Allow : Action::Ask)}));
+    d.set_rules(rules({stored_rule(i + 1, AppMatch::team("T"), DestMatch::any(), i % 2 ? Action::Allow : Action::Ask)}));
     networks::LocalNetworks local;
     local.insert(networks::Prefix{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, static_cast<std::uint8_t>(i)});
     d.set_local(std::move(local));

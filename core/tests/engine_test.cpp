@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/rule_fixtures.h"
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -26,20 +28,7 @@ using K = AppMatch::Kind;
 
 constexpr Timestamp kNow{1'700'000'000'000};
 
-Rule stored(std::int64_t id, AppMatch app, DestMatch dest, Action action,
-            std::optional<PortRange> ports = std::nullopt,
-            std::optional<Protocol> protocol = std::nullopt,
-            std::optional<Timestamp> expires = std::nullopt) {
-  Rule r;
-  r.id = RuleId::stored(id);
-  r.app = std::move(app);
-  r.dest = std::move(dest);
-  r.action = action;
-  r.ports = ports;
-  r.protocol = protocol;
-  r.expires_ms = expires;
-  return r;
-}
+using sorvanel_core::testing::stored_rule;
 
 set::RuleSet rule_set(std::vector<Rule> rules, set::Mode mode = set::Mode::Ask,
                       std::vector<builtin::Switch> switches = {}) {
@@ -91,107 +80,107 @@ TEST(Engine, DecidesByStageAndPriority) {
   const auto domain = [](const char* d) { return DestMatch::domain(d); };
   const Case cases[] = {
       {"inbound beats an all-programs deny",
-       {stored(1, AppMatch::any(), DestMatch::any(), Action::Deny)},
+       {stored_rule(1, AppMatch::any(), DestMatch::any(), Action::Deny)},
        FlowSpec{.path = "/usr/local/bin/x", .inbound = true},
        Decision{S::Fixed, 0, set::Mode::Ask, RuleId::builtin("inbound"), Action::Allow}},
       {"the maker's team is always let through",
-       {stored(1, AppMatch::team("QJ3TXW8KLM"), DestMatch::host("a.b"), Action::Deny)},
+       {stored_rule(1, AppMatch::team("QJ3TXW8KLM"), DestMatch::host("a.b"), Action::Deny)},
        FlowSpec{.team = "QJ3TXW8KLM", .host = "a.b"},
        Decision{S::Fixed, 0, set::Mode::Ask, RuleId::builtin("sorvanel"), Action::Allow},
        set::Mode::Deny},
       {"an all-programs deny beats a blanket program allow",
-       {stored(1, AppMatch::any(), DestMatch::any(), Action::Deny),
-        stored(2, AppMatch::team("T"), DestMatch::any(), Action::Allow)},
+       {stored_rule(1, AppMatch::any(), DestMatch::any(), Action::Deny),
+        stored_rule(2, AppMatch::team("T"), DestMatch::any(), Action::Allow)},
        kTeamT, rule_decision(2, RuleId::stored(1), Action::Deny)},
       {"a program's narrowed allow beats the all-programs deny",
-       {stored(1, AppMatch::any(), DestMatch::any(), Action::Deny),
-        stored(2, AppMatch::team("T"), domain("example.com"), Action::Allow)},
+       {stored_rule(1, AppMatch::any(), DestMatch::any(), Action::Deny),
+        stored_rule(2, AppMatch::team("T"), domain("example.com"), Action::Allow)},
        kTeamT, rule_decision(1, RuleId::stored(2), Action::Allow)},
       {"a program-wide ask yields to an all-programs allow for one port",
-       {stored(1, AppMatch::team("T"), DestMatch::any(), Action::Ask),
-        stored(2, AppMatch::any(), DestMatch::any(), Action::Allow, PortRange{53, 53})},
+       {stored_rule(1, AppMatch::team("T"), DestMatch::any(), Action::Ask),
+        stored_rule(2, AppMatch::any(), DestMatch::any(), Action::Allow, PortRange{53, 53})},
        FlowSpec{.team = "T", .port = 53}, rule_decision(4, RuleId::stored(2), Action::Allow)},
       {"a program-wide ask stands for other ports",
-       {stored(1, AppMatch::team("T"), DestMatch::any(), Action::Ask),
-        stored(2, AppMatch::any(), DestMatch::any(), Action::Allow, PortRange{53, 53})},
+       {stored_rule(1, AppMatch::team("T"), DestMatch::any(), Action::Ask),
+        stored_rule(2, AppMatch::any(), DestMatch::any(), Action::Allow, PortRange{53, 53})},
        FlowSpec{.team = "T", .port = 443}, rule_decision(3, RuleId::stored(1), Action::Ask)},
       {"a program-wide ask stands against an all-programs ask",
-       {stored(1, AppMatch::team("T"), DestMatch::any(), Action::Ask),
-        stored(2, AppMatch::any(), DestMatch::host("a.b"), Action::Ask)},
+       {stored_rule(1, AppMatch::team("T"), DestMatch::any(), Action::Ask),
+        stored_rule(2, AppMatch::any(), DestMatch::host("a.b"), Action::Ask)},
        FlowSpec{.team = "T", .host = "a.b"}, rule_decision(3, RuleId::stored(1), Action::Ask)},
       {"equal rules: the lower stored id",
-       {stored(5, AppMatch::any(), domain("example.com"), Action::Allow),
-        stored(3, AppMatch::any(), domain("example.com"), Action::Allow)},
+       {stored_rule(5, AppMatch::any(), domain("example.com"), Action::Allow),
+        stored_rule(3, AppMatch::any(), domain("example.com"), Action::Allow)},
        kTeamT, rule_decision(4, RuleId::stored(3), Action::Allow)},
       {"equal rules: stored over built-in",
-       {stored(9, AppMatch::any(), DestMatch::in_scope(DestScope::Discovery), Action::Allow)},
+       {stored_rule(9, AppMatch::any(), DestMatch::in_scope(DestScope::Discovery), Action::Allow)},
        FlowSpec{.path = "/x", .port = 5353, .scope = DestScope::Discovery},
        rule_decision(4, RuleId::stored(9), Action::Allow)},
       {"deny outranks allow at equal specificity",
-       {stored(1, AppMatch::team("T"), domain("example.com"), Action::Allow),
-        stored(2, AppMatch::team("T"), domain("example.com"), Action::Deny)},
+       {stored_rule(1, AppMatch::team("T"), domain("example.com"), Action::Allow),
+        stored_rule(2, AppMatch::team("T"), domain("example.com"), Action::Deny)},
        kTeamT, rule_decision(1, RuleId::stored(2), Action::Deny)},
       {"the longer domain is more specific",
-       {stored(1, AppMatch::any(), domain("example.com"), Action::Deny),
-        stored(2, AppMatch::any(), domain("api.example.com"), Action::Deny)},
+       {stored_rule(1, AppMatch::any(), domain("example.com"), Action::Deny),
+        stored_rule(2, AppMatch::any(), domain("api.example.com"), Action::Deny)},
        kTeamT, rule_decision(2, RuleId::stored(2), Action::Deny)},
       {"a host outranks a domain",
-       {stored(1, AppMatch::any(), domain("api.example.com"), Action::Allow),
-        stored(2, AppMatch::any(), DestMatch::host("api.example.com"), Action::Ask)},
+       {stored_rule(1, AppMatch::any(), domain("api.example.com"), Action::Allow),
+        stored_rule(2, AppMatch::any(), DestMatch::host("api.example.com"), Action::Ask)},
        kTeamT, rule_decision(4, RuleId::stored(2), Action::Ask)},
       {"a domain does not match a name that merely ends in it",
-       {stored(1, AppMatch::any(), domain("ample.com"), Action::Deny)},
+       {stored_rule(1, AppMatch::any(), domain("ample.com"), Action::Deny)},
        kTeamT, mode_decision(set::Mode::Allow), set::Mode::Allow},
       {"a top-level domain covers every host in it",
-       {stored(1, AppMatch::any(), domain("com"), Action::Deny)},
+       {stored_rule(1, AppMatch::any(), domain("com"), Action::Deny)},
        kTeamT, rule_decision(2, RuleId::stored(1), Action::Deny)},
       {"an exact port outranks a wide range",
-       {stored(1, AppMatch::any(), DestMatch::any(), Action::Allow, PortRange{1, 65535}),
-        stored(2, AppMatch::any(), DestMatch::any(), Action::Ask, PortRange{443, 443})},
+       {stored_rule(1, AppMatch::any(), DestMatch::any(), Action::Allow, PortRange{1, 65535}),
+        stored_rule(2, AppMatch::any(), DestMatch::any(), Action::Ask, PortRange{443, 443})},
        kTeamT, rule_decision(4, RuleId::stored(2), Action::Ask)},
       {"a protocol outranks the same rule without one",
-       {stored(1, AppMatch::any(), DestMatch::any(), Action::Allow, PortRange{443, 443}),
-        stored(2, AppMatch::any(), DestMatch::any(), Action::Ask, PortRange{443, 443}, Protocol::tcp())},
+       {stored_rule(1, AppMatch::any(), DestMatch::any(), Action::Allow, PortRange{443, 443}),
+        stored_rule(2, AppMatch::any(), DestMatch::any(), Action::Ask, PortRange{443, 443}, Protocol::tcp())},
        kTeamT, rule_decision(4, RuleId::stored(2), Action::Ask)},
       {"another protocol does not match",
-       {stored(1, AppMatch::any(), DestMatch::any(), Action::Deny, std::nullopt, Protocol{132})},
+       {stored_rule(1, AppMatch::any(), DestMatch::any(), Action::Deny, std::nullopt, Protocol{132})},
        kTeamT, mode_decision(set::Mode::Ask)},
       {"address ranges by prefix, the longest wins",
-       {stored(1, AppMatch::any(), DestMatch::range(*Cidr::parse("93.0.0.0/8")), Action::Deny),
-        stored(2, AppMatch::any(), DestMatch::range(*Cidr::parse("93.184.0.0/16")), Action::Deny)},
+       {stored_rule(1, AppMatch::any(), DestMatch::range(*Cidr::parse("93.0.0.0/8")), Action::Deny),
+        stored_rule(2, AppMatch::any(), DestMatch::range(*Cidr::parse("93.184.0.0/16")), Action::Deny)},
        kTeamT, rule_decision(2, RuleId::stored(2), Action::Deny)},
       {"an IPv6 range does not cover an IPv4 flow",
-       {stored(1, AppMatch::any(), DestMatch::range(*Cidr::parse("::/0")), Action::Deny)},
+       {stored_rule(1, AppMatch::any(), DestMatch::range(*Cidr::parse("::/0")), Action::Deny)},
        kTeamT, mode_decision(set::Mode::Ask)},
       {"an exact address",
-       {stored(1, AppMatch::any(), DestMatch::ip(*net::IpAddr::parse("::ffff:93.184.216.34")), Action::Deny)},
+       {stored_rule(1, AppMatch::any(), DestMatch::ip(*net::IpAddr::parse("::ffff:93.184.216.34")), Action::Deny)},
        kTeamT, rule_decision(2, RuleId::stored(1), Action::Deny)},
       {"local rules cover discovery traffic",
-       {stored(1, AppMatch::exact_path("/x"), DestMatch::in_scope(DestScope::Local), Action::Deny)},
+       {stored_rule(1, AppMatch::exact_path("/x"), DestMatch::in_scope(DestScope::Local), Action::Deny)},
        FlowSpec{.path = "/x", .addr = "224.0.0.251", .scope = DestScope::Discovery},
        rule_decision(1, RuleId::stored(1), Action::Deny)},
       {"a path-prefix rule covers the bundle's helpers",
-       {stored(1, AppMatch::path_prefix("/Applications/T.app"), DestMatch::any(), Action::Deny)},
+       {stored_rule(1, AppMatch::path_prefix("/Applications/T.app"), DestMatch::any(), Action::Deny)},
        FlowSpec{.path = "/Applications/T.app/Contents/Helpers/h"},
        rule_decision(3, RuleId::stored(1), Action::Deny)},
       {"a path-prefix rule does not cover a sibling folder",
-       {stored(1, AppMatch::path_prefix("/Applications/T.app"), DestMatch::any(), Action::Deny)},
+       {stored_rule(1, AppMatch::path_prefix("/Applications/T.app"), DestMatch::any(), Action::Deny)},
        FlowSpec{.path = "/Applications/T.apps/x"}, mode_decision(set::Mode::Ask)},
       {"the longer folder is more specific",
-       {stored(1, AppMatch::path_prefix("/"), DestMatch::any(), Action::Deny),
-        stored(2, AppMatch::path_prefix("/opt"), DestMatch::any(), Action::Allow)},
+       {stored_rule(1, AppMatch::path_prefix("/"), DestMatch::any(), Action::Deny),
+        stored_rule(2, AppMatch::path_prefix("/opt"), DestMatch::any(), Action::Allow)},
        FlowSpec{.path = "/opt/x"}, rule_decision(3, RuleId::stored(2), Action::Allow)},
       {"signed rules cover browsers",
-       {stored(1, AppMatch::of_class(K::Signed), DestMatch::any(), Action::Deny)},
+       {stored_rule(1, AppMatch::of_class(K::Signed), DestMatch::any(), Action::Deny)},
        FlowSpec{.team = "EQHXZ8M8AV", .signing = "com.google.Chrome"},
        // the built-in browsers rule (Allow) and the signed Deny are equally specific: deny ranks higher
        rule_decision(3, RuleId::stored(1), Action::Deny)},
       {"a vendor program found by its signing identifier",
-       {stored(1, AppMatch::signing("", "com.apple.curl"), DestMatch::any(), Action::Deny)},
+       {stored_rule(1, AppMatch::signing("", "com.apple.curl"), DestMatch::any(), Action::Deny)},
        FlowSpec{.signing = "com.apple.curl", .path = "/usr/bin/curl", .apple = true},
        rule_decision(3, RuleId::stored(1), Action::Deny)},
       {"no vendor flag: no signing look-up with an empty team",
-       {stored(1, AppMatch::signing("", "com.apple.curl"), DestMatch::any(), Action::Deny)},
+       {stored_rule(1, AppMatch::signing("", "com.apple.curl"), DestMatch::any(), Action::Deny)},
        FlowSpec{.signing = "com.apple.curl", .path = "/usr/bin/curl"}, mode_decision(set::Mode::Ask)},
       {"the built-in dns rule",
        {}, FlowSpec{.path = "/usr/local/bin/dig", .port = 53},
@@ -206,7 +195,7 @@ TEST(Engine, DecidesByStageAndPriority) {
 }
 
 TEST(Engine, ExpiryAtNowNoLongerApplies) {
-  const Rule r = stored(1, AppMatch::any(), DestMatch::any(), Action::Deny, std::nullopt,
+  const Rule r = stored_rule(1, AppMatch::any(), DestMatch::any(), Action::Deny, std::nullopt,
                         std::nullopt, kNow);
   const set::RuleSet rs = rule_set({r}, set::Mode::Allow);
   const flow::Flow f = make(kTeamT);
@@ -218,8 +207,8 @@ TEST(Engine, ExpiryAtNowNoLongerApplies) {
 }
 
 TEST(Engine, SkipsTheGivenRule) {
-  const set::RuleSet rs = rule_set({stored(1, AppMatch::team("T"), DestMatch::any(), Action::Deny),
-                                    stored(2, AppMatch::any(), DestMatch::any(), Action::Allow)});
+  const set::RuleSet rs = rule_set({stored_rule(1, AppMatch::team("T"), DestMatch::any(), Action::Deny),
+                                    stored_rule(2, AppMatch::any(), DestMatch::any(), Action::Allow)});
   const flow::Flow f = make(kTeamT);
   EXPECT_EQ(rs.engine().decide_skipping(f, kNow, RuleId::stored(1)),
             rule_decision(4, RuleId::stored(2), Action::Allow));
@@ -230,47 +219,47 @@ TEST(Engine, DecideEarlyWaitsOnlyForNamesThatCanMatter) {
   nameless.host.reset();
   {
     const set::RuleSet rs = rule_set(
-        {stored(1, AppMatch::team("T"), DestMatch::host("api.example.com"), Action::Deny)});
+        {stored_rule(1, AppMatch::team("T"), DestMatch::host("api.example.com"), Action::Deny)});
     EXPECT_FALSE(rs.engine().decide_early(make(nameless), kNow));
     EXPECT_TRUE(rs.engine().decide_early(make(kTeamT), kNow));  // the name is known
   }
   {
     // The only name rule is in the all-programs allow index, and stage 3 decided.
     const set::RuleSet rs =
-        rule_set({stored(1, AppMatch::team("T"), DestMatch::any(), Action::Allow),
-                  stored(2, AppMatch::any(), DestMatch::domain("example.com"), Action::Deny),
-                  stored(3, AppMatch::any(), DestMatch::domain("example.org"), Action::Allow)});
+        rule_set({stored_rule(1, AppMatch::team("T"), DestMatch::any(), Action::Allow),
+                  stored_rule(2, AppMatch::any(), DestMatch::domain("example.com"), Action::Deny),
+                  stored_rule(3, AppMatch::any(), DestMatch::domain("example.org"), Action::Allow)});
     // An all-programs deny on a name could still decide before stage 3.
     EXPECT_FALSE(rs.engine().decide_early(make(nameless), kNow));
   }
   {
     const set::RuleSet rs =
-        rule_set({stored(1, AppMatch::team("T"), DestMatch::any(), Action::Allow),
-                  stored(3, AppMatch::any(), DestMatch::domain("example.org"), Action::Allow)});
+        rule_set({stored_rule(1, AppMatch::team("T"), DestMatch::any(), Action::Allow),
+                  stored_rule(3, AppMatch::any(), DestMatch::domain("example.org"), Action::Allow)});
     const auto d = rs.engine().decide_early(make(nameless), kNow);
     ASSERT_TRUE(d);
     EXPECT_EQ(*d, rule_decision(3, RuleId::stored(1), Action::Allow));
     // With a program-wide ask the all-programs allow index can still win.
     const set::RuleSet ask =
-        rule_set({stored(1, AppMatch::team("T"), DestMatch::any(), Action::Ask),
-                  stored(3, AppMatch::any(), DestMatch::domain("example.org"), Action::Allow)});
+        rule_set({stored_rule(1, AppMatch::team("T"), DestMatch::any(), Action::Ask),
+                  stored_rule(3, AppMatch::any(), DestMatch::domain("example.org"), Action::Allow)});
     EXPECT_FALSE(ask.engine().decide_early(make(nameless), kNow));
   }
   {
     // Fixed decisions never wait.
     const set::RuleSet rs = rule_set(
-        {stored(1, AppMatch::team("QJ3TXW8KLM"), DestMatch::host("a.b"), Action::Deny)});
+        {stored_rule(1, AppMatch::team("QJ3TXW8KLM"), DestMatch::host("a.b"), Action::Deny)});
     EXPECT_TRUE(rs.engine().decide_early(make(FlowSpec{.team = "QJ3TXW8KLM"}), kNow));
   }
 }
 
 TEST(RuleSet, BuiltinsFirstBrokenRulesLeftOutAndGenerationsGrow) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const set::RuleSet a = rule_set(
-      {stored(12, AppMatch::team("T"), DestMatch::any(), Action::Deny, PortRange{443, 80}),
-       stored(13, AppMatch::team("T"), DestMatch::any(), Action::Deny)},
+      {stored_rule(12, AppMatch::team("T"), DestMatch::any(), Action::Deny, PortRange{443, 80}),
+       stored_rule(13, AppMatch::team("T"), DestMatch::any(), Action::Deny)},
       set::Mode::Ask, {{"dns", false}, {"local", true}});
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Rule Stored(12) is not used: the first port is above the last\n");
   EXPECT_EQ(a.builtin_count(), 4u);
   ASSERT_EQ(a.stored().size(), 2u);
@@ -287,7 +276,7 @@ TEST(RuleSet, SharedBetweenThreadsWhileReplaced) {
   auto make_set = [](int n) {
     std::vector<Rule> rules;
     for (int i = 0; i < 50; ++i) {
-      rules.push_back(stored(i + 1, AppMatch::team("T"),
+      rules.push_back(stored_rule(i + 1, AppMatch::team("T"),
                              DestMatch::host("h" + std::to_string(i) + ".example.com"),
                              n % 2 ? Action::Deny : Action::Allow));
     }

@@ -38,8 +38,9 @@ class NamesLoad : public ::testing::Test {
   // The id of the row holding the value, inserted when missing.
   template <typename T>
   std::int64_t row_id(const std::string& table, const T& value) {
-    auto stmt = conn_->prepare("INSERT INTO " + table +
-                               " VALUES (?1) ON CONFLICT DO UPDATE SET id = id RETURNING id")
+    auto stmt = conn_
+                    ->prepare("INSERT INTO " + table +
+                              " VALUES (?1) ON CONFLICT DO UPDATE SET id = id RETURNING id")
                     .value();
     EXPECT_TRUE(stmt.bind_all(value));
     EXPECT_EQ(stmt.step(), true);
@@ -56,8 +57,7 @@ TEST_F(NamesLoad, KeepsTheLastHourAndTheNewestNameOfEachAddress) {
   resolved({3, 3, 3, 3}, "earlier.example", kNow - 20);
   resolved({1, 2, 3, 4, 5}, "five-bytes.example", kNow - 5);
   const IpAddr v6 = ip("2001:db8::1");
-  resolved(std::vector<std::uint8_t>(v6.bytes().begin(), v6.bytes().end()), "v6.example",
-           kNow - 5);
+  resolved(std::vector<std::uint8_t>(v6.bytes().begin(), v6.bytes().end()), "v6.example", kNow - 5);
 
   auto names = Names::load(*conn_, Timestamp{kNow});
   ASSERT_TRUE(names) << names.error().message;
@@ -94,7 +94,7 @@ TEST(Names, AnswersAreValidForAnHourPlusTheirTtlInclusive) {
   EXPECT_EQ(names.lookup(ip("10.0.0.2"), Timestamp{kNow + kHour + 30'000}), "ttl.example");
   EXPECT_EQ(names.lookup(ip("10.0.0.2"), Timestamp{kNow + kHour + 30'001}), std::nullopt);
   EXPECT_EQ(names.lookup(ip("::ffff:10.0.0.1"), t), std::nullopt);  // another key
-  EXPECT_EQ(names.size(), 2u);  // a look-up removes nothing
+  EXPECT_EQ(names.size(), 2u);                                      // a look-up removes nothing
 
   // A later insert replaces the entry even when the old one lasted longer.
   names.insert(event::DnsAnswer{.name = "long.example", .ttl = 86'400, .addr = ip("10.0.0.3")}, t);

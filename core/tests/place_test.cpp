@@ -69,6 +69,8 @@ TEST(RegistrableDomain, BySuffixList) {
       {"co.uk", std::nullopt},
       {"com", std::nullopt},
       {"printer", std::nullopt},
+      {"192.168.1.1", std::nullopt},  // an address is no domain
+      {"2001:db8::1", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(registrable_domain_of(c.name), c.want) << c.name;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/rule_fixtures.h"
+
 namespace sorvanel_core::rules {
 namespace {
 
@@ -15,14 +17,7 @@ using types::Rule;
 using types::RuleId;
 using S = Decision::Source;
 
-Rule stored(std::int64_t id, AppMatch app, DestMatch dest, Action action) {
-  Rule r;
-  r.id = RuleId::stored(id);
-  r.app = std::move(app);
-  r.dest = std::move(dest);
-  r.action = action;
-  return r;
-}
+using sorvanel_core::testing::stored_rule;
 
 set::RuleSet rule_set(std::vector<Rule> rules, set::Mode mode = set::Mode::Ask,
                       std::vector<builtin::Switch> switches = {}) {
@@ -33,7 +28,7 @@ const event::AppKey kTool{std::nullopt, std::nullopt, "/usr/local/bin/tool"};
 
 TEST(Policy, ProgramWithItsOwnBlanketRule) {
   const set::RuleSet rs =
-      rule_set({stored(7, AppMatch::exact_path("/usr/local/bin/tool"), DestMatch::any(), Action::Deny)});
+      rule_set({stored_rule(7, AppMatch::exact_path("/usr/local/bin/tool"), DestMatch::any(), Action::Deny)});
   const policy::Policy p = rs.app_policy(kTool, false);
   ASSERT_TRUE(p.target);
   EXPECT_EQ(p.target->first, AppMatch::exact_path("/usr/local/bin/tool"));
@@ -47,9 +42,9 @@ TEST(Policy, ProgramWithItsOwnBlanketRule) {
 }
 
 TEST(Policy, ExpiredOrNarrowedRulesAreNotTheTargetsRule) {
-  Rule expired = stored(7, AppMatch::exact_path("/usr/local/bin/tool"), DestMatch::any(), Action::Deny);
+  Rule expired = stored_rule(7, AppMatch::exact_path("/usr/local/bin/tool"), DestMatch::any(), Action::Deny);
   expired.expires_ms = types::Timestamp{1000};
-  Rule with_protocol = stored(8, AppMatch::exact_path("/usr/local/bin/tool"), DestMatch::any(), Action::Deny);
+  Rule with_protocol = stored_rule(8, AppMatch::exact_path("/usr/local/bin/tool"), DestMatch::any(), Action::Deny);
   with_protocol.protocol = types::Protocol::tcp();
   {
     const policy::Policy p = rule_set({expired}).app_policy(kTool, false);
@@ -66,8 +61,8 @@ TEST(Policy, ExpiredOrNarrowedRulesAreNotTheTargetsRule) {
 
 TEST(Policy, DestinationsAndPlaces) {
   const set::RuleSet rs = rule_set(
-      {stored(3, AppMatch::signing("T", "com.t"), DestMatch::domain("example.com"), Action::Allow),
-       stored(4, AppMatch::any(), DestMatch::host("nas"), Action::Deny)});
+      {stored_rule(3, AppMatch::signing("T", "com.t"), DestMatch::domain("example.com"), Action::Allow),
+       stored_rule(4, AppMatch::any(), DestMatch::host("nas"), Action::Deny)});
   const event::AppKey app{"T", "com.t", "/Applications/T.app/Contents/MacOS/T"};
   const auto d = rs.destination_policy(app, false, Scope::Internet, Place::domain("Example.com"));
   ASSERT_TRUE(d);

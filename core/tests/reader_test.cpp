@@ -64,8 +64,10 @@ TEST(ReaderOpen, ReadinessFollowsTheSchemaVersion) {
   testing::TempDir dir;
   const auto path = dir / "x.db";
   auto conn = sqlite::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
-  const std::pair<int, Readiness> cases[] = {{0, Readiness::Empty}, {-1, Readiness::Empty},
-                                             {1, Readiness::Ready},  {2, Readiness::Newer},
+  const std::pair<int, Readiness> cases[] = {{0, Readiness::Empty},
+                                             {-1, Readiness::Empty},
+                                             {1, Readiness::Ready},
+                                             {2, Readiness::Newer},
                                              {7, Readiness::Newer}};
   for (const auto& [version, want] : cases) {
     ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = " + std::to_string(version)));
@@ -198,7 +200,8 @@ TEST_F(ReaderTest, FilterSqlByShape) {
   EXPECT_EQ(host->flows_where, domain->flows_where);
   EXPECT_EQ(reader_->filter_sql(Filter::of_place(Place::host("nobody")))->host_ids, "[]");
 
-  auto addr = reader_->filter_sql(Filter::of_place(Place::address(*net::IpAddr::parse("192.168.0.1"))));
+  auto addr =
+      reader_->filter_sql(Filter::of_place(Place::address(*net::IpAddr::parse("192.168.0.1"))));
   ASSERT_TRUE(addr);
   EXPECT_EQ(addr->ip_id, 12);
   EXPECT_EQ(addr->flows_where,
@@ -207,8 +210,8 @@ TEST_F(ReaderTest, FilterSqlByShape) {
   EXPECT_EQ(addr->hourly_where,
             "?7 IS NOT NULL AND (?8 IS NOT NULL AND (?9 IS NULL OR 1) AND host_id IS NULL AND "
             "ip_id = ?9)");
-  EXPECT_EQ(reader_->filter_sql(Filter::of_place(Place::address(*net::IpAddr::parse("::1"))))->ip_id,
-            -1);
+  EXPECT_EQ(
+      reader_->filter_sql(Filter::of_place(Place::address(*net::IpAddr::parse("::1"))))->ip_id, -1);
 
   for (const Place& p : {Place::dns(), Place::discovery()}) {
     auto none = reader_->filter_sql(Filter::of_place(p));
@@ -298,8 +301,8 @@ TEST_F(ReaderTest, HourlyAndRawPartsMeetAtTheWatermark) {
           std::to_string(h) + " * 3600000, 1, 1, 0, 0)");
   }
   const FilterSql sql = reader_->filter_sql(Filter::all()).value();
-  const Window w = reader_->window(Timestamp{10 * kHourMs + kHourMs / 2},
-                                   Timestamp{20 * kHourMs}, 1).value();
+  const Window w =
+      reader_->window(Timestamp{10 * kHourMs + kHourMs / 2}, Timestamp{20 * kHourMs}, 1).value();
   EXPECT_EQ(w.raw_start.ms, 14 * kHourMs);
   auto stmt = reader_->connection().cached(
       "SELECT group_concat(hour_ms / ?6) FROM (SELECT hour_ms FROM traffic_hourly WHERE " +
@@ -322,8 +325,11 @@ TEST_F(ReaderTest, BucketAndPortClassExpressions) {
     std::int64_t want_class;
   };
   // Window 0..1000 in 4 buckets.
-  const Case cases[] = {{0, 443, 0, 0},        {250, 53, 1, 1},   {999, 853, 3, 1},
-                        {1000, 5353, 4, 2},    {-10, std::nullopt, 0, 0}};
+  const Case cases[] = {{0, 443, 0, 0},
+                        {250, 53, 1, 1},
+                        {999, 853, 3, 1},
+                        {1000, 5353, 4, 2},
+                        {-10, std::nullopt, 0, 0}};
   for (const Case& c : cases) {
     stmt.reset();
     ASSERT_TRUE(stmt.bind_all(0, 1000, 4, c.time, c.port, 0, 0, 0, 0));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/rule_fixtures.h"
+
 #include "core/store/db.h"
 #include "core/tests/temp_dir.h"
 
@@ -36,7 +38,9 @@ class RuleStoreTest : public ::testing::Test {
   }
 
   std::int64_t query(RuleStore& s, const std::string& sql) {
-    return s.connection().query_int64(sql)->value_or(-1);
+    auto v = s.connection().query_int64(sql);
+    EXPECT_TRUE(v) << sql;
+    return v ? v->value_or(-1) : -2;
   }
 
   sorvanel_core::testing::TempDir dir_;
@@ -44,14 +48,7 @@ class RuleStoreTest : public ::testing::Test {
   std::int64_t clock_ms_ = 1'000'000;
 };
 
-Rule rule(std::int64_t id, AppMatch app, DestMatch dest, Action action) {
-  Rule r;
-  r.id = RuleId::stored(id);
-  r.app = std::move(app);
-  r.dest = std::move(dest);
-  r.action = action;
-  return r;
-}
+using sorvanel_core::testing::stored_rule;
 
 TEST_F(RuleStoreTest, EmptyDatabase) {
   RuleStore s = open_store();
@@ -67,21 +64,21 @@ TEST_F(RuleStoreTest, EmptyDatabase) {
 
 TEST_F(RuleStoreTest, SaveFindsTwinsAndEditsReplaceThem) {
   RuleStore s = open_store();
-  const auto first = s.save(rule(0, AppMatch::team("T"), DestMatch::domain("*.Example.com"), Action::Allow));
+  const auto first = s.save(stored_rule(0, AppMatch::team("T"), DestMatch::domain("*.Example.com"), Action::Allow));
   ASSERT_TRUE(first) << first.error().message();
   // The same programs and destination with another action and an expiry: the same row.
-  Rule again = rule(0, AppMatch::team("T"), DestMatch::domain("example.com"), Action::Deny);
+  Rule again = stored_rule(0, AppMatch::team("T"), DestMatch::domain("example.com"), Action::Deny);
   again.expires_ms = Timestamp{5'000'000};
   const auto second = s.save(again);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(query(s, "SELECT COUNT(*) FROM rules"), 1);
 
-  const auto other = s.save(rule(0, AppMatch::team("T"), DestMatch::host("a.b"), Action::Ask));
+  const auto other = s.save(stored_rule(0, AppMatch::team("T"), DestMatch::host("a.b"), Action::Ask));
   ASSERT_TRUE(other);
   // Editing `other` into the match of `first` soft-deletes `first`, both with one stamp.
   clock_ms_ += 10;
-  const auto edit = s.save(rule(other->id, AppMatch::team("T"), DestMatch::domain("example.com"), Action::Ask));
+  const auto edit = s.save(stored_rule(other->id, AppMatch::team("T"), DestMatch::domain("example.com"), Action::Ask));
   ASSERT_TRUE(edit);
   EXPECT_EQ(*edit, *other);
   EXPECT_EQ(query(s, "SELECT deleted_ms FROM rules WHERE id = " + std::to_string(first->id)),
@@ -96,20 +93,20 @@ TEST_F(RuleStoreTest, SaveFindsTwinsAndEditsReplaceThem) {
 
 TEST_F(RuleStoreTest, SaveRefusals) {
   RuleStore s = open_store();
-  auto missing = s.save(rule(12, AppMatch::team("T"), DestMatch::any(), Action::Allow));
+  auto missing = s.save(stored_rule(12, AppMatch::team("T"), DestMatch::any(), Action::Allow));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "rule 12 does not exist");
   EXPECT_EQ(query(s, "SELECT COUNT(*) FROM rules"), 0);
-  Rule reversed = rule(0, AppMatch::team("T"), DestMatch::any(), Action::Allow);
+  Rule reversed = stored_rule(0, AppMatch::team("T"), DestMatch::any(), Action::Allow);
   reversed.ports = PortRange{443, 80};
   EXPECT_EQ(s.save(reversed).error().message(), "invalid rule: the first port is above the last");
-  Rule builtin = rule(0, AppMatch::team("T"), DestMatch::any(), Action::Allow);
+  Rule builtin = stored_rule(0, AppMatch::team("T"), DestMatch::any(), Action::Allow);
   builtin.id = RuleId::builtin("dns");
   EXPECT_EQ(s.save(builtin).error().message(), "built-in rules are not stored");
   // A deleted row cannot be edited either.
-  const auto id = s.save(rule(0, AppMatch::team("T"), DestMatch::any(), Action::Allow));
+  const auto id = s.save(stored_rule(0, AppMatch::team("T"), DestMatch::any(), Action::Allow));
   ASSERT_TRUE(s.remove(id->id));
-  EXPECT_EQ(s.save(rule(id->id, AppMatch::team("T"), DestMatch::any(), Action::Deny)).error().kind,
+  EXPECT_EQ(s.save(stored_rule(id->id, AppMatch::team("T"), DestMatch::any(), Action::Deny)).error().kind,
             SaveError::Kind::Missing);
   ASSERT_TRUE(s.remove(999));  // unknown ids are no error
 }
@@ -183,8 +180,8 @@ TEST_F(RuleStoreTest, ModesSwitchesAndStamps) {
 
   // The clock goes back an hour: stamps still grow.
   clock_ms_ -= 3'600'000;
-  const auto a = s.save(rule(0, AppMatch::team("A"), DestMatch::any(), Action::Allow));
-  const auto b = s.save(rule(0, AppMatch::team("B"), DestMatch::any(), Action::Allow));
+  const auto a = s.save(stored_rule(0, AppMatch::team("A"), DestMatch::any(), Action::Allow));
+  const auto b = s.save(stored_rule(0, AppMatch::team("B"), DestMatch::any(), Action::Allow));
   const std::int64_t sa = query(s, "SELECT updated_ms FROM rules WHERE id = " + std::to_string(a->id));
   const std::int64_t sb = query(s, "SELECT updated_ms FROM rules WHERE id = " + std::to_string(b->id));
   EXPECT_GT(sa, query(s, "SELECT value FROM meta WHERE key = 'default_off:dns'"));
@@ -193,13 +190,13 @@ TEST_F(RuleStoreTest, ModesSwitchesAndStamps) {
 
 TEST_F(RuleStoreTest, DeleteExpiredTouchesOnlyExpiredRules) {
   RuleStore s = open_store();
-  Rule soon = rule(0, AppMatch::team("A"), DestMatch::any(), Action::Allow);
+  Rule soon = stored_rule(0, AppMatch::team("A"), DestMatch::any(), Action::Allow);
   soon.expires_ms = Timestamp{2000};
-  Rule later = rule(0, AppMatch::team("B"), DestMatch::any(), Action::Allow);
+  Rule later = stored_rule(0, AppMatch::team("B"), DestMatch::any(), Action::Allow);
   later.expires_ms = Timestamp{2001};
   ASSERT_TRUE(s.save(soon));
   ASSERT_TRUE(s.save(later));
-  ASSERT_TRUE(s.save(rule(0, AppMatch::team("C"), DestMatch::any(), Action::Allow)));
+  ASSERT_TRUE(s.save(stored_rule(0, AppMatch::team("C"), DestMatch::any(), Action::Allow)));
   ASSERT_TRUE(s.delete_expired(Timestamp{2000}));
   const auto loaded = s.load();
   ASSERT_EQ(loaded->rules.size(), 2u);
@@ -211,7 +208,7 @@ TEST_F(RuleStoreTest, ChangedSeesOtherConnectionsAndOwnWrites) {
   RuleStore editor = open_store();
   EXPECT_TRUE(watcher.changed().value());   // no fingerprint yet
   EXPECT_FALSE(watcher.changed().value());
-  ASSERT_TRUE(editor.save(rule(0, AppMatch::team("T"), DestMatch::any(), Action::Allow)));
+  ASSERT_TRUE(editor.save(stored_rule(0, AppMatch::team("T"), DestMatch::any(), Action::Allow)));
   EXPECT_TRUE(watcher.changed().value());
   EXPECT_FALSE(watcher.changed().value());
   // The editor's own write is reported to the editor once.
@@ -230,7 +227,7 @@ TEST_F(RuleStoreTest, AFailedFingerprintKeepsTheChangePending) {
   RuleStore watcher = open_store();
   RuleStore editor = open_store();
   ASSERT_TRUE(watcher.load());
-  ASSERT_TRUE(editor.save(rule(0, AppMatch::team("T"), DestMatch::any(), Action::Allow)));
+  ASSERT_TRUE(editor.save(stored_rule(0, AppMatch::team("T"), DestMatch::any(), Action::Allow)));
   // Take the table away for a moment so that the watcher's read fails.
   exec(editor, "ALTER TABLE rules RENAME TO rules_away");
   EXPECT_FALSE(watcher.changed());

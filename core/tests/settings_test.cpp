@@ -33,11 +33,10 @@ TEST_F(SettingsTest, DefaultsWithoutKeysAndNoMessage) {
   std::string err;
   EXPECT_EQ(load_quietly(&err), Settings{});
   EXPECT_EQ(err, "");
-  EXPECT_EQ(Settings{},
-            (Settings{.appearance = Appearance::System,
-                      .website_icons = true,
-                      .popup_flame = true,
-                      .limit_prompts = true}));
+  EXPECT_EQ(Settings{}, (Settings{.appearance = Appearance::System,
+                                  .website_icons = true,
+                                  .popup_flame = true,
+                                  .limit_prompts = true}));
 }
 
 TEST_F(SettingsTest, MapsStoredNumbers) {
@@ -48,8 +47,8 @@ TEST_F(SettingsTest, MapsStoredNumbers) {
     bool want_flame;
   };
   const Case cases[] = {
-      {0, 1, Appearance::System, true}, {1, 0, Appearance::Light, false},
-      {2, 5, Appearance::Dark, true},   {3, -1, Appearance::System, true},
+      {0, 1, Appearance::System, true},   {1, 0, Appearance::Light, false},
+      {2, 5, Appearance::Dark, true},     {3, -1, Appearance::System, true},
       {-1, 0, Appearance::System, false},
   };
   make();

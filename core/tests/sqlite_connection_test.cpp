@@ -1,10 +1,9 @@
-#include "core/sqlite/connection.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
+#include "core/sqlite/connection.h"
 #include "core/tests/temp_dir.h"
 
 namespace sorvanel_core::sqlite {
@@ -50,9 +49,7 @@ TEST(StatementCache, LendsOneStatementPerUserAndResetsItOnReturn) {
   EXPECT_NE((*first)->handle(), (*second)->handle());
   ASSERT_TRUE((*first)->bind(1, 7));
   ASSERT_EQ((*first)->step(), true);
-  {
-    CachedStatement done = std::move(*first);
-  }
+  { CachedStatement done = std::move(*first); }
   auto again = conn.cached("SELECT ?1");
   ASSERT_TRUE(again);
   ASSERT_EQ((*again)->step(), true);
@@ -105,7 +102,7 @@ TEST(Statement, BindsEmptyValuesAsTheirTypeAndRefusesWhatDoesNotFit) {
 TEST(Transaction, RollsBackWhenTheBodyFails) {
   Connection conn = memory();
   ASSERT_TRUE(conn.execute_batch("CREATE TABLE t (v INTEGER NOT NULL) STRICT"));
-  auto failed = in_transaction(conn, "BEGIN IMMEDIATE", [&] {
+  auto failed = run_in_transaction(conn, "BEGIN IMMEDIATE", [&] {
     if (auto r = conn.execute_batch("INSERT INTO t VALUES (1)"); !r) return r;
     return conn.execute_batch("INSERT INTO t VALUES ('x')");
   });
@@ -114,8 +111,8 @@ TEST(Transaction, RollsBackWhenTheBodyFails) {
   EXPECT_FALSE(conn.in_transaction());
   EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM t").value(), 0);
 
-  auto ok = in_transaction(conn, "BEGIN IMMEDIATE",
-                           [&] { return conn.execute_batch("INSERT INTO t VALUES (2)"); });
+  auto ok = run_in_transaction(conn, "BEGIN IMMEDIATE",
+                               [&] { return conn.execute_batch("INSERT INTO t VALUES (2)"); });
   EXPECT_TRUE(ok);
   EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM t").value(), 1);
 }

@@ -78,7 +78,8 @@ TEST_F(DatabasePath, ReportsAFolderThatCannotBeMade) {
   const auto r = database_path();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, EEXIST);
-  EXPECT_EQ(r.error().message, "cannot create the folder " + (home_.path() / "Library").string() + ": File exists");
+  EXPECT_EQ(r.error().message,
+            "cannot create the folder " + (home_.path() / "Library").string() + ": File exists");
 }
 
 TEST(DatabasePathHome, FilesBesideTheDatabaseShareItsFolder) {
@@ -166,10 +167,8 @@ TEST_F(AgentStatusFile, ReadsTolerantlyAndRequiresOnlyUpdatedMs) {
   with_version.version = "v";
   const Case cases[] = {
       {R"({"updated_ms":5})", only_time},
-      {R"({"updated_ms":-9223372036854775808})",
-       at(INT64_MIN)},
-      {R"({"updated_ms":9223372036854775807})",
-       at(INT64_MAX)},
+      {R"({"updated_ms":-9223372036854775808})", at(INT64_MIN)},
+      {R"({"updated_ms":9223372036854775807})", at(INT64_MAX)},
       {R"({"updated_ms":9223372036854775808})", std::nullopt},
       {R"({"updated_ms":1.5e12})", std::nullopt},
       {R"({"updated_ms":5.0})", std::nullopt},
@@ -184,8 +183,7 @@ TEST_F(AgentStatusFile, ReadsTolerantlyAndRequiresOnlyUpdatedMs) {
       {R"({"updated_ms":5,"pid":1.5,"version":7,"build":null,"extension_connected":1,)"
        R"("events_received":-1,"events_saved":2.5,"stalled_seconds":"3"})",
        only_time},
-      {R"({"updated_ms":5,"extra":[1,2],"version":"v"})",
-       with_version},
+      {R"({"updated_ms":5,"extra":[1,2],"version":"v"})", with_version},
   };
   for (const Case& c : cases) {
     put("agent-status.json", c.text);

@@ -18,7 +18,9 @@ std::string text_or_null(sqlite::Statement& s, int column) {
   return v && *v ? **v : "NULL";
 }
 
-std::int64_t integer(sqlite::Statement& s, int column) { return s.get<std::int64_t>(column).value(); }
+std::int64_t integer(sqlite::Statement& s, int column) {
+  return s.get<std::int64_t>(column).value();
+}
 
 std::vector<std::string> column_list(Connection& conn, const std::string& sql,
                                      const std::string& arg) {
@@ -76,8 +78,8 @@ std::map<std::string, std::string> describe_tables(Connection& conn) {
     for (const std::string& index :
          column_list(conn, "SELECT name FROM pragma_index_list(?1) WHERE origin = 'u'", table)) {
       d += "; UNIQUE(" +
-           joined(column_list(conn, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno",
-                              index)) +
+           joined(
+               column_list(conn, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno", index)) +
            ")";
     }
     tables[table] = d;
@@ -133,8 +135,7 @@ TEST(Schema, CreatesEveryTableAndIndex) {
       {"resolutions",
        "STRICT WITHOUT ROWID; ip_id INTEGER PK1 -> ips; host_id INTEGER PK2 -> hosts; "
        "last_seen_ms INTEGER NOT NULL"},
-      {"local_networks",
-       "STRICT WITHOUT ROWID; prefix BLOB PK1; last_seen_ms INTEGER NOT NULL"},
+      {"local_networks", "STRICT WITHOUT ROWID; prefix BLOB PK1; last_seen_ms INTEGER NOT NULL"},
       {"local_devices",
        "STRICT; id INTEGER PK1; network BLOB NOT NULL; ip_id INTEGER NOT NULL -> ips; source "
        "TEXT NOT NULL; hostname TEXT; instance TEXT; model TEXT; services TEXT; txt TEXT; mac "
@@ -208,10 +209,11 @@ TEST(StoreOpen, CreatesTheFileInWalModeAndMigratesOnlyOnce) {
     EXPECT_EQ(store->conn.query_int64("PRAGMA auto_vacuum").value(), 2);  // incremental
     EXPECT_EQ(store->conn.query_int64("PRAGMA journal_size_limit").value(), 8388608);
     EXPECT_EQ(store->conn.query_int64("PRAGMA synchronous").value(), 1);  // normal
-    ASSERT_TRUE(store->conn.execute_batch(
-        "INSERT INTO hosts (name) VALUES ('example.com');"
-        "INSERT INTO ips (addr) VALUES (x'5db8d822');"
-        "INSERT INTO resolutions VALUES (1, 1, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));"));
+    ASSERT_TRUE(
+        store->conn.execute_batch("INSERT INTO hosts (name) VALUES ('example.com');"
+                                  "INSERT INTO ips (addr) VALUES (x'5db8d822');"
+                                  "INSERT INTO resolutions VALUES (1, 1, CAST((julianday('now') - "
+                                  "2440587.5) * 86400000 AS INTEGER));"));
     EXPECT_EQ(store->conn.execute_batch("INSERT INTO hosts (name) VALUES ('example.com')")
                   .error()
                   .extended_code,
@@ -253,7 +255,8 @@ TEST(StoreOpen, RefusesANewerFile) {
   auto store = Store::open(path);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().code, SQLITE_SCHEMA);
-  EXPECT_EQ(store.error().message, "the database is version 7, newer than the 1 this Sorvanel knows");
+  EXPECT_EQ(store.error().message,
+            "the database is version 7, newer than the 1 this Sorvanel knows");
 }
 
 }  // namespace

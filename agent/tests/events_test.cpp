@@ -1,0 +1,99 @@
+#include "agent/events.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/rule_watch.h"
+#include "core/rules/set.h"
+#include "core/tests/rule_fixtures.h"
+
+namespace sorvanel_agent {
+namespace {
+
+namespace ev = sorvanel_core::event;
+using sorvanel_core::rules::types::Action;
+using sorvanel_core::rules::types::AppMatch;
+using sorvanel_core::rules::types::DestMatch;
+using sorvanel_core::rules::set::Mode;
+using sorvanel_core::rules::set::RuleSet;
+using sorvanel_core::testing::stored_rule;
+
+struct EventPath : ::testing::Test {
+  EventPath() {
+    auto [tx, rx] = sorvanel_core::store::WriterChannel::open();
+    receiver.emplace(std::move(rx));
+    auto rules = std::make_shared<const RuleSet>(RuleSet::build(
+        {{stored_rule(7, AppMatch::team("T"), DestMatch::host("blocked.example"), Action::Deny)}, {}, Mode::Ask}));
+    ctx.emplace(EventContext{std::move(tx), std::make_shared<SharedStatus>(),
+                             std::make_shared<sorvanel_core::rules::decider::FlowDecider>(rules, sorvanel_core::names::Names{},
+                                                                                sorvanel_core::networks::LocalNetworks{}),
+                             AskerHandle{[this](ev::NewFlow f, sorvanel_core::rules::decider::Asked) {
+                                           stored();  // what reached the store before the question
+                                           log.push_back("ask " + f.host.value_or("-"));
+                                         },
+                                         [this](const ev::FlowUuid&) { log.push_back("closed"); }}});
+  }
+
+  ev::NewFlow flow(std::optional<std::string> host) {
+    ev::NewFlow f{};
+    f.protocol = sorvanel_core::rules::types::Protocol::tcp();
+    f.id.bytes[0] = 9;
+    f.app = ev::AppKey{"T", "com.t", "/Applications/T.app/Contents/MacOS/T"};
+    f.host = std::move(host);
+    f.port = 443;
+    f.direction = ev::Direction::Outbound;
+    f.time = ev::Timestamp{1'700'000'000'000};
+    return f;
+  }
+
+  // What reached the store writer, as the names of the event kinds.
+  std::vector<std::string> stored() {
+    std::vector<std::string> out;
+    while (auto e = receiver->try_recv()) {
+      const char* names[] = {"FlowNew", "Stats", "Closed", "Dns", "Named", "Nameless", "Verdict"};
+      out.push_back(names[e->index()]);
+      if (auto* v = std::get_if<ev::Verdict>(&*e)) {
+        out.back() += std::string(" ") + std::string(sorvanel_core::rules::types::to_word(v->action)) +
+                      (v->rule_id ? " " + std::to_string(*v->rule_id) : "");
+      }
+      log.push_back("store " + out.back());
+    }
+    return out;
+  }
+
+  std::optional<sorvanel_core::store::WriterChannel::Receiver> receiver;
+  std::optional<EventContext> ctx;
+  std::vector<std::string> log;
+};
+
+TEST_F(EventPath, EachNameStateSendsItsEventThenTheVerdict) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(decide_flow(*ctx, {flow("blocked.example"), {NameState::New{true}}}), Action::Deny);
+  EXPECT_EQ(stored(), (V{"FlowNew", "Verdict deny 7"}));
+  EXPECT_EQ(decide_flow(*ctx, {flow(std::nullopt), {NameState::Name{"blocked.example"}}}), Action::Deny);
+  EXPECT_EQ(stored(), (V{"Named", "Verdict deny 7"}));
+  log.clear();
+  // Ask: the question handling drains what reached the store before it.
+  EXPECT_EQ(decide_flow(*ctx, {flow(std::nullopt), {NameState::NoName{}}}), Action::Ask);
+  EXPECT_EQ(decide_flow(*ctx, {flow(std::nullopt), {NameState::Ambiguous{}}}), Action::Ask);
+  EXPECT_EQ(log, (V{"store Verdict ask", "ask -", "store Nameless", "store Verdict ask", "ask -"}));
+  EXPECT_EQ(ctx->status->events_received.load(), 7u);
+}
+
+TEST_F(EventPath, AQuestionComesAfterTheVerdict) {
+  EXPECT_EQ(decide_flow(*ctx, {flow("other.example"), {NameState::New{false}}}), Action::Ask);
+  EXPECT_EQ(log, (std::vector<std::string>{"store FlowNew", "store Verdict ask", "ask other.example"}));
+}
+
+TEST_F(EventPath, ClosedReachesTheAskerBeforeTheStoreAndDnsTheDecider) {
+  record_event(*ctx, ev::Closed{{flow(std::nullopt).id, ev::Timestamp{5}, 10, 20, std::nullopt}});
+  EXPECT_EQ(log, (std::vector<std::string>{"closed"}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"Closed"}));
+  const ev::DnsAnswer a{"blocked.example", 60, *sorvanel_core::net::IpAddr::parse("10.9.9.9")};
+  record_event(*ctx, ev::Dns{{a}, ev::Timestamp{1'700'000'000'000}});
+  ev::NewFlow by_address = flow(std::nullopt);
+  by_address.remote = sorvanel_core::net::IpAddr::parse("10.9.9.9");
+  EXPECT_EQ(decide_flow(*ctx, {by_address, {NameState::New{false}}}), Action::Deny);
+}
+
+}  // namespace
+}  // namespace sorvanel_agent

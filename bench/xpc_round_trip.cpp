@@ -1,0 +1,176 @@
+// An ask and its reply between two processes, paced at 1,000 asks a second.
+//
+// This process plays the extension: it serves a Mach service with the team
+// requirement and asks a flow_new event of the agent on its accepted
+// connection, waiting for the reply as the extension does. The agent is this
+// same program started again with --agent, signed in a private signature
+// store. Reported: p50, p99, p99.9 and the largest round trip in
+// microseconds, and how many replies took longer than 50 ms.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "extension/messages.h"
+#include "platform/codesign/signature_store.h"
+#include "platform/dispatch/semaphore.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/xpc/connection.h"
+
+namespace {
+
+namespace xpc = sorvanel_platform::xpc;
+namespace dispatch = sorvanel_platform::dispatch;
+namespace codesign = sorvanel_platform::codesign;
+namespace ext = sorvanel_extension;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* service = "QJ3TXW8KLM.no.halvdrune.sorvanel.events";
+constexpr const char* requirement = "anchor apple generic and certificate leaf[subject.OU] = \"QJ3TXW8KLM\"";
+
+// The agent's side: subscribe, then answer every asked event "allow".
+int run_agent() {
+  // No target queue, as the agent connects: events run on the connection's
+  // own thread.
+  dispatch::Semaphore ended;
+  auto connection = xpc::Connection::create_mach_service(service);
+  connection->set_event_handler([&](const xpc::Message& m) {
+    const xpc::Dictionary* event = xpc::as_dictionary(m);
+    if (event == nullptr) {
+      ended.signal();
+      return;
+    }
+    if (auto reply = ext::makeVerdictReply(*event, ext::Verdict::Allow)) {
+      event->remote_connection()->send_message(*reply);
+    }
+  });
+  connection->resume();
+  connection->send_message(ext::makeSubscribeMessage());
+  ended.wait_for(std::chrono::hours(1));
+  return 0;
+}
+
+struct Extension {
+  sorvanel_platform::testing::TempDir dir;
+  xpc::Settings settings;
+  std::shared_ptr<dispatch::SerialQueue> events = std::make_shared<dispatch::SerialQueue>("bench.events");
+  std::shared_ptr<dispatch::SerialQueue> replies = std::make_shared<dispatch::SerialQueue>("bench.replies");
+  std::unique_ptr<xpc::Listener> listener;
+  std::shared_ptr<xpc::Connection> agent;  // the subscribed agent, set on `events`
+  dispatch::Semaphore subscribed;
+  std::unique_ptr<sorvanel_platform::testing::ChildProcess> child;
+
+  bool start() {
+    settings.socket_folder = dir / "xpc";
+    settings.codesign = codesign::Settings{dir / "signatures.json", dir / "processes.json"};
+    std::filesystem::create_directory(settings.socket_folder);
+    std::filesystem::permissions(settings.socket_folder, std::filesystem::perms::owner_all);
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+    auto digest = codesign::sha256_file(self);
+    if (!digest || !codesign::SignatureStore::add(settings.codesign.signature_store,
+                                                  {self.string(), *digest, "no.halvdrune.sorvanel.agent",
+                                                   "QJ3TXW8KLM", false})) {
+      return false;
+    }
+    listener = std::make_unique<xpc::Listener>(service, events, settings);
+    listener->set_event_handler([this](const xpc::Listener::Event& e) {
+      const auto* peer = std::get_if<std::shared_ptr<xpc::Connection>>(&e);
+      if (peer == nullptr) return;
+      (*peer)->set_peer_code_signing_requirement(requirement);
+      (*peer)->set_event_handler([this, weak = std::weak_ptr(*peer)](const xpc::Message& m) {
+        if (xpc::as_dictionary(m) != nullptr && !agent) {
+          agent = weak.lock();
+          subscribed.signal();
+        }
+      });
+      (*peer)->resume();
+    });
+    listener->resume();
+    child = std::make_unique<sorvanel_platform::testing::ChildProcess>(
+        self.string(), std::vector<std::string>{"--agent"},
+        std::vector<std::string>{"HOME=" + dir.path().string(),
+                                 "SORVANEL_XPC_SOCKET_DIR=" + settings.socket_folder.string(),
+                                 "SORVANEL_SIGNATURE_STORE=" + settings.codesign.signature_store.string(),
+                                 "SORVANEL_PROCESS_TABLE=" + settings.codesign.process_table.string()});
+    return subscribed.wait_for(std::chrono::seconds(10));
+  }
+
+  ~Extension() {
+    listener.reset();
+    events->sync([this] {
+      if (agent) agent->cancel();
+      agent.reset();
+    });
+  }
+};
+
+xpc::Dictionary flow_new_event(std::uint64_t n) {
+  sorvanel_core::event::FlowUuid id;
+  for (std::size_t i = 0; i < 8; ++i) id.bytes[i] = static_cast<std::uint8_t>(n >> (8 * i));
+  xpc::Dictionary event = ext::makeEvent(ext::EventKind::FlowNew, id);
+  ext::addFlowFields(ext::SocketFlow{.identifier = id,
+                                     .sourceAppAuditToken = std::vector<std::uint8_t>(32, 1),
+                                     .sourceProcessAuditToken = std::nullopt,
+                                     .remoteFlowEndpoint = ext::Endpoint{"192.0.2.10", 443},
+                                     .remoteHostname = "example.com",
+                                     .socketProtocol = 6,
+                                     .direction = sorvanel_core::event::Direction::Outbound},
+                     event);
+  event.set_bool("peeked", true);
+  return event;
+}
+
+void BM_XpcRoundTrip(benchmark::State& state) {
+  Extension extension;
+  if (!extension.start()) {
+    state.SkipWithError("the agent did not subscribe");
+    return;
+  }
+  std::shared_ptr<xpc::Connection> agent;
+  extension.events->sync([&] { agent = extension.agent; });
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(state.max_iterations));
+  std::int64_t late = 0;
+  std::uint64_t n = 0;
+  auto next = Clock::now();
+  for (auto _ : state) {
+    next += std::chrono::milliseconds(1);  // 1,000 asks a second
+    std::this_thread::sleep_until(next);
+    const xpc::Dictionary event = flow_new_event(++n);
+    auto done = std::make_shared<dispatch::Semaphore>();
+    const auto start = Clock::now();
+    agent->send_message_with_reply(event, extension.replies, [done](const xpc::Message&) { done->signal(); });
+    if (!done->wait_for(std::chrono::milliseconds(50))) {
+      ++late;
+      done->wait_for(std::chrono::seconds(5));
+    }
+    const std::chrono::duration<double> took = Clock::now() - start;
+    state.SetIterationTime(took.count());
+    micros.push_back(took.count() * 1e6);
+  }
+  std::ranges::sort(micros);
+  auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["p999_us"] = at(0.999);
+  state.counters["max_us"] = micros.back();
+  state.counters["over_50ms"] = static_cast<double>(late);
+}
+BENCHMARK(BM_XpcRoundTrip)->UseManualTime()->Iterations(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--agent") return run_agent();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,143 @@
+#include "core/aggregate/aggregate.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <string>
+#include <thread>
+
+namespace sorvanel_core::aggregate {
+
+namespace {
+
+constexpr std::string_view kEarliestRawSql =
+    "SELECT MIN(time_ms) FROM (\n"
+    "SELECT MIN(time_ms) AS time_ms FROM traffic WHERE time_ms >= ?1\n"
+    "UNION ALL\n"
+    "SELECT MIN(started_ms) FROM flows WHERE started_ms >= ?1\n"
+    ")";
+
+constexpr std::string_view kRollUpSql =
+    "INSERT INTO traffic_hourly\n"
+    "(hour_ms, app_id, ip_id, host_id, port, verdict, rule_id,\n"
+    "flows, last_started_ms, bytes_in, bytes_out)\n"
+    "SELECT hour_ms, app_id, ip_id, host_id, port, verdict, rule_id,\n"
+    "SUM(flows), MAX(last_started_ms), SUM(bytes_in), SUM(bytes_out)\n"
+    "FROM (\n"
+    "SELECT f.started_ms / ?3 * ?3 AS hour_ms, f.app_id, f.ip_id,\n"
+    "f.host_id AS host_id, f.port, f.verdict, f.rule_id,\n"
+    "1 AS flows, f.started_ms AS last_started_ms, 0 AS bytes_in, 0 AS bytes_out\n"
+    "FROM flows f\n"
+    "WHERE f.started_ms >= ?1 AND f.started_ms < ?2\n"
+    "UNION ALL\n"
+    "SELECT t.time_ms / ?3 * ?3, f.app_id, f.ip_id,\n"
+    "f.host_id, f.port, f.verdict, f.rule_id,\n"
+    "0, NULL, t.bytes_in, t.bytes_out\n"
+    "FROM traffic t JOIN flows f ON f.id = t.flow_id\n"
+    "WHERE t.time_ms >= ?1 AND t.time_ms < ?2\n"
+    ")\n"
+    "GROUP BY hour_ms, app_id, ip_id, host_id, port, verdict, rule_id";
+
+constexpr std::string_view kSetWatermarkSql =
+    "INSERT INTO meta (key, value) VALUES ('aggregated_until', ?1)\n"
+    "ON CONFLICT (key) DO UPDATE SET value = excluded.value";
+
+constexpr std::string_view kDeleteTrafficSql =
+    "DELETE FROM traffic WHERE rowid IN\n"
+    "(SELECT rowid FROM traffic WHERE time_ms < ?1 LIMIT ?2)";
+
+constexpr std::string_view kDeleteFlowsSql =
+    "DELETE FROM flows WHERE id IN\n"
+    "(SELECT id FROM flows\n"
+    "WHERE started_ms < ?1 AND ended_ms IS NOT NULL AND ended_ms < ?1 LIMIT ?2)";
+
+template <typename... Args>
+std::expected<void, sqlite::Error> run_statement(sqlite::Connection& conn, std::string_view sql,
+                                                 const Args&... args) {
+  auto st = conn.cached(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto b = (*st)->bind_all(args...); !b) return b;
+  return (*st)->run();
+}
+
+// Deletes with `sql` in batches until a statement deletes nothing.
+std::expected<void, sqlite::Error> delete_in_batches(sqlite::Connection& conn, std::string_view sql,
+                                                     std::int64_t before) {
+  while (true) {
+    if (auto r = run_statement(conn, sql, before, kDeleteBatch); !r) return r;
+    if (sqlite3_changes(conn.handle()) == 0) return {};
+  }
+}
+
+std::expected<void, sqlite::Error> roll_up(sqlite::Connection& conn,
+                                           std::chrono::milliseconds pause, std::int64_t settled,
+                                           const Sleep& sleep) {
+  while (true) {
+    auto w = aggregated_until(conn);
+    if (!w) return std::unexpected(std::move(w.error()));
+    auto st = conn.cached(kEarliestRawSql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    if (auto b = (*st)->bind_all(w->value_or(event::Timestamp{0}).ms); !b) return b;
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    auto earliest = (*st)->get<std::optional<std::int64_t>>(0);
+    if (!earliest) return std::unexpected(std::move(earliest.error()));
+    if (!*earliest) return {};
+    const std::int64_t first = **earliest / kHourMs * kHourMs;
+    if (first >= settled) return {};
+    const std::int64_t until = std::min(settled, first + kChunkMs);
+    auto done = sqlite::run_in_transaction(conn, "BEGIN DEFERRED", [&]() -> std::expected<void, sqlite::Error> {
+      if (auto r = run_statement(conn, kRollUpSql, first, until, kHourMs); !r) return r;
+      return run_statement(conn, kSetWatermarkSql, until);
+    });
+    if (!done) return done;
+    if (until >= settled) return {};
+    sleep(pause);
+  }
+}
+
+}  // namespace
+
+std::expected<void, sqlite::Error> run_at(sqlite::Connection& conn, std::chrono::milliseconds pause,
+                                          event::Timestamp now, const Sleep& sleep) {
+  const std::int64_t settled = (now.ms - kSettleMs) / kHourMs * kHourMs;
+  if (auto r = roll_up(conn, pause, settled, sleep); !r) return r;
+  auto w = aggregated_until(conn);
+  if (!w) return std::unexpected(std::move(w.error()));
+  if (!*w) return {};
+  const std::int64_t cut = std::min((*w)->ms, now.ms - kRawRetentionMs);
+  if (auto r = delete_in_batches(conn, kDeleteTrafficSql, cut); !r) return r;
+  return delete_in_batches(conn, kDeleteFlowsSql, cut);
+}
+
+std::expected<void, sqlite::Error> run_at(sqlite::Connection& conn, std::chrono::milliseconds pause,
+                                          event::Timestamp now) {
+  return run_at(conn, pause, now, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+}
+
+void spawn(const std::filesystem::path& database) {
+  try {
+    std::thread([database] {
+    auto conn = sqlite::Connection::open(
+        database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    if (!conn) {
+      std::fprintf(stderr, "Aggregation stopped, cannot open database: %s\n", conn.error().message.c_str());
+      return;
+    }
+    if (auto r = conn->execute_batch("PRAGMA journal_size_limit = 8388608"); !r) {
+      std::fprintf(stderr, "Could not limit the WAL file: %s\n", r.error().message.c_str());
+    }
+    while (true) {
+      if (auto r = run_at(*conn, std::chrono::seconds(1), event::Timestamp::now()); !r) {
+        std::fprintf(stderr, "Aggregation failed: %s\n", r.error().message.c_str());
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(300));
+    }
+    }).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+}  // namespace sorvanel_core::aggregate

@@ -1,0 +1,42 @@
+// The machine's network throughput: byte counters of its interfaces sampled
+// on each call, as rates over the time since the previous call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace sorvanel_core::netstat {
+
+// Received and sent byte counters per interface name.
+using Counters = std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
+
+// The counters of every interface that is up and not loopback (64-bit
+// counters from the kernel); an empty sample when they cannot be listed.
+Counters interface_counters();
+
+class RateMeter {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Sampler = std::function<Counters()>;
+
+  RateMeter();
+  // For tests: another clock and another source of counters.
+  RateMeter(Clock clock, Sampler sampler);
+
+  // Bytes received and sent per second since the previous call; none on the
+  // first call and whenever no time has passed. Counters that went back
+  // (wrapped) count modulo 2^64; interfaces in only one sample add nothing.
+  std::optional<std::pair<double, double>> rates();
+
+ private:
+  Clock clock_;
+  Sampler sampler_;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, Counters>> previous_;
+};
+
+}  // namespace sorvanel_core::netstat

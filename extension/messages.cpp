@@ -1,0 +1,288 @@
+#include "extension/messages.h"
+
+#include <arpa/inet.h>
+
+#include <limits>
+
+#include "extension/pending_flows.h"
+
+namespace sorvanel_extension {
+
+std::string_view to_word(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Allow: return "allow";
+    case Verdict::Block: return "block";
+    case Verdict::Pending: return "pending";
+  }
+  return "allow";
+}
+
+std::optional<Verdict> verdict_from_word(std::string_view word) {
+  if (word == "allow") return Verdict::Allow;
+  if (word == "block") return Verdict::Block;
+  if (word == "pending") return Verdict::Pending;
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kind_words = {"flow_new",       "no_name",      "tls_hello",
+                                                        "quic_datagrams", "dns_response", "flow_stats",
+                                                        "flow_closed"};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool dash_at(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+
+// The text between double quotes, with quotation marks and backslashes
+// escaped by a backslash.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+// The agent's reading of an id: its dashes removed, the rest one hexadecimal
+// number of at most 128 bits (a leading "+" and leading zeros allowed).
+std::optional<FlowUuid> read_id(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c != '-') digits.push_back(c);
+  }
+  std::string_view rest = digits;
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  while (rest.size() > 1 && rest.front() == '0') rest.remove_prefix(1);
+  if (rest.size() > 32) return std::nullopt;
+  FlowUuid id;
+  std::size_t nibble = 32 - rest.size();  // position of the first digit among 32
+  for (char c : rest) {
+    const int v = hex_digit(c);
+    if (v < 0) return std::nullopt;
+    auto& byte = id.bytes[nibble / 2];
+    byte = static_cast<std::uint8_t>(nibble % 2 == 0 ? byte | (v << 4) : byte | v);
+    ++nibble;
+  }
+  return id;
+}
+
+std::optional<RemoteAddress> read_address(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() == 4) {
+    std::array<std::uint8_t, 4> a{};
+    std::copy(bytes.begin(), bytes.end(), a.begin());
+    return a;
+  }
+  if (bytes.size() == 16) {
+    std::array<std::uint8_t, 16> a{};
+    std::copy(bytes.begin(), bytes.end(), a.begin());
+    return a;
+  }
+  return std::nullopt;
+}
+
+std::expected<FlowFields, std::string> read_flow_fields(const xpc::Dictionary& event) {
+  FlowFields flow;
+  if (auto token = event.get_data("audit_token")) flow.audit_token.emplace(token->begin(), token->end());
+  if (auto addr = event.get_data("remote_addr")) flow.remote_addr = read_address(*addr);
+  if (event.contains("remote_port")) {
+    const std::uint64_t port = event.get_uint64("remote_port");
+    if (port <= std::numeric_limits<std::uint16_t>::max()) flow.remote_port = static_cast<std::uint16_t>(port);
+  }
+  if (auto host = event.get_string("hostname")) flow.hostname = std::string(*host);
+  if (!event.contains("protocol")) return std::unexpected("missing `protocol`");
+  flow.protocol = event.get_int64("protocol");
+  const auto direction = event.get_string("direction");
+  flow.direction = direction == "in" ? Direction::Inbound : direction == "out" ? Direction::Outbound : Direction::Any;
+  return flow;
+}
+
+std::vector<std::uint8_t> payload_of(const xpc::Dictionary& event) {
+  auto bytes = event.get_data("payload");
+  return bytes ? std::vector<std::uint8_t>(bytes->begin(), bytes->end()) : std::vector<std::uint8_t>{};
+}
+
+}  // namespace
+
+std::string_view to_word(EventKind kind) { return kind_words[static_cast<std::size_t>(kind)]; }
+
+std::optional<EventKind> event_kind_from_word(std::string_view word) {
+  for (std::size_t i = 0; i < kind_words.size(); ++i) {
+    if (kind_words[i] == word) return static_cast<EventKind>(i);
+  }
+  return std::nullopt;
+}
+
+std::string uuid_text(const FlowUuid& id) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < id.bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(digits[id.bytes[i] >> 4]);
+    out.push_back(digits[id.bytes[i] & 0xf]);
+  }
+  return out;
+}
+
+std::optional<FlowUuid> parse_uuid_text(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  FlowUuid id;
+  std::size_t nibble = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (dash_at(i)) {
+      if (text[i] != '-') return std::nullopt;
+      continue;
+    }
+    const int v = hex_digit(text[i]);
+    if (v < 0) return std::nullopt;
+    auto& byte = id.bytes[nibble / 2];
+    byte = static_cast<std::uint8_t>(nibble % 2 == 0 ? v << 4 : byte | v);
+    ++nibble;
+  }
+  return id;
+}
+
+xpc::Dictionary makeEvent(EventKind kind, const FlowUuid& id) {
+  xpc::Dictionary event;
+  event.set_string("kind", to_word(kind));
+  event.set_string("id", uuid_text(id));
+  event.set_uint64("time_ms", static_cast<std::uint64_t>(Timestamp::now().ms));
+  return event;
+}
+
+void addFlowFields(const SocketFlow& flow, xpc::Dictionary& event) {
+  const auto& token = flow.sourceAppAuditToken ? flow.sourceAppAuditToken : flow.sourceProcessAuditToken;
+  if (token) setData(event, "audit_token", *token);
+  std::optional<std::string> endpoint_name;
+  if (const auto& endpoint = flow.remoteFlowEndpoint) {
+    event.set_uint64("remote_port", endpoint->port);
+    // An IPv6 literal may carry a zone ("fe80::1%en0"); the address is the
+    // part before it.
+    const std::string host = endpoint->host.substr(0, endpoint->host.find('%'));
+    std::array<std::uint8_t, 16> address{};
+    if (::inet_pton(AF_INET, host.c_str(), address.data()) == 1) {
+      setData(event, "remote_addr", std::span(address).first(4));
+    } else if (::inet_pton(AF_INET6, host.c_str(), address.data()) == 1) {
+      setData(event, "remote_addr", address);
+    } else {
+      endpoint_name = endpoint->host;
+    }
+  }
+  if (flow.remoteHostname) {
+    event.set_string("hostname", *flow.remoteHostname);
+  } else if (endpoint_name) {
+    event.set_string("hostname", *endpoint_name);
+  }
+  event.set_int64("protocol", flow.socketProtocol);
+  event.set_string("direction", sorvanel_core::event::to_word(flow.direction));
+}
+
+void setData(xpc::Dictionary& event, std::string_view key, std::span<const std::uint8_t> bytes) {
+  event.set_data(key, bytes);
+}
+
+Verdict parseReply(const xpc::Message& reply, const sorvanel_platform::log::Logger& log) {
+  const xpc::Dictionary* dictionary = xpc::as_dictionary(reply);
+  const auto word = dictionary != nullptr ? dictionary->get_string("verdict") : std::nullopt;
+  if (!word) {
+    log.write(sorvanel_platform::log::Level::Default, "No verdict in the agent's reply: allowing");
+    return Verdict::Allow;
+  }
+  if (auto verdict = verdict_from_word(*word)) return *verdict;
+  log.write(sorvanel_platform::log::Level::Default, "Unknown verdict " + std::string(*word) + " from the agent: allowing");
+  return Verdict::Allow;
+}
+
+bool handleVerdictMessage(const xpc::Dictionary& message, PendingFlows& pending,
+                          const sorvanel_platform::log::Logger& log) {
+  if (message.get_string("kind") != "verdict") return false;
+  const auto id_text = message.get_string("id");
+  const auto word = message.get_string("verdict");
+  const auto id = id_text ? parse_uuid_text(*id_text) : std::nullopt;
+  const auto verdict = word ? verdict_from_word(*word) : std::nullopt;
+  if (!id || !verdict) {
+    log.write(sorvanel_platform::log::Level::Default, "Unreadable verdict from the agent");
+    return true;
+  }
+  pending.answer(*id, *verdict);
+  return true;
+}
+
+xpc::Dictionary makeSubscribeMessage() {
+  xpc::Dictionary message;
+  message.set_string("kind", "subscribe");
+  return message;
+}
+
+std::optional<xpc::Dictionary> makeVerdictReply(const xpc::Dictionary& event, Verdict verdict) {
+  auto reply = event.create_reply();
+  if (reply) reply->set_string("verdict", to_word(verdict));
+  return reply;
+}
+
+xpc::Dictionary makeVerdictMessage(const FlowUuid& id, Verdict verdict) {
+  xpc::Dictionary message;
+  message.set_string("kind", "verdict");
+  message.set_string("id", uuid_text(id));
+  message.set_string("verdict", to_word(verdict));
+  return message;
+}
+
+std::optional<std::uint32_t> FlowFields::pid() const {
+  if (!audit_token || audit_token->size() < 24) return std::nullopt;
+  const auto& t = *audit_token;
+  return std::uint32_t{t[20]} | std::uint32_t{t[21]} << 8 | std::uint32_t{t[22]} << 16 | std::uint32_t{t[23]} << 24;
+}
+
+std::expected<ExtensionEvent, std::string> readExtensionEvent(const xpc::Dictionary& event) {
+  ExtensionEvent out;
+  const auto id_text = event.get_string("id");
+  if (!id_text) return std::unexpected("missing `id`");
+  const auto id = read_id(*id_text);
+  if (!id) return std::unexpected("bad id " + quoted(*id_text));
+  out.id = *id;
+  if (!event.contains("time_ms")) return std::unexpected("missing `time_ms`");
+  const std::uint64_t time_ms = event.get_uint64("time_ms");
+  if (time_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected("bad `time_ms`");
+  }
+  out.time = Timestamp{static_cast<std::int64_t>(time_ms)};
+  const auto kind_text = event.get_string("kind");
+  const auto kind = kind_text ? event_kind_from_word(*kind_text) : std::nullopt;
+  if (!kind) return std::unexpected("unknown kind " + (kind_text ? "Some(" + quoted(*kind_text) + ")" : "None"));
+  out.kind = *kind;
+
+  const bool has_flow = *kind != EventKind::DnsResponse &&
+                        ((*kind != EventKind::FlowStats && *kind != EventKind::FlowClosed) || event.contains("protocol"));
+  if (has_flow) {
+    auto flow = read_flow_fields(event);
+    if (!flow) return std::unexpected(flow.error());
+    out.flow = std::move(*flow);
+  }
+  switch (*kind) {
+    case EventKind::FlowNew: out.peeked = event.get_bool("peeked"); break;
+    case EventKind::NoName: break;
+    case EventKind::QuicDatagrams:
+      out.first = event.get_bool("first");
+      out.last = event.get_bool("last");
+      out.payload = payload_of(event);
+      break;
+    case EventKind::TlsHello:
+    case EventKind::DnsResponse: out.payload = payload_of(event); break;
+    case EventKind::FlowStats:
+    case EventKind::FlowClosed:
+      out.bytes_in = event.get_uint64("bytes_in");
+      out.bytes_out = event.get_uint64("bytes_out");
+      break;
+  }
+  return out;
+}
+
+}  // namespace sorvanel_extension

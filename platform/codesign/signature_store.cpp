@@ -1,0 +1,260 @@
+#include "platform/codesign/signature_store.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace sorvanel_platform::codesign {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+Settings Settings::from_environment() {
+  auto env = [](const char* name) -> std::optional<fs::path> {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return fs::path(value);
+  };
+  fs::path data;
+  if (auto xdg = env("XDG_DATA_HOME")) {
+    data = *xdg;
+  } else if (auto home = env("HOME")) {
+    data = *home / ".local" / "share";
+  } else {
+    data = fs::path("/nonexistent");
+  }
+  data /= "sorvanel";
+  return Settings{
+      .signature_store = env("SORVANEL_SIGNATURE_STORE").value_or(data / "signatures.json"),
+      .process_table = env("SORVANEL_PROCESS_TABLE").value_or(data / "processes.json"),
+  };
+}
+
+namespace {
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0xf]);
+  }
+  return out;
+}
+
+struct DigestFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) ctx_.reset();
+  }
+  bool ok() const { return ctx_ != nullptr; }
+  void update(const void* data, std::size_t n) {
+    if (ctx_ && EVP_DigestUpdate(ctx_.get(), data, n) != 1) ctx_.reset();
+  }
+  std::optional<std::string> finish() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!ctx_ || EVP_DigestFinal_ex(ctx_.get(), digest, &n) != 1) return std::nullopt;
+    return hex(digest, n);
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx_;
+};
+
+std::optional<std::string> opt_string(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool opt_bool(const json& object, const char* key, bool fallback) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+// Refuses a file that another user could have written (see the header).
+std::expected<bool, std::string> check_trusted(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected("Cannot read " + file.string() + ": " + std::strerror(errno));
+  }
+  const uid_t me = geteuid();
+  if (!S_ISREG(st.st_mode)) return std::unexpected(file.string() + " is not a regular file");
+  if ((st.st_uid != me && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::unexpected(file.string() + " can be changed by other users: not used");
+  }
+  struct stat dir {};
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+      (dir.st_mode & S_ISVTX) == 0) {
+    return std::unexpected(folder.string() + " can be changed by other users: " + file.string() + " not used");
+  }
+  return true;
+}
+
+std::expected<json, std::string> read_json(const fs::path& file, const char* list_key) {
+  auto present = check_trusted(file);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return json{{list_key, json::array()}};
+  std::ifstream in(file);
+  json doc = json::parse(in, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::unexpected(file.string() + " is not readable JSON");
+  auto it = doc.find(list_key);
+  if (it == doc.end() || !it->is_array()) return std::unexpected(file.string() + " has no list \"" + list_key + "\"");
+  return doc;
+}
+
+// Runs `change` on the file's document under an exclusive lock on a lock file
+// beside it, then writes the result under a temporary name and moves it over
+// the file, so that readers see the old or the new store, never half of one.
+template <typename Change>
+std::expected<void, std::string> rewrite(const fs::path& file, const char* list_key, Change change) {
+  std::error_code ec;
+  if (!file.parent_path().empty()) fs::create_directories(file.parent_path(), ec);
+  const fs::path lock_path = file.string() + ".lock";
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0) return std::unexpected("Failed to lock " + lock_path.string() + ": " + std::strerror(errno));
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
+  if (::flock(lock, LOCK_EX) != 0) {
+    return std::unexpected("Failed to lock " + lock_path.string() + ": " + std::strerror(errno));
+  }
+  auto doc = read_json(file, list_key);
+  if (!doc) return std::unexpected(doc.error());
+  change((*doc)[list_key]);
+  const fs::path temp = file.string() + ".new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << doc->dump(2) << "\n";
+    if (!out) return std::unexpected("Failed to write " + temp.string());
+  }
+  ::chmod(temp.c_str(), 0644);
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    return std::unexpected("Failed to replace " + file.string() + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+void drop_where(json& list, const char* key, const std::string& value) {
+  json kept = json::array();
+  for (json& item : list) {
+    if (opt_string(item, key) != value) kept.push_back(std::move(item));
+  }
+  list = std::move(kept);
+}
+
+json optional_json(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+
+}  // namespace
+
+std::expected<std::string, std::string> sha256_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("Cannot read " + path.string() + ": " + std::strerror(errno));
+  Sha256 digest;
+  char buffer[1 << 16];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    digest.update(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::unexpected("Cannot read " + path.string());
+  auto out = digest.finish();
+  if (!out) return std::unexpected("SHA-256 failed for " + path.string());
+  return *out;
+}
+
+std::expected<SignatureStore, std::string> SignatureStore::load(const fs::path& file) {
+  auto doc = read_json(file, "entries");
+  if (!doc) return std::unexpected(doc.error());
+  SignatureStore store;
+  for (const json& item : (*doc)["entries"]) {
+    if (!item.is_object()) continue;
+    auto path = opt_string(item, "path");
+    auto sha = opt_string(item, "sha256");
+    auto identifier = opt_string(item, "identifier");
+    if (!path || !sha || !identifier) continue;
+    store.entries_.push_back(StoreEntry{*path, *sha, *identifier, opt_string(item, "team"),
+                                        opt_bool(item, "vendor", false)});
+  }
+  return store;
+}
+
+std::expected<void, std::string> SignatureStore::add(const fs::path& file, const StoreEntry& entry) {
+  return rewrite(file, "entries", [&](json& list) {
+    drop_where(list, "path", entry.path);
+    list.push_back(json{{"path", entry.path},
+                        {"sha256", entry.sha256},
+                        {"identifier", entry.identifier},
+                        {"team", optional_json(entry.team)},
+                        {"vendor", entry.vendor}});
+  });
+}
+
+const StoreEntry* SignatureStore::find(const std::string& path) const {
+  for (const StoreEntry& e : entries_) {
+    if (e.path == path) return &e;
+  }
+  return nullptr;
+}
+
+std::expected<ProcessTable, std::string> ProcessTable::load(const fs::path& file) {
+  auto doc = read_json(file, "processes");
+  if (!doc) return std::unexpected(doc.error());
+  ProcessTable table;
+  for (const json& item : (*doc)["processes"]) {
+    if (!item.is_object()) continue;
+    auto token_text = opt_string(item, "audit_token");
+    auto token = token_text ? AuditToken::from_hex(*token_text) : std::nullopt;
+    auto path = opt_string(item, "path");
+    if (!token || !path) continue;
+    table.entries_.push_back(ProcessEntry{*token, *path, opt_string(item, "identifier"), opt_string(item, "team"),
+                                          opt_bool(item, "vendor", false), opt_bool(item, "valid", true)});
+  }
+  return table;
+}
+
+std::expected<void, std::string> ProcessTable::add(const fs::path& file, const ProcessEntry& entry) {
+  const std::string token = entry.token.hex();
+  return rewrite(file, "processes", [&](json& list) {
+    drop_where(list, "audit_token", token);
+    list.push_back(json{{"audit_token", token},
+                        {"path", entry.path},
+                        {"identifier", optional_json(entry.identifier)},
+                        {"team", optional_json(entry.team)},
+                        {"vendor", entry.vendor},
+                        {"valid", entry.valid}});
+  });
+}
+
+const ProcessEntry* ProcessTable::find(const AuditToken& token) const {
+  for (const ProcessEntry& e : entries_) {
+    if (e.token == token) return &e;
+  }
+  return nullptr;
+}
+
+const ProcessEntry* ProcessTable::find_pid(std::uint32_t pid) const {
+  for (const ProcessEntry& e : entries_) {
+    if (e.token.pid() == pid) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace sorvanel_platform::codesign

@@ -1,0 +1,168 @@
+// XPC connections to a Mach service, and the listener that offers one.
+//
+// A client connection (`create_mach_service`) reaches the listener serving
+// that name; the listener hands each new peer to its event handler as a
+// connection of its own. Messages on a connection arrive in the order they
+// were sent. Every event (a message or an error) runs the connection's event
+// handler on its target queue, or, for a connection without one, on the
+// connection's own thread, one at a time; replies run their handler on the
+// queue given with the request.
+//
+// Errors: a client whose service is missing gets Invalid at once (on resume).
+// A client whose peer goes away gets Interrupted, a listener's peer
+// connection Invalid; cancel() ends with Invalid. The error is the last event
+// of a connection; requests still waiting for a reply get the same error.
+//
+// A connection keeps itself alive from resume() to its final error; the
+// event handler is dropped after that error, so a handler that holds its own
+// connection does not keep it alive for ever.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "platform/codesign/requirement.h"
+#include "platform/dispatch/queue.h"
+#include "platform/xpc/dictionary.h"
+#include "platform/xpc/settings.h"
+
+namespace sorvanel_platform::xpc {
+
+using Handler = std::function<void(const Message&)>;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // A client connection to the service `name`, suspended until resume().
+  // Without a target queue its handler runs on the connection's own thread
+  // (a handler that blocks holds up the connection's reading meanwhile).
+  static std::shared_ptr<Connection> create_mach_service(std::string name,
+                                                         std::shared_ptr<dispatch::SerialQueue> target = nullptr,
+                                                         Settings settings = Settings::from_environment());
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Both only take effect before resume().
+  void set_target_queue(std::shared_ptr<dispatch::SerialQueue> queue);
+  void set_event_handler(Handler handler);
+
+  // The peer must run code whose signature is valid and meets `requirement`
+  // (its process from the socket's credentials, its executable through the
+  // code-signing stand-in). A peer that fails gets none of its messages
+  // delivered: the connection ends with Invalid. Returns 0, or EINVAL when
+  // the requirement does not compile. Set it before resume().
+  int set_peer_code_signing_requirement(std::string_view requirement);
+
+  void resume();
+  void cancel();
+
+  // Sends are asynchronous and keep their order; a send on a connection that
+  // has ended is dropped (with a reply handler: the handler gets the error).
+  void send_message(const Dictionary& message);
+  void send_message_with_reply(const Dictionary& message, std::shared_ptr<dispatch::SerialQueue> reply_queue,
+                               Handler reply_handler);
+
+  const std::string& name() const { return name_; }
+  // The peer's process id once connected, else 0.
+  pid_t pid() const { return peer_pid_.load(); }
+
+ private:
+  friend class Listener;
+  struct Private {};
+
+ public:
+  Connection(Private, std::string name, Settings settings, int fd, bool accepted);
+
+ private:
+  struct Pending {
+    std::shared_ptr<dispatch::SerialQueue> queue;
+    Handler handler;
+  };
+
+  void send_frame(std::vector<std::uint8_t> frame);
+  bool flush_locked();
+  void run();
+  // The refusal when the peer does not meet the requirement.
+  std::optional<Error> check_peer();
+  // Delivers every whole frame in the buffer; an error ends the connection.
+  std::optional<Error> read_frames(std::vector<std::uint8_t>& buffer, std::size_t& start);
+  void deliver(Message message);
+  bool on_io_thread() const;
+  void finish(Error error);
+
+  const std::string name_;
+  const Settings settings_;
+  const bool accepted_;
+  std::atomic<pid_t> peer_pid_ = 0;
+
+  mutable std::mutex mutex_;
+  int fd_ = -1;
+  int wake_fd_ = -1;
+  std::shared_ptr<dispatch::SerialQueue> target_;
+  std::shared_ptr<const Handler> handler_;
+  std::optional<codesign::Requirement> requirement_;
+  bool resumed_ = false;
+  bool checked_ = false;  // the peer check passed (or there is none): bytes may flow
+  bool cancelled_ = false;
+  bool ended_ = false;
+  Error end_error_;
+  std::vector<std::uint8_t> outbox_;
+  std::size_t outbox_sent_ = 0;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, Pending> pending_;
+  std::thread io_;
+};
+
+// Serves a Mach service name: binds its socket on resume() and hands every
+// peer that connects to the event handler, on the listener's queue.
+class Listener {
+ public:
+  using Event = std::variant<std::shared_ptr<Connection>, Error>;
+  using EventHandler = std::function<void(const Event&)>;
+
+  Listener(std::string name, std::shared_ptr<dispatch::SerialQueue> queue,
+           Settings settings = Settings::from_environment());
+  // Cancels: stops accepting and removes the service's socket.
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  void set_event_handler(EventHandler handler);
+  // Binds the service's socket. When the name is served already, or cannot
+  // be served, the handler gets Invalid. New peers' connections target the
+  // listener's queue until they are given another.
+  void resume();
+  void cancel();
+
+  const std::string& name() const { return name_; }
+
+ private:
+  void run();
+  void fail(std::string reason);
+
+  const std::string name_;
+  const std::shared_ptr<dispatch::SerialQueue> queue_;
+  const Settings settings_;
+  std::mutex mutex_;
+  EventHandler handler_;
+  int fd_ = -1;
+  int wake_fd_ = -1;
+  bool resumed_ = false;
+  bool cancelled_ = false;
+  std::string socket_path_;
+  std::thread accept_;
+};
+
+}  // namespace sorvanel_platform::xpc

@@ -1,0 +1,493 @@
+// Connections over Unix domain stream sockets. Each resumed connection has
+// one I/O thread that checks the peer, reads frames and writes what the
+// senders could not write at once; it hands every event to a dispatch queue
+// and never runs a handler itself.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+
+#include "platform/codesign/signing.h"
+#include "platform/xpc/connection.h"
+#include "platform/xpc/wire.h"
+
+namespace sorvanel_platform::xpc {
+
+namespace fs = std::filesystem;
+
+Settings Settings::from_environment() {
+  Settings settings;
+  settings.codesign = codesign::Settings::from_environment();
+  if (const char* dir = std::getenv("SORVANEL_XPC_SOCKET_DIR"); dir != nullptr && *dir != '\0') {
+    settings.socket_folder = dir;
+  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+    settings.socket_folder = fs::path(runtime) / "sorvanel" / "xpc";
+  } else {
+    settings.socket_folder = fs::path("/tmp") / ("sorvanel-" + std::to_string(geteuid())) / "xpc";
+  }
+  return settings;
+}
+
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Whoever can write the socket folder can stand in for any service in it, so
+// it must belong to us (or root) and be closed to other users.
+std::expected<void, std::string> check_folder(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::unexpected("no socket folder " + folder.string());
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(folder.string() + " is not a folder");
+  if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::unexpected("the socket folder " + folder.string() + " is open to other users");
+  }
+  return {};
+}
+
+std::expected<sockaddr_un, std::string> service_address(const Settings& settings, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return std::unexpected("bad service name \"" + name + "\"");
+  }
+  if (auto ok = check_folder(settings.socket_folder); !ok) return std::unexpected(ok.error());
+  const std::string path = (settings.socket_folder / name).string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return std::unexpected("service path too long: " + path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+const sockaddr* as_sockaddr(const sockaddr_un& address) { return reinterpret_cast<const sockaddr*>(&address); }
+
+std::expected<int, std::string> connect_service(const Settings& settings, const std::string& name) {
+  auto address = service_address(settings, name);
+  if (!address) return std::unexpected(address.error());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected("socket: " + errno_text());
+  if (::connect(fd, as_sockaddr(*address), sizeof *address) != 0) {
+    const std::string why = errno == ENOENT || errno == ECONNREFUSED ? "no service named " + name
+                                                                      : "cannot reach " + name + ": " + errno_text();
+    ::close(fd);
+    return std::unexpected(why);
+  }
+  return fd;
+}
+
+// The connection whose I/O thread this is, if any.
+thread_local const Connection* running_connection = nullptr;
+
+void wake(int fd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void drain(int fd) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+}
+
+}  // namespace
+
+Connection::Connection(Private, std::string name, Settings settings, int fd, bool accepted)
+    : name_(std::move(name)),
+      settings_(std::move(settings)),
+      accepted_(accepted),
+      fd_(fd),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+std::shared_ptr<Connection> Connection::create_mach_service(std::string name,
+                                                            std::shared_ptr<dispatch::SerialQueue> target,
+                                                            Settings settings) {
+  auto connection = std::make_shared<Connection>(Private{}, std::move(name), std::move(settings), -1, false);
+  connection->target_ = std::move(target);
+  return connection;
+}
+
+Connection::~Connection() {
+  if (io_.joinable()) {
+    // The I/O thread lets go of the connection as its very last step; when
+    // that was the last reference, the thread is ending here and can go.
+    if (io_.get_id() == std::this_thread::get_id()) io_.detach();
+    else io_.join();
+  }
+  if (fd_ >= 0) ::close(fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void Connection::set_target_queue(std::shared_ptr<dispatch::SerialQueue> queue) {
+  std::lock_guard guard(mutex_);
+  if (!resumed_ && queue) target_ = std::move(queue);
+}
+
+void Connection::set_event_handler(Handler handler) {
+  std::lock_guard guard(mutex_);
+  if (!resumed_) handler_ = std::make_shared<const Handler>(std::move(handler));
+}
+
+int Connection::set_peer_code_signing_requirement(std::string_view requirement) {
+  auto compiled = codesign::Requirement::compile(requirement);
+  if (!compiled) return EINVAL;
+  std::lock_guard guard(mutex_);
+  requirement_ = std::move(*compiled);
+  return 0;
+}
+
+void Connection::resume() {
+  std::unique_lock lock(mutex_);
+  if (resumed_ || ended_) return;
+  resumed_ = true;
+  if (!accepted_) {
+    auto fd = connect_service(settings_, name_);
+    if (!fd) {
+      lock.unlock();
+      finish(Error{ErrorKind::Invalid, fd.error()});
+      return;
+    }
+    fd_ = *fd;
+  }
+  io_ = std::thread([self = shared_from_this()]() mutable {
+    self->run();
+    self.reset();
+  });
+}
+
+void Connection::cancel() {
+  std::unique_lock lock(mutex_);
+  if (ended_ || cancelled_) return;
+  cancelled_ = true;
+  if (io_.joinable()) {
+    wake(wake_fd_);
+    return;
+  }
+  lock.unlock();
+  finish(Error{ErrorKind::Invalid, {}});
+}
+
+void Connection::send_message(const Dictionary& message) {
+  const wire::Frame type = message.reply_to_ ? wire::Frame::Reply : wire::Frame::Message;
+  send_frame(wire::encode(type, message.reply_to_.value_or(0), message));
+}
+
+void Connection::send_message_with_reply(const Dictionary& message,
+                                         std::shared_ptr<dispatch::SerialQueue> reply_queue,
+                                         Handler reply_handler) {
+  std::unique_lock lock(mutex_);
+  if (ended_) {
+    const Error error = end_error_;
+    lock.unlock();
+    reply_queue->async([h = std::move(reply_handler), error] { h(error); });
+    return;
+  }
+  const std::uint64_t id = next_id_++;
+  pending_.emplace(id, Pending{std::move(reply_queue), std::move(reply_handler)});
+  lock.unlock();
+  send_frame(wire::encode(wire::Frame::Request, id, message));
+}
+
+void Connection::send_frame(std::vector<std::uint8_t> frame) {
+  std::lock_guard guard(mutex_);
+  if (ended_) return;
+  std::size_t written = 0;
+  if (checked_ && outbox_.empty()) {
+    // Nothing queued ahead of it: write at once, on the caller's thread.
+    const ssize_t n = ::send(fd_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) written = static_cast<std::size_t>(n);
+    if (written == frame.size()) return;
+  }
+  outbox_.insert(outbox_.end(), frame.begin() + static_cast<std::ptrdiff_t>(written), frame.end());
+  if (checked_) wake(wake_fd_);
+}
+
+bool Connection::flush_locked() {
+  while (outbox_sent_ < outbox_.size()) {
+    const ssize_t n = ::send(fd_, outbox_.data() + outbox_sent_, outbox_.size() - outbox_sent_,
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    outbox_sent_ += static_cast<std::size_t>(n);
+  }
+  outbox_.clear();
+  outbox_sent_ = 0;
+  return true;
+}
+
+std::optional<Error> Connection::check_peer() {
+  auto token = codesign::token_for_socket_peer(fd_);
+  if (token) peer_pid_ = static_cast<pid_t>(token->pid());
+  std::optional<codesign::Requirement> requirement;
+  {
+    std::lock_guard guard(mutex_);
+    requirement = requirement_;
+  }
+  if (!requirement) return std::nullopt;
+  std::string refusal;
+  if (!token) {
+    refusal = token.error();
+  } else {
+    const codesign::CodeSigning signing(settings_.codesign);
+    auto code = signing.guest_for_pid(static_cast<pid_t>(token->pid()));
+    if (!code) {
+      refusal = code.error();
+    } else if (!codesign::CodeSigning::check_validity(*code, &*requirement)) {
+      refusal = code->path + " does not satisfy the code signing requirement";
+    } else if (codesign::token_for_process(static_cast<pid_t>(token->pid())) != token) {
+      refusal = "the peer process ended while it was checked";
+    }
+  }
+  if (refusal.empty()) return std::nullopt;
+  return Error{ErrorKind::Invalid, "peer refused: " + refusal};
+}
+
+bool Connection::on_io_thread() const { return running_connection == this; }
+
+void Connection::run() {
+  running_connection = this;
+  if (auto refused = check_peer()) {
+    finish(*refused);
+    return;
+  }
+  {
+    std::lock_guard guard(mutex_);
+    checked_ = true;
+  }
+  const Error peer_gone{accepted_ ? ErrorKind::Invalid : ErrorKind::Interrupted, "the peer went away"};
+  std::vector<std::uint8_t> buffer;
+  std::size_t start = 0;
+  while (true) {
+    short events = POLLIN;
+    {
+      std::unique_lock lock(mutex_);
+      if (cancelled_) {
+        lock.unlock();
+        finish(Error{ErrorKind::Invalid, {}});
+        return;
+      }
+      if (!flush_locked()) {
+        lock.unlock();
+        finish(peer_gone);
+        return;
+      }
+      if (!outbox_.empty()) events |= POLLOUT;
+    }
+    pollfd fds[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      finish(peer_gone);
+      return;
+    }
+    if (fds[1].revents & POLLIN) drain(wake_fd_);
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    while (true) {
+      std::uint8_t chunk[1 << 16];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        finish(peer_gone);
+        return;
+      }
+      buffer.insert(buffer.end(), chunk, chunk + n);
+      if (auto broken = read_frames(buffer, start)) {
+        finish(*broken);
+        return;
+      }
+    }
+  }
+}
+
+std::optional<Error> Connection::read_frames(std::vector<std::uint8_t>& buffer, std::size_t& start) {
+  while (buffer.size() - start >= 4) {
+    const std::uint32_t length = std::uint32_t{buffer[start]} | std::uint32_t{buffer[start + 1]} << 8 |
+                                 std::uint32_t{buffer[start + 2]} << 16 | std::uint32_t{buffer[start + 3]} << 24;
+    if (length > wire::max_frame) return Error{ErrorKind::Invalid, "the peer sent an oversized message"};
+    if (buffer.size() - start - 4 < length) break;
+    auto frame = wire::decode(std::span(buffer).subspan(start + 4, length));
+    start += 4 + length;
+    if (!frame) return Error{ErrorKind::Invalid, "the peer sent a malformed message: " + frame.error()};
+    Dictionary& message = frame->dictionary;
+    message.remote_ = weak_from_this();
+    switch (frame->type) {
+      case wire::Frame::Message:
+        deliver(std::move(message));
+        break;
+      case wire::Frame::Request:
+        message.awaiting_reply_ = frame->id;
+        deliver(std::move(message));
+        break;
+      case wire::Frame::Reply: {
+        std::unique_lock lock(mutex_);
+        auto it = pending_.find(frame->id);
+        if (it == pending_.end()) break;  // not ours, or already failed
+        Pending pending = std::move(it->second);
+        pending_.erase(it);
+        lock.unlock();
+        pending.queue->async([h = std::move(pending.handler), m = Message(std::move(message))] { h(m); });
+        break;
+      }
+    }
+  }
+  if (start == buffer.size()) {
+    buffer.clear();
+    start = 0;
+  }
+  return std::nullopt;
+}
+
+void Connection::deliver(Message message) {
+  std::shared_ptr<const Handler> handler;
+  std::shared_ptr<dispatch::SerialQueue> target;
+  {
+    std::lock_guard guard(mutex_);
+    if (ended_ || cancelled_) return;  // after cancel only the final error comes
+    handler = handler_;
+    target = target_;
+  }
+  if (!handler) return;
+  if (!target) {
+    (*handler)(message);  // no target queue: this thread is the connection's queue
+    return;
+  }
+  target->async([handler, m = std::move(message)] { (*handler)(m); });
+}
+
+void Connection::finish(Error error) {
+  std::shared_ptr<const Handler> handler;
+  std::shared_ptr<dispatch::SerialQueue> target;
+  std::map<std::uint64_t, Pending> pending;
+  {
+    std::lock_guard guard(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    end_error_ = error;
+    handler = std::move(handler_);
+    // Without a target queue the final error runs on the I/O thread, or,
+    // when the connection ends before it has one, on a queue made for it.
+    if (!target_ && !on_io_thread()) target_ = std::make_shared<dispatch::SerialQueue>(name_);
+    target = target_;
+    pending.swap(pending_);
+    outbox_.clear();
+    outbox_sent_ = 0;
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  for (auto& [id, p] : pending) p.queue->async([h = std::move(p.handler), error] { h(error); });
+  if (!handler) return;
+  if (!target) {
+    (*handler)(error);
+    return;
+  }
+  target->async([handler, error] { (*handler)(error); });
+}
+
+Listener::Listener(std::string name, std::shared_ptr<dispatch::SerialQueue> queue, Settings settings)
+    : name_(std::move(name)),
+      queue_(std::move(queue)),
+      settings_(std::move(settings)),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Listener::~Listener() {
+  cancel();
+  ::close(wake_fd_);
+}
+
+void Listener::set_event_handler(EventHandler handler) {
+  std::lock_guard guard(mutex_);
+  handler_ = std::move(handler);
+}
+
+void Listener::fail(std::string reason) {
+  EventHandler handler;
+  {
+    std::lock_guard guard(mutex_);
+    handler = handler_;
+  }
+  if (handler) queue_->async([handler, e = Event(Error{ErrorKind::Invalid, std::move(reason)})] { handler(e); });
+}
+
+void Listener::resume() {
+  {
+    std::lock_guard guard(mutex_);
+    if (resumed_ || cancelled_) return;
+    resumed_ = true;
+  }
+  std::error_code ec;
+  if (!fs::exists(settings_.socket_folder, ec)) {
+    fs::create_directories(settings_.socket_folder, ec);
+    ::chmod(settings_.socket_folder.c_str(), 0700);
+  }
+  auto address = service_address(settings_, name_);
+  if (!address) return fail(address.error());
+  // A socket file nobody answers on is left from a listener that died: take
+  // its place. One that answers is served already.
+  if (auto live = connect_service(settings_, name_)) {
+    ::close(*live);
+    return fail("the service " + name_ + " is served already");
+  }
+  ::unlink(address->sun_path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail("socket: " + errno_text());
+  if (::bind(fd, as_sockaddr(*address), sizeof *address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    const std::string why = "cannot serve " + name_ + ": " + errno_text();
+    ::close(fd);
+    return fail(why);
+  }
+  std::lock_guard guard(mutex_);
+  fd_ = fd;
+  socket_path_ = address->sun_path;
+  accept_ = std::thread([this] { run(); });
+}
+
+void Listener::run() {
+  while (true) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    {
+      std::lock_guard guard(mutex_);
+      if (cancelled_) return;
+    }
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) continue;
+    auto connection = std::make_shared<Connection>(Connection::Private{}, name_, settings_, peer, true);
+    connection->target_ = queue_;
+    EventHandler handler;
+    {
+      std::lock_guard guard(mutex_);
+      handler = handler_;
+    }
+    if (handler) queue_->async([handler, e = Event(std::move(connection))] { handler(e); });
+  }
+}
+
+void Listener::cancel() {
+  {
+    std::lock_guard guard(mutex_);
+    if (cancelled_) return;
+    cancelled_ = true;
+  }
+  wake(wake_fd_);
+  if (accept_.joinable()) accept_.join();
+  bool was_serving = false;
+  {
+    std::lock_guard guard(mutex_);
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+      ::unlink(socket_path_.c_str());
+      was_serving = true;
+    }
+  }
+  if (was_serving) fail({});
+}
+
+}  // namespace sorvanel_platform::xpc

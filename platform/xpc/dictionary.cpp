@@ -1,0 +1,220 @@
+#include "platform/xpc/dictionary.h"
+
+#include <cstring>
+
+#include "platform/xpc/wire.h"
+
+namespace sorvanel_platform::xpc {
+
+namespace {
+
+std::string_view c_string(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+template <typename T>
+const T* find(const std::map<std::string, Dictionary::Value, std::less<>>& values, std::string_view key) {
+  auto it = values.find(key);
+  return it == values.end() ? nullptr : std::get_if<T>(&it->second);
+}
+
+}  // namespace
+
+void Dictionary::set_string(std::string_view key, std::string_view value) {
+  values_.insert_or_assign(std::string(key), std::string(c_string(value)));
+}
+void Dictionary::set_int64(std::string_view key, std::int64_t value) {
+  values_.insert_or_assign(std::string(key), value);
+}
+void Dictionary::set_uint64(std::string_view key, std::uint64_t value) {
+  values_.insert_or_assign(std::string(key), value);
+}
+void Dictionary::set_bool(std::string_view key, bool value) { values_.insert_or_assign(std::string(key), value); }
+void Dictionary::set_data(std::string_view key, std::span<const std::uint8_t> bytes) {
+  values_.insert_or_assign(std::string(key), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+bool Dictionary::contains(std::string_view key) const { return values_.find(key) != values_.end(); }
+
+std::optional<Type> Dictionary::type_of(std::string_view key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return static_cast<Type>(it->second.index() + 1);
+}
+
+std::optional<std::string_view> Dictionary::get_string(std::string_view key) const {
+  const auto* v = find<std::string>(values_, key);
+  return v ? std::optional<std::string_view>(*v) : std::nullopt;
+}
+std::int64_t Dictionary::get_int64(std::string_view key) const {
+  const auto* v = find<std::int64_t>(values_, key);
+  return v ? *v : 0;
+}
+std::uint64_t Dictionary::get_uint64(std::string_view key) const {
+  const auto* v = find<std::uint64_t>(values_, key);
+  return v ? *v : 0;
+}
+bool Dictionary::get_bool(std::string_view key) const {
+  const auto* v = find<bool>(values_, key);
+  return v ? *v : false;
+}
+std::optional<std::span<const std::uint8_t>> Dictionary::get_data(std::string_view key) const {
+  const auto* v = find<std::vector<std::uint8_t>>(values_, key);
+  return v ? std::optional<std::span<const std::uint8_t>>(*v) : std::nullopt;
+}
+
+std::optional<Dictionary> Dictionary::create_reply() const {
+  if (!awaiting_reply_) return std::nullopt;
+  Dictionary reply;
+  reply.remote_ = remote_;
+  reply.reply_to_ = awaiting_reply_;
+  return reply;
+}
+
+std::shared_ptr<Connection> Dictionary::remote_connection() const { return remote_.lock(); }
+
+std::string Error::description() const {
+  std::string text = kind == ErrorKind::Interrupted ? "Connection interrupted" : "Connection invalid";
+  if (!reason.empty()) text += ": " + reason;
+  return text;
+}
+
+namespace wire {
+
+namespace {
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_bytes(std::vector<std::uint8_t>& out, const void* data, std::size_t n) {
+  put32(out, static_cast<std::uint32_t>(n));
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  out.insert(out.end(), p, p + n);
+}
+
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  bool u8(std::uint8_t& v) {
+    if (bytes_.size() < 1) return false;
+    v = bytes_[0];
+    bytes_ = bytes_.subspan(1);
+    return true;
+  }
+  bool u32(std::uint32_t& v) {
+    std::uint64_t wide = 0;
+    if (!little(4, wide)) return false;
+    v = static_cast<std::uint32_t>(wide);
+    return true;
+  }
+  bool u64(std::uint64_t& v) { return little(8, v); }
+  bool bytes(std::span<const std::uint8_t>& v) {
+    std::uint32_t n = 0;
+    if (!u32(n) || bytes_.size() < n) return false;
+    v = bytes_.first(n);
+    bytes_ = bytes_.subspan(n);
+    return true;
+  }
+  bool done() const { return bytes_.empty(); }
+
+ private:
+  bool little(std::size_t n, std::uint64_t& v) {
+    if (bytes_.size() < n) return false;
+    v = 0;
+    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{bytes_[i]} << (8 * i);
+    bytes_ = bytes_.subspan(n);
+    return true;
+  }
+  std::span<const std::uint8_t> bytes_;
+};
+
+std::string text(std::span<const std::uint8_t> bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode(Frame type, std::uint64_t id, const Dictionary& dictionary) {
+  std::vector<std::uint8_t> out;
+  put32(out, 0);  // the length, filled in below
+  out.push_back(static_cast<std::uint8_t>(type));
+  put64(out, id);
+  put32(out, static_cast<std::uint32_t>(dictionary.size()));
+  for (const auto& [key, value] : dictionary.values()) {
+    put_bytes(out, key.data(), key.size());
+    out.push_back(static_cast<std::uint8_t>(value.index() + 1));
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::uint8_t>>) {
+            put_bytes(out, v.data(), v.size());
+          } else if constexpr (std::is_same_v<T, bool>) {
+            out.push_back(v ? 1 : 0);
+          } else {
+            put64(out, static_cast<std::uint64_t>(v));
+          }
+        },
+        value);
+  }
+  const auto length = static_cast<std::uint32_t>(out.size() - 4);
+  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+  return out;
+}
+
+std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> body) {
+  Reader in(body);
+  std::uint8_t type = 0;
+  std::uint64_t id = 0;
+  std::uint32_t count = 0;
+  if (!in.u8(type) || type > static_cast<std::uint8_t>(Frame::Reply) || !in.u64(id) || !in.u32(count)) {
+    return std::unexpected("bad frame header");
+  }
+  Dictionary dictionary;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::span<const std::uint8_t> key;
+    std::uint8_t value_type = 0;
+    if (!in.bytes(key) || !in.u8(value_type)) return std::unexpected("truncated entry");
+    const std::string name = text(key);
+    if (name.find('\0') != std::string::npos) return std::unexpected("NUL in a key");
+    if (dictionary.contains(name)) return std::unexpected("duplicate key " + name);
+    switch (static_cast<Type>(value_type)) {
+      case Type::String: {
+        std::span<const std::uint8_t> v;
+        if (!in.bytes(v)) return std::unexpected("truncated string");
+        const std::string s = text(v);
+        if (s.find('\0') != std::string::npos) return std::unexpected("NUL in a string");
+        dictionary.set_string(name, s);
+        break;
+      }
+      case Type::Data: {
+        std::span<const std::uint8_t> v;
+        if (!in.bytes(v)) return std::unexpected("truncated data");
+        dictionary.set_data(name, v);
+        break;
+      }
+      case Type::Int64:
+      case Type::Uint64: {
+        std::uint64_t v = 0;
+        if (!in.u64(v)) return std::unexpected("truncated number");
+        if (static_cast<Type>(value_type) == Type::Int64) dictionary.set_int64(name, static_cast<std::int64_t>(v));
+        else dictionary.set_uint64(name, v);
+        break;
+      }
+      case Type::Bool: {
+        std::uint8_t v = 0;
+        if (!in.u8(v) || v > 1) return std::unexpected("bad bool");
+        dictionary.set_bool(name, v == 1);
+        break;
+      }
+      default:
+        return std::unexpected("unknown value type " + std::to_string(value_type));
+    }
+  }
+  if (!in.done()) return std::unexpected("trailing bytes");
+  return Decoded{static_cast<Frame>(type), id, std::move(dictionary)};
+}
+
+}  // namespace wire
+
+}  // namespace sorvanel_platform::xpc

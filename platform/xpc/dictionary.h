@@ -1,0 +1,93 @@
+// XPC dictionaries: string keys to values of five types (string, int64,
+// uint64, bool, data), and the errors a connection delivers in place of a
+// message.
+//
+// Reading a key that is absent or holds another type never fails:
+//   get_string, get_data   none
+//   get_int64, get_uint64  0
+//   get_bool               false
+// `contains` tells an absent key from one of another type.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace sorvanel_platform::xpc {
+
+class Connection;
+
+enum class Type : std::uint8_t { String = 1, Int64 = 2, Uint64 = 3, Bool = 4, Data = 5 };
+
+class Dictionary {
+ public:
+  using Value = std::variant<std::string, std::int64_t, std::uint64_t, bool, std::vector<std::uint8_t>>;
+
+  // String values are C strings: the text is cut at its first NUL byte.
+  void set_string(std::string_view key, std::string_view value);
+  void set_int64(std::string_view key, std::int64_t value);
+  void set_uint64(std::string_view key, std::uint64_t value);
+  void set_bool(std::string_view key, bool value);
+  void set_data(std::string_view key, std::span<const std::uint8_t> bytes);
+
+  bool contains(std::string_view key) const;
+  std::optional<Type> type_of(std::string_view key) const;
+  std::optional<std::string_view> get_string(std::string_view key) const;
+  std::int64_t get_int64(std::string_view key) const;
+  std::uint64_t get_uint64(std::string_view key) const;
+  bool get_bool(std::string_view key) const;
+  std::optional<std::span<const std::uint8_t>> get_data(std::string_view key) const;
+
+  std::size_t size() const { return values_.size(); }
+  const std::map<std::string, Value, std::less<>>& values() const { return values_; }
+
+  // For a message that arrived with a reply handler on its sender's side: an
+  // empty dictionary which, sent on the message's connection, is delivered to
+  // that handler. None for any other dictionary.
+  std::optional<Dictionary> create_reply() const;
+  // The connection a received message came on; none for a dictionary made
+  // here, or once that connection is gone.
+  std::shared_ptr<Connection> remote_connection() const;
+
+  // Equal keys and values (where a message came from does not count).
+  friend bool operator==(const Dictionary& a, const Dictionary& b) { return a.values_ == b.values_; }
+
+ private:
+  friend class Connection;
+
+  std::map<std::string, Value, std::less<>> values_;
+  std::weak_ptr<Connection> remote_;
+  std::optional<std::uint64_t> awaiting_reply_;  // a received message: the id to answer
+  std::optional<std::uint64_t> reply_to_;        // a reply: the id it answers
+};
+
+enum class ErrorKind {
+  // The peer went away; what was in flight is lost.
+  Interrupted,
+  // The connection is over: cancelled, refused, or its service is missing.
+  Invalid,
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Invalid;
+  // Why, when there is more to say than the kind ("no service named ...").
+  std::string reason;
+
+  // "Connection interrupted" or "Connection invalid", with the reason after a
+  // colon when there is one.
+  std::string description() const;
+};
+
+// What a connection delivers to its handlers.
+using Message = std::variant<Dictionary, Error>;
+
+inline const Dictionary* as_dictionary(const Message& m) { return std::get_if<Dictionary>(&m); }
+inline const Error* as_error(const Message& m) { return std::get_if<Error>(&m); }
+
+}  // namespace sorvanel_platform::xpc
