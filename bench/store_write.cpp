@@ -76,8 +76,9 @@ struct Fixture {
     must(conn.execute_batch("BEGIN IMMEDIATE"));
     for (int i = 0; i < kApps; ++i) {
       const auto k = app_key(i);
-      auto s = conn.prepare("INSERT INTO apps (team_id, signing_id, path, apple) VALUES (?1, ?2, ?3, 0)")
-                   .value();
+      auto s =
+          conn.prepare("INSERT INTO apps (team_id, signing_id, path, apple) VALUES (?1, ?2, ?3, 0)")
+              .value();
       must(s.bind_all(*k.team_id, *k.signing_id, *k.path));
       must(s.run());
     }
@@ -98,11 +99,12 @@ struct Fixture {
       }
     }
     const std::int64_t start = end_ms - kHistoryHours * kHourMs;
-    auto flow = conn.prepare(
-                        "INSERT INTO flows (app_id, ip_id, host_id, pid, port, protocol, direction, "
-                        "started_ms, ended_ms, bytes_in, bytes_out, host_source, verdict) VALUES "
-                        "(?1, ?2, ?3, 1000, 443, 6, 2, ?4, ?5, ?6, ?7, ?8, 'allow')")
-                    .value();
+    auto flow =
+        conn.prepare(
+                "INSERT INTO flows (app_id, ip_id, host_id, pid, port, protocol, direction, "
+                "started_ms, ended_ms, bytes_in, bytes_out, host_source, verdict) VALUES "
+                "(?1, ?2, ?3, 1000, 443, 6, 2, ?4, ?5, ?6, ?7, ?8, 'allow')")
+            .value();
     auto traffic = conn.prepare("INSERT INTO traffic VALUES (?1, ?2, ?3, ?4)").value();
     const std::int64_t flows = std::int64_t{kHistoryHours} * 3600 * kFlowsPerSecond;
     for (std::int64_t f = 0; f < flows; ++f) {
@@ -111,8 +113,8 @@ struct Fixture {
       const bool named = rng() % 4 != 0;
       const std::optional<std::int64_t> host =
           named ? std::optional<std::int64_t>(ip % kHosts + 1) : std::nullopt;
-      must(flow.bind_all(static_cast<std::int64_t>(rng() % kApps + 1), std::int64_t{ip + 1}, host, t,
-                         t + kReportsPerFlow * 5000, std::int64_t{60'000}, std::int64_t{6'000},
+      must(flow.bind_all(static_cast<std::int64_t>(rng() % kApps + 1), std::int64_t{ip + 1}, host,
+                         t, t + kReportsPerFlow * 5000, std::int64_t{60'000}, std::int64_t{6'000},
                          named ? "observed" : "unknown"));
       must(flow.run());
       flow.reset();
@@ -178,7 +180,8 @@ class EventStream {
   event::FlowUuid next_id() {
     event::FlowUuid id;
     ++serial_;
-    for (int i = 0; i < 8; ++i) id.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(serial_ >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+      id.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(serial_ >> (8 * i));
     return id;
   }
 
@@ -252,18 +255,21 @@ void BM_PlainTrafficInserts(benchmark::State& state) {
   std::int64_t total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = sqlite::run_in_transaction(store.conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, sqlite::Error> {
-      for (std::int64_t i = 0; i < rows; ++i) {
-        auto s = store.conn.cached(
-            "INSERT INTO traffic (flow_id, time_ms, bytes_in, bytes_out) VALUES (?1, ?2, ?3, ?4)");
-        if (!s) return std::unexpected(s.error());
-        if (auto b = (*s)->bind_all(flow_id, t, std::int64_t{1500}, std::int64_t{100}); !b) return b;
-        if (auto x = (*s)->run(); !x) return x;
-        flow_id = flow_id % 250'000 + 1;
-        ++t;
-      }
-      return {};
-    });
+    auto r = sqlite::run_in_transaction(
+        store.conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, sqlite::Error> {
+          for (std::int64_t i = 0; i < rows; ++i) {
+            auto s = store.conn.cached(
+                "INSERT INTO traffic (flow_id, time_ms, bytes_in, bytes_out) VALUES (?1, ?2, ?3, "
+                "?4)");
+            if (!s) return std::unexpected(s.error());
+            if (auto b = (*s)->bind_all(flow_id, t, std::int64_t{1500}, std::int64_t{100}); !b)
+              return b;
+            if (auto x = (*s)->run(); !x) return x;
+            flow_id = flow_id % 250'000 + 1;
+            ++t;
+          }
+          return {};
+        });
     const double took = seconds_since(start);
     if (!r) state.SkipWithError(r.error().message.c_str());
     state.SetIterationTime(took);

@@ -59,7 +59,8 @@ std::expected<std::optional<std::string>, sqlite::Error> device_name(sqlite::Con
                                                                      std::int64_t started_ms) {
   auto stmt = conn.cached(kDeviceNameSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = (*stmt)->bind_all(ip_id, started_ms); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = (*stmt)->bind_all(ip_id, started_ms); !r)
+    return std::unexpected(std::move(r.error()));
   auto found = (*stmt)->step();
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) return std::optional<std::string>();
@@ -77,8 +78,9 @@ std::expected<std::optional<Named>, sqlite::Error> name_flow(sqlite::Connection&
     auto found = (*stmt)->step();
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::optional<Named>();
-    auto row = (*stmt)->row<std::optional<std::string>, std::optional<std::span<const std::uint8_t>>,
-                            std::int64_t, std::int64_t, bool, std::optional<std::int64_t>>();
+    auto row = (*stmt)
+                   ->row<std::optional<std::string>, std::optional<std::span<const std::uint8_t>>,
+                         std::int64_t, std::int64_t, bool, std::optional<std::int64_t>>();
     if (!row) return std::unexpected(std::move(row.error()));
     auto& [name, addr, port, started, ambiguous, ip_id] = *row;
     named.name = std::move(name);
@@ -178,8 +180,7 @@ void Recorder::begin(networks::LocalNetworks local) {
   pending_.clear();
 }
 
-std::expected<void, sqlite::Error> Recorder::record(sqlite::Connection& conn,
-                                                    std::int64_t flow_id,
+std::expected<void, sqlite::Error> Recorder::record(sqlite::Connection& conn, std::int64_t flow_id,
                                                     std::optional<event::Timestamp> seen) {
   const FlowRow* row = nullptr;
   FlowRow looked_up;

@@ -204,7 +204,7 @@ class Batch {
       host = h->value;
     }
     if (auto r = run_cached(s_.conn, kInsertFlowSql, app->value, ip, host, n.pid, n.port,
-                     n.protocol.number, static_cast<int>(n.direction), n.time.ms, source);
+                            n.protocol.number, static_cast<int>(n.direction), n.time.ms, source);
         !r) {
       return std::unexpected(std::move(r.error()));
     }
@@ -221,12 +221,12 @@ class Batch {
     const std::uint64_t grown_in = e.bytes_in > o.bytes_in ? e.bytes_in - o.bytes_in : 0;
     const std::uint64_t grown_out = e.bytes_out > o.bytes_out ? e.bytes_out - o.bytes_out : 0;
     if (auto r = run_cached(s_.conn, kInsertTrafficSql, o.flow_id, e.time.ms, clamped(grown_in),
-                     clamped(grown_out));
+                            clamped(grown_out));
         !r) {
       return r;
     }
     if (auto r = run_cached(s_.conn, kFlowTotalsSql, clamped(e.bytes_in), clamped(e.bytes_out),
-                     o.flow_id);
+                            o.flow_id);
         !r) {
       return r;
     }
@@ -295,7 +295,8 @@ class Batch {
       if (!h) return std::unexpected(std::move(h.error()));
       auto i = s_.ip_id(a.addr);
       if (!i) return std::unexpected(std::move(i.error()));
-      if (auto r = run_cached(s_.conn, kUpsertResolutionSql, i->value, h->value, e.time.ms); !r) return r;
+      if (auto r = run_cached(s_.conn, kUpsertResolutionSql, i->value, h->value, e.time.ms); !r)
+        return r;
       // Unnamed flows of the address begun in the hour up to the answer
       // take its name.
       std::vector<std::int64_t> named;
@@ -346,7 +347,8 @@ class Batch {
   std::expected<void, Error> handle(const event::Verdict& e) {
     OpenFlow* o = known(e.id);
     if (!o) return {};
-    if (auto r = run_cached(s_.conn, kVerdictSql, rules::types::to_word(e.action), e.rule_id, o->flow_id);
+    if (auto r = run_cached(s_.conn, kVerdictSql, rules::types::to_word(e.action), e.rule_id,
+                            o->flow_id);
         !r) {
       return r;
     }
@@ -390,17 +392,18 @@ std::expected<void, Error> Store::write(std::span<const event::Event> batch) {
   if (newest) prune_open_flows(*this, *newest);
 
   std::optional<Batch> attempt;
-  auto written = sqlite::run_in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, Error> {
-    auto local = networks::LocalNetworks::load(conn);
-    if (!local) return std::unexpected(std::move(local.error()));
-    destinations.begin(std::move(*local));
-    attempt.emplace(*this);
-    for (const event::Event& e : batch) {
-      if (auto r = attempt->apply(e); !r) return r;
-    }
-    if (auto r = attempt->flush_apps(); !r) return r;
-    return destinations.flush(conn);
-  });
+  auto written =
+      sqlite::run_in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, Error> {
+        auto local = networks::LocalNetworks::load(conn);
+        if (!local) return std::unexpected(std::move(local.error()));
+        destinations.begin(std::move(*local));
+        attempt.emplace(*this);
+        for (const event::Event& e : batch) {
+          if (auto r = attempt->apply(e); !r) return r;
+        }
+        if (auto r = attempt->flush_apps(); !r) return r;
+        return destinations.flush(conn);
+      });
   if (!written) {
     if (attempt) attempt->undo();
     destinations.abandon();
