@@ -120,3 +120,29 @@ TEST_F(RecordDestination, RowsOnlyWiden) {
 
 }  // namespace
 }  // namespace sorvanel_core::destination
+
+namespace sorvanel_core::destination {
+namespace {
+
+using namespace sorvanel_core::testing;
+using ::testing::ElementsAre;
+
+using RecordDestinationAcrossBatches = StoreTest;
+
+TEST_F(RecordDestinationAcrossBatches, FollowsRenamesAndNewLocalNetworks) {
+  write({flow_new(flow(1).host("a.example.com")),
+         flow_new(flow(2).host("v6.example.net").remote("2001:db8:0:1::7"))});
+  write({stats(1, kT0 + 5000, 10, 10), stats(2, kT0 + 5000, 10, 10)});
+  // Flow 1 gets another name; flow 2's network turns out to be the machine's own.
+  write({named(1, kT0 + 6000, "b.example.org")});
+  exec("INSERT INTO local_networks VALUES (x'20010db800000001', 1)");
+  write({stats(1, kT0 + 9000, 20, 20), stats(2, kT0 + 9000, 20, 20)});
+  EXPECT_THAT(rows("SELECT scope, value, first_seen_ms - " + std::to_string(kT0) +
+                   ", last_seen_ms - " + std::to_string(kT0) +
+                   " FROM destinations ORDER BY value, scope"),
+              ElementsAre("internet|example.com|0|5000", "internet|example.net|0|5000",
+                          "local|example.net|0|9000", "internet|example.org|0|9000"));
+}
+
+}  // namespace
+}  // namespace sorvanel_core::destination
