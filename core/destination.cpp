@@ -1,9 +1,11 @@
 #include "core/destination.h"
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/hash.h"
 #include "core/report/place.h"
 
 namespace sorvanel_core::destination {
@@ -39,12 +41,17 @@ constexpr std::uint16_t kDnsPort = 53;
 constexpr std::uint16_t kDnsOverTlsPort = 853;
 constexpr std::uint16_t kMdnsPort = 5353;
 
+// How many flows the recorder remembers before it starts afresh.
+constexpr std::size_t kRememberedFlows = 200'000;
+
 // What the naming query found for a flow.
 struct Named {
   std::optional<std::string> name;
   std::optional<net::IpAddr> addr;
   std::int64_t port = 0;
   std::int64_t started_ms = 0;
+  // The name was looked up among the local devices (found or not).
+  bool by_device = false;
 };
 
 std::expected<std::optional<std::string>, sqlite::Error> device_name(sqlite::Connection& conn,
@@ -52,7 +59,8 @@ std::expected<std::optional<std::string>, sqlite::Error> device_name(sqlite::Con
                                                                      std::int64_t started_ms) {
   auto stmt = conn.cached(kDeviceNameSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = (*stmt)->bind_all(ip_id, started_ms); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = (*stmt)->bind_all(ip_id, started_ms); !r)
+    return std::unexpected(std::move(r.error()));
   auto found = (*stmt)->step();
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) return std::optional<std::string>();
@@ -70,8 +78,9 @@ std::expected<std::optional<Named>, sqlite::Error> name_flow(sqlite::Connection&
     auto found = (*stmt)->step();
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::optional<Named>();
-    auto row = (*stmt)->row<std::optional<std::string>, std::optional<std::span<const std::uint8_t>>,
-                            std::int64_t, std::int64_t, bool, std::optional<std::int64_t>>();
+    auto row = (*stmt)
+                   ->row<std::optional<std::string>, std::optional<std::span<const std::uint8_t>>,
+                         std::int64_t, std::int64_t, bool, std::optional<std::int64_t>>();
     if (!row) return std::unexpected(std::move(row.error()));
     auto& [name, addr, port, started, ambiguous, ip_id] = *row;
     named.name = std::move(name);
@@ -82,6 +91,7 @@ std::expected<std::optional<Named>, sqlite::Error> name_flow(sqlite::Connection&
     if (!named.name && !ambiguous) device_ip = ip_id;
   }
   if (device_ip) {
+    named.by_device = true;
     auto name = device_name(conn, *device_ip, named.started_ms);
     if (!name) return std::unexpected(std::move(name.error()));
     named.name = std::move(*name);
@@ -100,15 +110,19 @@ std::optional<std::string_view> scope_word(report::Scope scope, bool has_addr) {
   return std::nullopt;
 }
 
-}  // namespace
+// The row a flow counts for and its start, and whether that holds for as
+// long as the flow keeps its name; none for an unknown flow.
+struct Classified {
+  std::optional<Key> key;
+  std::int64_t started_ms = 0;
+  bool lasting = false;
+};
 
-std::expected<void, sqlite::Error> record_destination(sqlite::Connection& conn,
-                                                      const networks::LocalNetworks& local,
-                                                      std::int64_t flow_id,
-                                                      std::optional<event::Timestamp> seen) {
+std::expected<std::optional<Classified>, sqlite::Error> classify(
+    sqlite::Connection& conn, const networks::LocalNetworks& local, std::int64_t flow_id) {
   auto named = name_flow(conn, flow_id);
   if (!named) return std::unexpected(std::move(named.error()));
-  if (!*named) return {};
+  if (!*named) return std::optional<Classified>();
   const Named& flow = **named;
 
   report::Remote remote;
@@ -121,18 +135,90 @@ std::expected<void, sqlite::Error> record_destination(sqlite::Connection& conn,
   const bool mdns = flow.port == kMdnsPort;
   const auto [scope, place] = report::classify_destination(remote, flow.addr, dns, mdns, local);
 
+  Classified out{.key = std::nullopt, .started_ms = flow.started_ms, .lasting = !flow.by_device};
   const auto word = scope_word(scope, flow.addr.has_value());
-  if (!word) return {};
-  const auto key = place.key();
-  if (!key) return {};
+  if (!word) return std::optional(std::move(out));
+  auto key = place.key();
+  if (!key) return std::optional(std::move(out));
+  out.key = Key{std::string(*word), std::move(key->first), std::move(key->second)};
+  return std::optional(std::move(out));
+}
 
-  auto upsert = conn.cached(kUpsertSql);
-  if (!upsert) return std::unexpected(std::move(upsert.error()));
-  const std::int64_t last = seen ? seen->ms : flow.started_ms;
-  if (auto r = (*upsert)->bind_all(*word, key->first, key->second, flow.started_ms, last); !r) {
-    return r;
+std::expected<void, sqlite::Error> upsert(sqlite::Connection& conn, const Key& key,
+                                          std::int64_t first_ms, std::int64_t last_ms) {
+  auto stmt = conn.cached(kUpsertSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(key.scope, key.kind, key.value, first_ms, last_ms); !r) return r;
+  return (*stmt)->run();
+}
+
+}  // namespace
+
+std::size_t KeyHash::operator()(const Key& k) const noexcept {
+  std::size_t seed = std::hash<std::string>{}(k.scope);
+  hash_field(seed, k.kind);
+  hash_field(seed, k.value);
+  return seed;
+}
+
+std::expected<void, sqlite::Error> record_destination(sqlite::Connection& conn,
+                                                      const networks::LocalNetworks& local,
+                                                      std::int64_t flow_id,
+                                                      std::optional<event::Timestamp> seen) {
+  auto flow = classify(conn, local, flow_id);
+  if (!flow) return std::unexpected(std::move(flow.error()));
+  if (!*flow || !(*flow)->key) return {};
+  const auto& [key, started, lasting] = **flow;
+  return upsert(conn, *key, started, seen ? seen->ms : started);
+}
+
+void Recorder::begin(networks::LocalNetworks local) {
+  if (!(local == local_)) {
+    flows_.clear();
+    local_ = std::move(local);
   }
-  return (*upsert)->run();
+  pending_.clear();
+}
+
+std::expected<void, sqlite::Error> Recorder::record(sqlite::Connection& conn, std::int64_t flow_id,
+                                                    std::optional<event::Timestamp> seen) {
+  const FlowRow* row = nullptr;
+  FlowRow looked_up;
+  if (const auto it = flows_.find(flow_id); it != flows_.end()) {
+    row = &it->second;
+  } else {
+    auto flow = classify(conn, local_, flow_id);
+    if (!flow) return std::unexpected(std::move(flow.error()));
+    if (!*flow) return {};
+    looked_up = FlowRow{std::move((*flow)->key), (*flow)->started_ms};
+    if ((*flow)->lasting) {
+      if (flows_.size() >= kRememberedFlows) flows_.clear();
+      row = &flows_.emplace(flow_id, std::move(looked_up)).first->second;
+    } else {
+      row = &looked_up;
+    }
+  }
+  if (!row->key) return {};
+  const std::int64_t last = seen ? seen->ms : row->started_ms;
+  const auto [it, fresh] = pending_.try_emplace(*row->key, Seen{row->started_ms, last});
+  if (!fresh) {
+    it->second.first_ms = std::min(it->second.first_ms, row->started_ms);
+    it->second.last_ms = std::max(it->second.last_ms, last);
+  }
+  return {};
+}
+
+std::expected<void, sqlite::Error> Recorder::flush(sqlite::Connection& conn) {
+  for (const auto& [key, seen] : pending_) {
+    if (auto r = upsert(conn, key, seen.first_ms, seen.last_ms); !r) return r;
+  }
+  pending_.clear();
+  return {};
+}
+
+void Recorder::abandon() {
+  pending_.clear();
+  flows_.clear();
 }
 
 }  // namespace sorvanel_core::destination

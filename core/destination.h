@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "core/event.h"
 #include "core/networks/local_networks.h"
@@ -26,5 +28,62 @@ std::expected<void, sqlite::Error> record_destination(sqlite::Connection& conn,
                                                       const networks::LocalNetworks& local,
                                                       std::int64_t flow_id,
                                                       std::optional<event::Timestamp> seen);
+
+// The row a flow counts for: ("internet" | "local" | "unknown", "name" |
+// "ip" | "unknown", value).
+struct Key {
+  std::string scope;
+  std::string kind;
+  std::string value;
+
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+struct KeyHash {
+  std::size_t operator()(const Key& k) const noexcept;
+};
+
+// record_destination for the store writer's batches: the same rows, with
+// fewer statements. Within a transaction it collects the widenings per row
+// and writes each row once (flush, before the commit). It also remembers,
+// across batches, which row a flow counts for while that depends only on
+// the flow itself (its own host, or no address, or an ambiguous name);
+// flows named after a local device are looked up every time, since the
+// devices change under other connections.
+//
+// Lives on the store writer thread with the Store.
+class Recorder {
+ public:
+  // Starts a batch with the prefixes loaded for it; when they changed since
+  // the last batch, what was remembered is dropped.
+  void begin(networks::LocalNetworks local);
+  // As record_destination, into the batch.
+  std::expected<void, sqlite::Error> record(sqlite::Connection& conn, std::int64_t flow_id,
+                                            std::optional<event::Timestamp> seen);
+  // The flow's name changed: look it up again next time.
+  void forget(std::int64_t flow_id) { flows_.erase(flow_id); }
+  // Writes the batch's rows; call inside its transaction.
+  std::expected<void, sqlite::Error> flush(sqlite::Connection& conn);
+  // The batch failed: its rows are dropped and nothing remembered is
+  // trusted any more (row ids of a rolled-back transaction are reused).
+  void abandon();
+
+  const networks::LocalNetworks& local() const { return local_; }
+
+ private:
+  struct Seen {
+    std::int64_t first_ms;
+    std::int64_t last_ms;
+  };
+  // A flow's row, none when it gets none; and its start.
+  struct FlowRow {
+    std::optional<Key> key;
+    std::int64_t started_ms;
+  };
+
+  networks::LocalNetworks local_;
+  std::unordered_map<std::int64_t, FlowRow> flows_;
+  std::unordered_map<Key, Seen, KeyHash> pending_;
+};
 
 }  // namespace sorvanel_core::destination

@@ -13,8 +13,8 @@ namespace sorvanel_core::devices {
 
 namespace {
 
-using store::run_cached;
 using sqlite::Error;
+using store::run_cached;
 
 constexpr std::string_view kNameHostSql = "INSERT OR IGNORE INTO hosts (name) VALUES (?1)";
 constexpr std::string_view kNewestRowSql =
@@ -132,8 +132,9 @@ std::expected<std::optional<SlotRow>, Error> newest_row(sqlite::Connection& conn
   auto found = (*stmt)->step();
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) return std::optional<SlotRow>();
-  auto row = (*stmt)->row<std::int64_t, std::string, std::int64_t, std::int64_t,
-                          std::optional<std::string>>();
+  auto row = (*stmt)
+                 ->row<std::int64_t, std::string, std::int64_t, std::int64_t,
+                       std::optional<std::string>>();
   if (!row) return std::unexpected(std::move(row.error()));
   auto& [id, name, rank, seen, services] = *row;
   return std::optional<SlotRow>(SlotRow{id, std::move(name), rank, seen, std::move(services)});
@@ -191,13 +192,13 @@ std::expected<void, Error> record(sqlite::Connection& conn, const Observation& o
     const std::string services = merged_services(r.services, obs.services);
     if (rank < r.name_rank) {
       return run_cached(conn, kRenameSql, r.id, now.ms, services, mac_bytes(obs), obs.hostname,
-                 obs.instance, obs.model, obs.txt, name, rank);
+                        obs.instance, obs.model, obs.txt, name, rank);
     }
     // A poorer or equal name leaves the stored name and announcements.
     return run_cached(conn, kExtendSql, r.id, now.ms, services, obs.model, mac_bytes(obs));
   }
   return run_cached(conn, kStartSql, obs.network, *ip_id, obs.source, obs.hostname, obs.instance,
-             obs.model, joined(obs.services), obs.txt, mac_bytes(obs), name, rank, now.ms);
+                    obs.model, joined(obs.services), obs.txt, mac_bytes(obs), name, rank, now.ms);
 }
 
 }  // namespace sorvanel_core::devices

@@ -55,6 +55,8 @@ class LocalNetworks {
   std::size_t size() const { return prefixes_.size(); }
   bool empty() const { return prefixes_.empty(); }
 
+  friend bool operator==(const LocalNetworks&, const LocalNetworks&) = default;
+
  private:
   static std::string_view key(const Prefix& p) {
     return std::string_view(reinterpret_cast<const char*>(p.data()), p.size());

@@ -11,7 +11,10 @@ constexpr std::string_view kPragmas =
     "PRAGMA auto_vacuum = INCREMENTAL;"
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
-    "PRAGMA journal_size_limit = 8388608;";
+    "PRAGMA journal_size_limit = 8388608;"
+    // The writer touches the indexes of flows and traffic all over; 64 MiB
+    // of page cache keeps their inner pages in memory.
+    "PRAGMA cache_size = -65536;";
 
 }  // namespace
 
@@ -30,7 +33,8 @@ std::expected<Store, sqlite::Error> Store::open(const std::filesystem::path& pat
                .ip_ids = {},
                .open_flows = {},
                .names = std::move(*names),
-               .last_prune_ms = event::Timestamp{0}};
+               .last_prune_ms = event::Timestamp{0},
+               .destinations = {}};
 }
 
 }  // namespace sorvanel_core::store::db

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/destination.h"
 #include "core/event.h"
 #include "core/ids.h"
 #include "core/names.h"
@@ -29,6 +30,8 @@ inline constexpr std::size_t kStoreCacheCapacity = 32;
 struct OpenFlow {
   // The flows row.
   std::int64_t flow_id = 0;
+  // Its program's apps row.
+  std::int64_t app_id = 0;
   event::Timestamp started_ms;
   // When it was closed or denied; none while open.
   std::optional<event::Timestamp> closed_ms;
@@ -52,6 +55,9 @@ struct Store {
   names::Names names;
   // When the writer last pruned its bookkeeping.
   event::Timestamp last_prune_ms;
+  // The destinations rows of the batch being written, and which row known
+  // flows count for.
+  destination::Recorder destinations;
 
   // Opens (creating when missing) the database file read-write for one
   // thread, sets incremental auto-vacuum, write-ahead logging, normal

@@ -43,7 +43,7 @@ std::expected<std::int64_t, sqlite::Error> returned_id(sqlite::Connection& conn,
 }
 
 inline std::expected<std::int64_t, sqlite::Error> upsert_ip(sqlite::Connection& conn,
-                                                           const net::IpAddr& addr) {
+                                                            const net::IpAddr& addr) {
   return returned_id(conn, kUpsertIpSql, addr.bytes());
 }
 

@@ -75,7 +75,7 @@ std::int64_t clamped(std::uint64_t v) {
 // memory is journalled first, so that a failed attempt can be undone.
 class Batch {
  public:
-  Batch(Store& store, networks::LocalNetworks local) : s_(store), local_(std::move(local)) {}
+  explicit Batch(Store& store) : s_(store) {}
 
   std::expected<void, Error> apply(const event::Event& e) {
     return std::visit([&](const auto& v) { return handle(v); }, e);
@@ -101,6 +101,28 @@ class Batch {
     name_journal_.clear();
   }
 
+  // Writes the apps rows' first and last sightings of this batch, each row
+  // widened once; the same values as widening it with every flow start and
+  // byte report one by one.
+  std::expected<void, Error> flush_apps() {
+    for (const auto& [app, seen] : apps_) {
+      if (seen.first_start) {
+        if (auto r = run_cached(s_.conn, kAppSeenSql, seen.first_start->ms, app); !r) return r;
+        if (*seen.last_start != *seen.first_start) {
+          if (auto r = run_cached(s_.conn, kAppSeenSql, seen.last_start->ms, app); !r) return r;
+        }
+      }
+      if (seen.last_report) {
+        if (auto r = run_cached(s_.conn, kAppActiveSql, seen.last_report->ms, seen.report_flow);
+            !r) {
+          return r;
+        }
+      }
+    }
+    apps_.clear();
+    return {};
+  }
+
  private:
   OpenFlow* known(const event::FlowUuid& id) {
     const auto it = s_.open_flows.find(id);
@@ -119,10 +141,44 @@ class Batch {
   }
 
   std::expected<void, Error> record(std::int64_t flow_id, std::optional<Timestamp> seen) {
-    return destination::record_destination(s_.conn, local_, flow_id, seen);
+    return s_.destinations.record(s_.conn, flow_id, seen);
   }
 
-  std::expected<std::int64_t, Error> insert_flow(const event::NewFlow& n) {
+  // The same after the flow's name changed.
+  std::expected<void, Error> record_renamed(std::int64_t flow_id) {
+    s_.destinations.forget(flow_id);
+    return record(flow_id, std::nullopt);
+  }
+
+  // What the batch saw of a program.
+  struct AppSeen {
+    std::optional<Timestamp> first_start;
+    std::optional<Timestamp> last_start;
+    std::optional<Timestamp> last_report;
+    // A flow of the program, for the statement that finds the program by it.
+    std::int64_t report_flow = 0;
+  };
+
+  void app_started(std::int64_t app, Timestamp t) {
+    AppSeen& seen = apps_[app];
+    if (!seen.first_start || t < *seen.first_start) seen.first_start = t;
+    if (!seen.last_start || t > *seen.last_start) seen.last_start = t;
+  }
+
+  void app_active(std::int64_t app, std::int64_t flow_id, Timestamp t) {
+    AppSeen& seen = apps_[app];
+    if (!seen.last_report || t > *seen.last_report) {
+      seen.last_report = t;
+      seen.report_flow = flow_id;
+    }
+  }
+
+  struct NewRow {
+    std::int64_t flow_id;
+    std::int64_t app_id;
+  };
+
+  std::expected<NewRow, Error> insert_flow(const event::NewFlow& n) {
     auto app = s_.app_id(n.app, n.apple);
     if (!app) return std::unexpected(std::move(app.error()));
     std::optional<std::int64_t> ip;
@@ -148,16 +204,14 @@ class Batch {
       host = h->value;
     }
     if (auto r = run_cached(s_.conn, kInsertFlowSql, app->value, ip, host, n.pid, n.port,
-                     n.protocol.number, static_cast<int>(n.direction), n.time.ms, source);
+                            n.protocol.number, static_cast<int>(n.direction), n.time.ms, source);
         !r) {
       return std::unexpected(std::move(r.error()));
     }
     const std::int64_t flow_id = sqlite3_last_insert_rowid(s_.conn.handle());
-    if (auto r = run_cached(s_.conn, kAppSeenSql, n.time.ms, app->value); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    if (auto r = record(flow_id, std::nullopt); !r) return std::unexpected(std::move(r.error()));
-    return flow_id;
+    app_started(app->value, n.time);
+    if (auto r = record_renamed(flow_id); !r) return std::unexpected(std::move(r.error()));
+    return NewRow{flow_id, app->value};
   }
 
   // Writes the growth a byte report shows over the totals already written;
@@ -167,16 +221,16 @@ class Batch {
     const std::uint64_t grown_in = e.bytes_in > o.bytes_in ? e.bytes_in - o.bytes_in : 0;
     const std::uint64_t grown_out = e.bytes_out > o.bytes_out ? e.bytes_out - o.bytes_out : 0;
     if (auto r = run_cached(s_.conn, kInsertTrafficSql, o.flow_id, e.time.ms, clamped(grown_in),
-                     clamped(grown_out));
+                            clamped(grown_out));
         !r) {
       return r;
     }
     if (auto r = run_cached(s_.conn, kFlowTotalsSql, clamped(e.bytes_in), clamped(e.bytes_out),
-                     o.flow_id);
+                            o.flow_id);
         !r) {
       return r;
     }
-    if (auto r = run_cached(s_.conn, kAppActiveSql, e.time.ms, o.flow_id); !r) return r;
+    app_active(o.app_id, o.flow_id, e.time);
     if (auto r = record(o.flow_id, e.time); !r) return r;
     remember(e.id);
     o.bytes_in = std::max(o.bytes_in, e.bytes_in);
@@ -191,7 +245,8 @@ class Batch {
     if (!o && e.flow) {
       auto f = insert_flow(*e.flow);
       if (!f) return std::unexpected(std::move(f.error()));
-      o = &put(e.id, OpenFlow{.flow_id = *f,
+      o = &put(e.id, OpenFlow{.flow_id = f->flow_id,
+                              .app_id = f->app_id,
                               .started_ms = e.time,
                               .closed_ms = std::nullopt,
                               .bytes_in = e.bytes_in,
@@ -212,7 +267,8 @@ class Batch {
     auto f = insert_flow(e.flow);
     if (!f) return std::unexpected(std::move(f.error()));
     // A repeated id replaces the entry; the earlier row stays in the table.
-    put(e.flow.id, OpenFlow{.flow_id = *f,
+    put(e.flow.id, OpenFlow{.flow_id = f->flow_id,
+                            .app_id = f->app_id,
                             .started_ms = e.flow.time,
                             .closed_ms = std::nullopt,
                             .bytes_in = 0,
@@ -239,7 +295,8 @@ class Batch {
       if (!h) return std::unexpected(std::move(h.error()));
       auto i = s_.ip_id(a.addr);
       if (!i) return std::unexpected(std::move(i.error()));
-      if (auto r = run_cached(s_.conn, kUpsertResolutionSql, i->value, h->value, e.time.ms); !r) return r;
+      if (auto r = run_cached(s_.conn, kUpsertResolutionSql, i->value, h->value, e.time.ms); !r)
+        return r;
       // Unnamed flows of the address begun in the hour up to the answer
       // take its name.
       std::vector<std::int64_t> named;
@@ -260,7 +317,7 @@ class Batch {
         if (!rows) return rows;
       }
       for (const std::int64_t flow_id : named) {
-        if (auto r = record(flow_id, std::nullopt); !r) return r;
+        if (auto r = record_renamed(flow_id); !r) return r;
       }
       const names::Resolved* before = s_.names.find(a.addr);
       name_journal_.emplace_back(a.addr, before ? std::optional(*before) : std::nullopt);
@@ -276,7 +333,7 @@ class Batch {
     if (!h) return std::unexpected(std::move(h.error()));
     // An ambiguous flow keeps no name; the host row is upserted all the same.
     if (auto r = run_cached(s_.conn, kNameObservedSql, h->value, o->flow_id); !r) return r;
-    return record(o->flow_id, std::nullopt);
+    return record_renamed(o->flow_id);
   }
 
   std::expected<void, Error> handle(const event::Nameless& e) {
@@ -284,13 +341,14 @@ class Batch {
     if (!o) return {};
     // Whatever name the flow had goes, and it is never named again.
     if (auto r = run_cached(s_.conn, kNamelessSql, o->flow_id); !r) return r;
-    return record(o->flow_id, std::nullopt);
+    return record_renamed(o->flow_id);
   }
 
   std::expected<void, Error> handle(const event::Verdict& e) {
     OpenFlow* o = known(e.id);
     if (!o) return {};
-    if (auto r = run_cached(s_.conn, kVerdictSql, rules::types::to_word(e.action), e.rule_id, o->flow_id);
+    if (auto r = run_cached(s_.conn, kVerdictSql, rules::types::to_word(e.action), e.rule_id,
+                            o->flow_id);
         !r) {
       return r;
     }
@@ -300,7 +358,7 @@ class Batch {
   }
 
   Store& s_;
-  networks::LocalNetworks local_;
+  std::unordered_map<std::int64_t, AppSeen> apps_;
   std::vector<std::pair<event::FlowUuid, std::optional<OpenFlow>>> flow_journal_;
   std::vector<std::pair<net::IpAddr, std::optional<names::Resolved>>> name_journal_;
 };
@@ -334,17 +392,21 @@ std::expected<void, Error> Store::write(std::span<const event::Event> batch) {
   if (newest) prune_open_flows(*this, *newest);
 
   std::optional<Batch> attempt;
-  auto written = sqlite::run_in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, Error> {
-    auto local = networks::LocalNetworks::load(conn);
-    if (!local) return std::unexpected(std::move(local.error()));
-    attempt.emplace(*this, std::move(*local));
-    for (const event::Event& e : batch) {
-      if (auto r = attempt->apply(e); !r) return r;
-    }
-    return {};
-  });
+  auto written =
+      sqlite::run_in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, Error> {
+        auto local = networks::LocalNetworks::load(conn);
+        if (!local) return std::unexpected(std::move(local.error()));
+        destinations.begin(std::move(*local));
+        attempt.emplace(*this);
+        for (const event::Event& e : batch) {
+          if (auto r = attempt->apply(e); !r) return r;
+        }
+        if (auto r = attempt->flush_apps(); !r) return r;
+        return destinations.flush(conn);
+      });
   if (!written) {
     if (attempt) attempt->undo();
+    destinations.abandon();
     // Ids of the rolled-back transaction may not exist.
     app_ids.clear();
     host_ids.clear();

@@ -25,9 +25,7 @@ TEST(Channel, KeepsEachSendersOrderAndClosesWithTheLastSender) {
   EXPECT_EQ(rx.try_recv(), "a2");
   // Empty while a sender is left.
   EXPECT_EQ(rx.try_recv(), std::unexpected(Strings::Empty::TimedOut));
-  {
-    Strings::Sender gone = std::move(tx);
-  }
+  { Strings::Sender gone = std::move(tx); }
   // Every sender is gone: whatever was queued has been taken, so it is closed.
   EXPECT_EQ(rx.recv(), std::unexpected(Strings::Empty::Closed));
   EXPECT_EQ(rx.recv_until(std::chrono::steady_clock::now() + std::chrono::hours(1)),

@@ -63,12 +63,20 @@ TEST_F(RecordDestination, NamesAddressesAfterTheLocalDeviceThatHeldThem) {
   // TV" at 10.0.0.21 has no hosts row.
   exec("INSERT INTO ips (id, addr) VALUES (50, x'0a000014'), (51, x'0a000015')");
   exec("INSERT INTO hosts (name) VALUES ('Kitchen Speaker'), ('Den Speaker'), ('Old Speaker')");
-  exec("INSERT INTO local_devices (network, ip_id, source, display_name, first_seen_ms, "
-       "last_seen_ms) VALUES "
-       "(x'00', 50, 'mdns', 'Old Speaker', " + ms(kT0 - 3 * day) + ", " + ms(kT0 - 2 * day) + "), "
-       "(x'00', 50, 'mdns', 'Den Speaker', " + ms(kT0 - 10 * hour) + ", " + ms(kT0 - hour) + "), "
-       "(x'00', 50, 'mdns', 'Kitchen Speaker', " + ms(kT0) + ", " + ms(kT0 + 600'000) + "), "
-       "(x'00', 51, 'mdns', 'Nameless TV', " + ms(kT0) + ", " + ms(kT0) + ")");
+  exec(
+      "INSERT INTO local_devices (network, ip_id, source, display_name, first_seen_ms, "
+      "last_seen_ms) VALUES "
+      "(x'00', 50, 'mdns', 'Old Speaker', " +
+      ms(kT0 - 3 * day) + ", " + ms(kT0 - 2 * day) +
+      "), "
+      "(x'00', 50, 'mdns', 'Den Speaker', " +
+      ms(kT0 - 10 * hour) + ", " + ms(kT0 - hour) +
+      "), "
+      "(x'00', 50, 'mdns', 'Kitchen Speaker', " +
+      ms(kT0) + ", " + ms(kT0 + 600'000) +
+      "), "
+      "(x'00', 51, 'mdns', 'Nameless TV', " +
+      ms(kT0) + ", " + ms(kT0) + ")");
   write({
       // A day before a first sighting and an hour after a last still count.
       flow_new(flow(1).remote("10.0.0.20").at(kT0 - 10 * hour - day)),
@@ -86,10 +94,11 @@ TEST_F(RecordDestination, NamesAddressesAfterTheLocalDeviceThatHeldThem) {
                           "local|name|Kitchen Speaker", "local|name|Old Speaker"));
   // Flow 5 counted for the kitchen speaker until it turned out ambiguous,
   // then for its address.
-  EXPECT_THAT(rows("SELECT value, first_seen_ms - " + ms(kT0) + " FROM destinations "
-                   "WHERE value IN ('Kitchen Speaker', 'Den Speaker', '10.0.0.20') ORDER BY value"),
-              ElementsAre("10.0.0.20|1000", "Den Speaker|" + ms(-10 * hour - day),
-                          "Kitchen Speaker|1000"));
+  EXPECT_THAT(
+      rows("SELECT value, first_seen_ms - " + ms(kT0) +
+           " FROM destinations "
+           "WHERE value IN ('Kitchen Speaker', 'Den Speaker', '10.0.0.20') ORDER BY value"),
+      ElementsAre("10.0.0.20|1000", "Den Speaker|" + ms(-10 * hour - day), "Kitchen Speaker|1000"));
 }
 
 TEST_F(RecordDestination, RowsOnlyWiden) {
@@ -107,6 +116,32 @@ TEST_F(RecordDestination, RowsOnlyWiden) {
   // An unknown flow writes nothing and is no error.
   ASSERT_TRUE(record_destination(conn, none, 99, std::nullopt));
   EXPECT_EQ(count("destinations"), 1);
+}
+
+}  // namespace
+}  // namespace sorvanel_core::destination
+
+namespace sorvanel_core::destination {
+namespace {
+
+using namespace sorvanel_core::testing;
+using ::testing::ElementsAre;
+
+using RecordDestinationAcrossBatches = StoreTest;
+
+TEST_F(RecordDestinationAcrossBatches, FollowsRenamesAndNewLocalNetworks) {
+  write({flow_new(flow(1).host("a.example.com")),
+         flow_new(flow(2).host("v6.example.net").remote("2001:db8:0:1::7"))});
+  write({stats(1, kT0 + 5000, 10, 10), stats(2, kT0 + 5000, 10, 10)});
+  // Flow 1 gets another name; flow 2's network turns out to be the machine's own.
+  write({named(1, kT0 + 6000, "b.example.org")});
+  exec("INSERT INTO local_networks VALUES (x'20010db800000001', 1)");
+  write({stats(1, kT0 + 9000, 20, 20), stats(2, kT0 + 9000, 20, 20)});
+  EXPECT_THAT(rows("SELECT scope, value, first_seen_ms - " + std::to_string(kT0) +
+                   ", last_seen_ms - " + std::to_string(kT0) +
+                   " FROM destinations ORDER BY value, scope"),
+              ElementsAre("internet|example.com|0|5000", "internet|example.net|0|5000",
+                          "local|example.net|0|9000", "internet|example.org|0|9000"));
 }
 
 }  // namespace

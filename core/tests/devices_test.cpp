@@ -31,14 +31,23 @@ TEST(DeviceName, TakesTheFirstCandidateThatIsNotABareIdentifier) {
       {"cafe.local.", {}, {}, DisplayName{"cafe", NameRank::Hostname}},
       {"", "Printer-0123456789abcdef", {}, DisplayName{"Printer", NameRank::Instance}},
       {{}, "", "AudioAccessory5,1", DisplayName{"AudioAccessory5,1", NameRank::Model}},
-      {"a1b2c3d4e5f6-a1b2c3d4e5f6.local", {}, "0a1b2c3d4e5f",
+      {"a1b2c3d4e5f6-a1b2c3d4e5f6.local",
+       {},
+       "0a1b2c3d4e5f",
        DisplayName{"a1b2c3d4e5f6-a1b2c3d4e5f6", NameRank::Raw}},
       {"", "", "", std::nullopt},
       {{}, {}, {}, std::nullopt},
   };
   for (const NameCase& c : cases) {
-    Observation obs{.network = {}, .addr = {}, .source = "mdns", .hostname = c.hostname,
-                    .instance = c.instance, .model = c.model, .services = {}, .txt = {}, .mac = {}};
+    Observation obs{.network = {},
+                    .addr = {},
+                    .source = "mdns",
+                    .hostname = c.hostname,
+                    .instance = c.instance,
+                    .model = c.model,
+                    .services = {},
+                    .txt = {},
+                    .mac = {}};
     SCOPED_TRACE(c.hostname.value_or("-") + " / " + c.instance.value_or("-"));
     EXPECT_EQ(obs.display_name(), c.shown);
     EXPECT_EQ(obs.name_rank(), c.shown ? std::optional(c.shown->rank) : std::nullopt);
@@ -74,12 +83,13 @@ class DeviceRecord : public ::testing::Test {
 
   std::vector<std::string> devices() {
     std::vector<std::string> out;
-    auto stmt = conn_->prepare(
-                         "SELECT display_name, name_rank, COALESCE(hostname, 'NULL'), "
-                         "COALESCE(instance, 'NULL'), COALESCE(model, 'NULL'), services, "
-                         "IIF(mac IS NULL, 'NULL', hex(mac)), first_seen_ms - ?1, last_seen_ms - ?1 "
-                         "FROM local_devices ORDER BY id")
-                     .value();
+    auto stmt = conn_
+                    ->prepare(
+                        "SELECT display_name, name_rank, COALESCE(hostname, 'NULL'), "
+                        "COALESCE(instance, 'NULL'), COALESCE(model, 'NULL'), services, "
+                        "IIF(mac IS NULL, 'NULL', hex(mac)), first_seen_ms - ?1, last_seen_ms - ?1 "
+                        "FROM local_devices ORDER BY id")
+                    .value();
     EXPECT_TRUE(stmt.bind_all(kT0));
     EXPECT_TRUE(stmt.each_row([&]() -> std::expected<void, sqlite::Error> {
       std::string line;
@@ -106,8 +116,9 @@ TEST_F(DeviceRecord, ARegularDeviceKeepsOneRowAndCollectsItsServices) {
   record_at(seen("Alices-iPhone.local.", {}, {"_airplay._tcp", "_companion-link._tcp"}),
             kT0 + kMinute);
   record_at(seen("Alices-iPhone.local.", {}, {"_raop._tcp", "_raop._tcp"}), kT0 + 2 * kMinute);
-  EXPECT_THAT(devices(), ElementsAre("Alices iPhone|0|Alices-iPhone.local.|NULL|NULL|"
-                                     "_companion-link._tcp,_airplay._tcp,_raop._tcp|NULL|0|120000"));
+  EXPECT_THAT(devices(),
+              ElementsAre("Alices iPhone|0|Alices-iPhone.local.|NULL|NULL|"
+                          "_companion-link._tcp,_airplay._tcp,_raop._tcp|NULL|0|120000"));
   EXPECT_EQ(count("hosts WHERE name = 'Alices iPhone'"), 1);
   // 31 minutes of silence start a new row for the same slot.
   record_at(seen("Alices-iPhone.local.", {}), kT0 + 33 * kMinute);

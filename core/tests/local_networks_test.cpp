@@ -1,6 +1,7 @@
+#include "core/networks/local_networks.h"
+
 #include <gtest/gtest.h>
 
-#include "core/networks/local_networks.h"
 #include "core/store/db.h"
 #include "core/tests/temp_dir.h"
 
@@ -31,8 +32,8 @@ TEST_F(LocalNetworksSave, KeepsEveryPrefixWithItsLatestSighting) {
   ASSERT_TRUE(save(db_, {}, event::Timestamp{300}));
 
   auto conn = sqlite::Connection::open(db_, SQLITE_OPEN_READONLY).value();
-  auto rows = conn.prepare("SELECT hex(prefix), last_seen_ms FROM local_networks ORDER BY prefix")
-                  .value();
+  auto rows =
+      conn.prepare("SELECT hex(prefix), last_seen_ms FROM local_networks ORDER BY prefix").value();
   std::vector<std::string> seen;
   ASSERT_TRUE(rows.each_row([&]() -> std::expected<void, sqlite::Error> {
     seen.push_back(rows.get<std::string>(0).value() + "@" +

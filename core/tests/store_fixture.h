@@ -38,11 +38,26 @@ struct FlowSpec {
   std::optional<std::uint16_t> port_ = 443;
   std::string path_ = "/Applications/Safari.app/Contents/MacOS/Safari";
 
-  FlowSpec& at(std::int64_t t) { time = t; return *this; }
-  FlowSpec& remote(std::optional<std::string> r) { remote_ = std::move(r); return *this; }
-  FlowSpec& host(std::string h) { host_ = std::move(h); return *this; }
-  FlowSpec& port(std::optional<std::uint16_t> p) { port_ = p; return *this; }
-  FlowSpec& path(std::string p) { path_ = std::move(p); return *this; }
+  FlowSpec& at(std::int64_t t) {
+    time = t;
+    return *this;
+  }
+  FlowSpec& remote(std::optional<std::string> r) {
+    remote_ = std::move(r);
+    return *this;
+  }
+  FlowSpec& host(std::string h) {
+    host_ = std::move(h);
+    return *this;
+  }
+  FlowSpec& port(std::optional<std::uint16_t> p) {
+    port_ = p;
+    return *this;
+  }
+  FlowSpec& path(std::string p) {
+    path_ = std::move(p);
+    return *this;
+  }
 };
 
 inline FlowSpec flow(std::uint8_t id) {
@@ -52,16 +67,17 @@ inline FlowSpec flow(std::uint8_t id) {
 }
 
 inline event::NewFlow new_flow(const FlowSpec& s) {
-  event::NewFlow n{.protocol = rules::types::Protocol::tcp(),
-                   .id = uuid(s.id),
-                   .app = {.team_id = std::nullopt, .signing_id = "com.apple.Safari", .path = s.path_},
-                   .apple = true,
-                   .pid = 321,
-                   .remote = std::nullopt,
-                   .host = s.host_,
-                   .port = s.port_,
-                   .direction = event::Direction::Outbound,
-                   .time = event::Timestamp{s.time}};
+  event::NewFlow n{
+      .protocol = rules::types::Protocol::tcp(),
+      .id = uuid(s.id),
+      .app = {.team_id = std::nullopt, .signing_id = "com.apple.Safari", .path = s.path_},
+      .apple = true,
+      .pid = 321,
+      .remote = std::nullopt,
+      .host = s.host_,
+      .port = s.port_,
+      .direction = event::Direction::Outbound,
+      .time = event::Timestamp{s.time}};
   if (s.remote_) n.remote = ip(*s.remote_);
   return n;
 }

@@ -7,8 +7,8 @@ namespace sorvanel_core::store::db {
 namespace {
 
 using namespace sorvanel_core::testing;
-using ::testing::ElementsAre;
 using rules::types::Action;
+using ::testing::ElementsAre;
 
 using StoreWrite = StoreTest;
 
@@ -28,9 +28,9 @@ TEST_F(StoreWrite, NamesANewFlowByItsHostThenByMemory) {
   EXPECT_THAT(rows("SELECT name, domain FROM hosts ORDER BY id"),
               ElementsAre("mem.example.com|example.com", "seen.example.org|example.org"));
   // One program row for all four flows, first and last seen at their start.
-  EXPECT_THAT(rows("SELECT team_id, signing_id, apple, first_seen_ms, last_seen_ms FROM apps"),
-              ElementsAre("|com.apple.Safari|1|" + std::to_string(kT0) + "|" +
-                          std::to_string(kT0)));
+  EXPECT_THAT(
+      rows("SELECT team_id, signing_id, apple, first_seen_ms, last_seen_ms FROM apps"),
+      ElementsAre("|com.apple.Safari|1|" + std::to_string(kT0) + "|" + std::to_string(kT0)));
 }
 
 TEST_F(StoreWrite, DnsAnswerNamesUnnamedFlowsOfTheHourUpToIt) {
@@ -47,23 +47,23 @@ TEST_F(StoreWrite, DnsAnswerNamesUnnamedFlowsOfTheHourUpToIt) {
   // Flow 6 is now "dns"; a later answer for its address leaves it be.
   write({dns(t, {answer("cdn.example.com", "93.184.216.34"),
                  answer("other.example.com", "203.0.113.9")})});
-  EXPECT_THAT(rows("SELECT f.id, f.host_source, COALESCE(h.name, 'NULL') FROM flows f "
-                   "LEFT JOIN hosts h ON h.id = f.host_id ORDER BY f.id"),
-              ElementsAre("1|dns|cdn.example.com", "2|dns|cdn.example.com", "3|unknown|NULL",
-                          "4|unknown|NULL", "5|observed|observed.example.net",
-                          "6|dns|late.example.com"));
+  EXPECT_THAT(
+      rows("SELECT f.id, f.host_source, COALESCE(h.name, 'NULL') FROM flows f "
+           "LEFT JOIN hosts h ON h.id = f.host_id ORDER BY f.id"),
+      ElementsAre("1|dns|cdn.example.com", "2|dns|cdn.example.com", "3|unknown|NULL",
+                  "4|unknown|NULL", "5|observed|observed.example.net", "6|dns|late.example.com"));
   EXPECT_THAT(rows("SELECT hex(i.addr), h.name, r.last_seen_ms FROM resolutions r "
                    "JOIN ips i ON i.id = r.ip_id JOIN hosts h ON h.id = r.host_id ORDER BY h.name"),
               ElementsAre("5DB8D822|cdn.example.com|" + std::to_string(t),
                           "CB007109|late.example.com|" + std::to_string(t),
                           "CB007109|other.example.com|" + std::to_string(t)));
   // The named flows widened the destination of their domain.
-  EXPECT_THAT(rows("SELECT scope, kind, value, first_seen_ms, last_seen_ms FROM destinations "
-                   "WHERE kind = 'name' ORDER BY value"),
-              ElementsAre("internet|name|example.com|" + std::to_string(t - kHourMs) + "|" +
-                              std::to_string(t),
-                          "internet|name|example.net|" + std::to_string(t) + "|" +
-                              std::to_string(t)));
+  EXPECT_THAT(
+      rows("SELECT scope, kind, value, first_seen_ms, last_seen_ms FROM destinations "
+           "WHERE kind = 'name' ORDER BY value"),
+      ElementsAre(
+          "internet|name|example.com|" + std::to_string(t - kHourMs) + "|" + std::to_string(t),
+          "internet|name|example.net|" + std::to_string(t) + "|" + std::to_string(t)));
   // The memory holds the latest answer: until its time + 1 h + TTL.
   EXPECT_EQ(store().names.lookup(ip("203.0.113.9"), event::Timestamp{t + kHourMs + 60'000}),
             "other.example.com");
@@ -91,8 +91,7 @@ TEST_F(StoreWrite, ByteReportsWriteGrowthOverTheLargestTotals) {
 
 TEST_F(StoreWrite, ByteReportsOfUnknownFlowsNeedTheirDescription) {
   const event::NewFlow described = new_flow(flow(2).at(kT0 + 7000));
-  write({stats(1, kT0 + 5000, 100, 50),
-         stats(2, kT0 + 7000, 1000, 500, described),
+  write({stats(1, kT0 + 5000, 100, 50), stats(2, kT0 + 7000, 1000, 500, described),
          stats(2, kT0 + 9000, 1200, 500)});
   // The bytes before the first report of flow 2 are its baseline.
   EXPECT_THAT(rows("SELECT flow_id, bytes_in, bytes_out FROM traffic"), ElementsAre("1|200|0"));
@@ -143,8 +142,8 @@ TEST_F(StoreWrite, ARepeatedFlowIdReplacesTheKnownFlow) {
 
 TEST_F(StoreWrite, ForgetsFlowsClosedAMinuteBeforeTheNewestEvent) {
   const std::int64_t t = kT0 + 100'000;
-  write({flow_new(flow(1)), flow_new(flow(2)), flow_new(flow(3)),
-         closed(1, t - 60'000, 1, 1), closed(2, t - 59'999, 1, 1)});
+  write({flow_new(flow(1)), flow_new(flow(2)), flow_new(flow(3)), closed(1, t - 60'000, 1, 1),
+         closed(2, t - 59'999, 1, 1)});
   write({dns(t, {})});
   EXPECT_FALSE(store().open_flows.contains(uuid(1)));
   EXPECT_TRUE(store().open_flows.contains(uuid(2)));
@@ -171,7 +170,8 @@ TEST_F(StoreWrite, EmptyBatchCommitsNothing) {
 std::vector<event::Event> mixed_batch() {
   return {
       stats(1, kT0 + 1000, 500, 40),
-      dns(kT0 + 1100, {answer("a.example.com", "203.0.113.1"), answer("b.example.net", "93.184.216.34")}),
+      dns(kT0 + 1100,
+          {answer("a.example.com", "203.0.113.1"), answer("b.example.net", "93.184.216.34")}),
       flow_new(flow(3).at(kT0 + 1200).remote("203.0.113.1")),
       flow_new(flow(4).at(kT0 + 1200).remote("198.51.100.4").path("/usr/bin/curl")),
       named(4, kT0 + 1300, "api.example.org"),
@@ -204,8 +204,7 @@ class StoreWriteFailure : public StoreTest {
     StoreTest::SetUp();
     // Flow 1 is known with a name from memory, flow 2 is known and closed.
     write({dns(kT0, {answer("old.example.com", "203.0.113.1")}),
-           flow_new(flow(1).remote("203.0.113.1")), flow_new(flow(2)),
-           closed(2, kT0 + 10, 5, 5)});
+           flow_new(flow(1).remote("203.0.113.1")), flow_new(flow(2)), closed(2, kT0 + 10, 5, 5)});
     // The id caches start full, as in a running agent.
     ASSERT_FALSE(store().app_ids.empty());
   }
@@ -216,8 +215,7 @@ class StoreWriteFailure : public StoreTest {
     auto copy = Store::open(other / "sorvanel.db").value();
     EXPECT_TRUE(copy.write(std::vector<event::Event>{
         dns(kT0, {answer("old.example.com", "203.0.113.1")}),
-        flow_new(flow(1).remote("203.0.113.1")), flow_new(flow(2)),
-        closed(2, kT0 + 10, 5, 5)}));
+        flow_new(flow(1).remote("203.0.113.1")), flow_new(flow(2)), closed(2, kT0 + 10, 5, 5)}));
     EXPECT_TRUE(copy.write(mixed_batch()));
     std::swap(*store_, copy);
     auto all = everything(*this);
@@ -248,8 +246,9 @@ TEST_F(StoreWriteFailure, ABusyDatabaseFailsTheBatchAndTheRetryLandsOnce) {
 TEST_F(StoreWriteFailure, AFailureHalfWayRestoresTheWorkingStateInFull) {
   const auto flows_before = store().open_flows;
   // The traffic row of flow 3 is refused, after most of the batch ran.
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON traffic WHEN NEW.bytes_in = 64 "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON traffic WHEN NEW.bytes_in = 64 "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   const auto batch = mixed_batch();
   auto failed = store().write(batch);
   ASSERT_FALSE(failed);

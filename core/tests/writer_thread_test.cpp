@@ -192,14 +192,16 @@ TEST(SpawnWriter, WritesWhatWasSentAndEndsWithTheLastSender) {
 TEST(SpawnWriter, ANewerDatabaseStartsNoThread) {
   TempDir dir;
   {
-    auto conn = sqlite::Connection::open(dir / "sorvanel.db",
-                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
+    auto conn =
+        sqlite::Connection::open(dir / "sorvanel.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+            .value();
     ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 2"));
   }
   auto saved = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto sender = spawn_writer(dir / "sorvanel.db", saved);
   ASSERT_FALSE(sender);
-  EXPECT_EQ(sender.error().message, "the database is version 2, newer than the 1 this Sorvanel knows");
+  EXPECT_EQ(sender.error().message,
+            "the database is version 2, newer than the 1 this Sorvanel knows");
   EXPECT_EQ(saved.use_count(), 1);
 }
 
