@@ -16,20 +16,6 @@ namespace {
 
 constexpr int kIdleMs = 50;
 
-// The popups of the real application.
-class PopupList : public Windows {
- public:
-  explicit PopupList(popup::PopupWindows& popups) : popups_(popups) {}
-  void open(queue::QueueHandle& queue, transport::AnswerSender answers) override {
-    popups_.open(queue, std::move(answers));
-  }
-  void close_all() override { popups_.close_all(); }
-  std::size_t open_count() const override { return popups_.windows().size(); }
-
- private:
-  popup::PopupWindows& popups_;
-};
-
 }  // namespace
 
 MessageLoop::MessageLoop(transport::TransportPair transport, Windows& windows, std::function<void()> quit,
@@ -82,8 +68,7 @@ int prompt_main(int argc, char** argv) {
   engine.addImageProvider(QStringLiteral("prompt"), new view::ImageProvider);
   popup::UiExecutor executor;
   popup::PopupWindows popups(engine, executor);
-  PopupList windows(popups);
-  MessageLoop loop(std::move(transport), windows, [] { QCoreApplication::exit(0); });
+  MessageLoop loop(std::move(transport), popups, [] { QCoreApplication::exit(0); });
   QTimer::singleShot(0, &loop, [&loop] { loop.start(); });
   return app.exec();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "prompt/message_loop.h"
 #include "prompt/queue_handle.h"
 #include "prompt/transport.h"
 #include "prompt/view.h"
@@ -38,20 +39,21 @@ sorvanel_core::settings::Settings load_settings();
 // follow the system, 0 for light, 1 for dark.
 std::uint8_t appearance_choice(sorvanel_core::settings::Appearance appearance);
 
-class PopupWindows {
+class PopupWindows : public app::Windows {
  public:
   PopupWindows(QQmlEngine& engine, view::Executor& executor, SettingsSource settings = load_settings);
 
   // Opens a popup on the queue's current question, its view sending into
   // `answers`. The program stops when the window can't be opened.
-  void open(queue::QueueHandle& queue, transport::AnswerSender answers);
+  void open(queue::QueueHandle& queue, transport::AnswerSender answers) override;
 
   // Closes the open popups but one whose view is leaving: that one closes
   // itself when its transition ends.
-  void close_all();
+  void close_all() override;
 
   // The popups open now.
   std::vector<QQuickWindow*> windows() const;
+  std::size_t open_count() const override { return windows().size(); }
 
  private:
   QQmlEngine& engine_;

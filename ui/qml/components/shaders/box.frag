@@ -27,15 +27,14 @@ float roundedBox(vec2 p, vec2 b, vec4 r) {
     return min(max(q.x, q.y), 0.0) + length(max(q, 0.0)) - radius;
 }
 
-vec4 premultiplied(vec4 c) { return vec4(c.rgb * c.a, c.a); }
-
 void main() {
     vec2 p = qt_TexCoord0 * size - size * 0.5;
     float d = roundedBox(p, size * 0.5, radii);
     float outer = clamp(0.5 - d, 0.0, 1.0);
     float inner = clamp(0.5 - (d + borderWidth), 0.0, 1.0);
     float t = clamp((qt_TexCoord0.y - topStop) / max(bottomStop - topStop, 0.0001), 0.0, 1.0);
-    vec4 fill = premultiplied(mix(topColor, bottomColor, t)) * outer;
-    vec4 border = premultiplied(borderColor) * (outer - inner);
+    // Colours arrive premultiplied, so the gradient mixes premultiplied too.
+    vec4 fill = mix(topColor, bottomColor, t) * outer;
+    vec4 border = borderColor * (outer - inner);
     fragColor = (border + fill * (1.0 - border.a)) * qt_Opacity;
 }

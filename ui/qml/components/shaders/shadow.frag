@@ -16,7 +16,7 @@ layout(std140, binding = 0) uniform buf {
     vec2 offset;
     float sigma;
     float spread;
-    vec4 color;
+    vec4 color;      // premultiplied, as colours arrive
     float inset;     // 1 for an inset shadow
 };
 
@@ -74,5 +74,5 @@ void main() {
     } else {
         amount = (1.0 - inside) * coverage(p, centre + offset, half_ + spread, radius + spread);
     }
-    fragColor = vec4(color.rgb * color.a, color.a) * amount * qt_Opacity;
+    fragColor = color * amount * qt_Opacity;
 }
