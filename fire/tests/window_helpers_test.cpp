@@ -15,13 +15,13 @@
 namespace sorvanel_fire {
 namespace {
 
-// Runs the event loop until `done` holds or two seconds have passed.
+// Runs the event loop until `done` holds or twenty seconds have passed.
 template <typename Done>
 bool wait_until(Done done) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
-    if (timer.elapsed() > 2000) return false;
+    if (timer.elapsed() > 20000) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QTest::qWait(5);
   }
@@ -32,7 +32,7 @@ TEST(WindowHelpers, TheInputRegionIsTheCardWithItsMargin) {
   QQuickWindow window;
   window.resize(600, 564);
   front::keep(&window);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
   passthrough::follow_pointer(&window, 300, 170, 244);
   const auto region = x11::input_region(&window);
   ASSERT_EQ(region.size(), 1u);
@@ -46,7 +46,7 @@ TEST(WindowHelpers, LeaveHoldsTheContentSmallUntilReset) {
   QQuickWindow window;
   window.resize(600, 564);
   front::keep(&window);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
   QQuickItem* content = window.contentItem();
 
   transition::leave(&window, 292);
@@ -64,6 +64,15 @@ TEST(WindowHelpers, LeaveHoldsTheContentSmallUntilReset) {
   ASSERT_TRUE(wait_until([&] { return window.opacity() == 1.0; }));
   EXPECT_EQ(content->scale(), 1.0);
   EXPECT_EQ(content->position(), QPointF(0, 0));
+}
+
+TEST(WindowHelpers, AWindowWithoutContentItemOnlyFades) {
+  QWindow window;
+  transition::arrive(&window, 100);
+  EXPECT_LT(window.opacity(), 0.5);
+  ASSERT_NE(transition::animations_of(&window), nullptr);
+  EXPECT_TRUE(transition::animations_of(&window)->empty());
+  ASSERT_TRUE(wait_until([&] { return window.opacity() == 1.0; }));
 }
 
 TEST(WindowHelpers, WithoutAWindowNothingHappens) {

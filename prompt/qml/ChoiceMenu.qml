@@ -13,6 +13,7 @@ Menu {
         model: menu.choices
         MenuItem {
             required property var modelData
+            objectName: "choice-" + modelData.text
             text: modelData.text
             checkable: true
             checked: modelData.checked

@@ -14,7 +14,10 @@ ToolTip {
     // The value cells share the width left beside the labels.
     readonly property real valueWidth: {
         let widest = 0
-        for (let i = 0; i < rows.count; ++i) widest = Math.max(widest, rows.itemAt(i).naturalValueWidth)
+        for (let i = 0; i < rows.count; ++i) {
+            const row = rows.itemAt(i)
+            if (row) widest = Math.max(widest, row.naturalValueWidth)
+        }
         return Math.min(widest, 300 - 20 - 48 - 8)
     }
 

@@ -31,6 +31,7 @@ Box {
     MouseArea { anchors.fill: parent; acceptedButtons: Qt.LeftButton }
 
     DetailsTip {
+        objectName: "detailsTip"
         visible: hover.hovered
         view: badge.view
         colours: badge.colours

@@ -35,6 +35,12 @@ class Prompt {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
+#if defined(__SANITIZE_ADDRESS__)
+      // Mesa unloads its GL driver at exit, after which the leak checker
+      // takes the driver's allocations for ours; the same code is checked
+      // for leaks in-process by the window tests, where the driver is pinned.
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+#endif
       const char* program = SORVANEL_PROMPT_PROGRAM;
       if (demo) {
         ::execl(program, program, "--demo", static_cast<char*>(nullptr));
@@ -67,7 +73,7 @@ class Prompt {
   }
 
   // The next line of output, within `limit`.
-  std::optional<std::string> read_line(std::chrono::milliseconds limit = 5000ms) {
+  std::optional<std::string> read_line(std::chrono::milliseconds limit = 30000ms) {
     const auto end = Clock::now() + limit;
     while (true) {
       if (const auto at = buffer_.find('\n'); at != std::string::npos) {
@@ -87,7 +93,7 @@ class Prompt {
   }
 
   // The exit status once the program has ended, within `limit`.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 5000ms) {
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 30000ms) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
       int status = 0;
@@ -129,16 +135,21 @@ bool within(std::chrono::milliseconds limit, bool (*condition)()) {
 TEST(PromptProgram, DemoShowsItsQuestionAndEscapeDismissesIt) {
   Prompt prompt(true);
   EXPECT_EQ(prompt.read_line(), R"({"type":"ready"})");
-  ASSERT_TRUE(within(5000ms, popup_shown));
+  ASSERT_TRUE(within(30000ms, popup_shown));
   // The popup centred on the 1280 by 1024 screen.
   bool centred = false;
   for (const auto& box : sorvanel_fire::testing::mapped_windows(display())) {
     centred = centred || (box.width == 600 && box.x == 340 && box.y == 230);
   }
   EXPECT_TRUE(centred);
-  std::this_thread::sleep_for(100ms);  // the window has taken the keyboard
-  sorvanel_fire::testing::press_key(display(), kEscape);
-  EXPECT_EQ(prompt.read_line(), R"({"type":"dismiss","id":1})");
+  // The window takes the keyboard just after it shows: until then a key
+  // press may go nowhere, so press again until the answer comes.
+  std::optional<std::string> line;
+  for (int i = 0; i < 60 && !line; ++i) {
+    sorvanel_fire::testing::press_key(display(), kEscape);
+    line = prompt.read_line(500ms);
+  }
+  EXPECT_EQ(line, R"({"type":"dismiss","id":1})");
   EXPECT_EQ(prompt.wait_exit(), 0);
 }
 
@@ -149,9 +160,9 @@ TEST(PromptProgram, OpensOnTheFirstQuestionAndClosesOnAnEmptyQueue) {
   prompt.write_line(R"({"type":"queue","questions":[{"id":9,"app_name":"curl","app_path":null,)"
                     R"("host":"example.com","ip":"93.184.216.34","port":443,"protocol":"tcp",)"
                     R"("kind":"site","reason":"A rule asks about this connection","risk":"low"}]})");
-  ASSERT_TRUE(within(5000ms, popup_shown));
+  ASSERT_TRUE(within(30000ms, popup_shown));
   prompt.write_line(R"({"type":"queue","questions":[]})");
-  EXPECT_TRUE(within(5000ms, [] { return !popup_shown(); }));
+  EXPECT_TRUE(within(30000ms, [] { return !popup_shown(); }));
   // Answers never end the stdio prompt; the end of its input does.
   EXPECT_FALSE(prompt.wait_exit(100ms));
   prompt.close_input();

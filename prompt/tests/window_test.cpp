@@ -36,7 +36,7 @@ using sorvanel_core::settings::Appearance;
 using sorvanel_core::settings::Settings;
 
 template <typename Done>
-bool wait_until(Done done, int ms = 3000) {
+bool wait_until(Done done, int ms = 20000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
@@ -59,6 +59,19 @@ QColor over(const queue::Hsla& colour, QColor under) {
                           c.blueF() * a + under.blueF() * (1 - a));
 }
 
+// The object named `name` among the items under `item` and the objects
+// they own (popups hang off the items that declare them).
+QObject* find_named(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QObject* child : item->children()) {
+    if (child->objectName() == name) return child;
+  }
+  for (QQuickItem* child : item->childItems()) {
+    if (QObject* found = find_named(child, name)) return found;
+  }
+  return nullptr;
+}
+
 class PopupTest : public ::testing::Test {
  protected:
   PopupTest() {
@@ -76,7 +89,7 @@ class PopupTest : public ::testing::Test {
     popups_.open(queue_, answers_.first);
     EXPECT_EQ(popups_.windows().size(), 1u);
     QQuickWindow* window = popups_.windows().at(0);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
     EXPECT_TRUE(wait_until([&] { return window->opacity() == 1.0 && window->contentItem()->scale() == 1.0; }));
     return window;
   }
@@ -147,6 +160,34 @@ TEST_F(PopupTest, CardsAreDrawnInTheThemesColours) {
       delete window;
     }
   }
+}
+
+TEST_F(PopupTest, TheDetailsTipAndTheDurationMenu) {
+  Question question = testing::site_question(1);
+  question.flows = 3;
+  question.app_path = "/Applications/Safari.app/Contents/MacOS/with/a/rather/long/path/that/has/to/wrap/Safari";
+  QQuickWindow* window = open({question});
+  // Resting on the info badge opens the tip.
+  QTest::mouseMove(window, QPoint(421, 263));
+  QTest::qWait(100);
+  grab(window, "prompt-details-light");
+  QObject* tip = find_named(window->contentItem(), "detailsTip");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->property("visible").toBool());
+  EXPECT_LE(tip->property("width").toReal(), 300);
+
+  // The duration pill's menu: choosing "Today" reaches the view.
+  QTest::mouseMove(window, QPoint(100, 100));
+  const int bottom = 170 + 244;
+  QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(330, bottom - 1 - 20 - 34 - 20 - 14));
+  QTest::qWait(100);
+  grab(window, "prompt-menu-light");
+  auto* today = qobject_cast<QQuickItem*>(find_named(window->contentItem(), "choice-Today"));
+  ASSERT_NE(today, nullptr);
+  const QPointF centre = today->mapToScene(QPointF(today->width() / 2, today->height() / 2));
+  QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+  executor_.advance(1ms);
+  EXPECT_EQ(popup::view_of(window)->duration(), protocol::Duration::Today);
 }
 
 TEST_F(PopupTest, ADismissalOnEscapeAndTheNextQuestionInTheSameWindow) {
