@@ -87,6 +87,25 @@ bool add_wm_states(QWindow* window, const QStringList& states) {
   return true;
 }
 
+QStringList wm_states(QWindow* window) {
+  QStringList names;
+  xcb_connection_t* c = connection();
+  if (!c) return names;
+  const xcb_window_t id = native(window);
+  if (id == 0) return names;
+  const auto cookie = xcb_get_property(c, 0, id, atom(c, QStringLiteral("_NET_WM_STATE")), XCB_ATOM_ATOM, 0, 64);
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+  if (!reply || reply->format != 32) return names;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  const int count = xcb_get_property_value_length(reply.get()) / 4;
+  for (int i = 0; i < count; ++i) {
+    Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atoms[i]), nullptr));
+    if (!name) continue;
+    names.append(QString::fromLatin1(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get())));
+  }
+  return names;
+}
+
 bool show_on_all_desktops(QWindow* window) {
   xcb_connection_t* c = connection();
   if (!c) return false;

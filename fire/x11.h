@@ -22,6 +22,9 @@ std::vector<QRect> input_region(QWindow* window);
 // window's _NET_WM_STATE, for a window that is not mapped yet.
 bool add_wm_states(QWindow* window, const QStringList& states);
 
+// The atom names of the window's _NET_WM_STATE.
+QStringList wm_states(QWindow* window);
+
 // Shows the window on every virtual desktop (_NET_WM_DESKTOP all).
 bool show_on_all_desktops(QWindow* window);
 

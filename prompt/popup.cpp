@@ -1,17 +1,15 @@
 #include "prompt/popup.h"
 
-#include <unistd.h>
-
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QScreen>
 #include <QTimer>
-#include <cstdlib>
 #include <string>
 
 #include "core/paths.h"
 #include "fire/appearance.h"
+#include "prompt/fatal.h"
 #include "fire/layer.h"
 #include "fire/passthrough.h"
 #include "fire/transition.h"
@@ -24,12 +22,6 @@ namespace {
 
 using sorvanel_core::settings::Appearance;
 using sorvanel_core::settings::Settings;
-
-[[noreturn]] void fatal(std::string_view message) {
-  const std::string line = "sorvanel-prompt: " + std::string(message) + "\n";
-  (void)::write(STDERR_FILENO, line.data(), line.size());
-  std::abort();
-}
 
 // What the view does to its Qt Quick window.
 class QuickViewWindow : public view::ViewWindow {

@@ -1,12 +1,10 @@
 #include "prompt/view.h"
 
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "fire/appearance.h"
+#include "prompt/fatal.h"
 #include "prompt/card_layout.h"
 #include "prompt/card_text.h"
 
@@ -37,12 +35,6 @@ std::function<void()> on_view(PromptView* view, Body body) {
   };
 }
 
-[[noreturn]] void fatal(std::string_view message) {
-  const std::string line = "sorvanel-prompt: " + std::string(message) + "\n";
-  (void)::write(STDERR_FILENO, line.data(), line.size());
-  std::abort();
-}
-
 }  // namespace
 
 QColor to_qcolor(const queue::Hsla& c) { return QColor::fromHslF(c.h, c.s, c.l, c.a); }
@@ -65,9 +57,6 @@ PromptView::PromptView(queue::QueueHandle& queue, transport::AnswerSender answer
   if (current == nullptr) fatal("a window is only opened when there is a question");
   show(*current);
   if (flame_) attach_fire();
-  leaving_ = false;
-  deny_hovered_ = allow_hovered_ = false;
-  deny_hover_amount_ = allow_hover_amount_ = 0;
   last_frame_ = executor_.now();
   window_->arrive(card_centre(card_height_));
   arm_deadline();

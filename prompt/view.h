@@ -106,8 +106,6 @@ class PromptView : public QObject {
   const protocol::Question& question() const { return question_; }
   protocol::Scope scope() const { return scope_; }
   protocol::Duration duration() const { return duration_; }
-  float card_height_value() const { return card_height_; }
-  bool has_fire() const { return fire_.has_value(); }
 
   // The answer buttons: the left one denies a site or asks per site for an
   // app, the right one allows. Ignored within 400 ms of the question's

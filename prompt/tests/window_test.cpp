@@ -227,7 +227,7 @@ TEST_F(PopupTest, TheDeadlineDismisses) {
   EXPECT_TRUE(wait_until([&] { return popups_.windows().empty(); }));
 }
 
-TEST_F(PopupTest, ClicksOutsideTheCardFallThrough) {
+TEST_F(PopupTest, AFloatingWindowOutOfTheTaskBarThatClicksOutsideTheCardFallThrough) {
   QQuickWindow* window = open({testing::site_question(1)});
   executor_.advance(20ms);
   const auto region = sorvanel_fire::x11::input_region(window);
@@ -236,6 +236,9 @@ TEST_F(PopupTest, ClicksOutsideTheCardFallThrough) {
   EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint));
   EXPECT_TRUE(window->flags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(window->flags().testFlag(Qt::Tool));
+  const QStringList states = sorvanel_fire::x11::wm_states(window);
+  EXPECT_TRUE(states.contains("_NET_WM_STATE_SKIP_TASKBAR")) << states.join(' ').toStdString();
+  EXPECT_TRUE(states.contains("_NET_WM_STATE_ABOVE")) << states.join(' ').toStdString();
 }
 
 TEST_F(PopupTest, TheLeavingPopupIsSparedByClose) {
