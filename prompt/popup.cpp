@@ -9,12 +9,12 @@
 
 #include "core/paths.h"
 #include "fire/appearance.h"
-#include "prompt/fatal.h"
 #include "fire/layer.h"
 #include "fire/passthrough.h"
 #include "fire/transition.h"
 #include "fire/x11.h"
 #include "prompt/card_layout.h"
+#include "prompt/fatal.h"
 
 namespace sorvanel_prompt::popup {
 
@@ -76,6 +76,11 @@ std::uint8_t appearance_choice(Appearance appearance) {
 
 PopupWindows::PopupWindows(QQmlEngine& engine, view::Executor& executor, SettingsSource settings)
     : engine_(engine), executor_(executor), settings_(std::move(settings)) {}
+
+PopupWindows::~PopupWindows() {
+  // Closed ones too: their deferred deletion may not have run yet.
+  for (const auto& window : windows_) delete window.data();
+}
 
 void PopupWindows::open(queue::QueueHandle& queue, transport::AnswerSender answers) {
   const Settings settings = settings_();

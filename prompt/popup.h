@@ -42,6 +42,8 @@ std::uint8_t appearance_choice(sorvanel_core::settings::Appearance appearance);
 class PopupWindows : public app::Windows {
  public:
   PopupWindows(QQmlEngine& engine, view::Executor& executor, SettingsSource settings = load_settings);
+  // Closes the popups still open.
+  ~PopupWindows() override;
 
   // Opens a popup on the queue's current question, its view sending into
   // `answers`. The program stops when the window can't be opened.

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "fire/appearance.h"
-#include "prompt/fatal.h"
 #include "prompt/card_layout.h"
 #include "prompt/card_text.h"
+#include "prompt/fatal.h"
 
 namespace sorvanel_prompt::view {
 

@@ -79,9 +79,6 @@ class PopupTest : public ::testing::Test {
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine_.addImageProvider(QStringLiteral("prompt"), new view::ImageProvider);
   }
-  ~PopupTest() override {
-    for (QQuickWindow* w : popups_.windows()) delete w;
-  }
 
   // Opens the popup on `questions` and waits until it has arrived.
   QQuickWindow* open(std::vector<Question> questions) {
