@@ -203,6 +203,17 @@ TEST_F(PromptViewTest, ThePaletteFollowsTheWindowsAppearance) {
   EXPECT_NE(view.palette().at(6).value<QColor>(), light);
 }
 
+TEST_F(PromptViewTest, WithoutAHostTheAddressStandsIn) {
+  Question q = site_question(1);
+  q.host.reset();
+  q.ip = "2001:db8::1";
+  PromptView& view = open({q});
+  EXPECT_EQ(view.headline(), "Safari wants to connect to 2001:db8::1");
+  EXPECT_EQ(view.host_badge_text(), "2");
+  EXPECT_EQ(view.host_image(), "");
+  EXPECT_EQ(view.details()->rows().at(1).value("value"), "2001:db8::1");
+}
+
 TEST_F(PromptViewTest, ALostWriterDoesNotStopTheView) {
   PromptView& view = open({site_question(1)});
   { auto gone = std::move(receiver_); }

@@ -187,6 +187,22 @@ TEST_F(PopupTest, TheDetailsTipAndTheDurationMenu) {
   EXPECT_EQ(popup::view_of(window)->duration(), protocol::Duration::Today);
 }
 
+TEST_F(PopupTest, ALongHeadlineIsCutAfterFourLines) {
+  Question question = testing::site_question(1);
+  question.app_name = std::string(60, 'w') + " " + std::string(60, 'x') + " " + std::string(60, 'y');
+  QQuickWindow* window = open({question});
+  grab(window, "prompt-long-headline-light");
+  auto* headline = qobject_cast<QQuickItem*>(find_named(window->contentItem(), "headline"));
+  ASSERT_NE(headline, nullptr);
+  EXPECT_LE(headline->property("lineCount").toInt(), 4);
+  EXPECT_LE(headline->height(), 4 * 21);
+  EXPECT_EQ(popup::view_of(window)->card_height(), 286);
+  // The menus stay inside the card, above the buttons.
+  auto* scope = qobject_cast<QQuickItem*>(find_named(window->contentItem(), "scope"));
+  ASSERT_NE(scope, nullptr);
+  EXPECT_GT(scope->mapToScene(QPointF(0, 0)).y(), headline->mapToScene(QPointF(0, headline->height())).y());
+}
+
 TEST_F(PopupTest, ADismissalOnEscapeAndTheNextQuestionInTheSameWindow) {
   QQuickWindow* window = open({testing::site_question(1), testing::site_question(2)});
   QTest::keyClick(window, Qt::Key_Escape);
