@@ -33,8 +33,10 @@ std::optional<IpAddr> IpAddr::from_bytes(std::span<const std::uint8_t> raw) {
 }
 
 std::optional<IpAddr> IpAddr::parse(std::string_view text) {
-  // inet_pton needs a terminated string; addresses are short.
+  // inet_pton needs a terminated string; addresses are short, and text with
+  // a NUL byte inside would be read only up to it.
   if (text.size() > INET6_ADDRSTRLEN + 8) return std::nullopt;
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   char buf[INET6_ADDRSTRLEN + 16];
   std::memcpy(buf, text.data(), text.size());
   buf[text.size()] = '\0';

@@ -31,6 +31,7 @@ TEST(IpAddr, ParsesAndWritesStandardText) {
                           "1.2.3.4/8"}) {
     EXPECT_FALSE(IpAddr::parse(bad)) << bad;
   }
+  EXPECT_FALSE(IpAddr::parse(std::string_view("1.2.3.4\0x", 9)));
 }
 
 TEST(IpAddr, MappedMaskedAndRawForms) {

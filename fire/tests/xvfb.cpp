@@ -1,0 +1,134 @@
+#include "fire/tests/xvfb.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace sorvanel_fire::testing {
+
+namespace {
+
+struct Disconnect {
+  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
+
+Connection connect(const std::string& display) {
+  Connection c(xcb_connect(display.c_str(), nullptr));
+  if (xcb_connection_has_error(c.get())) throw std::runtime_error("cannot connect to X display " + display);
+  return c;
+}
+
+xcb_window_t root_of(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+
+// The key code that gives `keysym` without modifiers.
+xcb_keycode_t keycode_for(xcb_connection_t* c, unsigned keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int first = setup->min_keycode;
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  auto cookie = xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(first), static_cast<std::uint8_t>(count));
+  std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> reply(
+      xcb_get_keyboard_mapping_reply(c, cookie, nullptr), &std::free);
+  if (!reply) throw std::runtime_error("no keyboard mapping");
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+  const int per = reply->keysyms_per_keycode;
+  for (int i = 0; i < count; ++i) {
+    if (syms[i * per] == keysym) return static_cast<xcb_keycode_t>(first + i);
+  }
+  throw std::runtime_error("no key code for the key");
+}
+
+void fake(xcb_connection_t* c, std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0) {
+  xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, root_of(c), static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), 0);
+}
+
+// Waits until the server has handled every request sent so far.
+void sync(xcb_connection_t* c) {
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+}  // namespace
+
+Xvfb::Xvfb() {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::close(fds[0]);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::string fd = std::to_string(fds[1]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             "-noreset", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  // The server writes its display number once it is ready for clients.
+  std::string number;
+  char ch = 0;
+  while (::read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+  ::close(fds[0]);
+  if (number.empty()) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
+  }
+  display_ = ":" + number;
+}
+
+Xvfb::~Xvfb() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+void press_key(const std::string& display, unsigned keysym) {
+  Connection c = connect(display);
+  const xcb_keycode_t code = keycode_for(c.get(), keysym);
+  fake(c.get(), XCB_KEY_PRESS, code);
+  fake(c.get(), XCB_KEY_RELEASE, code);
+  sync(c.get());
+}
+
+void click_at(const std::string& display, int x, int y) {
+  Connection c = connect(display);
+  fake(c.get(), XCB_MOTION_NOTIFY, 0, x, y);
+  fake(c.get(), XCB_BUTTON_PRESS, 1);
+  fake(c.get(), XCB_BUTTON_RELEASE, 1);
+  sync(c.get());
+}
+
+std::vector<WindowBox> mapped_windows(const std::string& display) {
+  Connection c = connect(display);
+  std::vector<WindowBox> boxes;
+  auto tree = xcb_query_tree(c.get(), root_of(c.get()));
+  std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> reply(xcb_query_tree_reply(c.get(), tree, nullptr),
+                                                                       &std::free);
+  if (!reply) return boxes;
+  const xcb_window_t* children = xcb_query_tree_children(reply.get());
+  for (int i = 0; i < xcb_query_tree_children_length(reply.get()); ++i) {
+    auto attrs = xcb_get_window_attributes(c.get(), children[i]);
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
+        xcb_get_window_attributes_reply(c.get(), attrs, nullptr), &std::free);
+    if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    auto geometry = xcb_get_geometry(c.get(), children[i]);
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+        xcb_get_geometry_reply(c.get(), geometry, nullptr), &std::free);
+    if (g) boxes.push_back({g->x, g->y, g->width, g->height});
+  }
+  return boxes;
+}
+
+}  // namespace sorvanel_fire::testing
