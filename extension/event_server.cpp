@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "extension/bundle_info.h"
 #include "extension/names.h"
@@ -35,10 +36,18 @@ EventServer::EventServer(Private, PendingFlows& pending, const Logger& log, std:
 EventServer::~EventServer() {
   // The listener's last event (its cancellation) finds the server gone.
   listener_.reset();
-  queue_->sync([this] {
+  auto cancelClients = [this] {
     for (auto& client : clients_) client->cancel();
     clients_.clear();
-  });
+  };
+  if (!queue_->is_current() && !replies_->is_current()) {
+    queue_->sync(cancelClients);
+    return;
+  }
+  // The last reference went in a task of our own queue: that queue cannot
+  // end on its own thread, so another one ends it once the task is done.
+  if (queue_->is_current()) cancelClients();
+  std::thread([queue = queue_, replies = replies_] {}).detach();
 }
 
 void EventServer::start() {
@@ -76,26 +85,30 @@ void EventServer::accept(const std::shared_ptr<xpc::Connection>& connection) {
     return;
   }
   connection->set_target_queue(queue_);
-  // The handler holds its connection; the connection drops the handler after
-  // its last event, so neither keeps the other for ever.
-  connection->set_event_handler([weak = weak_from_this(), connection](const xpc::Message& message) {
-    if (auto self = weak.lock()) self->handleClientMessage(message, connection);
-  });
+  // The handler holds its connection weakly: the connection holds our queue,
+  // and must never be let go of by a task of that queue.
+  connection->set_event_handler(
+      [weak = weak_from_this(), client = std::weak_ptr<xpc::Connection>(connection)](const xpc::Message& message) {
+        if (auto self = weak.lock()) self->handleClientMessage(message, client);
+      });
   connection->resume();
 }
 
-void EventServer::handleClientMessage(const xpc::Message& message,
-                                      const std::shared_ptr<xpc::Connection>& connection) {
+void EventServer::handleClientMessage(const xpc::Message& message, const std::weak_ptr<xpc::Connection>& connection) {
   const xpc::Dictionary* dictionary = xpc::as_dictionary(message);
   if (dictionary == nullptr) {
-    std::erase(clients_, connection);
+    // By identity: a connection that never subscribed may be gone already.
+    std::erase_if(clients_, [&](const auto& client) {
+      return !client.owner_before(connection) && !connection.owner_before(client);
+    });
     if (clients_.empty()) pending_.releaseAll();
     log_.info("Client gone: " + xpc::as_error(message)->description());
     return;
   }
   if (handleVerdictMessage(*dictionary, pending_, log_)) return;
-  if (std::ranges::find(clients_, connection) != clients_.end()) return;
-  clients_.push_back(connection);
+  auto client = connection.lock();
+  if (!client || std::ranges::find(clients_, client) != clients_.end()) return;
+  clients_.push_back(std::move(client));
   log_.info("Client subscribed (" + std::to_string(clients_.size()) + " total)");
 }
 

@@ -66,7 +66,7 @@ class EventServer final : public EventOutlet, public std::enable_shared_from_thi
   void start(const nlohmann::json& information);
 
   void accept(const std::shared_ptr<xpc::Connection>& connection);
-  void handleClientMessage(const xpc::Message& message, const std::shared_ptr<xpc::Connection>& connection);
+  void handleClientMessage(const xpc::Message& message, const std::weak_ptr<xpc::Connection>& connection);
   void broadcast(xpc::Dictionary event) override;
   Verdict ask(xpc::Dictionary event) override;
 

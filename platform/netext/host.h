@@ -64,7 +64,8 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   using Notify = std::function<void(const nlohmann::json& notice)>;
 
   // One flow source: its flow numbers and the notices it is sent. Calls on
-  // one source come from one thread at a time.
+  // one source come from one thread at a time. Ending the source closes its
+  // flows; it gets no notice after its end.
   class Source {
    public:
     ~Source();
@@ -91,8 +92,17 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
     };
     std::shared_ptr<Flow> find(std::uint64_t n);
 
+    // Where the source's notices go; closed when the source ends, so that no
+    // notice reaches it after that.
+    struct Outbox {
+      std::mutex mutex;
+      Notify notify;
+      bool open = true;
+      void send(const nlohmann::json& notice);
+    };
+
     const std::shared_ptr<FilterHost> host_;
-    const std::shared_ptr<const Notify> notify_;
+    const std::shared_ptr<Outbox> outbox_;
     const std::shared_ptr<Flows> flows_ = std::make_shared<Flows>();
   };
 

@@ -116,9 +116,9 @@ class FilterHost::Workers {
 class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
  public:
   // The host outlives every task of its flows (it drains them as it ends).
-  Flow(FilterHost* host, std::shared_ptr<const Notify> notify, std::weak_ptr<Flows> flows, std::uint64_t n,
+  Flow(FilterHost* host, std::shared_ptr<Outbox> outbox, std::weak_ptr<Flows> flows, std::uint64_t n,
        FilterFlow flow)
-      : host_(host), notify_(std::move(notify)), flows_(std::move(flows)), n_(n), flow_(std::move(flow)) {
+      : host_(host), outbox_(std::move(outbox)), flows_(std::move(flows)), n_(n), flow_(std::move(flow)) {
     const bool udp = flow_.socket && flow_.socket->socketProtocol == 17;
     out_.datagrams = udp;
     in_.datagrams = udp;
@@ -196,7 +196,6 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
   void statistics() {
     if (stage_ == Stage::Finished) return;
     report(FilterReport::Event::Statistics);
-    scheduleStatistics();
   }
 
  private:
@@ -232,7 +231,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
 
   void notify(json notice) {
     notice["flow"] = n_;
-    (*notify_)(notice);
+    outbox_->send(notice);
   }
 
   void applyNew(const NewFlowVerdict& v) {
@@ -393,6 +392,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
     if (stage_ == Stage::Finished) return;
     const bool reported = shouldReport_ && stage_ != Stage::PausedNew && stage_ != Stage::Opening;
     stage_ = Stage::Finished;
+    finished_ = true;
     if (reported) report(FilterReport::Event::FlowClosed);
     notify({{"type", "closed"}, {"bytes_out", out_.passed}, {"bytes_in", in_.passed}});
     host_->forget(flow_.identifier);
@@ -410,20 +410,25 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
   }
 
   void scheduleStatistics() {
-    if (frequency_ == StatisticsReportFrequency::None || statisticsScheduled_ || host_->ending_) return;
+    if (frequency_ == StatisticsReportFrequency::None || statisticsScheduled_) return;
     statisticsScheduled_ = true;
+    statisticsAfterInterval();
+  }
+
+  // Runs on the timer queue (and first on the strand): the next report is
+  // timed before this one is posted, so the reports keep their pace.
+  void statisticsAfterInterval() {
+    if (host_->ending_) return;
     host_->timers_->after(host_->settings_.statistics_interval, [weak = weak_from_this()] {
       auto self = weak.lock();
-      if (!self) return;
-      self->host_->post(self, [self] {
-        self->statisticsScheduled_ = false;
-        self->statistics();
-      });
+      if (!self || self->finished_) return;
+      self->statisticsAfterInterval();
+      self->host_->post(self, [self] { self->statistics(); });
     });
   }
 
   FilterHost* const host_;
-  const std::shared_ptr<const Notify> notify_;
+  const std::shared_ptr<Outbox> outbox_;
   const std::weak_ptr<Flows> flows_;
   const std::uint64_t n_;
   const FilterFlow flow_;
@@ -431,6 +436,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
   bool closing_ = false;
   bool shouldReport_ = false;
   bool statisticsScheduled_ = false;
+  std::atomic<bool> finished_ = false;  // read by the timer queue
   StatisticsReportFrequency frequency_ = StatisticsReportFrequency::None;
   dispatch::Clock::time_point pausedSince_{};
   Side out_ = side_for(FlowDirection::Outbound);
@@ -467,9 +473,20 @@ std::string uuid_string(const std::array<std::uint8_t, 16>& id) {
 }  // namespace
 
 FilterHost::Source::Source(Private, std::shared_ptr<FilterHost> host, Notify notify)
-    : host_(std::move(host)), notify_(std::make_shared<const Notify>(std::move(notify))) {}
+    : host_(std::move(host)), outbox_(std::make_shared<Outbox>()) {
+  outbox_->notify = std::move(notify);
+}
 
-FilterHost::Source::~Source() { closeAll(); }
+FilterHost::Source::~Source() {
+  closeAll();
+  std::lock_guard guard(outbox_->mutex);
+  outbox_->open = false;
+}
+
+void FilterHost::Source::Outbox::send(const json& notice) {
+  std::lock_guard guard(mutex);
+  if (open) notify(notice);
+}
 
 std::shared_ptr<FilterHost::Source::Flow> FilterHost::Source::find(std::uint64_t n) {
   std::lock_guard guard(flows_->mutex);
@@ -480,13 +497,13 @@ std::shared_ptr<FilterHost::Source::Flow> FilterHost::Source::find(std::uint64_t
 void FilterHost::Source::openFlow(std::uint64_t n, const SourceFlow& source) {
   FilterFlow flow{.identifier = random_identifier(), .socket = std::nullopt};
   if (source.socket) flow.socket = source.info;
-  auto f = std::make_shared<Flow>(host_.get(), notify_, flows_, n, flow);
+  auto f = std::make_shared<Flow>(host_.get(), outbox_, flows_, n, flow);
   {
     std::lock_guard guard(flows_->mutex);
     if (!flows_->open.emplace(n, f).second) return;  // the number is in use: ignore the second
   }
   host_->remember(flow.identifier, f);
-  (*notify_)(json{{"type", "flow"}, {"flow", n}, {"id", uuid_string(flow.identifier)}});
+  outbox_->send(json{{"type", "flow"}, {"flow", n}, {"id", uuid_string(flow.identifier)}});
   host_->post(f, [f] { f->open(); });
 }
 
