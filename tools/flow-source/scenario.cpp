@@ -111,7 +111,8 @@ std::expected<Scenario, std::string> load(const fs::path& file) {
   if (!j.is_object()) return std::unexpected(file.string() + ": not a JSON object");
   try {
     Scenario scenario;
-    for (const auto& [name, p] : j.value("programs", json::object()).items()) {
+    const json programs = j.value("programs", json::object());
+    for (const auto& [name, p] : programs.items()) {
       Program program;
       program.path = p.at("path").get<std::string>();
       if (p.contains("identifier")) program.identifier = p.at("identifier").get<std::string>();
