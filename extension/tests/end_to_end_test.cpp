@@ -225,6 +225,9 @@ struct EndToEnd : ::testing::Test {
   Replay replay(const json& scenario, const std::function<void(const std::string&, Replay&)>& onLine = {}) {
     const auto file = dir / "scenario.json";
     std::ofstream(file) << scenario.dump(2);
+    return replayFile(file, onLine);
+  }
+  Replay replayFile(const std::filesystem::path& file, const std::function<void(const std::string&, Replay&)>& onLine = {}) {
     ChildProcess source(FLOW_SOURCE, {"--wait", "10", file.string()}, environment());
     EXPECT_TRUE(source.started());
     Replay r;
@@ -376,6 +379,22 @@ TEST_F(EndToEnd, PeekedBytesReachTheAgentAndTheFlowsGoOn) {
   EXPECT_FALSE(agent->ofId(r.ids.at("inbound"))[0].event.peeked);
   EXPECT_EQ(agent->ofId(r.ids.at("inbound"))[1].event.bytes_in, 700u);
   EXPECT_TRUE(kinds("not-a-socket").empty());
+}
+
+TEST_F(EndToEnd, TheSampleScenarioPlaysThrough) {
+  signSelf("QJ3TXW8KLM");
+  startExtension();
+  auto agent = subscribe([](const Got&) { return Verdict::Allow; });
+  const Replay r = replayFile(std::filesystem::path(FLOW_SCENARIOS) / "browsing.json");
+  ASSERT_EQ(r.status, 0) << ::testing::PrintToString(r.lines);
+  ASSERT_EQ(r.results.size(), 8u);
+  for (const auto& [name, result] : r.results) EXPECT_TRUE(result.starts_with("allowed paused_ms=0")) << name;
+  std::vector<std::string> hellos;
+  for (const Got& g : agent->got()) {
+    if (g.event.kind == EventKind::TlsHello) hellos.push_back(std::to_string(g.event.payload.size()));
+  }
+  std::ranges::sort(hellos);
+  EXPECT_EQ(hellos, (std::vector<std::string>{"326", "400", "517"}));
 }
 
 TEST_F(EndToEnd, AllowBlockAndPendingAreAppliedAndALateVerdictResumes) {

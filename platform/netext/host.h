@@ -114,8 +114,10 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
 
   // Starts the filter (the provider's startFilter) and waits for it.
   std::expected<void, std::string> startFilter();
-  // Serves flow sources on the settings' socket until stop().
+  // Serves flow sources on the settings' socket until stop(); fails when
+  // another host serves them there.
   std::expected<void, std::string> listen();
+  // Stops serving, and stops a started filter (the provider's stopFilter).
   void stop();
 
   // An in-process source.
@@ -153,6 +155,7 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   std::atomic<bool> ending_ = false;
   mutable std::mutex mutex_;
   std::optional<FilterSettings> filterSettings_;
+  bool started_ = false;
   std::map<std::array<std::uint8_t, 16>, std::weak_ptr<Source::Flow>> byId_;
   int listenFd_ = -1;
   int wakeFd_ = -1;

@@ -563,6 +563,8 @@ std::expected<void, std::string> FilterHost::startFilter() {
   auto result = done.get_future();
   provider_->startFilter([&done](std::optional<std::string> error) { done.set_value(std::move(error)); });
   if (auto error = result.get()) return std::unexpected("The filter did not start: " + *error);
+  std::lock_guard guard(mutex_);
+  started_ = true;
   return {};
 }
 
@@ -632,10 +634,21 @@ std::expected<void, std::string> FilterHost::listen() {
   }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.string().size() >= sizeof address.sun_path) return std::unexpected("flow socket path too long: " + path.string());
+  if (path.string().size() >= sizeof address.sun_path) {
+    return std::unexpected("flow socket path too long: " + path.string());
+  }
   std::memcpy(address.sun_path, path.c_str(), path.string().size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  // A socket file nobody answers on is left from a host that died: take its
+  // place. One that answers belongs to a running filter.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    ::close(fd);
+    return std::unexpected("a filter already serves flows on " + path.string());
+  }
+  ::close(fd);
   ::unlink(path.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
   // Only our own user may feed flows.
   const mode_t old = ::umask(0077);
@@ -735,10 +748,12 @@ void FilterHost::stop() {
   std::thread accept;
   std::vector<std::thread> connections;
   std::vector<int> fds;
+  bool started = false;
   {
     std::lock_guard guard(mutex_);
     if (stopping_) return;
     stopping_ = true;
+    started = started_;
     accept = std::move(acceptThread_);
     connections = std::move(connectionThreads_);
     fds = std::move(connectionFds_);
@@ -753,6 +768,11 @@ void FilterHost::stop() {
     ::close(listenFd_);
     ::unlink(settings_.socket.c_str());
     listenFd_ = -1;
+  }
+  if (started) {
+    std::promise<void> done;
+    provider_->stopFilter(StopReason::ProviderDisabled, [&done] { done.set_value(); });
+    done.get_future().wait();
   }
 }
 
