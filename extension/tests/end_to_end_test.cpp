@@ -19,6 +19,7 @@
 #include "platform/codesign/signing.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/testing/child_process.h"
+#include "extension/tests/agent_folder.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/xpc/connection.h"
 
@@ -30,8 +31,6 @@ using nlohmann::json;
 using sorvanel_platform::dispatch::Semaphore;
 using sorvanel_platform::dispatch::SerialQueue;
 using sorvanel_platform::testing::ChildProcess;
-
-constexpr const char* service = "QJ3TXW8KLM.no.halvdrune.sorvanel.events";
 
 std::string fixture(const std::string& name) { return std::string(FLOW_FIXTURES) + "/" + name; }
 
@@ -168,16 +167,11 @@ json at(int ms, json step) {
 
 struct EndToEnd : ::testing::Test {
   std::shared_ptr<SerialQueue> agentQueue = std::make_shared<SerialQueue>("test.agent");
-  sorvanel_platform::testing::TempDir dir;
-  sorvanel_platform::xpc::Settings settings;
+  AgentFolder folder;
+  sorvanel_platform::testing::TempDir& dir = folder.dir;
+  sorvanel_platform::xpc::Settings& settings = folder.settings;
   std::unique_ptr<ChildProcess> extension;
 
-  EndToEnd() {
-    settings.socket_folder = dir / "xpc";
-    settings.codesign = {dir / "signatures.json", dir / "processes.json"};
-    std::filesystem::create_directory(settings.socket_folder);
-    ::chmod(settings.socket_folder.c_str(), 0700);
-  }
 
   std::vector<std::string> environment() const {
     return {"HOME=" + dir.path().string(),
@@ -188,15 +182,7 @@ struct EndToEnd : ::testing::Test {
             "SORVANEL_PROCESS_TABLE=" + settings.codesign.process_table.string(),
             "SORVANEL_FLOW_SOCKET=" + (dir / "flows").string()};
   }
-
-  // This program plays the agent: it must carry a signature.
-  void signSelf(const std::string& team) {
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    auto digest = sorvanel_platform::codesign::sha256_file(self);
-    ASSERT_TRUE(digest);
-    ASSERT_TRUE(sorvanel_platform::codesign::SignatureStore::add(
-        settings.codesign.signature_store, {self.string(), *digest, "no.halvdrune.sorvanel.agent", team, false}));
-  }
+  void signSelf(const std::string& team) { folder.signSelf(team); }
 
   // Starts the extension (its log on our pipe) and waits until it serves.
   void startExtension() {
@@ -501,6 +487,19 @@ TEST_F(EndToEnd, AnAgentOfAnotherTeamIsRefused) {
   EXPECT_EQ(r.outcome("flow"), "allowed");
   EXPECT_TRUE(agent->got().empty());
   EXPECT_TRUE(agent->error().has_value());
+}
+
+TEST_F(EndToEnd, ASecondExtensionCannotServeTheNameAndEnds) {
+  startExtension();
+  auto env = environment();
+  env.back() = "SORVANEL_FLOW_SOCKET=" + (dir / "flows-2").string();
+  ChildProcess second("/bin/sh", {"-c", std::string("exec \"") + SORVANEL_EXTENSION + "\" 2>&1"}, env);
+  std::vector<std::string> lines;
+  while (auto line = second.read_line(10s)) lines.push_back(*line);
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+    return l.ends_with("fault: Cannot listen on QJ3TXW8KLM.no.halvdrune.sorvanel.events: ending");
+  })) << ::testing::PrintToString(lines);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/dispatch/fake_clock.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/log/fake_sink.h"
+#include "extension/tests/agent_folder.h"
 #include "platform/testing/temp_dir.h"
 
 namespace sorvanel_extension {
@@ -24,8 +25,6 @@ using sorvanel_platform::dispatch::Semaphore;
 using sorvanel_platform::dispatch::SerialQueue;
 using sorvanel_platform::log::CaptureSink;
 using sorvanel_platform::log::Logger;
-
-constexpr const char* service = "QJ3TXW8KLM.no.halvdrune.sorvanel.events";
 
 // One agent: subscribes (or not), records the events it gets and answers
 // those asked with `verdict`, unless it is silent.
@@ -118,8 +117,9 @@ xpc::Dictionary event(std::uint8_t n) { return makeEvent(EventKind::FlowNew, flo
 
 struct Server : ::testing::Test {
   std::shared_ptr<SerialQueue> agentQueue = std::make_shared<SerialQueue>("test.agent");
-  sorvanel_platform::testing::TempDir dir;
-  xpc::Settings settings;
+  AgentFolder folder;
+  sorvanel_platform::testing::TempDir& dir = folder.dir;
+  xpc::Settings& settings = folder.settings;
   std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
   Logger log{"no.halvdrune.sorvanel", "events", sink};
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -127,28 +127,13 @@ struct Server : ::testing::Test {
   std::shared_ptr<PendingFlows> pending = PendingFlows::create(pendingQueue);
   std::shared_ptr<EventServer> server;
 
-  Server() {
-    settings.socket_folder = dir / "xpc";
-    settings.codesign = {dir / "signatures.json", dir / "processes.json"};
-    std::filesystem::create_directory(settings.socket_folder);
-    ::chmod(settings.socket_folder.c_str(), 0700);
-  }
   void SetUp() override {
     signSelf("QJ3TXW8KLM");
     server = EventServer::create(*pending, log, clock, settings);
     server->start(nlohmann::json{{"NetworkExtension", {{"NEMachServiceName", service}}}});
   }
   void TearDown() override { server.reset(); }
-
-  // Files this test program in the store under `team`: the agents it plays
-  // are this process.
-  void signSelf(const std::string& team) {
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    auto digest = sorvanel_platform::codesign::sha256_file(self);
-    ASSERT_TRUE(digest);
-    ASSERT_TRUE(sorvanel_platform::codesign::SignatureStore::add(
-        settings.codesign.signature_store, {self.string(), *digest, "no.halvdrune.sorvanel.agent", team, false}));
-  }
+  void signSelf(const std::string& team) { folder.signSelf(team); }
 
   std::shared_ptr<Agent> agent(bool subscribe = true) {
     auto a = std::make_shared<Agent>(agentQueue);
