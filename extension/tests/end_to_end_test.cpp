@@ -53,11 +53,13 @@ class Agent : public std::enable_shared_from_this<Agent> {
  public:
   using Policy = std::function<std::optional<Verdict>(const Got&)>;
 
-  Agent(std::shared_ptr<SerialQueue> queue, Policy policy) : queue_(std::move(queue)), policy_(std::move(policy)) {}
+  explicit Agent(Policy policy) : policy_(std::move(policy)) {}
   ~Agent() { cancel(); }
 
   void connect(const sorvanel_platform::xpc::Settings& settings) {
-    connection_ = xpc::Connection::create_mach_service(service, queue_, settings);
+    // No target queue: the agent answers on the connection's own thread, as
+    // the real agent does.
+    connection_ = xpc::Connection::create_mach_service(service, nullptr, settings);
     connection_->set_event_handler([weak = weak_from_this()](const xpc::Message& m) {
       if (auto self = weak.lock()) self->handle(m);
     });
@@ -121,7 +123,6 @@ class Agent : public std::enable_shared_from_this<Agent> {
     arrived_.signal();
   }
 
-  const std::shared_ptr<SerialQueue> queue_;
   const Policy policy_;
   std::shared_ptr<xpc::Connection> connection_;
   std::mutex mutex_;
@@ -160,13 +161,21 @@ json program(const std::string& path, std::optional<std::string> team, std::uint
 
 json send(const std::string& file) { return {{"send", {{"file", fixture(file)}}}}; }
 
+// The flows one after another, `gap` apart: the agent answers one question
+// at a time, and each must be answered within 50 ms.
+json staggered(json flows, int gap = 40) {
+  for (std::size_t i = 0; i < flows.size(); ++i) {
+    if (!flows[i].contains("start_ms")) flows[i]["start_ms"] = static_cast<int>(i) * gap;
+  }
+  return flows;
+}
+
 json at(int ms, json step) {
   step["at_ms"] = ms;
   return step;
 }
 
 struct EndToEnd : ::testing::Test {
-  std::shared_ptr<SerialQueue> agentQueue = std::make_shared<SerialQueue>("test.agent");
   AgentFolder folder;
   sorvanel_platform::testing::TempDir& dir = folder.dir;
   sorvanel_platform::xpc::Settings& settings = folder.settings;
@@ -201,7 +210,7 @@ struct EndToEnd : ::testing::Test {
   }
 
   std::shared_ptr<Agent> subscribe(Agent::Policy policy) {
-    auto agent = std::make_shared<Agent>(agentQueue, std::move(policy));
+    auto agent = std::make_shared<Agent>(std::move(policy));
     agent->connect(settings);
     EXPECT_TRUE(logged("Client subscribed (1 total)"));
     return agent;
@@ -253,7 +262,7 @@ TEST_F(EndToEnd, PeekedBytesReachTheAgentAndTheFlowsGoOn) {
         {"openssl", program("/usr/bin/openssl", std::nullopt, 41002)},
         {"browser", program("/opt/browser/browser", "ABCDE12345", 41003)}}},
       {"flows",
-       json::array({
+       staggered(json::array({
            // A ClientHello in two pieces: one whole record reaches the agent.
            {{"name", "curl"}, {"program", "curl"}, {"protocol", "tcp"}, {"direction", "out"},
             {"remote", "192.0.2.43"}, {"port", 443}, {"hostname", "curl.example.com"},
@@ -298,7 +307,7 @@ TEST_F(EndToEnd, PeekedBytesReachTheAgentAndTheFlowsGoOn) {
             {"hostname", "inbound.example"},
             {"steps", json::array({{{"at_ms", 0}, {"receive", {{"size", 700}}}}})}},
            {{"name", "not-a-socket"}, {"socket", false}, {"steps", json::array({{{"at_ms", 0}, {"send", {{"size", 10}}}}})}},
-       })}};
+       }))}};
   const Replay r = replay(scenario);
   ASSERT_EQ(r.status, 0) << ::testing::PrintToString(r.lines);
   for (const char* name : {"curl", "openssl", "gnutls", "oversized", "plain", "quic", "dns-udp", "dns-tcp",
@@ -408,9 +417,10 @@ TEST_F(EndToEnd, AllowBlockAndPendingAreAppliedAndALateVerdictResumes) {
                 {"steps", json::array({at(0, send("tls/curl.bin")),
                                        {{"at_ms", 20}, {"receive", {{"size", 1000}}}}})}};
   };
-  const Replay r = replay({{"flows", json::array({flow("allowed", "allow.example"), flow("blocked", "block.example"),
-                                                  flow("asked", "ask.example"),
-                                                  flow("asked-hello", "ask-hello.example")})}});
+  const Replay r = replay({{"flows", staggered(json::array({flow("allowed", "allow.example"),
+                                                            flow("blocked", "block.example"),
+                                                            flow("asked", "ask.example"),
+                                                            flow("asked-hello", "ask-hello.example")}))}});
   later->sync([] {});
   ASSERT_EQ(r.status, 0) << ::testing::PrintToString(r.lines);
   EXPECT_EQ(r.outcome("allowed"), "allowed");
@@ -462,7 +472,7 @@ TEST_F(EndToEnd, WhenTheLastAgentGoesEveryPausedFlowIsLetThrough) {
                 {"steps", json::array({at(0, send("tls/curl.bin"))})}};
   };
   int paused = 0;
-  const Replay r = replay({{"flows", json::array({flow("one"), flow("two")})}},
+  const Replay r = replay({{"flows", staggered(json::array({flow("one"), flow("two")}))}},
                           [&](const std::string& line, Replay&) {
                             if (line.ends_with(" paused") && ++paused == 2) agent->cancel();
                           });
@@ -477,7 +487,7 @@ TEST_F(EndToEnd, WhenTheLastAgentGoesEveryPausedFlowIsLetThrough) {
 TEST_F(EndToEnd, AnAgentOfAnotherTeamIsRefused) {
   signSelf("ABCDE12345");
   startExtension();
-  auto agent = std::make_shared<Agent>(agentQueue, [](const Got&) { return Verdict::Block; });
+  auto agent = std::make_shared<Agent>([](const Got&) { return Verdict::Block; });
   agent->connect(settings);
   ASSERT_TRUE(logged("does not satisfy the code signing requirement"));
   const Replay r = replay(
