@@ -15,18 +15,19 @@ using sorvanel_platform::dispatch::SerialQueue;
 using sorvanel_platform::log::Logger;
 
 EventServer& EventServer::shared() {
-  static const std::shared_ptr<EventServer> server = create(PendingFlows::shared(), extension_log());
+  static const std::shared_ptr<EventServer> server =
+      create(PendingFlows::shared().shared_from_this(), extension_log());
   return *server;
 }
 
-std::shared_ptr<EventServer> EventServer::create(PendingFlows& pending, const Logger& log,
+std::shared_ptr<EventServer> EventServer::create(std::shared_ptr<PendingFlows> pending, const Logger& log,
                                                  std::shared_ptr<Clock> clock, xpc::Settings settings) {
-  return std::make_shared<EventServer>(Private{}, pending, log, std::move(clock), std::move(settings));
+  return std::make_shared<EventServer>(Private{}, std::move(pending), log, std::move(clock), std::move(settings));
 }
 
-EventServer::EventServer(Private, PendingFlows& pending, const Logger& log, std::shared_ptr<Clock> clock,
-                         xpc::Settings settings)
-    : pending_(pending),
+EventServer::EventServer(Private, std::shared_ptr<PendingFlows> pending, const Logger& log,
+                         std::shared_ptr<Clock> clock, xpc::Settings settings)
+    : pending_(std::move(pending)),
       log_(log),
       clock_(std::move(clock)),
       settings_(std::move(settings)),
@@ -101,11 +102,11 @@ void EventServer::handleClientMessage(const xpc::Message& message, const std::we
     std::erase_if(clients_, [&](const auto& client) {
       return !client.owner_before(connection) && !connection.owner_before(client);
     });
-    if (clients_.empty()) pending_.releaseAll();
+    if (clients_.empty()) pending_->releaseAll();
     log_.info("Client gone: " + xpc::as_error(message)->description());
     return;
   }
-  if (handleVerdictMessage(*dictionary, pending_, log_)) return;
+  if (handleVerdictMessage(*dictionary, *pending_, log_)) return;
   auto client = connection.lock();
   if (!client || std::ranges::find(clients_, client) != clients_.end()) return;
   clients_.push_back(std::move(client));
@@ -145,7 +146,7 @@ Verdict EventServer::ask(xpc::Dictionary event) {
   };
   auto box = std::make_shared<Box>();
   auto answered = std::make_shared<Semaphore>(clock_);
-  first->send_message_with_reply(event, replies_, [box, answered, &log = log_](const xpc::Message& reply) {
+  first->send_message_with_reply(event, replies_, [box, answered, log = log_](const xpc::Message& reply) {
     const Verdict verdict = parseReply(reply, log);
     {
       std::lock_guard guard(box->mutex);

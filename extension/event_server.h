@@ -53,7 +53,8 @@ class EventServer final : public EventOutlet, public std::enable_shared_from_thi
   // XPC settings and the shared paused-flow table.
   static EventServer& shared();
 
-  static std::shared_ptr<EventServer> create(PendingFlows& pending, const sorvanel_platform::log::Logger& log,
+  static std::shared_ptr<EventServer> create(std::shared_ptr<PendingFlows> pending,
+                                             const sorvanel_platform::log::Logger& log,
                                              std::shared_ptr<Clock> clock = sorvanel_platform::dispatch::system_clock(),
                                              xpc::Settings settings = xpc::Settings::from_environment());
   ~EventServer() override;
@@ -74,12 +75,12 @@ class EventServer final : public EventOutlet, public std::enable_shared_from_thi
   struct Private {};
 
  public:
-  EventServer(Private, PendingFlows& pending, const sorvanel_platform::log::Logger& log, std::shared_ptr<Clock> clock,
-              xpc::Settings settings);
+  EventServer(Private, std::shared_ptr<PendingFlows> pending, const sorvanel_platform::log::Logger& log,
+              std::shared_ptr<Clock> clock, xpc::Settings settings);
 
  private:
-  PendingFlows& pending_;
-  const sorvanel_platform::log::Logger& log_;
+  const std::shared_ptr<PendingFlows> pending_;
+  const sorvanel_platform::log::Logger log_;
   const std::shared_ptr<Clock> clock_;
   const xpc::Settings settings_;
   const std::shared_ptr<sorvanel_platform::dispatch::SerialQueue> queue_;

@@ -129,7 +129,7 @@ struct Server : ::testing::Test {
 
   void SetUp() override {
     signSelf("QJ3TXW8KLM");
-    server = EventServer::create(*pending, log, clock, settings);
+    server = EventServer::create(pending, log, clock, settings);
     server->start(nlohmann::json{{"NetworkExtension", {{"NEMachServiceName", service}}}});
   }
   void TearDown() override { server.reset(); }
@@ -270,7 +270,7 @@ TEST(ServerStart, WithoutAServiceNameTheProcessStops) {
   Logger log("no.halvdrune.sorvanel", "events", sorvanel_platform::log::stderr_sink());
   for (const auto& info : {nlohmann::json::object(), nlohmann::json{{"NetworkExtension", "x"}},
                            nlohmann::json{{"NetworkExtension", {{"NEMachServiceName", 7}}}}}) {
-    EXPECT_DEATH(EventServer::create(*pending, log, clock)->start(info), "NEMachServiceName missing from Info.plist");
+    EXPECT_DEATH(EventServer::create(pending, log, clock)->start(info), "NEMachServiceName missing from Info.plist");
   }
 }
 
