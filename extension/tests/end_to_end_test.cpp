@@ -263,7 +263,7 @@ TEST_F(EndToEnd, PeekedBytesReachTheAgentAndTheFlowsGoOn) {
         {"browser", program("/opt/browser/browser", "ABCDE12345", 41003)}}},
       {"flows",
        staggered(json::array({
-           // A ClientHello in two pieces: one whole record reaches the agent.
+           // A ClientHello in two chunks: one whole record reaches the agent.
            {{"name", "curl"}, {"program", "curl"}, {"protocol", "tcp"}, {"direction", "out"},
             {"remote", "192.0.2.43"}, {"port", 443}, {"hostname", "curl.example.com"},
             {"steps", json::array({{{"at_ms", 0}, {"send", {{"hex", hex(head)}}}},
@@ -510,6 +510,24 @@ TEST_F(EndToEnd, ASecondExtensionCannotServeTheNameAndEnds) {
   EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
     return l.ends_with("fault: Cannot listen on QJ3TXW8KLM.no.halvdrune.sorvanel.events: ending");
   })) << ::testing::PrintToString(lines);
+}
+
+TEST(ExtensionBundle, TheBuildPlacesAndSignsTheExtensionWithItsServiceName) {
+  const std::filesystem::path program = SORVANEL_EXTENSION;
+  EXPECT_TRUE(program.string().ends_with("Sorvanel.app/Contents/Library/SystemExtensions/"
+                                         "no.halvdrune.sorvanel.extension.systemextension/Contents/MacOS/"
+                                         "SorvanelExtension"));
+  std::ifstream in(program.parent_path().parent_path() / "Info.json");
+  const json info = json::parse(in, nullptr, false);
+  EXPECT_EQ(info["NetworkExtension"]["NEMachServiceName"], service);
+  EXPECT_EQ(info["CFBundleIdentifier"], "no.halvdrune.sorvanel.extension");
+
+  sorvanel_platform::codesign::Settings store{BUILD_SIGNATURE_STORE, "/nonexistent/processes.json"};
+  auto code = sorvanel_platform::codesign::CodeSigning(store).static_code_for_path(program);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_TRUE(code->valid);
+  EXPECT_EQ(code->info.identifier, "no.halvdrune.sorvanel.extension");
+  EXPECT_EQ(code->info.team_identifier, "QJ3TXW8KLM");
 }
 
 }  // namespace

@@ -29,26 +29,26 @@ struct Bad {
   std::string what;
 };
 
-std::vector<std::uint8_t> read_bytes(const json& spec, const fs::path& base) {
-  if (!spec.is_object()) throw Bad{"bytes must be an object"};
-  if (spec.contains("file")) {
-    const fs::path path = base / spec.at("file").get<std::string>();
+std::vector<std::uint8_t> read_bytes(const json& form, const fs::path& base) {
+  if (!form.is_object()) throw Bad{"bytes must be an object"};
+  if (form.contains("file")) {
+    const fs::path path = base / form.at("file").get<std::string>();
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Bad{"cannot read " + path.string()};
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  if (spec.contains("hex")) {
-    const std::string hex = spec.at("hex").get<std::string>();
+  if (form.contains("hex")) {
+    const std::string hex = form.at("hex").get<std::string>();
     if (hex.size() % 2 != 0) throw Bad{"odd number of hexadecimal digits"};
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
   }
-  if (spec.contains("text")) {
-    const std::string text = spec.at("text").get<std::string>();
+  if (form.contains("text")) {
+    const std::string text = form.at("text").get<std::string>();
     return {text.begin(), text.end()};
   }
-  if (spec.contains("size")) return std::vector<std::uint8_t>(spec.at("size").get<std::size_t>(), 0x2a);
+  if (form.contains("size")) return std::vector<std::uint8_t>(form.at("size").get<std::size_t>(), 0x2a);
   throw Bad{"bytes need file, hex, text or size"};
 }
 
