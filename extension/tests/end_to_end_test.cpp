@@ -51,7 +51,8 @@ struct Got {
 // its policy (none: it stays silent).
 class Agent : public std::enable_shared_from_this<Agent> {
  public:
-  using Policy = std::function<std::optional<Verdict>(const Got&)>;
+  // The agent itself comes along, for late verdicts.
+  using Policy = std::function<std::optional<Verdict>(const Got&, Agent&)>;
 
   explicit Agent(Policy policy) : policy_(std::move(policy)) {}
   ~Agent() { cancel(); }
@@ -113,7 +114,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
       EXPECT_TRUE(event) << event.error();
       if (!event) return;
       Got got{*event, d.create_reply().has_value()};
-      const auto verdict = got.asked ? policy_(got) : std::nullopt;
+      const auto verdict = got.asked ? policy_(got, *this) : std::nullopt;
       {
         std::lock_guard guard(mutex_);
         got_.push_back(got);
@@ -241,7 +242,7 @@ struct EndToEnd : ::testing::Test {
 TEST_F(EndToEnd, PeekedBytesReachTheAgentAndTheFlowsGoOn) {
   signSelf("QJ3TXW8KLM");
   startExtension();
-  auto agent = subscribe([](const Got&) { return Verdict::Allow; });
+  auto agent = subscribe([](const Got&, Agent&) { return Verdict::Allow; });
 
   const auto curl = fixtureBytes("tls/curl.bin");
   const std::vector<std::uint8_t> head(curl.begin(), curl.begin() + 100);
@@ -379,7 +380,7 @@ TEST_F(EndToEnd, PeekedBytesReachTheAgentAndTheFlowsGoOn) {
 TEST_F(EndToEnd, TheSampleScenarioPlaysThrough) {
   signSelf("QJ3TXW8KLM");
   startExtension();
-  auto agent = subscribe([](const Got&) { return Verdict::Allow; });
+  auto agent = subscribe([](const Got&, Agent&) { return Verdict::Allow; });
   const Replay r = replayFile(std::filesystem::path(FLOW_SCENARIOS) / "browsing.json");
   ASSERT_EQ(r.status, 0) << ::testing::PrintToString(r.lines);
   ASSERT_EQ(r.results.size(), 8u);
@@ -395,18 +396,20 @@ TEST_F(EndToEnd, TheSampleScenarioPlaysThrough) {
 TEST_F(EndToEnd, AllowBlockAndPendingAreAppliedAndALateVerdictResumes) {
   signSelf("QJ3TXW8KLM");
   startExtension();
-  std::shared_ptr<Agent> agent;
   // Late verdicts go out from a queue of their own, after a while.
   auto later = std::make_shared<SerialQueue>("test.later");
-  agent = subscribe([&agent, later](const Got& g) -> std::optional<Verdict> {
+  auto agent = subscribe([later](const Got& g, Agent& self) -> std::optional<Verdict> {
     const std::string host = g.hostname();
+    auto lateVerdict = [&](std::chrono::milliseconds after, Verdict v) {
+      later->after(after, [agent = self.shared_from_this(), id = g.event.id, v] { agent->lateVerdict(id, v); });
+    };
     if (host == "block.example") return Verdict::Block;
     if (host == "ask.example" && g.event.kind == EventKind::FlowNew) {
-      later->after(150ms, [&agent, id = g.event.id] { agent->lateVerdict(id, Verdict::Allow); });
+      lateVerdict(150ms, Verdict::Allow);
       return Verdict::Pending;
     }
     if (host == "ask-hello.example" && g.event.kind == EventKind::TlsHello) {
-      later->after(100ms, [&agent, id = g.event.id] { agent->lateVerdict(id, Verdict::Block); });
+      lateVerdict(100ms, Verdict::Block);
       return Verdict::Pending;
     }
     return Verdict::Allow;
@@ -440,7 +443,7 @@ TEST_F(EndToEnd, AllowBlockAndPendingAreAppliedAndALateVerdictResumes) {
 TEST_F(EndToEnd, ASilentAgentLetsFlowsThroughAndIsNotAskedForFiveSeconds) {
   signSelf("QJ3TXW8KLM");
   startExtension();
-  auto agent = subscribe([](const Got&) -> std::optional<Verdict> { return std::nullopt; });
+  auto agent = subscribe([](const Got&, Agent&) -> std::optional<Verdict> { return std::nullopt; });
   auto flow = [](const std::string& name, int start) {
     return json{{"name", name}, {"protocol", "tcp"}, {"direction", "out"}, {"remote", "192.0.2.61"}, {"port", 443},
                 {"hostname", name + ".example"}, {"start_ms", start},
@@ -465,7 +468,7 @@ TEST_F(EndToEnd, ASilentAgentLetsFlowsThroughAndIsNotAskedForFiveSeconds) {
 TEST_F(EndToEnd, WhenTheLastAgentGoesEveryPausedFlowIsLetThrough) {
   signSelf("QJ3TXW8KLM");
   startExtension();
-  auto agent = subscribe([](const Got&) { return Verdict::Pending; });
+  auto agent = subscribe([](const Got&, Agent&) { return Verdict::Pending; });
   auto flow = [](const std::string& name) {
     return json{{"name", name}, {"protocol", "tcp"}, {"direction", "out"}, {"remote", "192.0.2.62"}, {"port", 443},
                 {"hostname", name + ".example"},
@@ -487,7 +490,7 @@ TEST_F(EndToEnd, WhenTheLastAgentGoesEveryPausedFlowIsLetThrough) {
 TEST_F(EndToEnd, AnAgentOfAnotherTeamIsRefused) {
   signSelf("ABCDE12345");
   startExtension();
-  auto agent = std::make_shared<Agent>([](const Got&) { return Verdict::Block; });
+  auto agent = std::make_shared<Agent>([](const Got&, Agent&) { return Verdict::Block; });
   agent->connect(settings);
   ASSERT_TRUE(logged("does not satisfy the code signing requirement"));
   const Replay r = replay(

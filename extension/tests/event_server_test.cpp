@@ -229,22 +229,35 @@ TEST_F(Server, AConnectionThatOnlySendsVerdictsGetsNoEvents) {
 }
 
 TEST_F(Server, WhenTheLastAgentGoesEveryPausedFlowIsLetThrough) {
-  std::vector<std::pair<int, Verdict>> resumed;  // on the pending queue
+  // Written on the pending queue; that queue hears of the agents' ends
+  // through a socket, which orders nothing for a race detector: hence a lock.
+  std::mutex mutex;
+  std::vector<std::pair<int, Verdict>> resumed;
+  auto seen = [&] {
+    pendingQueue->sync([] {});
+    std::lock_guard guard(mutex);
+    auto sorted = resumed;
+    std::ranges::sort(sorted);
+    return sorted;
+  };
   auto a = agent();
   auto b = agent();
   ASSERT_TRUE(logged("Client subscribed (2 total)"));
   for (int n : {1, 2}) {
-    pending->pause(flow(static_cast<std::uint8_t>(n)), [&resumed, n](Verdict v) { resumed.emplace_back(n, v); }, 30s);
+    pending->pause(
+        flow(static_cast<std::uint8_t>(n)),
+        [&, n](Verdict v) {
+          std::lock_guard guard(mutex);
+          resumed.emplace_back(n, v);
+        },
+        30s);
   }
   a->cancel();
   ASSERT_TRUE(logged("Client gone: Connection invalid: the peer went away"));
-  pendingQueue->sync([] {});
-  EXPECT_TRUE(resumed.empty());  // one agent is left
+  EXPECT_TRUE(seen().empty());  // one agent is left
   b->cancel();
   ASSERT_TRUE(logged("Client gone: Connection invalid: the peer went away", 2));
-  pendingQueue->sync([] {});
-  std::ranges::sort(resumed);
-  EXPECT_EQ(resumed, (std::vector<std::pair<int, Verdict>>{{1, Verdict::Allow}, {2, Verdict::Allow}}));
+  EXPECT_EQ(seen(), (std::vector<std::pair<int, Verdict>>{{1, Verdict::Allow}, {2, Verdict::Allow}}));
 }
 
 TEST_F(Server, AnAgentOfAnotherTeamIsRefused) {
