@@ -1,0 +1,169 @@
+#include "extension/event_server.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "extension/bundle_info.h"
+#include "extension/names.h"
+#include "platform/dispatch/semaphore.h"
+
+namespace sorvanel_extension {
+
+using sorvanel_platform::dispatch::Semaphore;
+using sorvanel_platform::dispatch::SerialQueue;
+using sorvanel_platform::log::Logger;
+
+EventServer& EventServer::shared() {
+  static const std::shared_ptr<EventServer> server =
+      create(PendingFlows::shared().shared_from_this(), extension_log());
+  return *server;
+}
+
+std::shared_ptr<EventServer> EventServer::create(std::shared_ptr<PendingFlows> pending, const Logger& log,
+                                                 std::shared_ptr<Clock> clock, xpc::Settings settings) {
+  return std::make_shared<EventServer>(Private{}, std::move(pending), log, std::move(clock), std::move(settings));
+}
+
+EventServer::EventServer(Private, std::shared_ptr<PendingFlows> pending, const Logger& log,
+                         std::shared_ptr<Clock> clock, xpc::Settings settings)
+    : pending_(std::move(pending)),
+      log_(log),
+      clock_(std::move(clock)),
+      settings_(std::move(settings)),
+      queue_(std::make_shared<SerialQueue>(std::string(events_queue_label), clock_)),
+      replies_(std::make_shared<SerialQueue>(std::string(replies_queue_label), clock_)) {}
+
+EventServer::~EventServer() {
+  // The listener's last event (its cancellation) finds the server gone.
+  listener_.reset();
+  auto cancelClients = [this] {
+    for (auto& client : clients_) client->cancel();
+    clients_.clear();
+  };
+  if (!queue_->is_current() && !replies_->is_current()) {
+    queue_->sync(cancelClients);
+    return;
+  }
+  // The last reference went in a task of our own queue: that queue cannot
+  // end on its own thread, so another one ends it once the task is done.
+  if (queue_->is_current()) cancelClients();
+  std::thread([queue = queue_, replies = replies_] {}).detach();
+}
+
+void EventServer::start() {
+  start(mainBundleInformation().value_or(nlohmann::json::object()));
+}
+
+void EventServer::start(const nlohmann::json& information) {
+  const auto extension = information.find("NetworkExtension");
+  const bool found = extension != information.end() && extension->is_object() &&
+                     extension->contains("NEMachServiceName") && (*extension)["NEMachServiceName"].is_string();
+  if (!found) {
+    log_.fault("NEMachServiceName missing from Info.plist");
+    std::abort();
+  }
+  const std::string name = (*extension)["NEMachServiceName"].get<std::string>();
+  listener_ = std::make_unique<xpc::Listener>(name, queue_, settings_);
+  listener_->set_event_handler([weak = weak_from_this(), name](const xpc::Listener::Event& event) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (const auto* connection = std::get_if<std::shared_ptr<xpc::Connection>>(&event)) {
+      self->accept(*connection);
+      return;
+    }
+    self->log_.fault("Cannot listen on " + name + ": ending");
+    std::_Exit(1);
+  });
+  listener_->resume();
+  log_.info("Listening on " + name + " (ends if that fails)");
+}
+
+void EventServer::accept(const std::shared_ptr<xpc::Connection>& connection) {
+  if (connection->set_peer_code_signing_requirement(peer_requirement) != 0) {
+    log_.error("Invalid client code signing requirement");
+    connection->cancel();
+    return;
+  }
+  connection->set_target_queue(queue_);
+  // The handler holds its connection weakly: the connection holds our queue,
+  // and must never be let go of by a task of that queue.
+  connection->set_event_handler(
+      [weak = weak_from_this(), client = std::weak_ptr<xpc::Connection>(connection)](const xpc::Message& message) {
+        if (auto self = weak.lock()) self->handleClientMessage(message, client);
+      });
+  connection->resume();
+}
+
+void EventServer::handleClientMessage(const xpc::Message& message, const std::weak_ptr<xpc::Connection>& connection) {
+  const xpc::Dictionary* dictionary = xpc::as_dictionary(message);
+  if (dictionary == nullptr) {
+    // By identity: a connection that never subscribed may be gone already.
+    std::erase_if(clients_, [&](const auto& client) {
+      return !client.owner_before(connection) && !connection.owner_before(client);
+    });
+    if (clients_.empty()) pending_->releaseAll();
+    log_.info("Client gone: " + xpc::as_error(message)->description());
+    return;
+  }
+  if (handleVerdictMessage(*dictionary, *pending_, log_)) return;
+  auto client = connection.lock();
+  if (!client || std::ranges::find(clients_, client) != clients_.end()) return;
+  clients_.push_back(std::move(client));
+  log_.info("Client subscribed (" + std::to_string(clients_.size()) + " total)");
+}
+
+void EventServer::broadcast(xpc::Dictionary event) {
+  queue_->async([weak = weak_from_this(), event = std::move(event)] {
+    auto self = weak.lock();
+    if (!self) return;
+    for (const auto& client : self->clients_) client->send_message(event);
+  });
+}
+
+Verdict EventServer::ask(xpc::Dictionary event) {
+  bool backingOff = false;
+  {
+    std::lock_guard guard(askAfterMutex_);
+    backingOff = clock_->now() < askAfter_;
+  }
+  if (backingOff) {
+    broadcast(std::move(event));
+    return Verdict::Allow;
+  }
+  std::shared_ptr<xpc::Connection> first;
+  queue_->sync([&] {
+    if (!clients_.empty()) first = clients_.front();
+  });
+  if (!first) {
+    broadcast(std::move(event));
+    return Verdict::Allow;
+  }
+
+  struct Box {
+    std::mutex mutex;
+    std::optional<Verdict> verdict;
+  };
+  auto box = std::make_shared<Box>();
+  auto answered = std::make_shared<Semaphore>(clock_);
+  first->send_message_with_reply(event, replies_, [box, answered, log = log_](const xpc::Message& reply) {
+    const Verdict verdict = parseReply(reply, log);
+    {
+      std::lock_guard guard(box->mutex);
+      box->verdict = verdict;
+    }
+    answered->signal();
+  });
+  if (answered->wait_for(reply_wait)) {
+    std::lock_guard guard(box->mutex);
+    return box->verdict.value_or(Verdict::Allow);
+  }
+  {
+    std::lock_guard guard(askAfterMutex_);
+    askAfter_ = clock_->now() + back_off;
+  }
+  log_.error("The agent did not answer in time: allowing, and not asking for a while");
+  return Verdict::Allow;
+}
+
+}  // namespace sorvanel_extension

@@ -1,0 +1,95 @@
+// The extension's XPC service: it admits only agents signed by the maker's
+// team, keeps the list of subscribed agents, sends them flow events (to all,
+// or as a question to the first one with a short wait for its answer), and
+// hands late verdicts and the loss of the last agent to the paused-flow
+// table. It keeps no rules: with no agent, or one that does not answer in
+// time, every flow goes through.
+//
+// Threads: the listener, every client connection, the client list and every
+// plain send run on `queue` ("no.halvdrune.sorvanel.events"); reply handlers
+// of questions on `replies`. `ask` runs on the caller's thread (the filter's
+// callback threads, never `queue`) and blocks it for about 50 ms at most.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "extension/messages.h"
+#include "extension/pending_flows.h"
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/queue.h"
+#include "platform/log/log.h"
+#include "platform/xpc/connection.h"
+
+namespace sorvanel_extension {
+
+// What the filter needs of the event server.
+class EventOutlet {
+ public:
+  virtual ~EventOutlet() = default;
+  // Sends the event to every subscribed agent, without reply; returns at once.
+  virtual void broadcast(xpc::Dictionary event) = 0;
+  // The first subscribed agent's verdict on the event; allow when there is
+  // none, it does not answer in time, or its answer cannot be read.
+  virtual Verdict ask(xpc::Dictionary event) = 0;
+};
+
+class EventServer final : public EventOutlet, public std::enable_shared_from_this<EventServer> {
+ public:
+  using Clock = sorvanel_platform::dispatch::Clock;
+
+  // Agents must be signed under the maker's team.
+  static constexpr std::string_view peer_requirement =
+      "anchor apple generic and certificate leaf[subject.OU] = \"QJ3TXW8KLM\"";
+  static constexpr auto reply_wait = std::chrono::milliseconds(50);
+  static constexpr auto back_off = std::chrono::seconds(5);
+
+  // The process's server, on the system's monotonic clock, the environment's
+  // XPC settings and the shared paused-flow table.
+  static EventServer& shared();
+
+  static std::shared_ptr<EventServer> create(std::shared_ptr<PendingFlows> pending,
+                                             const sorvanel_platform::log::Logger& log,
+                                             std::shared_ptr<Clock> clock = sorvanel_platform::dispatch::system_clock(),
+                                             xpc::Settings settings = xpc::Settings::from_environment());
+  ~EventServer() override;
+
+  // Listens on the Mach service named by the main bundle's information
+  // (`NetworkExtension` / `NEMachServiceName`); stops the process when it is
+  // missing.
+  void start();
+  // The same, from a given information dictionary.
+  void start(const nlohmann::json& information);
+
+  void accept(const std::shared_ptr<xpc::Connection>& connection);
+  void handleClientMessage(const xpc::Message& message, const std::weak_ptr<xpc::Connection>& connection);
+  void broadcast(xpc::Dictionary event) override;
+  Verdict ask(xpc::Dictionary event) override;
+
+ private:
+  struct Private {};
+
+ public:
+  EventServer(Private, std::shared_ptr<PendingFlows> pending, const sorvanel_platform::log::Logger& log,
+              std::shared_ptr<Clock> clock, xpc::Settings settings);
+
+ private:
+  const std::shared_ptr<PendingFlows> pending_;
+  const sorvanel_platform::log::Logger log_;
+  const std::shared_ptr<Clock> clock_;
+  const xpc::Settings settings_;
+  const std::shared_ptr<sorvanel_platform::dispatch::SerialQueue> queue_;
+  const std::shared_ptr<sorvanel_platform::dispatch::SerialQueue> replies_;
+  std::unique_ptr<xpc::Listener> listener_;
+  std::vector<std::shared_ptr<xpc::Connection>> clients_;  // only on `queue_`
+  std::mutex askAfterMutex_;
+  // No event is asked before this point of monotonic time.
+  Clock::time_point askAfter_ = Clock::time_point::min();
+};
+
+}  // namespace sorvanel_extension

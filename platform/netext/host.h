@@ -1,0 +1,174 @@
+// The host of a content filter: it drives a FilterDataProvider the way the
+// system does. Flows and their bytes come from flow sources (tools/flow-source)
+// over a local socket, or in-process through a Source (tests).
+//
+// Per flow, the host calls the provider at the right stream offsets: it holds
+// a direction's bytes while the provider waits for more of them or while the
+// flow is paused, passes or drops them by the verdicts, sends a statistics
+// report about every 5 s of flow time to flows that asked for reports, and a
+// close report when the flow ends. It tells the source what became of each
+// flow: allowed, filtered, dropped, paused and resumed (with how long), the
+// bytes passed each way, and its end.
+//
+// Threads: every flow has a serial queue of its own, on which all of its
+// callbacks and timers run (so one flow's blocked callback delays no other).
+// Timers run on the host's clock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/queue.h"
+#include "platform/netext/filter.h"
+
+namespace sorvanel_platform::netext {
+
+struct HostSettings {
+  // The local socket flow sources connect to.
+  std::filesystem::path socket;
+  std::chrono::nanoseconds statistics_interval = std::chrono::seconds(5);
+
+  // SORVANEL_FLOW_SOCKET, by default "sorvanel/flows" in $XDG_RUNTIME_DIR (or
+  // /tmp/sorvanel-<uid>/flows).
+  static HostSettings from_environment();
+};
+
+// What a source says about a new flow.
+struct SourceFlow {
+  bool socket = true;
+  SocketFlowInfo info;
+};
+
+// "out", "in" (and "any" for a flow whose direction is not known).
+std::string to_word(FlowDirection direction);
+std::optional<FlowDirection> direction_from_word(std::string_view word);
+
+class FilterHost : public std::enable_shared_from_this<FilterHost> {
+ public:
+  // Notices about flows, as the wire carries them (wire.h).
+  using Notify = std::function<void(const nlohmann::json& notice)>;
+
+  // One flow source: its flow numbers and the notices it is sent. Calls on
+  // one source come from one thread at a time. Ending the source closes its
+  // flows; it gets no notice after its end.
+  class Source {
+   public:
+    ~Source();
+    void openFlow(std::uint64_t n, const SourceFlow& flow);
+    void data(std::uint64_t n, FlowDirection direction, std::vector<std::uint8_t> bytes);
+    void end(std::uint64_t n, FlowDirection direction);
+    void close(std::uint64_t n);
+    // Closes every flow still open (the source went away).
+    void closeAll();
+
+   private:
+    friend class FilterHost;
+    struct Private {};
+
+   public:
+    Source(Private, std::shared_ptr<FilterHost> host, Notify notify);
+
+   private:
+    class Flow;
+    // The source's open flows by number; a flow leaves when it has ended.
+    struct Flows {
+      std::mutex mutex;
+      std::map<std::uint64_t, std::shared_ptr<Flow>> open;
+    };
+    std::shared_ptr<Flow> find(std::uint64_t n);
+
+    // Where the source's notices go; closed when the source ends, so that no
+    // notice reaches it after that.
+    struct Outbox {
+      std::mutex mutex;
+      Notify notify;
+      bool open = true;
+      void send(const nlohmann::json& notice);
+    };
+
+    const std::shared_ptr<FilterHost> host_;
+    const std::shared_ptr<Outbox> outbox_;
+    const std::shared_ptr<Flows> flows_ = std::make_shared<Flows>();
+  };
+
+  static std::shared_ptr<FilterHost> create(std::shared_ptr<FilterDataProvider> provider, HostSettings settings,
+                                            std::shared_ptr<dispatch::Clock> clock = dispatch::system_clock());
+  ~FilterHost();
+  FilterHost(const FilterHost&) = delete;
+  FilterHost& operator=(const FilterHost&) = delete;
+
+  // Starts the filter (the provider's startFilter) and waits for it.
+  std::expected<void, std::string> startFilter();
+  // Serves flow sources on the settings' socket until stop(); fails when
+  // another host serves them there.
+  std::expected<void, std::string> listen();
+  // Stops serving, and stops a started filter (the provider's stopFilter).
+  void stop();
+
+  // An in-process source.
+  std::shared_ptr<Source> connect(Notify notify);
+
+  const std::shared_ptr<dispatch::Clock>& clock() const { return clock_; }
+
+ private:
+  friend class FilterDataProvider;
+  struct Private {};
+
+ public:
+  FilterHost(Private, std::shared_ptr<FilterDataProvider> provider, HostSettings settings,
+             std::shared_ptr<dispatch::Clock> clock);
+
+ private:
+  void applySettings(const FilterSettings& settings);
+  std::optional<FilterSettings> settings() const;
+  void resumeFlow(const FilterFlow& flow, const FlowVerdict& verdict);
+  void remember(const std::array<std::uint8_t, 16>& id, const std::weak_ptr<Source::Flow>& flow);
+  void forget(const std::array<std::uint8_t, 16>& id);
+  // Runs `task` on the flow's strand: after the flow's earlier tasks, on one
+  // of the host's callback threads.
+  void post(const std::shared_ptr<Source::Flow>& flow, std::function<void()> task);
+  void serve();
+  void serveConnection(int fd);
+
+  const std::shared_ptr<FilterDataProvider> provider_;
+  const HostSettings settings_;
+  const std::shared_ptr<dispatch::Clock> clock_;
+  class Workers;
+  std::unique_ptr<Workers> workers_;
+  std::unique_ptr<dispatch::SerialQueue> timers_;
+
+  std::atomic<bool> ending_ = false;
+  mutable std::mutex mutex_;
+  std::optional<FilterSettings> filterSettings_;
+  bool started_ = false;
+  std::map<std::array<std::uint8_t, 16>, std::weak_ptr<Source::Flow>> byId_;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  bool stopping_ = false;
+  std::thread acceptThread_;
+  std::vector<std::thread> connectionThreads_;
+  std::vector<int> connectionFds_;
+};
+
+// What a system extension's process does first: starts the filter with its
+// provider and serves flow sources by the environment's settings. The host
+// runs until the process ends.
+std::expected<std::shared_ptr<FilterHost>, std::string> startSystemExtensionMode(
+    std::shared_ptr<FilterDataProvider> provider);
+
+}  // namespace sorvanel_platform::netext

@@ -1,0 +1,787 @@
+// The filter host on Linux: flow sources reach it on a Unix domain socket.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+
+#include "platform/netext/host.h"
+#include "platform/netext/wire.h"
+
+namespace sorvanel_platform::netext {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+HostSettings HostSettings::from_environment() {
+  HostSettings settings;
+  if (const char* path = std::getenv("SORVANEL_FLOW_SOCKET"); path != nullptr && *path != '\0') {
+    settings.socket = path;
+  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+    settings.socket = fs::path(runtime) / "sorvanel" / "flows";
+  } else {
+    settings.socket = fs::path("/tmp") / ("sorvanel-" + std::to_string(geteuid())) / "flows";
+  }
+  return settings;
+}
+
+std::string to_word(FlowDirection direction) {
+  switch (direction) {
+    case FlowDirection::Inbound: return "in";
+    case FlowDirection::Outbound: return "out";
+    case FlowDirection::Any: return "any";
+  }
+  return "any";
+}
+
+std::optional<FlowDirection> direction_from_word(std::string_view word) {
+  if (word == "in") return FlowDirection::Inbound;
+  if (word == "out") return FlowDirection::Outbound;
+  if (word == "any") return FlowDirection::Any;
+  return std::nullopt;
+}
+
+void FilterDataProvider::applySettings(const FilterSettings& settings, const Completion& completion) {
+  auto host = host_.lock();
+  if (!host) {
+    completion("the filter is not running");
+    return;
+  }
+  host->applySettings(settings);
+  completion(std::nullopt);
+}
+
+void FilterDataProvider::resumeFlow(const FilterFlow& flow, const FlowVerdict& verdict) {
+  if (auto host = host_.lock()) host->resumeFlow(flow, verdict);
+}
+
+// The threads that run the provider's callbacks. Each flow is a strand: its
+// tasks run one at a time, in order, on whichever thread is free.
+class FilterHost::Workers {
+ public:
+  explicit Workers(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~Workers() {
+    {
+      std::lock_guard guard(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void submit(std::function<void()> job) {
+    {
+      std::lock_guard guard(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// One flow of one source. Everything but the strand's own bookkeeping runs on
+// the strand, so the state needs no lock.
+class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
+ public:
+  // The host outlives every task of its flows (it drains them as it ends).
+  Flow(FilterHost* host, std::shared_ptr<Outbox> outbox, std::weak_ptr<Flows> flows, std::uint64_t n,
+       FilterFlow flow)
+      : host_(host), outbox_(std::move(outbox)), flows_(std::move(flows)), n_(n), flow_(std::move(flow)) {
+    const bool udp = flow_.socket && flow_.socket->socketProtocol == 17;
+    out_.datagrams = udp;
+    in_.datagrams = udp;
+  }
+
+  const FilterFlow& flow() const { return flow_; }
+
+  // The strand: tasks of this flow, and whether one is running.
+  std::mutex strandMutex;
+  std::deque<std::function<void()>> strand;
+  bool strandRunning = false;
+
+  void open() {
+    auto settings = host_->settings();
+    NewFlowVerdict verdict = NewFlowVerdict::allowVerdict();
+    if (!settings) {
+      verdict = NewFlowVerdict::allowVerdict();  // no filter set up: nothing is filtered
+    } else if (settings->defaultAction == FilterSettings::Action::Drop) {
+      verdict = NewFlowVerdict::dropVerdict();
+    } else if (settings->defaultAction == FilterSettings::Action::FilterData) {
+      verdict = host_->provider_->handleNewFlow(flow_);
+    }
+    applyNew(verdict);
+  }
+
+  void data(FlowDirection direction, std::vector<std::uint8_t> bytes) {
+    if (stage_ == Stage::Finished || bytes.empty()) return;
+    Side& s = side(direction);
+    s.arrived += bytes.size();
+    s.heldBytes += bytes.size();
+    if (s.datagrams || s.held.empty()) {
+      s.held.push_back(std::move(bytes));
+    } else {
+      s.held.back().insert(s.held.back().end(), bytes.begin(), bytes.end());
+    }
+    pump(s);
+  }
+
+  void end(FlowDirection direction) {
+    if (stage_ == Stage::Finished) return;
+    Side& s = side(direction);
+    s.ended = true;
+    pump(s);
+  }
+
+  void close() {
+    if (stage_ == Stage::Finished) return;
+    closing_ = true;
+    out_.ended = true;
+    in_.ended = true;
+    pump(out_);
+    pump(in_);
+    finishIfDone();
+  }
+
+  void resume(const FlowVerdict& verdict) {
+    if (stage_ == Stage::PausedNew) {
+      const auto* v = std::get_if<NewFlowVerdict>(&verdict);
+      if (v == nullptr) return;
+      noteResumed(std::nullopt);
+      applyNew(*v);
+      return;
+    }
+    if (stage_ != Stage::Open) return;
+    const auto* v = std::get_if<DataVerdict>(&verdict);
+    if (v == nullptr) return;
+    Side* s = out_.paused ? &out_ : in_.paused ? &in_ : nullptr;
+    if (s == nullptr) return;
+    s->paused = false;
+    noteResumed(s->direction());
+    if (apply(*s, *v)) pump(*s);
+    finishIfDone();
+  }
+
+  void statistics() {
+    if (stage_ == Stage::Finished) return;
+    report(FilterReport::Event::Statistics);
+  }
+
+ private:
+  enum class Stage { Opening, PausedNew, Open, Finished };
+
+  struct Side {
+    FlowDirection dir = FlowDirection::Outbound;
+    bool datagrams = false;  // UDP: every chunk is one datagram
+    bool filtered = false;
+    bool passAll = false;
+    bool paused = false;
+    bool ended = false;
+    bool completeCalled = false;
+    std::uint64_t peek = 0;    // the most bytes the next call shows
+    std::uint64_t budget = 0;  // bytes that pass without a call
+    std::uint64_t offset = 0;  // stream position of the first held byte
+    std::deque<std::vector<std::uint8_t>> held;
+    std::size_t heldBytes = 0;
+    std::size_t seen = 0;  // held bytes at the last call at this offset
+    std::uint64_t arrived = 0;
+    std::uint64_t passed = 0;
+
+    FlowDirection direction() const { return dir; }
+  };
+
+  static Side side_for(FlowDirection direction) {
+    Side s;
+    s.dir = direction;
+    return s;
+  }
+
+  Side& side(FlowDirection direction) { return direction == FlowDirection::Inbound ? in_ : out_; }
+
+  void notify(json notice) {
+    notice["flow"] = n_;
+    outbox_->send(notice);
+  }
+
+  void applyNew(const NewFlowVerdict& v) {
+    shouldReport_ = v.shouldReport;
+    frequency_ = v.statisticsReportFrequency;
+    switch (v.kind) {
+      case NewFlowVerdict::Kind::Drop:
+        drop();
+        return;
+      case NewFlowVerdict::Kind::Pause:
+        stage_ = Stage::PausedNew;
+        notePaused(std::nullopt);
+        return;
+      case NewFlowVerdict::Kind::Allow:
+        out_.passAll = in_.passAll = true;
+        notify({{"type", "state"}, {"state", "allowed"}});
+        break;
+      case NewFlowVerdict::Kind::FilterData:
+        setUp(out_, v.filterOutbound, v.peekOutboundBytes);
+        setUp(in_, v.filterInbound, v.peekInboundBytes);
+        notify({{"type", "state"},
+                {"state", "filtered"},
+                {"peek_out", out_.filtered ? v.peekOutboundBytes : 0},
+                {"peek_in", in_.filtered ? v.peekInboundBytes : 0}});
+        break;
+    }
+    stage_ = Stage::Open;
+    if (shouldReport_) {
+      report(FilterReport::Event::NewFlow);
+      scheduleStatistics();
+    }
+    pump(out_);
+    pump(in_);
+    finishIfDone();
+  }
+
+  static void setUp(Side& s, bool filtered, std::uint64_t peek) {
+    s.filtered = filtered && peek > 0;
+    s.passAll = !s.filtered;
+    s.peek = peek;
+  }
+
+  // Moves the side on as far as its verdicts allow: passes what may pass and
+  // shows the provider what it has not seen yet.
+  void pump(Side& s) {
+    while (stage_ == Stage::Open && !s.paused) {
+      if (s.passAll) {
+        pass(s, s.heldBytes);
+        return;
+      }
+      if (s.budget > 0 && s.heldBytes > 0) {
+        pass(s, s.budget);
+        continue;
+      }
+      if (s.heldBytes > s.seen) {
+        const DataVerdict verdict = showData(s);
+        if (!apply(s, verdict)) return;
+        continue;
+      }
+      if (s.ended && !s.completeCalled) {
+        s.completeCalled = true;
+        const DataVerdict verdict = s.dir == FlowDirection::Inbound
+                                        ? host_->provider_->handleInboundDataComplete(flow_)
+                                        : host_->provider_->handleOutboundDataComplete(flow_);
+        if (!apply(s, verdict)) return;
+        continue;
+      }
+      return;
+    }
+  }
+
+  DataVerdict showData(Side& s) {
+    s.seen = s.heldBytes;
+    std::span<const std::uint8_t> chunk = s.held.front();
+    if (!s.datagrams) chunk = chunk.first(static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), s.peek)));
+    return s.dir == FlowDirection::Inbound ? host_->provider_->handleInboundData(flow_, s.offset, chunk)
+                                           : host_->provider_->handleOutboundData(flow_, s.offset, chunk);
+  }
+
+  // False when the side stops here (dropped or paused).
+  bool apply(Side& s, const DataVerdict& v) {
+    switch (v.kind) {
+      case DataVerdict::Kind::Drop:
+        drop();
+        return false;
+      case DataVerdict::Kind::Pause:
+        s.paused = true;
+        notePaused(s.dir);
+        return false;
+      case DataVerdict::Kind::Pass:
+        break;
+    }
+    if (v.passesAll() || v.peekBytes == 0) {
+      s.passAll = true;
+    } else {
+      s.budget = v.passBytes;
+      s.peek = v.peekBytes;
+    }
+    if (shouldReport_) report(FilterReport::Event::DataDecision);
+    return true;
+  }
+
+  // Passes up to `limit` held bytes (whole datagrams only).
+  void pass(Side& s, std::uint64_t limit) {
+    std::uint64_t passed = 0;
+    while (!s.held.empty() && limit > 0) {
+      auto& front = s.held.front();
+      if (s.datagrams || front.size() <= limit) {
+        const std::size_t n = front.size();
+        passed += n;
+        limit = n >= limit ? 0 : limit - n;
+        s.held.pop_front();
+      } else {
+        const auto n = static_cast<std::size_t>(limit);
+        front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(n));
+        passed += n;
+        limit = 0;
+      }
+    }
+    if (passed == 0) return;
+    s.heldBytes -= static_cast<std::size_t>(passed);
+    s.offset += passed;
+    s.passed += passed;
+    s.seen = 0;
+    if (!s.passAll) s.budget = s.budget > passed ? s.budget - passed : 0;
+    notify({{"type", "passed"}, {"direction", to_word(s.dir)}, {"bytes", passed}});
+  }
+
+  void drop() {
+    out_.held.clear();
+    in_.held.clear();
+    notify({{"type", "state"}, {"state", "dropped"}});
+    finish();
+  }
+
+  void notePaused(std::optional<FlowDirection> direction) {
+    pausedSince_ = host_->clock_->now();
+    json notice = {{"type", "state"}, {"state", "paused"}};
+    if (direction) notice["direction"] = to_word(*direction);
+    notify(notice);
+  }
+
+  void noteResumed(std::optional<FlowDirection> direction) {
+    const auto paused = host_->clock_->now() - pausedSince_;
+    json notice = {{"type", "state"},
+                   {"state", "resumed"},
+                   {"paused_ms", std::chrono::duration_cast<std::chrono::milliseconds>(paused).count()}};
+    if (direction) notice["direction"] = to_word(*direction);
+    notify(notice);
+  }
+
+  void finishIfDone() {
+    if (stage_ != Stage::Open || !closing_ || out_.paused || in_.paused) return;
+    finish();
+  }
+
+  void finish() {
+    if (stage_ == Stage::Finished) return;
+    const bool reported = shouldReport_ && stage_ != Stage::PausedNew && stage_ != Stage::Opening;
+    stage_ = Stage::Finished;
+    finished_ = true;
+    if (reported) report(FilterReport::Event::FlowClosed);
+    notify({{"type", "closed"}, {"bytes_out", out_.passed}, {"bytes_in", in_.passed}});
+    host_->forget(flow_.identifier);
+    if (auto flows = flows_.lock()) {
+      std::lock_guard guard(flows->mutex);
+      flows->open.erase(n_);
+    }
+  }
+
+  void report(FilterReport::Event event) {
+    host_->provider_->handleReport(FilterReport{.flow = flow_,
+                                                .event = event,
+                                                .bytesInboundCount = in_.passed,
+                                                .bytesOutboundCount = out_.passed});
+  }
+
+  void scheduleStatistics() {
+    if (frequency_ == StatisticsReportFrequency::None || statisticsScheduled_) return;
+    statisticsScheduled_ = true;
+    statisticsAfterInterval();
+  }
+
+  // Runs on the timer queue (and first on the strand): the next report is
+  // timed before this one is posted, so the reports keep their pace.
+  void statisticsAfterInterval() {
+    if (host_->ending_) return;
+    host_->timers_->after(host_->settings_.statistics_interval, [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self || self->finished_) return;
+      self->statisticsAfterInterval();
+      self->host_->post(self, [self] { self->statistics(); });
+    });
+  }
+
+  FilterHost* const host_;
+  const std::shared_ptr<Outbox> outbox_;
+  const std::weak_ptr<Flows> flows_;
+  const std::uint64_t n_;
+  const FilterFlow flow_;
+  Stage stage_ = Stage::Opening;
+  bool closing_ = false;
+  bool shouldReport_ = false;
+  bool statisticsScheduled_ = false;
+  std::atomic<bool> finished_ = false;  // read by the timer queue
+  StatisticsReportFrequency frequency_ = StatisticsReportFrequency::None;
+  dispatch::Clock::time_point pausedSince_{};
+  Side out_ = side_for(FlowDirection::Outbound);
+  Side in_ = side_for(FlowDirection::Inbound);
+};
+
+namespace {
+
+std::array<std::uint8_t, 16> random_identifier() {
+  std::array<std::uint8_t, 16> id{};
+  std::size_t got = 0;
+  while (got < id.size()) {
+    const ssize_t n = ::getrandom(id.data() + got, id.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();
+    got += static_cast<std::size_t>(n);
+  }
+  id[6] = static_cast<std::uint8_t>((id[6] & 0x0f) | 0x40);  // version 4
+  id[8] = static_cast<std::uint8_t>((id[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  return id;
+}
+
+std::string uuid_string(const std::array<std::uint8_t, 16>& id) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(digits[id[i] >> 4]);
+    out.push_back(digits[id[i] & 0xf]);
+  }
+  return out;
+}
+
+}  // namespace
+
+FilterHost::Source::Source(Private, std::shared_ptr<FilterHost> host, Notify notify)
+    : host_(std::move(host)), outbox_(std::make_shared<Outbox>()) {
+  outbox_->notify = std::move(notify);
+}
+
+FilterHost::Source::~Source() {
+  closeAll();
+  std::lock_guard guard(outbox_->mutex);
+  outbox_->open = false;
+}
+
+void FilterHost::Source::Outbox::send(const json& notice) {
+  std::lock_guard guard(mutex);
+  if (open) notify(notice);
+}
+
+std::shared_ptr<FilterHost::Source::Flow> FilterHost::Source::find(std::uint64_t n) {
+  std::lock_guard guard(flows_->mutex);
+  auto it = flows_->open.find(n);
+  return it == flows_->open.end() ? nullptr : it->second;
+}
+
+void FilterHost::Source::openFlow(std::uint64_t n, const SourceFlow& source) {
+  FilterFlow flow{.identifier = random_identifier(), .socket = std::nullopt};
+  if (source.socket) flow.socket = source.info;
+  auto f = std::make_shared<Flow>(host_.get(), outbox_, flows_, n, flow);
+  {
+    std::lock_guard guard(flows_->mutex);
+    if (!flows_->open.emplace(n, f).second) return;  // the number is in use: ignore the second
+  }
+  host_->remember(flow.identifier, f);
+  outbox_->send(json{{"type", "flow"}, {"flow", n}, {"id", uuid_string(flow.identifier)}});
+  host_->post(f, [f] { f->open(); });
+}
+
+void FilterHost::Source::data(std::uint64_t n, FlowDirection direction, std::vector<std::uint8_t> bytes) {
+  if (auto f = find(n)) host_->post(f, [f, direction, b = std::move(bytes)]() mutable { f->data(direction, std::move(b)); });
+}
+
+void FilterHost::Source::end(std::uint64_t n, FlowDirection direction) {
+  if (auto f = find(n)) host_->post(f, [f, direction] { f->end(direction); });
+}
+
+void FilterHost::Source::close(std::uint64_t n) {
+  if (auto f = find(n)) host_->post(f, [f] { f->close(); });
+}
+
+void FilterHost::Source::closeAll() {
+  std::vector<std::shared_ptr<Flow>> open;
+  {
+    std::lock_guard guard(flows_->mutex);
+    for (auto& [n, f] : flows_->open) open.push_back(f);
+  }
+  for (auto& f : open) host_->post(f, [f] { f->close(); });
+}
+
+std::shared_ptr<FilterHost> FilterHost::create(std::shared_ptr<FilterDataProvider> provider, HostSettings settings,
+                                               std::shared_ptr<dispatch::Clock> clock) {
+  auto host = std::make_shared<FilterHost>(Private{}, provider, std::move(settings), std::move(clock));
+  provider->host_ = host;
+  return host;
+}
+
+FilterHost::FilterHost(Private, std::shared_ptr<FilterDataProvider> provider, HostSettings settings,
+                       std::shared_ptr<dispatch::Clock> clock)
+    : provider_(std::move(provider)),
+      settings_(std::move(settings)),
+      clock_(std::move(clock)),
+      workers_(std::make_unique<Workers>(16)),
+      timers_(std::make_unique<dispatch::SerialQueue>("netext.timers", clock_)),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+FilterHost::~FilterHost() {
+  stop();
+  // From here on nothing new is posted or timed; the tasks already queued
+  // still run.
+  ending_ = true;
+  timers_.reset();
+  workers_.reset();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+std::shared_ptr<FilterHost::Source> FilterHost::connect(Notify notify) {
+  return std::make_shared<Source>(Source::Private{}, shared_from_this(), std::move(notify));
+}
+
+std::expected<void, std::string> FilterHost::startFilter() {
+  std::promise<std::optional<std::string>> done;
+  auto result = done.get_future();
+  provider_->startFilter([&done](std::optional<std::string> error) { done.set_value(std::move(error)); });
+  if (auto error = result.get()) return std::unexpected("The filter did not start: " + *error);
+  std::lock_guard guard(mutex_);
+  started_ = true;
+  return {};
+}
+
+void FilterHost::applySettings(const FilterSettings& settings) {
+  std::lock_guard guard(mutex_);
+  filterSettings_ = settings;
+}
+
+std::optional<FilterSettings> FilterHost::settings() const {
+  std::lock_guard guard(mutex_);
+  return filterSettings_;
+}
+
+void FilterHost::remember(const std::array<std::uint8_t, 16>& id, const std::weak_ptr<Source::Flow>& flow) {
+  std::lock_guard guard(mutex_);
+  byId_[id] = flow;
+}
+
+void FilterHost::forget(const std::array<std::uint8_t, 16>& id) {
+  std::lock_guard guard(mutex_);
+  byId_.erase(id);
+}
+
+void FilterHost::resumeFlow(const FilterFlow& flow, const FlowVerdict& verdict) {
+  std::shared_ptr<Source::Flow> f;
+  {
+    std::lock_guard guard(mutex_);
+    auto it = byId_.find(flow.identifier);
+    if (it != byId_.end()) f = it->second.lock();
+  }
+  if (f) post(f, [f, verdict] { f->resume(verdict); });
+}
+
+void FilterHost::post(const std::shared_ptr<Source::Flow>& flow, std::function<void()> task) {
+  if (ending_) return;
+  {
+    std::lock_guard guard(flow->strandMutex);
+    flow->strand.push_back(std::move(task));
+    if (flow->strandRunning) return;
+    flow->strandRunning = true;
+  }
+  workers_->submit([flow] {
+    while (true) {
+      std::function<void()> next;
+      {
+        std::lock_guard guard(flow->strandMutex);
+        if (flow->strand.empty()) {
+          flow->strandRunning = false;
+          return;
+        }
+        next = std::move(flow->strand.front());
+        flow->strand.pop_front();
+      }
+      next();
+    }
+  });
+}
+
+// --- The socket ---------------------------------------------------------
+
+std::expected<void, std::string> FilterHost::listen() {
+  const fs::path& path = settings_.socket;
+  std::error_code ec;
+  if (!fs::exists(path.parent_path(), ec)) {
+    fs::create_directories(path.parent_path(), ec);
+    ::chmod(path.parent_path().c_str(), 0700);
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof address.sun_path) {
+    return std::unexpected("flow socket path too long: " + path.string());
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.string().size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  // A socket file nobody answers on is left from a host that died: take its
+  // place. One that answers belongs to a running filter.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    ::close(fd);
+    return std::unexpected("a filter already serves flows on " + path.string());
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+  fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  // Only our own user may feed flows.
+  const mode_t old = ::umask(0077);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::umask(old);
+  if (!bound || ::listen(fd, SOMAXCONN) != 0) {
+    const std::string why = "cannot serve flows on " + path.string() + ": " + std::strerror(errno);
+    ::close(fd);
+    return std::unexpected(why);
+  }
+  std::lock_guard guard(mutex_);
+  listenFd_ = fd;
+  acceptThread_ = std::thread([this] { serve(); });
+  return {};
+}
+
+void FilterHost::serve() {
+  while (true) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    std::lock_guard guard(mutex_);
+    if (stopping_) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    const int peer = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) continue;
+    connectionFds_.push_back(peer);
+    connectionThreads_.emplace_back([this, peer] { serveConnection(peer); });
+  }
+}
+
+void FilterHost::serveConnection(int fd) {
+  struct Writer {
+    std::mutex mutex;
+    int fd;
+    bool open = true;
+  };
+  auto writer = std::make_shared<Writer>();
+  writer->fd = fd;
+  auto source = connect([writer](const json& notice) {
+    const auto frame = wire::encode(notice);
+    std::lock_guard guard(writer->mutex);
+    if (writer->open && !wire::write_all(writer->fd, frame)) writer->open = false;
+  });
+  wire::Reader reader;
+  bool reading = true;
+  while (reading) {
+    std::uint8_t chunk[1 << 16];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reader.add(std::span(chunk, static_cast<std::size_t>(n)));
+    while (true) {
+      auto frame = reader.next();
+      if (!frame) {
+        std::fprintf(stderr, "netext: a flow source sent %s: dropping it\n", frame.error().c_str());
+        reading = false;
+        break;
+      }
+      if (!*frame) break;
+      const json& h = (*frame)->header;
+      const std::string type = h.value("type", "");
+      const std::uint64_t flow = h.value("flow", std::uint64_t{0});
+      const auto direction = direction_from_word(h.value("direction", "out")).value_or(FlowDirection::Outbound);
+      if (type == "flow") {
+        SourceFlow f;
+        f.socket = h.value("socket", true);
+        f.info.socketProtocol = h.value("protocol", std::int64_t{6});
+        f.info.direction = direction_from_word(h.value("direction", "any")).value_or(FlowDirection::Any);
+        if (h.contains("remote_host") && h.contains("remote_port")) {
+          f.info.remoteEndpoint = HostEndpoint{h.value("remote_host", ""), h.value("remote_port", std::uint16_t{0})};
+        }
+        if (h.contains("hostname")) f.info.remoteHostname = h.value("hostname", "");
+        auto token = [&](const char* key) -> std::optional<std::vector<std::uint8_t>> {
+          if (!h.contains(key) || !h[key].is_array()) return std::nullopt;
+          return h[key].get<std::vector<std::uint8_t>>();
+        };
+        f.info.sourceAppAuditToken = token("app_token");
+        f.info.sourceProcessAuditToken = token("process_token");
+        source->openFlow(flow, f);
+      } else if (type == "data") {
+        source->data(flow, direction, std::move((*frame)->payload));
+      } else if (type == "end") {
+        source->end(flow, direction);
+      } else if (type == "close") {
+        source->close(flow);
+      }
+    }
+  }
+  source->closeAll();
+  std::lock_guard guard(writer->mutex);
+  writer->open = false;
+  // The fd itself is closed by stop(), which also wakes a blocked recv.
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+void FilterHost::stop() {
+  std::thread accept;
+  std::vector<std::thread> connections;
+  std::vector<int> fds;
+  bool started = false;
+  {
+    std::lock_guard guard(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    started = started_;
+    accept = std::move(acceptThread_);
+    connections = std::move(connectionThreads_);
+    fds = std::move(connectionFds_);
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t w = ::write(wakeFd_, &one, sizeof one);
+  if (accept.joinable()) accept.join();
+  for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
+  for (auto& t : connections) t.join();
+  for (int fd : fds) ::close(fd);
+  if (listenFd_ >= 0) {
+    ::close(listenFd_);
+    ::unlink(settings_.socket.c_str());
+    listenFd_ = -1;
+  }
+  if (started) {
+    std::promise<void> done;
+    provider_->stopFilter(StopReason::ProviderDisabled, [&done] { done.set_value(); });
+    done.get_future().wait();
+  }
+}
+
+std::expected<std::shared_ptr<FilterHost>, std::string> startSystemExtensionMode(
+    std::shared_ptr<FilterDataProvider> provider) {
+  auto host = FilterHost::create(std::move(provider), HostSettings::from_environment());
+  if (auto started = host->startFilter(); !started) return std::unexpected(started.error());
+  if (auto listening = host->listen(); !listening) return std::unexpected(listening.error());
+  return host;
+}
+
+}  // namespace sorvanel_platform::netext

@@ -1,0 +1,315 @@
+#include "platform/netext/host.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/dispatch/fake_clock.h"
+
+namespace sorvanel_platform::netext {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// A provider whose answers a test sets, recording every call.
+class Scripted final : public FilterDataProvider {
+ public:
+  struct Call {
+    std::string what;  // "new", "out", "in", "out-complete", "in-complete", "report"
+    std::uint64_t offset = 0;
+    std::size_t size = 0;
+    FilterReport::Event event{};
+    std::uint64_t bytes_in = 0, bytes_out = 0;
+  };
+
+  std::function<NewFlowVerdict(const FilterFlow&)> onNew = [](const FilterFlow&) {
+    return NewFlowVerdict::allowVerdict();
+  };
+  std::function<DataVerdict(std::uint64_t, std::span<const std::uint8_t>)> onOut = [](auto, auto) {
+    return DataVerdict::allowVerdict();
+  };
+  std::function<DataVerdict(std::uint64_t, std::span<const std::uint8_t>)> onIn = [](auto, auto) {
+    return DataVerdict::allowVerdict();
+  };
+  bool applyOnStart = true;
+
+  void startFilter(Completion completion) override {
+    if (applyOnStart) applySettings(FilterSettings{}, [](auto) {});
+    completion(std::nullopt);
+  }
+  NewFlowVerdict handleNewFlow(const FilterFlow& flow) override {
+    record({.what = "new"});
+    last = flow;
+    return onNew(flow);
+  }
+  DataVerdict handleOutboundData(const FilterFlow&, std::uint64_t offset, std::span<const std::uint8_t> b) override {
+    record({.what = "out", .offset = offset, .size = b.size()});
+    return onOut(offset, b);
+  }
+  DataVerdict handleInboundData(const FilterFlow&, std::uint64_t offset, std::span<const std::uint8_t> b) override {
+    record({.what = "in", .offset = offset, .size = b.size()});
+    return onIn(offset, b);
+  }
+  DataVerdict handleOutboundDataComplete(const FilterFlow&) override {
+    record({.what = "out-complete"});
+    return DataVerdict::allowVerdict();
+  }
+  DataVerdict handleInboundDataComplete(const FilterFlow&) override {
+    record({.what = "in-complete"});
+    return DataVerdict::allowVerdict();
+  }
+  void handleReport(const FilterReport& r) override {
+    record({.what = "report", .event = r.event, .bytes_in = r.bytesInboundCount, .bytes_out = r.bytesOutboundCount});
+  }
+
+  std::vector<Call> calls() {
+    std::lock_guard guard(mutex_);
+    return calls_;
+  }
+  // The data calls ("out"/"in"), as "what@offset+size".
+  std::vector<std::string> dataCalls() {
+    std::vector<std::string> out;
+    for (const Call& c : calls()) {
+      if (c.what == "out" || c.what == "in") {
+        out.push_back(c.what + "@" + std::to_string(c.offset) + "+" + std::to_string(c.size));
+      }
+    }
+    return out;
+  }
+  std::vector<Call> reports(FilterReport::Event event) {
+    std::vector<Call> out;
+    for (const Call& c : calls()) {
+      if (c.what == "report" && c.event == event) out.push_back(c);
+    }
+    return out;
+  }
+
+  FilterFlow last;
+
+ private:
+  void record(Call c) {
+    std::lock_guard guard(mutex_);
+    calls_.push_back(std::move(c));
+  }
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+// Notices of one source, with a wait for one that matches.
+class Notices {
+ public:
+  void add(const json& n) {
+    {
+      std::lock_guard guard(mutex_);
+      notices_.push_back(n);
+    }
+    changed_.notify_all();
+  }
+  // Waits (a guard of some seconds against a hung test) for a notice of
+  // `type` (and `state`).
+  bool wait(const std::string& type, const std::string& state = "", std::size_t count = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return countLocked(type, state) >= count; });
+  }
+  std::vector<json> all() {
+    std::lock_guard guard(mutex_);
+    return notices_;
+  }
+  std::uint64_t passed(const std::string& direction) {
+    std::uint64_t total = 0;
+    for (const json& n : all()) {
+      if (n["type"] == "passed" && n["direction"] == direction) total += n["bytes"].get<std::uint64_t>();
+    }
+    return total;
+  }
+  std::vector<std::string> states() {
+    std::vector<std::string> out;
+    for (const json& n : all()) {
+      if (n["type"] == "state") out.push_back(n["state"]);
+    }
+    return out;
+  }
+
+ private:
+  std::size_t countLocked(const std::string& type, const std::string& state) const {
+    std::size_t n = 0;
+    for (const json& j : notices_) {
+      if (j["type"] == type && (state.empty() || j.value("state", "") == state)) ++n;
+    }
+    return n;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<json> notices_;
+};
+
+std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t fill = 1) { return std::vector<std::uint8_t>(n, fill); }
+
+SourceFlow socketFlow(std::int64_t protocol, FlowDirection direction, std::uint16_t port) {
+  return SourceFlow{.socket = true,
+                    .info = SocketFlowInfo{.socketProtocol = protocol,
+                                           .direction = direction,
+                                           .remoteEndpoint = HostEndpoint{"192.0.2.1", port},
+                                           .remoteHostname = std::nullopt,
+                                           .sourceAppAuditToken = std::nullopt,
+                                           .sourceProcessAuditToken = std::nullopt}};
+}
+
+struct Host : ::testing::Test {
+  std::shared_ptr<dispatch::ManualClock> clock = std::make_shared<dispatch::ManualClock>();
+  std::shared_ptr<Scripted> provider = std::make_shared<Scripted>();
+  std::shared_ptr<FilterHost> host = FilterHost::create(provider, HostSettings{}, clock);
+  Notices notices;
+  std::shared_ptr<FilterHost::Source> source;
+
+  void SetUp() override {
+    ASSERT_TRUE(host->startFilter());
+    source = host->connect([this](const json& n) { notices.add(n); });
+  }
+  void TearDown() override { source.reset(); }
+
+  // Waits for everything posted so far to be handled: a flow that is closed
+  // after it reports "closed".
+  void closeAndWait(std::uint64_t n = 1) {
+    source->close(n);
+    ASSERT_TRUE(notices.wait("closed"));
+  }
+};
+
+TEST_F(Host, ATlsFlowIsShownItsRecordWhenWholeThenPassedInBulk) {
+  provider->onNew = [](const FilterFlow&) {
+    auto v = NewFlowVerdict::filterDataVerdict(false, 0, true, 16389);
+    v.shouldReport = true;
+    return v;
+  };
+  provider->onOut = [](std::uint64_t offset, std::span<const std::uint8_t> b) {
+    if (offset == 0 && b.size() < 517) return DataVerdict::passBytesPeekBytes(0, 517);
+    return DataVerdict::allowVerdict();
+  };
+  source->openFlow(1, socketFlow(6, FlowDirection::Outbound, 443));
+  source->data(1, FlowDirection::Outbound, bytes(105));
+  source->data(1, FlowDirection::Inbound, bytes(40));  // not filtered: passes at once
+  ASSERT_TRUE(notices.wait("passed"));
+  source->data(1, FlowDirection::Outbound, bytes(500));
+  source->data(1, FlowDirection::Outbound, bytes(3000));  // after pass all: no call
+  source->end(1, FlowDirection::Outbound);
+  closeAndWait();
+
+  EXPECT_EQ(provider->dataCalls(), (std::vector<std::string>{"out@0+105", "out@0+517"}));
+  EXPECT_EQ(notices.passed("out"), 3605u);
+  EXPECT_EQ(notices.passed("in"), 40u);
+  EXPECT_EQ(notices.states(), (std::vector<std::string>{"filtered"}));
+  const auto closed = provider->reports(FilterReport::Event::FlowClosed);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].bytes_out, 3605u);
+  EXPECT_EQ(closed[0].bytes_in, 40u);
+  EXPECT_EQ(provider->reports(FilterReport::Event::DataDecision).size(), 2u);
+  EXPECT_EQ(provider->last.socket->remoteEndpoint, (HostEndpoint{"192.0.2.1", 443}));
+}
+
+TEST_F(Host, UdpDatagramsAreShownOneByOneAtTheirStreamOffsets) {
+  provider->onNew = [](const FilterFlow&) { return NewFlowVerdict::filterDataVerdict(false, 0, true, 4096); };
+  provider->onOut = [](std::uint64_t offset, std::span<const std::uint8_t> b) {
+    if (offset > 4095) return DataVerdict::allowVerdict();
+    return DataVerdict::passBytesPeekBytes(b.size(), 4096);
+  };
+  source->openFlow(1, socketFlow(17, FlowDirection::Outbound, 443));
+  for (std::size_t size : {1200u, 1200u, 1200u, 1200u, 300u, 300u}) source->data(1, FlowDirection::Outbound, bytes(size));
+  closeAndWait();
+  // 0, 1200, 2400, 3600 asked; 4800 gets pass all; the last passes without a call.
+  EXPECT_EQ(provider->dataCalls(), (std::vector<std::string>{"out@0+1200", "out@1200+1200", "out@2400+1200",
+                                                              "out@3600+1200", "out@4800+300"}));
+  EXPECT_EQ(notices.passed("out"), 5400u);
+}
+
+TEST_F(Host, APausedFlowHoldsItsBytesUntilItIsResumed) {
+  provider->onNew = [](const FilterFlow&) { return NewFlowVerdict::pauseVerdict(); };
+  source->openFlow(1, socketFlow(6, FlowDirection::Outbound, 443));
+  source->data(1, FlowDirection::Outbound, bytes(100));
+  source->data(1, FlowDirection::Inbound, bytes(10));
+  source->close(1);  // waits for the verdict
+  ASSERT_TRUE(notices.wait("state", "paused"));
+  clock->advance(1500ms);
+  EXPECT_EQ(notices.passed("out"), 0u);
+  provider->resumeFlow(provider->last, DataVerdict::allowVerdict());  // the wrong kind: ignored
+  provider->resumeFlow(provider->last, NewFlowVerdict::allowVerdict());
+  ASSERT_TRUE(notices.wait("closed"));
+  EXPECT_EQ(notices.states(), (std::vector<std::string>{"paused", "resumed", "allowed"}));
+  for (const json& n : notices.all()) {
+    if (n.value("state", "") == "resumed") {
+      EXPECT_EQ(n["paused_ms"], 1500);
+    }
+  }
+  EXPECT_EQ(notices.passed("out"), 100u);
+  EXPECT_EQ(notices.passed("in"), 10u);
+}
+
+TEST_F(Host, ADataPauseThenADropEndsTheFlowWithoutPassingItsBytes) {
+  provider->onNew = [](const FilterFlow&) {
+    auto v = NewFlowVerdict::filterDataVerdict(false, 0, true, 16389);
+    v.shouldReport = true;
+    return v;
+  };
+  provider->onOut = [](auto, auto) { return DataVerdict::pauseVerdict(); };
+  source->openFlow(1, socketFlow(6, FlowDirection::Outbound, 443));
+  source->data(1, FlowDirection::Outbound, bytes(50));
+  ASSERT_TRUE(notices.wait("state", "paused"));
+  source->data(1, FlowDirection::Outbound, bytes(50));
+  provider->resumeFlow(provider->last, DataVerdict::dropVerdict());
+  ASSERT_TRUE(notices.wait("closed"));
+  EXPECT_EQ(notices.states(), (std::vector<std::string>{"filtered", "paused", "resumed", "dropped"}));
+  EXPECT_EQ(notices.passed("out"), 0u);
+  EXPECT_EQ(provider->dataCalls(), (std::vector<std::string>{"out@0+50"}));
+  EXPECT_EQ(provider->reports(FilterReport::Event::FlowClosed).size(), 1u);
+}
+
+TEST_F(Host, FlowsThatAskForReportsGetStatisticsEveryFiveSecondsOfFlowTime) {
+  provider->onNew = [](const FilterFlow&) {
+    auto v = NewFlowVerdict::allowVerdict();
+    v.shouldReport = true;
+    v.statisticsReportFrequency = StatisticsReportFrequency::Low;
+    return v;
+  };
+  source->openFlow(1, socketFlow(17, FlowDirection::Inbound, 443));
+  source->data(1, FlowDirection::Inbound, bytes(700));
+  ASSERT_TRUE(notices.wait("passed"));
+  auto statistics = [&] { return provider->reports(FilterReport::Event::Statistics); };
+  clock->advance(4999ms);
+  source->data(1, FlowDirection::Outbound, bytes(30));
+  ASSERT_TRUE(notices.wait("passed", "", 2));
+  EXPECT_TRUE(statistics().empty());
+  clock->advance(1ms);
+  for (int i = 0; i < 1000 && statistics().empty(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(statistics().size(), 1u);
+  EXPECT_EQ(statistics()[0].bytes_in, 700u);
+  EXPECT_EQ(statistics()[0].bytes_out, 30u);
+  clock->advance(5s);
+  for (int i = 0; i < 1000 && statistics().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(statistics().size(), 2u);
+  closeAndWait();
+  EXPECT_EQ(provider->reports(FilterReport::Event::FlowClosed).size(), 1u);
+  EXPECT_TRUE(provider->dataCalls().empty());
+}
+
+TEST(HostSettingsless, WithoutFilterSettingsNothingIsFiltered) {
+  auto provider = std::make_shared<Scripted>();
+  provider->applyOnStart = false;
+  auto host = FilterHost::create(provider, HostSettings{}, std::make_shared<dispatch::ManualClock>());
+  ASSERT_TRUE(host->startFilter());
+  Notices notices;
+  auto source = host->connect([&](const json& n) { notices.add(n); });
+  source->openFlow(7, socketFlow(6, FlowDirection::Outbound, 443));
+  source->data(7, FlowDirection::Outbound, bytes(10));
+  source->close(7);
+  ASSERT_TRUE(notices.wait("closed"));
+  EXPECT_TRUE(provider->calls().empty());
+  EXPECT_EQ(notices.passed("out"), 10u);
+  ASSERT_FALSE(notices.all().empty());
+  EXPECT_EQ(notices.all()[0]["type"], "flow");
+  EXPECT_EQ(notices.all()[0]["id"].get<std::string>().size(), 36u);
+}
+
+}  // namespace
+}  // namespace sorvanel_platform::netext

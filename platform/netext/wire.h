@@ -1,0 +1,55 @@
+// The messages between a flow source and the filter host on the host's local
+// socket. A frame is a little-endian 32-bit length and that many bytes of
+// JSON header, then a little-endian 32-bit length and that many payload bytes
+// (the bytes a flow carries; empty for most frames).
+//
+// From the source: {"type": "flow", "flow": n, ...the flow}, {"type": "data",
+// "flow": n, "direction": "out"|"in"} with the bytes, {"type": "end", "flow": n,
+// "direction": ...} when a direction has no more bytes, {"type": "close",
+// "flow": n}. Flow numbers are the source's own, one per flow it opens.
+//
+// From the host, what became of each flow: {"type": "flow", "flow": n,
+// "id": uuid}, {"type": "state", "flow": n, "state": "allowed" | "filtered" |
+// "dropped" | "paused" | "resumed", ...}, {"type": "passed", "flow": n,
+// "direction": ..., "bytes": k}, {"type": "closed", "flow": n, "bytes_in": ..,
+// "bytes_out": ..}.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sorvanel_platform::netext::wire {
+
+struct Frame {
+  nlohmann::json header;
+  std::vector<std::uint8_t> payload;
+};
+
+// Frames larger than this end the connection.
+inline constexpr std::uint32_t max_part = 1u << 24;
+
+std::vector<std::uint8_t> encode(const nlohmann::json& header, std::span<const std::uint8_t> payload = {});
+
+// Collects bytes as they are read and gives whole frames.
+class Reader {
+ public:
+  void add(std::span<const std::uint8_t> bytes);
+  // The next whole frame, none while it is incomplete, or an error for bytes
+  // that are no frame (the connection must end).
+  std::expected<std::optional<Frame>, std::string> next();
+
+ private:
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0;
+};
+
+// Writes all of `bytes` to a blocking socket; false when the peer is gone.
+bool write_all(int fd, std::span<const std::uint8_t> bytes);
+
+}  // namespace sorvanel_platform::netext::wire

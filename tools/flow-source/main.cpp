@@ -1,0 +1,295 @@
+// flow-source: replays scenario files into the content filter and prints
+// what became of each flow.
+//
+//   flow-source [--socket PATH] [--table FILE] [--wait SECONDS] SCENARIO...
+//
+// It files every program of the scenario in the simulated process table (so
+// the agent can name the program behind each flow), connects to the filter
+// host's socket, plays every flow's steps at their times, and waits for each
+// flow to end (at most --wait seconds, 40 by default: a paused flow may wait
+// 30 s for its verdict). While it runs it prints a line for each thing that
+// happens to a flow:
+//   flow <name> id <UUID>
+//   flow <name> filtered peek_out=<n> peek_in=<n> | allowed | dropped | paused
+//   flow <name> resumed after <ms> ms
+//   flow <name> closed
+// and at the end one line per flow, in the scenario's order:
+//   result <name> <allowed|dropped|open> paused_ms=<ms> out=<passed>/<sent> in=<passed>/<sent>
+// Exit status 0 when every flow ended, 1 when one did not or the filter went
+// away, 2 for a bad argument or scenario.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/codesign/signature_store.h"
+#include "platform/netext/host.h"
+#include "platform/netext/wire.h"
+#include "tools/flow-source/scenario.h"
+
+namespace codesign = sorvanel_platform::codesign;
+namespace netext = sorvanel_platform::netext;
+namespace wire = sorvanel_platform::netext::wire;
+namespace fs = sorvanel_tools::flow_source;
+using nlohmann::json;
+
+namespace {
+
+int usage(const std::string& problem) {
+  std::fprintf(stderr,
+               "flow-source: %s\n"
+               "usage: flow-source [--socket PATH] [--table FILE] [--wait SECONDS] SCENARIO...\n",
+               problem.c_str());
+  return 2;
+}
+
+void print(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+struct Outcome {
+  std::string name;
+  bool dropped = false;
+  bool closed = false;
+  std::int64_t paused_ms = 0;
+  std::uint64_t sent_out = 0, sent_in = 0, passed_out = 0, passed_in = 0;
+};
+
+class Run {
+ public:
+  explicit Run(int fd) : fd_(fd) {}
+
+  void add(std::uint64_t n, const std::string& name) {
+    std::lock_guard guard(mutex_);
+    outcomes_[n].name = name;
+  }
+  void send(const json& header, std::span<const std::uint8_t> payload = {}) {
+    if (!wire::write_all(fd_, wire::encode(header, payload))) gone_ = true;
+  }
+  void sent(std::uint64_t n, netext::FlowDirection d, std::size_t bytes) {
+    std::lock_guard guard(mutex_);
+    (d == netext::FlowDirection::Inbound ? outcomes_[n].sent_in : outcomes_[n].sent_out) += bytes;
+  }
+
+  // Reads notices until the host closes the socket.
+  void read() {
+    wire::Reader reader;
+    std::uint8_t chunk[1 << 16];
+    while (true) {
+      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (got <= 0) break;
+      reader.add(std::span(chunk, static_cast<std::size_t>(got)));
+      while (true) {
+        auto frame = reader.next();
+        if (!frame || !*frame) break;
+        handle((*frame)->header);
+      }
+    }
+    std::lock_guard guard(mutex_);
+    gone_ = true;
+    changed_.notify_all();
+  }
+
+  // Waits until every flow has ended, the host went away or time ran out.
+  void wait(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] {
+      return gone_ || std::ranges::all_of(outcomes_, [](const auto& o) { return o.second.closed; });
+    });
+  }
+
+  bool report() {
+    std::lock_guard guard(mutex_);
+    bool all = true;
+    for (const auto& [n, o] : outcomes_) {
+      all = all && o.closed;
+      const char* what = o.dropped ? "dropped" : o.closed ? "allowed" : "open";
+      print("result " + o.name + " " + what + " paused_ms=" + std::to_string(o.paused_ms) + " out=" +
+            std::to_string(o.passed_out) + "/" + std::to_string(o.sent_out) + " in=" + std::to_string(o.passed_in) +
+            "/" + std::to_string(o.sent_in));
+    }
+    return all && !gone_;
+  }
+
+ private:
+  void handle(const json& h) {
+    std::lock_guard guard(mutex_);
+    const auto n = h.value("flow", std::uint64_t{0});
+    auto it = outcomes_.find(n);
+    if (it == outcomes_.end()) return;
+    Outcome& o = it->second;
+    const std::string type = h.value("type", "");
+    const std::string prefix = "flow " + o.name + " ";
+    if (type == "flow") {
+      print(prefix + "id " + h.value("id", ""));
+    } else if (type == "state") {
+      const std::string state = h.value("state", "");
+      if (state == "resumed") {
+        const std::int64_t ms = h.value("paused_ms", std::int64_t{0});
+        o.paused_ms += ms;
+        print(prefix + "resumed after " + std::to_string(ms) + " ms");
+      } else if (state == "filtered") {
+        print(prefix + "filtered peek_out=" + std::to_string(h.value("peek_out", 0)) +
+              " peek_in=" + std::to_string(h.value("peek_in", 0)));
+      } else {
+        if (state == "dropped") o.dropped = true;
+        print(prefix + state);
+      }
+    } else if (type == "passed") {
+      const auto bytes = h.value("bytes", std::uint64_t{0});
+      (h.value("direction", "out") == "in" ? o.passed_in : o.passed_out) += bytes;
+    } else if (type == "closed") {
+      o.closed = true;
+      print(prefix + "closed");
+      changed_.notify_all();
+    }
+  }
+
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::uint64_t, Outcome> outcomes_;
+  std::atomic<bool> gone_ = false;
+};
+
+struct Timed {
+  std::uint64_t at_ms;
+  std::size_t order;
+  std::uint64_t flow;
+  std::function<void(Run&)> act;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> socket_path;
+  std::optional<std::string> table_path;
+  long wait_seconds = 40;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "--socket" || a == "--table" || a == "--wait") && i + 1 < argc) {
+      const std::string v = argv[++i];
+      if (a == "--socket") socket_path = v;
+      else if (a == "--table") table_path = v;
+      else wait_seconds = std::strtol(v.c_str(), nullptr, 10);
+    } else if (a.starts_with("--")) {
+      return usage("unknown option " + a);
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) return usage("name a scenario");
+
+  std::vector<fs::Scenario> scenarios;
+  for (const auto& f : files) {
+    auto s = fs::load(f);
+    if (!s) return usage(s.error());
+    scenarios.push_back(std::move(*s));
+  }
+
+  // The programs, as the code-signing stand-in's process table knows them.
+  const std::filesystem::path table =
+      table_path ? std::filesystem::path(*table_path) : codesign::Settings::from_environment().process_table;
+  for (const auto& s : scenarios) {
+    for (const auto& [name, p] : s.programs) {
+      auto added = codesign::ProcessTable::add(
+          table, codesign::ProcessEntry{p.token(), p.path, p.identifier, p.team, p.vendor, p.identifier.has_value()});
+      if (!added) {
+        std::fprintf(stderr, "flow-source: %s\n", added.error().c_str());
+        return 1;
+      }
+    }
+  }
+
+  const std::string path = socket_path.value_or(netext::HostSettings::from_environment().socket.string());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return usage("socket path too long");
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "flow-source: cannot reach the filter at %s: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+  }
+
+  Run run(fd);
+  std::vector<Timed> timeline;
+  std::uint64_t next = 1;
+  for (const auto& s : scenarios) {
+    for (const auto& f : s.flows) {
+      const std::uint64_t n = next++;
+      run.add(n, f.name);
+      json open = {{"type", "flow"}, {"flow", n}, {"socket", f.socket}, {"protocol", f.protocol},
+                   {"direction", netext::to_word(f.direction)}};
+      if (f.remote) {
+        open["remote_host"] = *f.remote;
+        open["remote_port"] = f.port;
+      }
+      if (f.hostname) open["hostname"] = *f.hostname;
+      if (f.program) {
+        const auto token = s.programs.at(*f.program).token().bytes();
+        open["app_token"] = std::vector<std::uint8_t>(token.begin(), token.end());
+      }
+      timeline.push_back({f.start_ms, timeline.size(), n, [open](Run& r) { r.send(open); }});
+      bool closed = false;
+      std::uint64_t last = f.start_ms;
+      for (const auto& step : f.steps) {
+        const std::uint64_t at = f.start_ms + step.at_ms;
+        last = std::max(last, at);
+        std::function<void(Run&)> act;
+        switch (step.kind) {
+          case fs::Step::Kind::Send:
+          case fs::Step::Kind::Receive: {
+            const auto d = step.kind == fs::Step::Kind::Send ? netext::FlowDirection::Outbound
+                                                              : netext::FlowDirection::Inbound;
+            act = [n, d, bytes = step.bytes](Run& r) {
+              r.send({{"type", "data"}, {"flow", n}, {"direction", netext::to_word(d)}}, bytes);
+              r.sent(n, d, bytes.size());
+            };
+            break;
+          }
+          case fs::Step::Kind::End:
+            act = [n, d = step.direction](Run& r) {
+              r.send({{"type", "end"}, {"flow", n}, {"direction", netext::to_word(d)}});
+            };
+            break;
+          case fs::Step::Kind::Close:
+            closed = true;
+            act = [n](Run& r) { r.send({{"type", "close"}, {"flow", n}}); };
+            break;
+        }
+        timeline.push_back({at, timeline.size(), n, std::move(act)});
+      }
+      if (!closed) timeline.push_back({last, timeline.size(), n, [n](Run& r) { r.send({{"type", "close"}, {"flow", n}}); }});
+    }
+  }
+  std::ranges::sort(timeline, [](const Timed& a, const Timed& b) {
+    return a.at_ms != b.at_ms ? a.at_ms < b.at_ms : a.order < b.order;
+  });
+
+  std::thread reader([&run] { run.read(); });
+  const auto start = std::chrono::steady_clock::now();
+  for (const Timed& t : timeline) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(t.at_ms));
+    t.act(run);
+  }
+  run.wait(std::chrono::seconds(wait_seconds));
+  const bool ended = run.report();
+  ::shutdown(fd, SHUT_RDWR);
+  reader.join();
+  ::close(fd);
+  return ended ? 0 : 1;
+}
