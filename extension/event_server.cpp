@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "extension/bundle_info.h"
+#include "platform/bundle/bundle.h"
 #include "extension/names.h"
 #include "platform/dispatch/semaphore.h"
 
@@ -52,7 +52,7 @@ EventServer::~EventServer() {
 }
 
 void EventServer::start() {
-  start(mainBundleInformation().value_or(nlohmann::json::object()));
+  start(sorvanel_platform::bundle::main_bundle_information().value_or(nlohmann::json::object()));
 }
 
 void EventServer::start(const nlohmann::json& information) {

@@ -19,11 +19,14 @@ TEST(Bundle, InnermostBundleAndItsKeys) {
   std::ofstream(info_file(agent)) << R"({"CFBundleVersion": "42", "CFBundleShortVersionString": 7})";
   EXPECT_EQ(bundle_of(agent / "Contents/MacOS/SorvanelAgent"), agent);
   EXPECT_EQ(bundle_of("/usr/local/bin/tool"), std::nullopt);
+  EXPECT_EQ(bundle_of("/x/Ext.systemextension/Contents/MacOS/Ext"), fs::path("/x/Ext.systemextension"));
   EXPECT_EQ(info_text(agent, "CFBundleVersion"), "42");
   EXPECT_EQ(info_text(agent, "CFBundleShortVersionString"), "");  // not a text
   EXPECT_EQ(info_text(agent, "Missing"), "");
   EXPECT_EQ(info_text(outer, "CFBundleVersion"), "");  // no information file
+  EXPECT_EQ(information(agent)->at("CFBundleShortVersionString"), 7);
   std::ofstream(info_file(agent)) << "not json";
+  EXPECT_FALSE(information(agent));
   EXPECT_EQ(info_text(agent, "CFBundleVersion"), "");
   EXPECT_TRUE(executable_path());
 }
