@@ -1,0 +1,156 @@
+// The whole road with real processes: the flow source replays captured
+// flows into SorvanelExtension, which asks SorvanelAgent, which decides them
+// by the rules in the database and records them there.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "core/rules/store.h"
+#include "core/sqlite/connection.h"
+#include "platform/codesign/signature_store.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_dir.h"
+
+namespace sorvanel_agent {
+namespace {
+
+using namespace std::chrono_literals;
+using sorvanel_platform::testing::ChildProcess;
+namespace fs = std::filesystem;
+
+struct WholeRoad : ::testing::Test {
+  sorvanel_platform::testing::TempDir dir;
+  fs::path db = dir / "Library/Application Support/Sorvanel/sorvanel.db";
+
+  WholeRoad() {
+    fs::create_directory(dir / "xpc");
+    ::chmod((dir / "xpc").c_str(), 0700);
+    // The agent runs signed with the maker's team, as the extension requires.
+    const fs::path agent = fs::canonical(SORVANEL_AGENT);
+    auto digest = sorvanel_platform::codesign::sha256_file(agent);
+    EXPECT_TRUE(digest);
+    EXPECT_TRUE(sorvanel_platform::codesign::SignatureStore::add(
+        dir / "signatures.json", {agent.string(), *digest, "no.halvdrune.sorvanel.agent", "QJ3TXW8KLM", false}));
+  }
+
+  std::vector<std::string> environment() const {
+    return {"HOME=" + dir.path().string(),
+            "XDG_RUNTIME_DIR=" + dir.path().string(),
+            "XDG_DATA_HOME=" + dir.path().string(),
+            "SORVANEL_XPC_SOCKET_DIR=" + (dir / "xpc").string(),
+            "SORVANEL_SIGNATURE_STORE=" + (dir / "signatures.json").string(),
+            "SORVANEL_PROCESS_TABLE=" + (dir / "processes.json").string(),
+            "SORVANEL_FLOW_SOCKET=" + (dir / "flows").string()};
+  }
+  std::unique_ptr<ChildProcess> start(const std::string& program) {
+    auto child = std::make_unique<ChildProcess>(
+        "/bin/sh", std::vector<std::string>{"-c", "exec \"" + program + "\" 2>&1"}, environment());
+    EXPECT_TRUE(child->started());
+    return child;
+  }
+  // Reads the child's output until a line holds `text`; the lines read go to `seen`.
+  static bool until(ChildProcess& child, const std::string& text, std::vector<std::string>* seen = nullptr) {
+    while (auto line = child.read_line(15s)) {
+      if (seen) seen->push_back(*line);
+      if (line->find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Replays the sample scenario; the result of each flow by name.
+  std::map<std::string, std::string> replay() {
+    ChildProcess source(FLOW_SOURCE, {"--wait", "10", (fs::path(FLOW_SCENARIOS) / "browsing.json").string()},
+                        environment());
+    std::map<std::string, std::string> results;
+    while (auto line = source.read_line(30s)) {
+      std::smatch m;
+      if (std::regex_match(*line, m, std::regex("result (\\S+) (\\S+) .*"))) results[m[1]] = m[2];
+    }
+    EXPECT_EQ(source.wait(), 0);
+    return results;
+  }
+  std::int64_t count(const std::string& sql) {
+    auto conn = sorvanel_core::sqlite::Connection::open(db, SQLITE_OPEN_READONLY);
+    EXPECT_TRUE(conn);
+    auto v = conn->query_int64(sql);
+    EXPECT_TRUE(v) << sql;
+    return v ? v->value_or(-1) : -1;
+  }
+  // Waits (a few seconds at most) until the writer's batches show `want`.
+  std::int64_t settle(const std::string& sql, std::int64_t want) {
+    std::int64_t got = -1;
+    for (int i = 0; i < 50 && got != want; ++i) {
+      std::this_thread::sleep_for(100ms);
+      got = count(sql);
+    }
+    return got;
+  }
+};
+
+TEST_F(WholeRoad, FlowsAreDecidedRecordedAndFollowTheRules) {
+  auto extension = start(SORVANEL_EXTENSION);
+  ASSERT_TRUE(until(*extension, "Listening on"));
+  auto agent = start(SORVANEL_AGENT);
+  std::vector<std::string> log;
+  ASSERT_TRUE(until(*agent, "Subscribed to QJ3TXW8KLM.no.halvdrune.sorvanel.events", &log))
+      << ::testing::PrintToString(log);
+
+  // No stored rules: mode Allow, every flow goes on.
+  auto results = replay();
+  ASSERT_EQ(results.size(), 8u);
+  for (const auto& [name, result] : results) EXPECT_EQ(result, "allowed") << name;
+  EXPECT_EQ(settle("SELECT COUNT(*) FROM flows WHERE verdict = 'allow'", 8), 8);
+  EXPECT_GT(count("SELECT COUNT(*) FROM traffic"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hosts WHERE name = 'curl.example.com'"), 1);  // from its ClientHello
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hosts WHERE name = 'quic.example.com'"), 1);  // from its QUIC Initial
+
+  // A rule added to the database changes the next decision.
+  {
+    auto store = sorvanel_core::rules::store::RuleStore::open(db);
+    ASSERT_TRUE(store);
+    sorvanel_core::rules::types::Rule deny;
+    deny.id = sorvanel_core::rules::types::RuleId::stored(0);
+    deny.app = sorvanel_core::rules::types::AppMatch::exact_path("/usr/bin/curl");
+    deny.dest = sorvanel_core::rules::types::DestMatch::any();
+    deny.action = sorvanel_core::rules::types::Action::Deny;
+    ASSERT_TRUE(store->save(deny));
+  }
+  ASSERT_TRUE(until(*agent, "Rules changed: 1 stored, mode Allow"));
+  results = replay();
+  EXPECT_EQ(results.at("curl.example.com"), "dropped");
+  EXPECT_EQ(results.at("plain-http"), "dropped");  // curl too
+  EXPECT_EQ(results.at("s-client.example.org"), "allowed");
+  EXPECT_EQ(settle("SELECT COUNT(*) FROM flows WHERE verdict = 'deny' AND rule_id IS NOT NULL", 2), 2);
+
+  // A second agent leaves at once.
+  auto second = start(SORVANEL_AGENT);
+  ASSERT_TRUE(until(*second, "Another agent is already running."));
+  EXPECT_EQ(second->wait(), 0);
+
+  // The extension goes away and comes back: the agent subscribes again.
+  ::kill(extension->pid(), SIGKILL);
+  extension->wait();
+  ASSERT_TRUE(until(*agent, "Disconnected: "));
+  extension = start(SORVANEL_EXTENSION);
+  ASSERT_TRUE(until(*extension, "Listening on"));
+  const auto lost = std::chrono::steady_clock::now();
+  ASSERT_TRUE(until(*agent, "Subscribed to"));
+  EXPECT_GE(std::chrono::steady_clock::now() - lost, 500ms);  // the 2 s pause, less the restart
+
+  // SIGTERM: the agent reports that every event received was saved.
+  ::kill(agent->pid(), SIGTERM);
+  ASSERT_TRUE(until(*agent, "told to end (signal 15): ending"));
+  ASSERT_TRUE(until(*agent, "events received are saved"));
+  const int status = agent->wait();
+  EXPECT_EQ(status, 143);
+}
+
+}  // namespace
+}  // namespace sorvanel_agent
