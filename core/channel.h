@@ -61,9 +61,7 @@ class Channel {
       return true;
     }
 
-   private:
-    friend class Channel;
-    explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    // Drops this sending end now, as its destruction would.
     void release() {
       if (!state_) return;
       bool last = false;
@@ -74,6 +72,10 @@ class Channel {
       if (last) state_->ready.notify_all();
       state_.reset();
     }
+
+   private:
+    friend class Channel;
+    explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
     std::shared_ptr<State> state_;
   };

@@ -32,7 +32,7 @@ void MessageLoop::step() {
   while (true) {
     auto message = transport_.questions.try_recv();
     if (!message) {
-      if (message.error() == channel::RecvError::Closed) {
+      if (message.error() == decltype(message)::error_type::Closed) {
         quit_();
         return;
       }

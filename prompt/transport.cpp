@@ -173,11 +173,11 @@ void write_prompt_output(int out_fd, AnswerReceiver answers,
 }
 
 TransportPair start_stdio_transport(StdioFds fds) {
-  auto [question_sender, question_receiver] = channel::make_channel<ToPrompt>();
+  auto [question_sender, question_receiver] = sorvanel_core::Channel<ToPrompt>::open();
   start_detached("reader", [fds, questions = std::move(question_sender)]() mutable {
     read_prompt_input(fds.in, fds.err, std::move(questions));
   });
-  auto [answer_sender, answer_receiver] = channel::make_channel<FromPrompt>();
+  auto [answer_sender, answer_receiver] = sorvanel_core::Channel<FromPrompt>::open();
   start_detached("writer", [fds, answers = std::move(answer_receiver)]() mutable {
     write_prompt_output(fds.out, std::move(answers));
   });
@@ -185,11 +185,11 @@ TransportPair start_stdio_transport(StdioFds fds) {
 }
 
 TransportPair start_demo_transport(int out_fd) {
-  auto [question_sender, question_receiver] = channel::make_channel<ToPrompt>();
+  auto [question_sender, question_receiver] = sorvanel_core::Channel<ToPrompt>::open();
   if (!question_sender.send(ToPrompt{.questions = {demo::question()}})) {
     fatal("the receiver is held right here");
   }
-  auto [answer_sender, answer_receiver] = channel::make_channel<FromPrompt>();
+  auto [answer_sender, answer_receiver] = sorvanel_core::Channel<FromPrompt>::open();
   start_detached("demo writer", [out_fd, answers = std::move(answer_receiver),
                                  questions = std::move(question_sender)]() mutable {
     write_prompt_output(out_fd, std::move(answers), std::move(questions));

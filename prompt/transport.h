@@ -13,15 +13,15 @@
 #include <span>
 #include <string_view>
 
-#include "prompt/channel.h"
+#include "core/channel.h"
 #include "prompt/protocol.h"
 
 namespace sorvanel_prompt::transport {
 
-using QuestionSender = channel::Sender<protocol::ToPrompt>;
-using QuestionReceiver = channel::Receiver<protocol::ToPrompt>;
-using AnswerSender = channel::Sender<protocol::FromPrompt>;
-using AnswerReceiver = channel::Receiver<protocol::FromPrompt>;
+using QuestionSender = sorvanel_core::Channel<protocol::ToPrompt>::Sender;
+using QuestionReceiver = sorvanel_core::Channel<protocol::ToPrompt>::Receiver;
+using AnswerSender = sorvanel_core::Channel<protocol::FromPrompt>::Sender;
+using AnswerReceiver = sorvanel_core::Channel<protocol::FromPrompt>::Receiver;
 
 // What a transport hands to the application: the receiving end of the
 // question channel and a sending end of the answer channel.

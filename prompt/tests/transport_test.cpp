@@ -106,14 +106,14 @@ struct ReadResult {
 ReadResult read_all(std::string_view input) {
   Pipe in;
   Pipe err;
-  auto [sender, receiver] = channel::make_channel<ToPrompt>();
+  auto [sender, receiver] = sorvanel_core::Channel<ToPrompt>::open();
   std::thread reader(read_prompt_input, in.read, err.write, std::move(sender));
   in.put(input);
   in.close_write();
   reader.join();
   err.close_write();
   ReadResult result{.messages = drain(receiver), .errors = err.drain()};
-  result.closed = receiver.try_recv().error() == channel::RecvError::Closed;
+  result.closed = receiver.try_recv().error() == sorvanel_core::Channel<ToPrompt>::Empty::Closed;
   return result;
 }
 
@@ -178,7 +178,7 @@ TEST(ReadPromptInput, LongLinesArriveWhole) {
 TEST(ReadPromptInput, EndsWhenTheMessageLoopIsGone) {
   Pipe in;
   Pipe err;
-  auto [sender, receiver] = channel::make_channel<ToPrompt>();
+  auto [sender, receiver] = sorvanel_core::Channel<ToPrompt>::open();
   { auto gone = std::move(receiver); }
   std::thread reader(read_prompt_input, in.read, err.write, std::move(sender));
   in.put(kEmptyQueue + "\n");
@@ -191,7 +191,7 @@ TEST(ReadPromptInput, EndsWhenTheMessageLoopIsGone) {
 
 TEST(WritePromptOutput, WritesOneFlushedLinePerMessageUntilTheSendersAreGone) {
   Pipe out;
-  auto [sender, receiver] = channel::make_channel<FromPrompt>();
+  auto [sender, receiver] = sorvanel_core::Channel<FromPrompt>::open();
   std::thread writer(write_prompt_output, out.write, std::move(receiver), std::nullopt);
   sender.send(Ready{});
   // Each line is there before the next message is sent.
@@ -209,13 +209,13 @@ TEST(WritePromptOutput, WritesOneFlushedLinePerMessageUntilTheSendersAreGone) {
 TEST(WritePromptOutput, AClosedOutputLosesMessagesButNotTheWriter) {
   Pipe out;
   out.close_read();
-  auto [sender, receiver] = channel::make_channel<FromPrompt>();
-  auto [questions, question_receiver] = channel::make_channel<ToPrompt>();
+  auto [sender, receiver] = sorvanel_core::Channel<FromPrompt>::open();
+  auto [questions, question_receiver] = sorvanel_core::Channel<ToPrompt>::open();
   std::thread writer(write_prompt_output, out.write, std::move(receiver), std::move(questions));
   sender.send(Ready{});
   sender.send(Dismiss{.id = 1});
   // The dismissal was handled, though its line went nowhere.
-  EXPECT_EQ(question_receiver.recv().error(), channel::RecvError::Closed);
+  EXPECT_EQ(question_receiver.recv().error(), sorvanel_core::Channel<ToPrompt>::Empty::Closed);
   sender.release();
   writer.join();
 }
@@ -239,7 +239,7 @@ TEST(StdioTransport, CarriesQueuesInAndAnswersOut) {
   auto last = pair.questions.recv();
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->questions.empty());
-  EXPECT_EQ(pair.questions.recv().error(), channel::RecvError::Closed);
+  EXPECT_EQ(pair.questions.recv().error(), sorvanel_core::Channel<ToPrompt>::Empty::Closed);
   // Answers never end the stdio transport; dropping the senders ends the writer.
   pair.answers.release();
 }
@@ -253,11 +253,11 @@ TEST(DemoTransport, ShowsTheDemoQuestionAndEndsAfterTheFirstDecision) {
 
   pair.answers.send(Ready{});
   EXPECT_THAT(out.lines(1), ElementsAre("{\"type\":\"ready\"}\n"));
-  EXPECT_EQ(pair.questions.try_recv().error(), channel::RecvError::Empty);
+  EXPECT_EQ(pair.questions.try_recv().error(), sorvanel_core::Channel<ToPrompt>::Empty::TimedOut);
 
   pair.answers.send(Dismiss{.id = 1});
   // The line is written before the question channel closes.
-  EXPECT_EQ(pair.questions.recv().error(), channel::RecvError::Closed);
+  EXPECT_EQ(pair.questions.recv().error(), sorvanel_core::Channel<ToPrompt>::Empty::Closed);
   out.close_write();  // only the writer's copy of the descriptor is left open until here
   EXPECT_EQ(out.drain(), "{\"type\":\"dismiss\",\"id\":1}\n");
   pair.answers.release();

@@ -43,7 +43,7 @@ class PromptViewTest : public ::testing::Test {
   testing::WindowLog log_;
   queue::QueueHandle queue_;
   std::pair<transport::AnswerSender, transport::AnswerReceiver> channel_ =
-      channel::make_channel<FromPrompt>();
+      sorvanel_core::Channel<FromPrompt>::open();
   transport::AnswerSender& sender_ = channel_.first;
   transport::AnswerReceiver& receiver_ = channel_.second;
   std::unique_ptr<PromptView> view_;

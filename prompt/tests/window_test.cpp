@@ -113,7 +113,7 @@ class PopupTest : public ::testing::Test {
   QQmlEngine engine_;
   popup::PopupWindows popups_{engine_, executor_, [this] { return settings_; }};
   queue::QueueHandle queue_;
-  std::pair<transport::AnswerSender, transport::AnswerReceiver> answers_ = channel::make_channel<FromPrompt>();
+  std::pair<transport::AnswerSender, transport::AnswerReceiver> answers_ = sorvanel_core::Channel<FromPrompt>::open();
 };
 
 struct Look {
@@ -272,8 +272,8 @@ TEST(MessageLoopTest, OpensOnAQuestionClosesOnAnEmptyQueueAndQuitsAtTheEnd) {
   engine.addImageProvider(QStringLiteral("prompt"), new view::ImageProvider);
   testing::ManualExecutor executor;
   popup::PopupWindows popups(engine, executor, [] { return Settings{}; });
-  auto [question_sender, question_receiver] = channel::make_channel<protocol::ToPrompt>();
-  auto [answer_sender, answer_receiver] = channel::make_channel<FromPrompt>();
+  auto [question_sender, question_receiver] = sorvanel_core::Channel<protocol::ToPrompt>::open();
+  auto [answer_sender, answer_receiver] = sorvanel_core::Channel<FromPrompt>::open();
   bool quit = false;
   app::MessageLoop loop(transport::TransportPair{std::move(question_receiver), std::move(answer_sender)}, popups,
                         [&] { quit = true; });
