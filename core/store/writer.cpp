@@ -120,6 +120,14 @@ class Batch {
       }
     }
     apps_.clear();
+    // Each flow's totals once per batch, as its last report left them.
+    for (const auto& [flow_id, totals] : totals_) {
+      if (auto r = run_cached(s_.conn, kFlowTotalsSql, clamped(totals.first), clamped(totals.second), flow_id);
+          !r) {
+        return r;
+      }
+    }
+    totals_.clear();
     return {};
   }
 
@@ -225,11 +233,7 @@ class Batch {
         !r) {
       return r;
     }
-    if (auto r = run_cached(s_.conn, kFlowTotalsSql, clamped(e.bytes_in), clamped(e.bytes_out),
-                            o.flow_id);
-        !r) {
-      return r;
-    }
+    totals_[o.flow_id] = {e.bytes_in, e.bytes_out};
     app_active(o.app_id, o.flow_id, e.time);
     if (auto r = record(o.flow_id, e.time); !r) return r;
     remember(e.id);
@@ -359,6 +363,8 @@ class Batch {
 
   Store& s_;
   std::unordered_map<std::int64_t, AppSeen> apps_;
+  // The totals to write for each flow that reported in this batch.
+  std::unordered_map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>> totals_;
   std::vector<std::pair<event::FlowUuid, std::optional<OpenFlow>>> flow_journal_;
   std::vector<std::pair<net::IpAddr, std::optional<names::Resolved>>> name_journal_;
 };
