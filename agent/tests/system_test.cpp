@@ -56,6 +56,19 @@ struct WholeRoad : ::testing::Test {
     EXPECT_TRUE(child->started());
     return child;
   }
+  // The lines the child wrote so far (waiting `quiet` for each next one).
+  static std::vector<std::string> drain(ChildProcess& child, std::chrono::milliseconds quiet = 300ms) {
+    std::vector<std::string> lines;
+    while (auto line = child.read_line(quiet)) lines.push_back(*line);
+    return lines;
+  }
+  // True when the extension said an agent did not answer within its 50 ms.
+  static bool missed_a_reply(const std::vector<std::string>& lines) {
+    for (const auto& l : lines) {
+      if (l.find("did not answer in time") != std::string::npos) return true;
+    }
+    return false;
+  }
   // Reads the child's output until a line holds `text`; the lines read go to `seen`.
   static bool until(ChildProcess& child, const std::string& text, std::vector<std::string>* seen = nullptr) {
     while (auto line = child.read_line(15s)) {
@@ -110,6 +123,7 @@ TEST_F(WholeRoad, FlowsAreDecidedRecordedAndFollowTheRules) {
   EXPECT_GT(count("SELECT COUNT(*) FROM traffic"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM hosts WHERE name = 'curl.example.com'"), 1);  // from its ClientHello
   EXPECT_EQ(count("SELECT COUNT(*) FROM hosts WHERE name = 'quic.example.com'"), 1);  // from its QUIC Initial
+  EXPECT_FALSE(missed_a_reply(drain(*extension)));  // every reply came within 50 ms
 
   // A rule added to the database changes the next decision.
   {
@@ -128,6 +142,7 @@ TEST_F(WholeRoad, FlowsAreDecidedRecordedAndFollowTheRules) {
   EXPECT_EQ(results.at("plain-http"), "dropped");  // curl too
   EXPECT_EQ(results.at("s-client.example.org"), "allowed");
   EXPECT_EQ(settle("SELECT COUNT(*) FROM flows WHERE verdict = 'deny' AND rule_id IS NOT NULL", 2), 2);
+  EXPECT_FALSE(missed_a_reply(drain(*extension)));
 
   // A second agent leaves at once.
   auto second = start(SORVANEL_AGENT);
