@@ -148,13 +148,19 @@ TEST(TlsRecord, ServerNameNeedsAWholeHandshakeRecord) {
   EXPECT_FALSE(tls_record_server_name(four));
 }
 
-TEST(LateVerdict, GoesOutOnlyWhileSubscribedAndNotForAsk) {
-  sorvanel_core::testing::TempDir dir;
+// A private socket folder, signature store and process table in `dir`.
+pxpc::Settings private_settings(const sorvanel_core::testing::TempDir& dir) {
   pxpc::Settings settings;
   settings.socket_folder = dir / "xpc";
   settings.codesign = {dir / "signatures.json", dir / "processes.json"};
   std::filesystem::create_directory(settings.socket_folder);
   ::chmod(settings.socket_folder.c_str(), 0700);
+  return settings;
+}
+
+TEST(LateVerdict, GoesOutOnlyWhileSubscribedAndNotForAsk) {
+  sorvanel_core::testing::TempDir dir;
+  const pxpc::Settings settings = private_settings(dir);
 
   auto queue = std::make_shared<sorvanel_platform::dispatch::SerialQueue>("test.extension");
   std::mutex mutex;
@@ -206,11 +212,7 @@ TEST(LateVerdict, GoesOutOnlyWhileSubscribedAndNotForAsk) {
 
 TEST(Subscribe, AMissingServiceReportsAnError) {
   sorvanel_core::testing::TempDir dir;
-  pxpc::Settings settings;
-  settings.socket_folder = dir / "xpc";
-  settings.codesign = {dir / "signatures.json", dir / "processes.json"};
-  std::filesystem::create_directory(settings.socket_folder);
-  ::chmod(settings.socket_folder.c_str(), 0700);
+  const pxpc::Settings settings = private_settings(dir);
   auto [tx, rx] = ErrorChannel::open();
   auto [store_tx, store_rx] = sorvanel_core::store::WriterChannel::open();
   auto ctx = std::make_shared<EventContext>(EventContext{std::move(store_tx), std::make_shared<SharedStatus>(),

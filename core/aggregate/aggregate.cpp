@@ -51,20 +51,13 @@ constexpr std::string_view kDeleteFlowsSql =
     "(SELECT id FROM flows\n"
     "WHERE started_ms < ?1 AND ended_ms IS NOT NULL AND ended_ms < ?1 LIMIT ?2)";
 
-template <typename... Args>
-std::expected<void, sqlite::Error> run_statement(sqlite::Connection& conn, std::string_view sql,
-                                                 const Args&... args) {
-  auto st = conn.cached(sql);
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (auto b = (*st)->bind_all(args...); !b) return b;
-  return (*st)->run();
-}
+using sqlite::run_cached;
 
 // Deletes with `sql` in batches until a statement deletes nothing.
 std::expected<void, sqlite::Error> delete_in_batches(sqlite::Connection& conn, std::string_view sql,
                                                      std::int64_t before) {
   while (true) {
-    if (auto r = run_statement(conn, sql, before, kDeleteBatch); !r) return r;
+    if (auto r = run_cached(conn, sql, before, kDeleteBatch); !r) return r;
     if (sqlite3_changes(conn.handle()) == 0) return {};
   }
 }
@@ -87,8 +80,8 @@ std::expected<void, sqlite::Error> roll_up(sqlite::Connection& conn,
     if (first >= settled) return {};
     const std::int64_t until = std::min(settled, first + kChunkMs);
     auto done = sqlite::run_in_transaction(conn, "BEGIN DEFERRED", [&]() -> std::expected<void, sqlite::Error> {
-      if (auto r = run_statement(conn, kRollUpSql, first, until, kHourMs); !r) return r;
-      return run_statement(conn, kSetWatermarkSql, until);
+      if (auto r = run_cached(conn, kRollUpSql, first, until, kHourMs); !r) return r;
+      return run_cached(conn, kSetWatermarkSql, until);
     });
     if (!done) return done;
     if (until >= settled) return {};

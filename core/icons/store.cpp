@@ -123,15 +123,6 @@ std::expected<std::vector<std::string>, Error> texts(sqlite::Connection& conn, s
   return out;
 }
 
-// Runs a cached statement that returns no rows.
-template <typename... Args>
-std::expected<void, Error> write(sqlite::Connection& conn, std::string_view sql,
-                                 const Args&... args) {
-  auto stmt = conn.cached(sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = bind(**stmt, args...); !r) return r;
-  return (*stmt)->run();
-}
 
 }  // namespace
 
@@ -173,11 +164,11 @@ std::expected<std::vector<std::string>, Error> IconStore::bundles_to_fetch(event
 std::expected<void, Error> IconStore::save(std::string_view bundle,
                                            std::span<const std::uint8_t> png,
                                            event::Timestamp fetched) {
-  return write(conn_, kSaveSql, bundle, png, fetched.ms);
+  return sqlite::run_cached(conn_, kSaveSql, bundle, png, fetched.ms);
 }
 
 std::expected<void, Error> IconStore::forget(std::span<const std::uint8_t> png) {
-  return write(conn_, kForgetSql, png);
+  return sqlite::run_cached(conn_, kForgetSql, png);
 }
 
 std::expected<std::vector<std::string>, Error> IconStore::tools_to_identify(event::Timestamp now) {
@@ -211,13 +202,13 @@ std::expected<void, Error> IconStore::save_tool(std::string_view path,
                                                 const std::optional<ToolSource>& found,
                                                 event::Timestamp resolved) {
   if (!found) {
-    return write(conn_, kSaveToolSql, path, std::nullopt, std::string_view(), resolved.ms);
+    return sqlite::run_cached(conn_, kSaveToolSql, path, std::nullopt, std::string_view(), resolved.ms);
   }
-  return write(conn_, kSaveToolSql, path, found->key, found->source, resolved.ms);
+  return sqlite::run_cached(conn_, kSaveToolSql, path, found->key, found->source, resolved.ms);
 }
 
 std::expected<void, Error> IconStore::forget_unidentified_tools() {
-  return write(conn_, kForgetUnidentifiedSql);
+  return sqlite::run_cached(conn_, kForgetUnidentifiedSql);
 }
 
 std::expected<std::vector<std::pair<std::string, std::string>>, Error> IconStore::apps_of_team(
@@ -262,7 +253,7 @@ std::expected<std::vector<std::string>, Error> IconStore::web_keys_to_fetch(even
 std::expected<void, Error> IconStore::save_web_icon(std::string_view key,
                                                     std::span<const std::uint8_t> png,
                                                     event::Timestamp fetched) {
-  return write(conn_, kSaveWebIconSql, key, png, fetched.ms);
+  return sqlite::run_cached(conn_, kSaveWebIconSql, key, png, fetched.ms);
 }
 
 std::optional<std::string_view> registrable_domain(std::string_view host) {

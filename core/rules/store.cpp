@@ -201,13 +201,6 @@ std::expected<Rule, std::string> decode(const Row& row) {
   return r;
 }
 
-// Binds the values to ?1, ?2, ... and runs the statement to its end.
-template <typename... Args>
-std::expected<void, Error> run_with(sqlite::Statement& st, const Args&... args) {
-  if (auto b = st.bind_all(args...); !b) return b;
-  return st.run();
-}
-
 template <typename T>
 std::unexpected<SaveError> database_failure(T&& error) {
   return std::unexpected(SaveError{SaveError::Kind::Database, std::forward<T>(error), {}, 0});
@@ -402,7 +395,7 @@ std::expected<types::RuleId, SaveError> RuleStore::save(const types::Rule& rule)
     if (twin && own != 0) {
       auto st = conn_.prepare(kSoftDeleteSql);
       if (!st) return database_failure(std::move(st.error()));
-      if (auto r = run_with(*st, *twin, *s); !r) {
+      if (auto r = sqlite::bind_and_run(*st, *twin, *s); !r) {
         return database_failure(std::move(r.error()));
       }
     } else if (twin) {
@@ -410,7 +403,7 @@ std::expected<types::RuleId, SaveError> RuleStore::save(const types::Rule& rule)
     } else if (own == 0) {
       auto st = conn_.prepare(kInsertSql);
       if (!st) return database_failure(std::move(st.error()));
-      if (auto r = run_with(*st, e.action, e.app_kind, e.app_value, e.dest_kind, e.dest_value,
+      if (auto r = sqlite::bind_and_run(*st, e.action, e.app_kind, e.app_value, e.dest_kind, e.dest_value,
                                 e.port_from, e.port_to, e.protocol, e.expires_ms, clock_().ms, *s);
           !r) {
         return database_failure(std::move(r.error()));
@@ -419,7 +412,7 @@ std::expected<types::RuleId, SaveError> RuleStore::save(const types::Rule& rule)
     }
     auto st = conn_.prepare(kUpdateSql);
     if (!st) return database_failure(std::move(st.error()));
-    if (auto r = run_with(*st, target, e.action, e.app_kind, e.app_value, e.dest_kind, e.dest_value,
+    if (auto r = sqlite::bind_and_run(*st, target, e.action, e.app_kind, e.app_value, e.dest_kind, e.dest_value,
                               e.port_from, e.port_to, e.protocol, e.expires_ms, *s);
         !r) {
       return database_failure(std::move(r.error()));
@@ -437,7 +430,7 @@ std::expected<void, Error> RuleStore::remove(std::int64_t id) {
     if (!s) return std::unexpected(std::move(s.error()));
     auto st = conn_.prepare(kSoftDeleteSql);
     if (!st) return std::unexpected(std::move(st.error()));
-    return run_with(*st, id, *s);
+    return sqlite::bind_and_run(*st, id, *s);
   });
 }
 
@@ -447,7 +440,7 @@ std::expected<void, Error> RuleStore::delete_expired(types::Timestamp now) {
     if (!s) return std::unexpected(std::move(s.error()));
     auto st = conn_.prepare(kDeleteExpiredSql);
     if (!st) return std::unexpected(std::move(st.error()));
-    return run_with(*st, now.ms, *s);
+    return sqlite::bind_and_run(*st, now.ms, *s);
   });
 }
 
@@ -455,7 +448,7 @@ std::expected<void, Error> RuleStore::set_mode(set::Mode mode) {
   return write([&]() -> std::expected<void, Error> {
     auto st = conn_.prepare(kUpsertMetaSql);
     if (!st) return std::unexpected(std::move(st.error()));
-    return run_with(*st, "mode", static_cast<std::int64_t>(mode));
+    return sqlite::bind_and_run(*st, "mode", static_cast<std::int64_t>(mode));
   });
 }
 
@@ -479,10 +472,10 @@ std::expected<void, Error> RuleStore::set_default(std::string_view group, bool o
     if (!s) return std::unexpected(std::move(s.error()));
     auto del = conn_.prepare("DELETE FROM meta WHERE key = ?1");
     if (!del) return std::unexpected(std::move(del.error()));
-    if (auto r = run_with(*del, other); !r) return r;
+    if (auto r = sqlite::bind_and_run(*del, other); !r) return r;
     auto st = conn_.prepare(kUpsertMetaSql);
     if (!st) return std::unexpected(std::move(st.error()));
-    return run_with(*st, key, *s);
+    return sqlite::bind_and_run(*st, key, *s);
   });
 }
 

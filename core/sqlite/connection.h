@@ -280,6 +280,23 @@ class Connection {
   std::unique_ptr<StatementCache> cache_;
 };
 
+// Binds the values to ?1, ?2, ... and runs the statement to its end.
+template <typename... Args>
+std::expected<void, Error> bind_and_run(Statement& stmt, const Args&... args) {
+  if constexpr (sizeof...(Args) > 0) {
+    if (auto r = stmt.bind_all(args...); !r) return r;
+  }
+  return stmt.run();
+}
+
+// Runs a cached statement to its end with the given parameters.
+template <typename... Args>
+std::expected<void, Error> run_cached(Connection& conn, std::string_view sql, const Args&... args) {
+  auto stmt = conn.cached(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  return bind_and_run(**stmt, args...);
+}
+
 // Runs body() inside a transaction begun with `begin` ("BEGIN IMMEDIATE",
 // "BEGIN DEFERRED") and commits it. When the body or the commit fails and
 // the connection is still inside the transaction, rolls back (ignoring the

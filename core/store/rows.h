@@ -16,15 +16,7 @@ inline constexpr std::string_view kUpsertIpSql =
     "INSERT INTO ips (addr) VALUES (?1)\n"
     "             ON CONFLICT DO UPDATE SET addr = excluded.addr RETURNING id";
 
-// Runs a cached statement to its end with the given parameters.
-template <typename... Args>
-std::expected<void, sqlite::Error> run_cached(sqlite::Connection& conn, std::string_view sql,
-                                              const Args&... args) {
-  auto stmt = conn.cached(sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = (*stmt)->bind_all(args...); !r) return r;
-  return (*stmt)->run();
-}
+using sqlite::run_cached;
 
 // Runs a cached statement that returns one row id (an upsert with
 // RETURNING id) and gives that id.
