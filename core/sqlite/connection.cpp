@@ -184,28 +184,28 @@ std::expected<std::span<const std::uint8_t>, Error> Statement::get_blob(int colu
 
 // ----------------------------------------------------------- StatementCache
 
-std::optional<Statement> StatementCache::take(std::string_view sql) {
+std::optional<StatementCache::Lent> StatementCache::take(std::string_view sql) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->first == sql) {
-      Statement stmt = std::move(it->second);
-      entries_.erase(it);
-      return stmt;
+    if (it->sql == sql) {
+      Lent out;
+      out.splice(out.begin(), entries_, it);
+      return out;
     }
   }
   return std::nullopt;
 }
 
-void StatementCache::give(std::string sql, Statement stmt) {
+void StatementCache::give(Lent entry) {
   if (capacity_ == 0) return;
-  entries_.emplace_front(std::move(sql), std::move(stmt));
+  entries_.splice(entries_.begin(), entry);
   while (entries_.size() > capacity_) entries_.pop_back();
 }
 
 CachedStatement::~CachedStatement() {
-  if (!cache_ || !stmt_.handle()) return;
-  stmt_.reset();
-  stmt_.clear_bindings();
-  cache_->give(std::move(sql_), std::move(stmt_));
+  if (!cache_ || entry_.empty() || !entry_.front().stmt.handle()) return;
+  entry_.front().stmt.reset();
+  entry_.front().stmt.clear_bindings();
+  cache_->give(std::move(entry_));
 }
 
 // --------------------------------------------------------------- Connection
@@ -284,12 +284,12 @@ std::expected<Statement, Error> Connection::prepare(std::string_view sql) {
 }
 
 std::expected<CachedStatement, Error> Connection::cached(std::string_view sql) {
-  if (auto stmt = cache_->take(sql)) {
-    return CachedStatement(cache_.get(), std::string(sql), std::move(*stmt));
-  }
+  if (auto lent = cache_->take(sql)) return CachedStatement(cache_.get(), std::move(*lent));
   auto stmt = prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  return CachedStatement(cache_.get(), std::string(sql), std::move(*stmt));
+  StatementCache::Lent entry;
+  entry.push_back({std::string(sql), std::move(*stmt)});
+  return CachedStatement(cache_.get(), std::move(entry));
 }
 
 std::expected<std::optional<std::int64_t>, Error> Connection::query_int64(std::string_view sql) {

@@ -197,13 +197,21 @@ class Statement {
 // Prepared statements by SQL text, the least recently used dropped first
 // once more than `capacity` are kept. A statement is taken out while in use
 // and given back afterwards, so two uses of one SQL text at the same time
-// each get a statement of their own.
+// each get a statement of their own. Taking and giving back move one list
+// node and allocate nothing.
 class StatementCache {
  public:
+  struct Entry {
+    std::string sql;
+    Statement stmt;
+  };
+  // One entry, out of the cache while it is lent.
+  using Lent = std::list<Entry>;
+
   explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
 
-  std::optional<Statement> take(std::string_view sql);
-  void give(std::string sql, Statement stmt);
+  std::optional<Lent> take(std::string_view sql);
+  void give(Lent entry);
   std::size_t size() const { return entries_.size(); }
   std::size_t capacity() const { return capacity_; }
   void clear() { entries_.clear(); }
@@ -211,31 +219,28 @@ class StatementCache {
  private:
   std::size_t capacity_;
   // Most recently used first.
-  std::list<std::pair<std::string, Statement>> entries_;
+  std::list<Entry> entries_;
 };
 
 // A statement lent by the cache: reset, its bindings cleared and given back
 // when dropped. It must not outlive its connection.
 class CachedStatement {
  public:
-  CachedStatement(StatementCache* cache, std::string sql, Statement stmt)
-      : cache_(cache), sql_(std::move(sql)), stmt_(std::move(stmt)) {}
+  CachedStatement(StatementCache* cache, StatementCache::Lent entry)
+      : cache_(cache), entry_(std::move(entry)) {}
   CachedStatement(CachedStatement&& other) noexcept
-      : cache_(std::exchange(other.cache_, nullptr)),
-        sql_(std::move(other.sql_)),
-        stmt_(std::move(other.stmt_)) {}
+      : cache_(std::exchange(other.cache_, nullptr)), entry_(std::move(other.entry_)) {}
   CachedStatement& operator=(CachedStatement&&) = delete;
   CachedStatement(const CachedStatement&) = delete;
   CachedStatement& operator=(const CachedStatement&) = delete;
   ~CachedStatement();
 
-  Statement* operator->() { return &stmt_; }
-  Statement& operator*() { return stmt_; }
+  Statement* operator->() { return &entry_.front().stmt; }
+  Statement& operator*() { return entry_.front().stmt; }
 
  private:
   StatementCache* cache_;
-  std::string sql_;
-  Statement stmt_;
+  StatementCache::Lent entry_;
 };
 
 class Connection {
