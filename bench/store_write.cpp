@@ -4,6 +4,12 @@
 // of a busy machine. The limit it is measured against, in the same run, is
 // plain inserts of traffic rows into the same table, one transaction per
 // batch; the mixed benchmark reports its rate as a fraction of that.
+//
+// The writer thread gathers a second of events per batch, so under a load
+// of 50,000 events a second its batches hold 50,000; the 5,000 case is a
+// lighter load. BM_WriterThreadSustained offers the writer thread 50,000
+// events a second for a while and reports the rate at which they were
+// saved and how far the writer was behind when the offer ended.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,10 +18,13 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/store/db.h"
+#include "core/store/writer_thread.h"
 #include "core/writer_event.h"
 
 namespace {
@@ -311,9 +320,46 @@ void BM_MixedBatches(benchmark::State& state) {
   }
 }
 
+// Offers the writer thread state.range(0) events a second for
+// state.range(1) seconds, paced by the wall clock in slices of 10 ms.
+void BM_WriterThreadSustained(benchmark::State& state) {
+  const auto per_second = state.range(0);
+  const auto seconds = state.range(1);
+  constexpr std::int64_t kSlicesPerSecond = 100;
+  const auto per_slice = static_cast<std::size_t>(per_second / kSlicesPerSecond);
+  EventStream stream(fixture().end_ms + 3'600'000);
+  for (auto _ : state) {
+    auto saved = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto sender = store::spawn_writer(fixture().db, saved);
+    if (!sender) {
+      state.SkipWithError(sender.error().message.c_str());
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t sent = 0;
+    for (std::int64_t slice = 0; slice < seconds * kSlicesPerSecond; ++slice) {
+      for (auto& e : stream.batch(per_slice)) {
+        if (sender->send(std::move(e))) ++sent;
+      }
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(slice * 10 + 10));
+    }
+    const double offered = seconds_since(start);
+    const auto behind = sent - saved->load();
+    sender->release();
+    while (saved->load() < sent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double took = seconds_since(start);
+    state.SetIterationTime(took);
+    state.counters["offered_per_s"] = static_cast<double>(sent) / offered;
+    state.counters["saved_per_s"] = static_cast<double>(sent) / took;
+    state.counters["behind_at_end"] = static_cast<double>(behind);
+    state.counters["drain_s"] = took - offered;
+  }
+}
+
 // The plain inserts run first, so that the mixed batches can report the ratio.
 BENCHMARK(BM_PlainTrafficInserts)->Arg(5000)->Arg(50000)->UseManualTime()->MinTime(3);
 BENCHMARK(BM_MixedBatches)->Arg(5000)->Arg(50000)->UseManualTime()->MinTime(10);
+BENCHMARK(BM_WriterThreadSustained)->Args({50'000, 30})->UseManualTime()->Iterations(1);
 
 }  // namespace
 

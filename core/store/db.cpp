@@ -32,9 +32,11 @@ std::expected<Store, sqlite::Error> Store::open(const std::filesystem::path& pat
                .host_ids = {},
                .ip_ids = {},
                .open_flows = {},
+               .open_flows_since = event::Timestamp{std::numeric_limits<std::int64_t>::max()},
                .names = std::move(*names),
                .last_prune_ms = event::Timestamp{0},
-               .destinations = {}};
+               .destinations = {},
+               .unnamed = {}};
 }
 
 }  // namespace sorvanel_core::store::db

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/net/ip.h"
 #include "core/networks/local_networks.h"
 #include "core/sqlite/connection.h"
+#include "core/store/unnamed_flows.h"
 #include "core/strings.h"
 #include "core/writer_event.h"
 
@@ -51,6 +53,9 @@ struct Store {
   std::unordered_map<net::IpAddr, ids::IpId> ip_ids;
   // The flows events can still reach, by the extension's identifier.
   std::unordered_map<event::FlowUuid, OpenFlow> open_flows;
+  // No known flow began before this, so that the pruning of day-old flows
+  // need not walk the map while none can be that old.
+  event::Timestamp open_flows_since{std::numeric_limits<std::int64_t>::max()};
   // Names of addresses from recent DNS answers.
   names::Names names;
   // When the writer last pruned its bookkeeping.
@@ -58,6 +63,9 @@ struct Store {
   // The destinations rows of the batch being written, and which row known
   // flows count for.
   destination::Recorder destinations;
+  // The flows a DNS answer could still name, so that an answer for an
+  // address with none costs no statement.
+  UnnamedFlows unnamed;
 
   // Opens (creating when missing) the database file read-write for one
   // thread, sets incremental auto-vacuum, write-ahead logging, normal

@@ -145,6 +145,7 @@ class Batch {
 
   OpenFlow& put(const event::FlowUuid& id, OpenFlow flow) {
     remember(id);
+    s_.open_flows_since = std::min(s_.open_flows_since, flow.started_ms);
     return s_.open_flows.insert_or_assign(id, flow).first->second;
   }
 
@@ -217,6 +218,7 @@ class Batch {
       return std::unexpected(std::move(r.error()));
     }
     const std::int64_t flow_id = sqlite3_last_insert_rowid(s_.conn.handle());
+    if (ip && !host) s_.unnamed.add(*ip, flow_id, n.time.ms);
     app_started(app->value, n.time);
     if (auto r = record_renamed(flow_id); !r) return std::unexpected(std::move(r.error()));
     return NewRow{flow_id, app->value};
@@ -303,15 +305,16 @@ class Batch {
         return r;
       // Unnamed flows of the address begun in the hour up to the answer
       // take its name.
+      const std::int64_t from_ms = saturating_sub(e.time.ms, kBackfillMs);
+      if (!s_.unnamed.may_have(i->value, from_ms, e.time.ms)) {
+        remember_answer(a, e.time);
+        continue;
+      }
       std::vector<std::int64_t> named;
       {
         auto stmt = s_.conn.cached(kNameFromDnsSql);
         if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto r = (*stmt)->bind_all(h->value, i->value, saturating_sub(e.time.ms, kBackfillMs),
-                                       e.time.ms);
-            !r) {
-          return r;
-        }
+        if (auto r = (*stmt)->bind_all(h->value, i->value, from_ms, e.time.ms); !r) return r;
         auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
           auto id = (*stmt)->get<std::int64_t>(0);
           if (!id) return std::unexpected(std::move(id.error()));
@@ -321,13 +324,18 @@ class Batch {
         if (!rows) return rows;
       }
       for (const std::int64_t flow_id : named) {
+        s_.unnamed.named(flow_id);
         if (auto r = record_renamed(flow_id); !r) return r;
       }
-      const names::Resolved* before = s_.names.find(a.addr);
-      name_journal_.emplace_back(a.addr, before ? std::optional(*before) : std::nullopt);
-      s_.names.insert(a, e.time);
+      remember_answer(a, e.time);
     }
     return {};
+  }
+
+  void remember_answer(const event::DnsAnswer& a, Timestamp time) {
+    const names::Resolved* before = s_.names.find(a.addr);
+    name_journal_.emplace_back(a.addr, before ? std::optional(*before) : std::nullopt);
+    s_.names.insert(a, time);
   }
 
   std::expected<void, Error> handle(const event::Named& e) {
@@ -337,6 +345,7 @@ class Batch {
     if (!h) return std::unexpected(std::move(h.error()));
     // An ambiguous flow keeps no name; the host row is upserted all the same.
     if (auto r = run_cached(s_.conn, kNameObservedSql, h->value, o->flow_id); !r) return r;
+    s_.unnamed.named(o->flow_id);
     return record_renamed(o->flow_id);
   }
 
@@ -345,6 +354,7 @@ class Batch {
     if (!o) return {};
     // Whatever name the flow had goes, and it is never named again.
     if (auto r = run_cached(s_.conn, kNamelessSql, o->flow_id); !r) return r;
+    s_.unnamed.named(o->flow_id);
     return record_renamed(o->flow_id);
   }
 
@@ -373,17 +383,27 @@ class Batch {
 // minute before the newest event (checked every 10 s of event time) and,
 // while too many are known, those begun a day before it.
 void prune_open_flows(Store& s, Timestamp newest) {
+  // Each pass also finds the earliest start among the flows it keeps.
+  auto pass = [&](auto forget) {
+    Timestamp since{std::numeric_limits<std::int64_t>::max()};
+    std::erase_if(s.open_flows, [&](const auto& entry) {
+      if (forget(entry.second)) return true;
+      since = std::min(since, entry.second.started_ms);
+      return false;
+    });
+    s.open_flows_since = since;
+  };
   if (saturating_sub(newest.ms, s.last_prune_ms.ms) >= kPruneEveryMs) {
     const std::int64_t closed_before = saturating_sub(newest.ms, kKeepClosedMs);
-    std::erase_if(s.open_flows, [&](const auto& entry) {
-      return entry.second.closed_ms && entry.second.closed_ms->ms <= closed_before;
-    });
+    pass([&](const OpenFlow& o) { return o.closed_ms && o.closed_ms->ms <= closed_before; });
     s.last_prune_ms = newest;
+    // Answers come in about the order of time; one more than a minute late
+    // finds its unnamed flows by the statement alone.
+    s.unnamed.forget_before(saturating_sub(newest.ms, kBackfillMs + kKeepClosedMs));
   }
-  if (s.open_flows.size() > kMaxOpenFlows) {
-    const std::int64_t started_before = saturating_sub(newest.ms, kKeepStartedMs);
-    std::erase_if(s.open_flows,
-                  [&](const auto& entry) { return entry.second.started_ms.ms <= started_before; });
+  const std::int64_t started_before = saturating_sub(newest.ms, kKeepStartedMs);
+  if (s.open_flows.size() > kMaxOpenFlows && s.open_flows_since.ms <= started_before) {
+    pass([&](const OpenFlow& o) { return o.started_ms.ms <= started_before; });
   }
 }
 
@@ -391,9 +411,11 @@ void prune_open_flows(Store& s, Timestamp newest) {
 
 std::expected<void, Error> Store::write(std::span<const event::Event> batch) {
   std::optional<Timestamp> newest;
+  std::optional<Timestamp> oldest;
   for (const event::Event& e : batch) {
     const Timestamp t = event::time_of(e);
     if (!newest || t > *newest) newest = t;
+    if (!oldest || t < *oldest) oldest = t;
   }
   if (newest) prune_open_flows(*this, *newest);
 
@@ -403,6 +425,9 @@ std::expected<void, Error> Store::write(std::span<const event::Event> batch) {
         auto local = networks::LocalNetworks::load(conn);
         if (!local) return std::unexpected(std::move(local.error()));
         destinations.begin(std::move(*local));
+        if (oldest && !unnamed.loaded()) {
+          if (auto r = unnamed.load(conn, saturating_sub(oldest->ms, kBackfillMs)); !r) return r;
+        }
         attempt.emplace(*this);
         for (const event::Event& e : batch) {
           if (auto r = attempt->apply(e); !r) return r;
@@ -417,6 +442,7 @@ std::expected<void, Error> Store::write(std::span<const event::Event> batch) {
     app_ids.clear();
     host_ids.clear();
     ip_ids.clear();
+    unnamed.reset();
     return written;
   }
   if (newest) names.prune(*newest);

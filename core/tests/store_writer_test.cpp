@@ -69,6 +69,25 @@ TEST_F(StoreWrite, DnsAnswerNamesUnnamedFlowsOfTheHourUpToIt) {
             "other.example.com");
 }
 
+TEST_F(StoreWrite, DnsAnswersNameFlowsOfAnEarlierAgentAndAnswersThatComeLate) {
+  const std::int64_t t = kT0 + 2 * kHourMs;
+  write({flow_new(flow(1).at(t).remote("203.0.113.9"))});
+  // The agent starts again; the unnamed flow is in the database only.
+  store_.reset();
+  store_.emplace(Store::open(db_path()).value());
+  write({dns(t + 10, {answer("first.example.com", "203.0.113.9")}),
+         flow_new(flow(2).at(t + 20).remote("198.51.100.7")),
+         flow_new(flow(3).at(t + 20).remote("198.51.100.8")), named(3, t + 30, "own.example.org")});
+  // Hours of event time later, an answer for the time of flow 2 arrives.
+  write({dns(t + 3 * kHourMs, {})});
+  write({dns(t + 1000, {answer("late.example.com", "198.51.100.7"),
+                        answer("other.example.com", "198.51.100.8")})});
+  EXPECT_THAT(rows("SELECT f.id, f.host_source, h.name FROM flows f "
+                   "JOIN hosts h ON h.id = f.host_id ORDER BY f.id"),
+              ElementsAre("1|dns|first.example.com", "2|dns|late.example.com",
+                          "3|observed|own.example.org"));
+}
+
 TEST_F(StoreWrite, ByteReportsWriteGrowthOverTheLargestTotals) {
   write({flow_new(flow(1))});
   write({stats(1, kT0 + 5000, 100, 50)});
@@ -155,6 +174,28 @@ TEST_F(StoreWrite, ForgetsFlowsClosedAMinuteBeforeTheNewestEvent) {
   write({dns(t + 10'000, {})});
   EXPECT_FALSE(store().open_flows.contains(uuid(2)));
   EXPECT_TRUE(store().open_flows.contains(uuid(3)));
+}
+
+TEST_F(StoreWrite, OverFiftyThousandKnownFlowsThoseBegunADayBeforeAreForgotten) {
+  constexpr std::int64_t kDayMs = 86'400'000;
+  std::vector<event::Event> batch;
+  for (std::uint32_t i = 0; i < 50'000; ++i) {
+    event::NewFlow n = new_flow(flow(0).at(kT0 + kDayMs));
+    n.id.bytes[1] = static_cast<std::uint8_t>(i);
+    n.id.bytes[2] = static_cast<std::uint8_t>(i >> 8);
+    n.id.bytes[3] = static_cast<std::uint8_t>(i >> 16);
+    batch.emplace_back(event::FlowNew{std::move(n)});
+  }
+  batch.push_back(flow_new(flow(1)));
+  write(std::move(batch));
+  write({dns(kT0 + kDayMs, {})});
+  EXPECT_FALSE(store().open_flows.contains(uuid(1)));
+  // A flow written after that pass is day-old at the next one.
+  write({flow_new(flow(2).at(kT0 + 5)), flow_new(flow(3).at(kT0 + 6))});
+  write({dns(kT0 + kDayMs + 5, {})});
+  EXPECT_FALSE(store().open_flows.contains(uuid(2)));
+  EXPECT_TRUE(store().open_flows.contains(uuid(3)));
+  EXPECT_EQ(store().open_flows.size(), 50'001u);
 }
 
 TEST_F(StoreWrite, EmptyBatchCommitsNothing) {

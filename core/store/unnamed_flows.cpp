@@ -1,0 +1,79 @@
+#include "core/store/unnamed_flows.h"
+
+#include <algorithm>
+
+namespace sorvanel_core::store::db {
+
+namespace {
+
+constexpr std::string_view kUnnamedSql =
+    "SELECT id, ip_id, started_ms FROM flows WHERE host_source = 'unknown' AND ip_id IS NOT NULL "
+    "AND started_ms >= ?1";
+
+}  // namespace
+
+std::expected<void, sqlite::Error> UnnamedFlows::load(sqlite::Connection& conn,
+                                                      std::int64_t from_ms) {
+  reset();
+  auto stmt = conn.prepare(kUnnamedSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = stmt->bind_all(from_ms); !r) return r;
+  auto rows = stmt->each_row([&]() -> std::expected<void, sqlite::Error> {
+    auto row = stmt->row<std::int64_t, std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto [flow_id, ip_id, started_ms] = *row;
+    add(ip_id, flow_id, started_ms);
+    return {};
+  });
+  if (!rows) {
+    reset();
+    return rows;
+  }
+  complete_from_ = from_ms;
+  return {};
+}
+
+void UnnamedFlows::reset() {
+  complete_from_.reset();
+  by_ip_.clear();
+  ip_of_.clear();
+}
+
+void UnnamedFlows::add(std::int64_t ip_id, std::int64_t flow_id, std::int64_t started_ms) {
+  if (!ip_of_.emplace(flow_id, ip_id).second) return;
+  by_ip_[ip_id].push_back({started_ms, flow_id});
+}
+
+void UnnamedFlows::named(std::int64_t flow_id) {
+  const auto it = ip_of_.find(flow_id);
+  if (it == ip_of_.end()) return;
+  const auto flows = by_ip_.find(it->second);
+  ip_of_.erase(it);
+  if (flows == by_ip_.end()) return;
+  std::erase_if(flows->second, [&](const Entry& e) { return e.flow_id == flow_id; });
+  if (flows->second.empty()) by_ip_.erase(flows);
+}
+
+bool UnnamedFlows::may_have(std::int64_t ip_id, std::int64_t from_ms, std::int64_t to_ms) const {
+  if (!complete_from_ || from_ms < *complete_from_) return true;
+  const auto flows = by_ip_.find(ip_id);
+  if (flows == by_ip_.end()) return false;
+  return std::ranges::any_of(flows->second, [&](const Entry& e) {
+    return e.started_ms >= from_ms && e.started_ms <= to_ms;
+  });
+}
+
+void UnnamedFlows::forget_before(std::int64_t before_ms) {
+  if (!complete_from_ || before_ms <= *complete_from_) return;
+  for (auto it = by_ip_.begin(); it != by_ip_.end();) {
+    std::erase_if(it->second, [&](const Entry& e) {
+      if (e.started_ms >= before_ms) return false;
+      ip_of_.erase(e.flow_id);
+      return true;
+    });
+    it = it->second.empty() ? by_ip_.erase(it) : std::next(it);
+  }
+  complete_from_ = before_ms;
+}
+
+}  // namespace sorvanel_core::store::db
