@@ -21,6 +21,9 @@
 #include "core/ids.h"
 #include "core/networks/local_networks.h"
 #include "core/query/app_group.h"
+#include "core/query/destination_queries.h"
+#include "core/query/report.h"
+#include "core/query/timeline.h"
 #include "core/report/place.h"
 #include "core/report/scope.h"
 #include "core/settings.h"
@@ -178,6 +181,50 @@ class Reader {
                                                                   std::uint64_t limit);
   // The user's settings, read through this reader's connection.
   std::expected<settings::Settings, Error> settings();
+
+  // Traffic over time, destinations, ports, connections and the destinations
+  // report. Windowed queries read hourly roll-ups before the watermark and
+  // raw rows after it (see window()).
+
+  // The stacked per-program series of a window: the `top` programs by the
+  // metric each with its own series, the rest folded into one last series.
+  std::expected<query::timeline::Timeline, Error> timeline(
+      const query::timeline::TimelineQuery& request);
+  // Every program's bytes in and out per bucket, most bytes first, then by
+  // group text.
+  std::expected<std::vector<AppTraffic>, Error> app_traffic(event::Timestamp from,
+                                                            event::Timestamp to,
+                                                            std::uint64_t buckets);
+  // The raw bytes of `slots` slots of `slot_ms` from `start` on (the last
+  // slot's end excluded).
+  std::expected<std::vector<RateSlot>, Error> recent_rate(const Filter& filter,
+                                                          event::Timestamp start,
+                                                          std::int64_t slot_ms,
+                                                          std::size_t slots);
+
+  // The bytes per internet destination, address and program, most first.
+  std::expected<std::vector<report::MapTraffic>, Error> map_traffic(event::Timestamp from,
+                                                                    event::Timestamp to,
+                                                                    std::uint64_t buckets);
+  // Each program's domains with the most bytes, at most six, best first.
+  std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> top_domains(
+      event::Timestamp from, event::Timestamp to, std::uint64_t buckets);
+  // The remote ports of the filtered traffic, most bytes first, at most `limit`.
+  std::expected<std::vector<PortUse>, Error> ports(const Filter& filter, event::Timestamp from,
+                                                   event::Timestamp to, std::uint64_t buckets,
+                                                   std::uint64_t limit);
+  // How many distinct places each program reached.
+  std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> places(
+      event::Timestamp from, event::Timestamp to, std::uint64_t buckets);
+  // The newest filtered connections started at or after `since`, newest
+  // first, at most `limit`.
+  std::expected<std::vector<RecentFlow>, Error> recent_flows(const Filter& filter,
+                                                             event::Timestamp since,
+                                                             std::uint64_t limit);
+
+  // The window's traffic grouped per destination.
+  std::expected<report::AppReport, Error> report(const Filter& filter, event::Timestamp from,
+                                                 event::Timestamp to, std::uint64_t buckets);
 
  private:
   explicit Reader(sqlite::Connection conn) : conn_(std::move(conn)) {}

@@ -1,0 +1,371 @@
+// Where traffic went: per map destination, each program's top domains, the
+// ports, the number of places each program reached, and the newest
+// connections.
+#include "core/query/destination_queries.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "core/query/counts.h"
+#include "core/query/reader.h"
+
+namespace sorvanel_core::query {
+
+namespace {
+
+using report::Place;
+using report::Scope;
+
+std::int64_t as_limit(std::uint64_t limit) {
+  return std::in_range<std::int64_t>(limit) ? static_cast<std::int64_t>(limit)
+                                            : std::numeric_limits<std::int64_t>::max();
+}
+
+constexpr Aggregate kMapAggregates[] = {{"SUM", "bytes_in"}, {"SUM", "bytes_out"}};
+
+// ?1 from, ?2 to, ?3 raw start, ?4 watermark, ?5 one hour. DNS and mDNS
+// traffic and traffic without an address stay off the map. Hours that start
+// after the window's end stay out, as raw rows after it do.
+std::string map_sql() {
+  const std::string raw =
+      "  SELECT " + std::string(kAttributedHost) +
+      " AS host_id, f.ip_id AS ip_id, f.app_id AS app_id, 0 AS bucket, 0 AS kind,"
+      " t.bytes_in AS bytes_in, t.bytes_out AS bytes_out\n"
+      "  FROM traffic t CROSS JOIN flows f ON f.id = t.flow_id\n"
+      "  WHERE f.ip_id IS NOT NULL AND t.time_ms >= ?3 AND t.time_ms <= ?2 AND " +
+      port_class_sql("f.port") +
+      " = 0\n"
+      "  UNION ALL\n"
+      "  SELECT host_id, ip_id, app_id, 0, 0, bytes_in, bytes_out FROM traffic_hourly\n"
+      "  WHERE ip_id IS NOT NULL AND hour_ms >= (?1 + ?5 - 1) / ?5 * ?5 AND hour_ms < ?4"
+      " AND hour_ms <= ?2 AND " +
+      port_class_sql("port") + " = 0";
+  return named_rows_sql("COALESCE(h.domain, h.name)", true, kMapAggregates, raw);
+}
+
+// ?1 from, ?2 one hour, ?3 watermark, ?4 raw start, ?5 the list length.
+std::string top_domains_sql() {
+  return "WITH moved AS (\n"
+         "  SELECT app_id, host_id, bytes_in + bytes_out AS bytes FROM traffic_hourly\n"
+         "  WHERE hour_ms >= (?1 + ?2 - 1) / ?2 * ?2 AND hour_ms < ?3"
+         " AND host_id IS NOT NULL AND " + port_class_sql("port") + " = 0\n"
+         "  UNION ALL\n"
+         "  SELECT f.app_id, f.host_id, t.bytes_in + t.bytes_out\n"
+         "  FROM traffic t CROSS JOIN flows f ON f.id = t.flow_id\n"
+         "  WHERE t.time_ms >= ?4 AND f.host_id IS NOT NULL AND " + port_class_sql("f.port") +
+         " = 0\n"
+         "), per_domain AS (\n"
+         "  SELECT app_group(a.team_id, a.signing_id, a.path) AS grp,"
+         " COALESCE(h.domain, h.name) AS domain, SUM(m.bytes) AS bytes\n"
+         "  FROM moved m JOIN apps a ON a.id = m.app_id JOIN hosts h ON h.id = m.host_id\n"
+         "  WHERE NOT " + report::resolver_hosts_filter("h.name") + "\n"
+         "  GROUP BY grp, domain\n"
+         "), ranked AS (\n"
+         "  SELECT grp, domain,\n"
+         "  -- Ties go to the alphabetically first domain, so the choice is stable.\n"
+         "  ROW_NUMBER() OVER (PARTITION BY grp ORDER BY bytes DESC, domain) AS rank\n"
+         "  FROM per_domain\n"
+         ")\n"
+         "SELECT grp, domain FROM ranked WHERE rank <= ?5 ORDER BY grp, rank";
+}
+
+constexpr std::int64_t kTopDomains = 6;
+
+// ?1 from, ?2 to, ?3 unused, ?4 raw start, ?5 watermark, ?6 one hour, ?7 to
+// ?9 the filter's ids. Hours that start after the window's end stay out, as
+// raw rows after it do.
+std::string port_flows_sql(const FilterSql& filter) {
+  return "SELECT port, SUM(n) FROM (\n"
+         "  SELECT f.port AS port, 1 AS n\n"
+         "  FROM flows f\n"
+         "  WHERE f.started_ms >= ?4 AND f.started_ms <= ?2 AND " + filter.flows_where + "\n"
+         "  UNION ALL\n"
+         "  SELECT port, flows\n"
+         "  FROM traffic_hourly\n"
+         "  WHERE flows > 0 AND " + std::string(kHourlyRange) + " AND hour_ms <= ?2\n"
+         "  AND " + filter.hourly_where + "\n"
+         ") GROUP BY port";
+}
+
+std::string port_bytes_sql(const FilterSql& filter) {
+  return "SELECT port, SUM(bytes_in), SUM(bytes_out) FROM (\n"
+         "  SELECT f.port AS port, t.bytes_in, t.bytes_out\n"
+         "  FROM traffic t " + filter.join + " flows f ON f.id = t.flow_id\n"
+         "  WHERE t.time_ms >= ?4 AND t.time_ms <= ?2 AND " + filter.flows_where + "\n"
+         "  UNION ALL\n"
+         "  SELECT port, bytes_in, bytes_out\n"
+         "  FROM traffic_hourly\n"
+         "  WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2\n"
+         "  AND " + filter.hourly_where + "\n"
+         ") GROUP BY port";
+}
+
+// ?1 from, ?2 one hour, ?3 watermark, ?4 raw start.
+std::string places_sql() {
+  const std::string resolver = report::resolver_hosts_filter("h.name");
+  return "WITH devices AS MATERIALIZED (\n"
+         "  SELECT d.ip_id AS ip_id, COALESCE(dh.domain, dh.name) AS place,"
+         " MAX(d.last_seen_ms) AS last_seen_ms\n"
+         "  FROM local_devices d JOIN hosts dh ON dh.name = d.display_name GROUP BY d.ip_id\n"
+         "),\n"
+         "-- What each app connected to, once each.\n"
+         "reached AS (\n"
+         "  SELECT app_id, host_id, ip_id, " + port_class_sql("port") + " AS kind\n"
+         "  FROM traffic_hourly WHERE flows > 0 AND hour_ms >= (?1 + ?2 - 1) / ?2 * ?2"
+         " AND hour_ms < ?3\n"
+         "  UNION\n"
+         "  SELECT f.app_id, " + std::string(kAttributedHost) + ", f.ip_id, " +
+         port_class_sql("f.port") + "\n"
+         "  FROM flows f WHERE f.started_ms >= ?4\n"
+         ")\n"
+         "SELECT app_group(a.team_id, a.signing_id, a.path) AS grp, COUNT(DISTINCT CASE"
+         " WHEN r.kind = 2 THEN 'mdns'"
+         " WHEN r.kind = 1 OR " + resolver + " THEN 'dns'"
+         " WHEN h.name IS NOT NULL THEN 'host ' || COALESCE(h.domain, h.name)"
+         " WHEN dev.place IS NOT NULL THEN 'host ' || dev.place"
+         " WHEN r.ip_id IS NOT NULL THEN 'ip ' || r.ip_id"
+         " ELSE 'unknown' END)\n"
+         "FROM reached r JOIN apps a ON a.id = r.app_id\n"
+         "LEFT JOIN hosts h ON h.id = r.host_id\n"
+         "LEFT JOIN devices dev ON dev.ip_id = r.ip_id AND r.host_id IS NULL\n"
+         "GROUP BY grp";
+}
+
+// ?3 limit, ?4 since, ?7 to ?9 the filter's ids; ?1, ?2, ?5 and ?6 unused.
+// A flow without a host is named after the device seen on its address from
+// one day before its first sighting to one hour after its last, preferring
+// devices already seen when the flow started, then the nearest sighting.
+// The ordering keys are columns of an inner select: SQLite does not resolve
+// the outer flow's columns in the ORDER BY of a correlated subquery.
+std::string recent_flows_sql(const FilterSql& filter) {
+  return "SELECT f.started_ms, h.name, i.addr, f.port, f.protocol, f.bytes_in, f.bytes_out,"
+         " f.app_id, h.domain\n"
+         "FROM (SELECT * FROM flows f WHERE f.started_ms >= ?4 AND " + filter.flows_where +
+         " ORDER BY f.started_ms DESC LIMIT ?3) f\n"
+         "LEFT JOIN hosts h ON h.id = CASE\n"
+         "  WHEN f.host_source = 'ambiguous' THEN NULL\n"
+         "  WHEN f.host_id IS NOT NULL THEN f.host_id\n"
+         "  ELSE (SELECT c.id FROM (\n"
+         "    SELECT dh.id AS id, d.first_seen_ms > f.started_ms AS late,"
+         " ABS(f.started_ms - d.first_seen_ms) AS gap\n"
+         "    FROM local_devices d JOIN hosts dh ON dh.name = d.display_name\n"
+         "    WHERE d.ip_id = f.ip_id AND f.started_ms >= d.first_seen_ms - 86400000"
+         " AND f.started_ms <= d.last_seen_ms + 3600000\n"
+         "    ) c ORDER BY c.late, c.gap LIMIT 1)\n"
+         "  END\n"
+         "LEFT JOIN ips i ON i.id = f.ip_id\n"
+         "ORDER BY f.started_ms DESC";
+}
+
+Peer owned(const report::Remote& value) {
+  if (const auto* name = std::get_if<std::string_view>(&value)) return std::string(*name);
+  if (const auto* addr = std::get_if<net::IpAddr>(&value)) return *addr;
+  return std::monostate{};
+}
+
+}  // namespace
+
+std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event::Timestamp from,
+                                                                          event::Timestamp to,
+                                                                          std::uint64_t buckets) {
+  auto w = window(from, to, buckets);
+  if (!w) return std::unexpected(std::move(w.error()));
+  auto groups = app_groups();
+  if (!groups) return std::unexpected(std::move(groups.error()));
+  auto scopes = destination_scopes();
+  if (!scopes) return std::unexpected(std::move(scopes.error()));
+  auto stmt = conn_.cached(map_sql());
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->raw_start.ms, w->watermark.ms, kHourMs);
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+
+  std::vector<report::MapTraffic> out;
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::optional<std::string_view>,
+                            std::optional<std::span<const std::uint8_t>>, std::int64_t,
+                            std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [name, blob, app_id, bucket, kind, in, bytes_out] = *row;
+    const auto addr = address_of(blob);
+    if (!addr) return {};
+    auto [scope, place] =
+        row_scope_and_place(row_value(name, addr), addr, 0, scopes->recorded, scopes->local);
+    if (scope != Scope::Internet) return {};
+    const auto found = groups->find(ids::AppId{app_id});
+    out.push_back(report::MapTraffic{
+        .app = found == groups->end() ? AppGroup{} : found->second,
+        .place = std::move(place),
+        .bytes_in = non_negative(in),
+        .bytes_out = non_negative(bytes_out),
+        .address = *addr,
+    });
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<std::pair<std::uint64_t, std::size_t>> order;
+  order.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::uint64_t total = out[i].bytes_in;
+    add_capped(total, out[i].bytes_out);
+    order.emplace_back(total, i);
+  }
+  std::ranges::stable_sort(order, [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<report::MapTraffic> sorted;
+  sorted.reserve(out.size());
+  for (const auto& [total, i] : order) sorted.push_back(std::move(out[i]));
+  return sorted;
+}
+
+std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Reader::top_domains(
+    event::Timestamp from, event::Timestamp to, std::uint64_t buckets) {
+  auto w = window(from, to, buckets);
+  if (!w) return std::unexpected(std::move(w.error()));
+  auto stmt = conn_.cached(top_domains_sql());
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(w->from.ms, kHourMs, w->watermark.ms, w->raw_start.ms,
+                                 kTopDomains);
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  std::unordered_map<AppGroup, std::vector<std::string>> out;
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::string, std::string>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    auto& [group, domain] = *row;
+    out[AppGroup{std::move(group)}].push_back(std::move(domain));
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return out;
+}
+
+std::expected<std::vector<PortUse>, Error> Reader::ports(const Filter& filter,
+                                                         event::Timestamp from,
+                                                         event::Timestamp to,
+                                                         std::uint64_t buckets,
+                                                         std::uint64_t limit) {
+  auto w = window(from, to, buckets);
+  if (!w) return std::unexpected(std::move(w.error()));
+  auto sql = filter_sql(filter);
+  if (!sql) return std::unexpected(std::move(sql.error()));
+
+  // By port, no port first.
+  std::map<std::optional<std::uint16_t>, PortUse> by_port;
+  auto read = [&](const std::string& text, bool bytes) -> std::expected<void, Error> {
+    auto stmt = conn_.cached(text);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, 0, w->raw_start.ms, w->watermark.ms,
+                                   kHourMs, sql->app_ids, sql->host_ids, sql->ip_id);
+        !r) {
+      return r;
+    }
+    return (*stmt)->each_row([&]() -> std::expected<void, Error> {
+      auto port = (*stmt)->get<std::optional<std::int64_t>>(0);
+      if (!port) return std::unexpected(std::move(port.error()));
+      std::optional<std::uint16_t> key;
+      if (*port && std::in_range<std::uint16_t>(**port)) key = static_cast<std::uint16_t>(**port);
+      PortUse& use = by_port[key];
+      use.port = key;
+      if (!bytes) {
+        auto n = (*stmt)->get<std::int64_t>(1);
+        if (!n) return std::unexpected(std::move(n.error()));
+        use.flows = non_negative(*n);
+        return {};
+      }
+      auto sums = (*stmt)->row<std::optional<std::int64_t>, std::int64_t, std::int64_t>();
+      if (!sums) return std::unexpected(std::move(sums.error()));
+      use.bytes_in = non_negative(std::get<1>(*sums));
+      use.bytes_out = non_negative(std::get<2>(*sums));
+      return {};
+    });
+  };
+  if (auto r = read(port_flows_sql(*sql), false); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = read(port_bytes_sql(*sql), true); !r) return std::unexpected(std::move(r.error()));
+
+  std::vector<std::pair<std::uint64_t, PortUse>> ranked;
+  ranked.reserve(by_port.size());
+  for (auto& [port, use] : by_port) {
+    std::uint64_t total = use.bytes_in;
+    add_capped(total, use.bytes_out);
+    ranked.emplace_back(total, use);
+  }
+  // The map's order (no port, then ascending) breaks the remaining ties.
+  std::ranges::stable_sort(ranked, [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second.flows > b.second.flows;
+  });
+  std::vector<PortUse> out;
+  const std::size_t keep =
+      std::in_range<std::size_t>(limit) ? std::min(ranked.size(), static_cast<std::size_t>(limit))
+                                        : ranked.size();
+  out.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) out.push_back(ranked[i].second);
+  return out;
+}
+
+std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places(
+    event::Timestamp from, event::Timestamp to, std::uint64_t buckets) {
+  auto w = window(from, to, buckets);
+  if (!w) return std::unexpected(std::move(w.error()));
+  auto stmt = conn_.cached(places_sql());
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(w->from.ms, kHourMs, w->watermark.ms, w->raw_start.ms); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  std::unordered_map<AppGroup, std::uint64_t> out;
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::string, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    auto& [group, count] = *row;
+    out[AppGroup{std::move(group)}] = non_negative(count);
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return out;
+}
+
+std::expected<std::vector<RecentFlow>, Error> Reader::recent_flows(const Filter& filter,
+                                                                   event::Timestamp since,
+                                                                   std::uint64_t limit) {
+  auto groups = app_groups();
+  if (!groups) return std::unexpected(std::move(groups.error()));
+  auto sql = filter_sql(filter);
+  if (!sql) return std::unexpected(std::move(sql.error()));
+  auto stmt = conn_.cached(recent_flows_sql(*sql));
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(0, 0, as_limit(limit), since.ms, 0, 0, sql->app_ids,
+                                 sql->host_ids, sql->ip_id);
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  std::vector<RecentFlow> out;
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::int64_t, std::optional<std::string_view>,
+                            std::optional<std::span<const std::uint8_t>>,
+                            std::optional<std::uint16_t>, std::uint8_t,
+                            std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t,
+                            std::optional<std::string>>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    auto& [started, name, blob, port, protocol, in, bytes_out, app_id, domain] = *row;
+    const auto found = groups->find(ids::AppId{app_id});
+    RecentFlow flow{
+        .started_ms = event::Timestamp{started},
+        .peer = owned(row_value(name, address_of(blob))),
+        .domain = std::move(domain),
+        .port = port,
+        .protocol = rules::types::Protocol{protocol},
+        .bytes = std::nullopt,
+        .app = found == groups->end() ? AppGroup{} : found->second,
+    };
+    if (in && bytes_out) flow.bytes = std::pair{non_negative(*in), non_negative(*bytes_out)};
+    out.push_back(std::move(flow));
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return out;
+}
+
+}  // namespace sorvanel_core::query

@@ -1,0 +1,351 @@
+#include "core/query/report.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+
+#include "core/query/counts.h"
+#include "core/query/reader.h"
+
+namespace sorvanel_core::report {
+
+namespace {
+
+using query::add_capped;
+
+template <typename T>
+std::uint64_t sum_of(const std::vector<T>& values) {
+  std::uint64_t total = 0;
+  for (const T v : values) add_capped(total, v);
+  return total;
+}
+}  // namespace
+
+DestinationGroup DestinationGroup::make(Place place, Scope scope, std::uint64_t buckets) {
+  const auto n = static_cast<std::size_t>(buckets);
+  return DestinationGroup{.place = std::move(place),
+                          .scope = scope,
+                          .last_started = std::nullopt,
+                          .flows_by_bucket = std::vector<std::uint32_t>(n),
+                          .bytes_in_by_bucket = std::vector<std::uint64_t>(n),
+                          .bytes_out_by_bucket = std::vector<std::uint64_t>(n),
+                          .apps = {},
+                          .hosts = {},
+                          .device_kind = std::nullopt};
+}
+
+std::uint64_t DestinationGroup::flows() const { return sum_of(flows_by_bucket); }
+std::uint64_t DestinationGroup::bytes_in() const { return sum_of(bytes_in_by_bucket); }
+std::uint64_t DestinationGroup::bytes_out() const { return sum_of(bytes_out_by_bucket); }
+std::uint64_t DestinationGroup::bytes() const {
+  std::uint64_t total = bytes_in();
+  add_capped(total, bytes_out());
+  return total;
+}
+
+std::uint64_t AppReport::flows(Scope scope) const {
+  std::uint64_t total = 0;
+  for (const DestinationGroup& g : groups) {
+    if (g.scope == scope) add_capped(total, g.flows());
+  }
+  return total;
+}
+
+}  // namespace sorvanel_core::report
+
+namespace sorvanel_core::query {
+
+using report::DestinationGroup;
+using report::Place;
+using report::Scope;
+
+std::string named_rows_sql(std::string_view name_sql, bool keep_address,
+                           std::span<const Aggregate> aggregates, std::string_view raw_sql) {
+  // "F(<before>c) AS c" for each aggregate, or "<before>c" without the function.
+  auto pieces = [&](std::string_view before, bool with_function) {
+    std::string out;
+    for (const Aggregate& a : aggregates) {
+      if (!out.empty()) out += ", ";
+      if (with_function) {
+        out += a.function;
+        out += "(";
+      }
+      out += before;
+      out += a.column;
+      if (with_function) {
+        out += ") AS ";
+        out += a.column;
+      }
+    }
+    return out;
+  };
+  std::string sql =
+      "WITH devices AS MATERIALIZED (\n"
+      "  SELECT d.ip_id AS ip_id, dh.name AS name, MAX(d.last_seen_ms) AS last_seen_ms\n"
+      "  FROM local_devices d JOIN hosts dh ON dh.name = d.display_name GROUP BY d.ip_id\n"
+      "), raw AS (\n";
+  sql += raw_sql;
+  sql += "\n), grouped AS (\n  SELECT host_id, ip_id, app_id, bucket, kind, ";
+  sql += pieces("", true);
+  sql += "\n  FROM raw GROUP BY host_id, ip_id, app_id, bucket, kind\n), named AS (\n  SELECT ";
+  sql += name_sql;
+  sql += " AS name, ";
+  sql += keep_address ? "m.ip_id" : "CASE WHEN h.id IS NULL THEN m.ip_id END";
+  sql += " AS ip_id, m.app_id AS app_id, m.bucket AS bucket, m.kind AS kind, ";
+  sql += pieces("m.", true);
+  sql +=
+      "\n  FROM grouped m LEFT JOIN hosts h ON h.id = m.host_id"
+      "\n  LEFT JOIN devices dev ON dev.ip_id = m.ip_id AND m.host_id IS NULL"
+      "\n  GROUP BY 1, 2, 3, 4, 5\n)\n"
+      "SELECT g.name, i.addr, g.app_id, g.bucket, g.kind, ";
+  sql += pieces("g.", false);
+  sql += "\nFROM named g LEFT JOIN ips i ON i.id = g.ip_id";
+  return sql;
+}
+
+std::optional<net::IpAddr> address_of(const std::optional<std::span<const std::uint8_t>>& blob) {
+  if (!blob) return std::nullopt;
+  return net::IpAddr::from_bytes(*blob);
+}
+
+report::Remote row_value(const std::optional<std::string_view>& name,
+                         const std::optional<net::IpAddr>& addr) {
+  if (name) return *name;
+  if (addr) return *addr;
+  return std::monostate{};
+}
+
+namespace {
+
+constexpr Aggregate kReportAggregates[] = {
+    {"SUM", "flows"}, {"MAX", "last_ms"}, {"SUM", "bytes_in"}, {"SUM", "bytes_out"}};
+
+// ?1 from, ?2 to, ?3 buckets, ?4 raw start, ?5 watermark, ?6 one hour, ?7 to
+// ?9 the filter's ids. Hours that start after the window's end stay out, as
+// raw rows after it do.
+std::string report_sql(const FilterSql& filter, bool by_place) {
+  const std::string host(kAttributedHost);
+  std::string raw =
+      "  SELECT " + host + " AS host_id, f.ip_id AS ip_id, f.app_id AS app_id, " +
+      bucket_sql("f.started_ms") + " AS bucket, " + port_class_sql("f.port") +
+      " AS kind, 1 AS flows, f.started_ms AS last_ms, 0 AS bytes_in, 0 AS bytes_out\n"
+      "  FROM flows f WHERE f.started_ms >= ?4 AND f.started_ms <= ?2 AND " +
+      filter.flows_where +
+      "\n  UNION ALL\n"
+      "  SELECT " + host + ", f.ip_id, f.app_id, " + bucket_sql("t.time_ms") + ", " +
+      port_class_sql("f.port") + ", 0, NULL, t.bytes_in, t.bytes_out\n"
+      "  FROM traffic t " + filter.join + " flows f ON f.id = t.flow_id\n"
+      "  WHERE t.time_ms >= ?4 AND t.time_ms <= ?2 AND " + filter.flows_where +
+      "\n  UNION ALL\n"
+      "  SELECT host_id, ip_id, app_id, " + bucket_sql("hour_ms") + ", " + port_class_sql("port") +
+      ", flows, last_started_ms, bytes_in, bytes_out\n"
+      "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2 AND " +
+      filter.hourly_where;
+  return named_rows_sql(by_place ? "COALESCE(h.name, dev.name)" : "COALESCE(h.domain, h.name, dev.name)",
+                        false, kReportAggregates, raw);
+}
+
+constexpr std::string_view kDeviceByNameSql =
+    "SELECT hostname, instance, model, services, txt, mac, network FROM local_devices d\n"
+    "WHERE d.ip_id IN (SELECT ip_id FROM local_devices WHERE display_name = ?1)\n"
+    "ORDER BY last_seen_ms DESC";
+constexpr std::string_view kDeviceByAddressSql =
+    "SELECT hostname, instance, model, services, txt, mac, network FROM local_devices d\n"
+    "WHERE d.ip_id IN (SELECT id FROM ips WHERE addr = ?1)\n"
+    "ORDER BY last_seen_ms DESC";
+
+std::optional<device_kind::Mac> mac_of(const std::optional<std::span<const std::uint8_t>>& blob) {
+  if (!blob || blob->size() != 6) return std::nullopt;
+  device_kind::Mac mac{};
+  std::ranges::copy(*blob, mac.begin());
+  return mac;
+}
+
+using Bytes = std::pair<std::uint64_t, std::uint64_t>;
+
+void add_bytes(Bytes& to, std::uint64_t in, std::uint64_t out) {
+  add_capped(to.first, in);
+  add_capped(to.second, out);
+}
+
+bool more_bytes(const Bytes& a, const Bytes& b) {
+  std::uint64_t ta = a.first, tb = b.first;
+  add_capped(ta, a.second);
+  add_capped(tb, b.second);
+  return ta > tb;
+}
+
+// The report's working maps while its rows are read.
+struct Assembly {
+  std::uint64_t buckets = 1;
+  std::vector<DestinationGroup> groups;
+  std::array<std::unordered_map<Place, std::size_t>, report::kScopeCount> index;
+  std::vector<std::unordered_map<AppGroup, Bytes>> apps;
+  std::unordered_map<std::string, Bytes> hosts;
+
+  std::size_t group_of(Scope scope, Place place) {
+    auto& slots = index[static_cast<std::size_t>(scope)];
+    if (const auto it = slots.find(place); it != slots.end()) return it->second;
+    const std::size_t at = groups.size();
+    slots.emplace(place, at);
+    groups.push_back(DestinationGroup::make(std::move(place), scope, buckets));
+    apps.emplace_back();
+    return at;
+  }
+
+  report::AppReport finish(const Filter& filter, event::Timestamp from, event::Timestamp to) && {
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      auto& list = groups[i].apps;
+      for (auto& [app, bytes] : apps[i]) {
+        list.push_back(report::AppShare{app, bytes.first, bytes.second});
+      }
+      std::ranges::sort(list, [](const report::AppShare& a, const report::AppShare& b) {
+        const Bytes ba{a.bytes_in, a.bytes_out}, bb{b.bytes_in, b.bytes_out};
+        if (more_bytes(ba, bb) || more_bytes(bb, ba)) return more_bytes(ba, bb);
+        return a.app.text < b.app.text;
+      });
+    }
+    if (filter.kind == Filter::Kind::Place) {
+      const auto& internet = index[static_cast<std::size_t>(Scope::Internet)];
+      if (const auto it = internet.find(filter.place); it != internet.end()) {
+        auto& list = groups[it->second].hosts;
+        for (auto& [name, bytes] : hosts) {
+          list.push_back(report::HostShare{name, bytes.first, bytes.second});
+        }
+        std::ranges::sort(list, [](const report::HostShare& a, const report::HostShare& b) {
+          const Bytes ba{a.bytes_in, a.bytes_out}, bb{b.bytes_in, b.bytes_out};
+          if (more_bytes(ba, bb) || more_bytes(bb, ba)) return more_bytes(ba, bb);
+          return a.name < b.name;
+        });
+      }
+    }
+    report::AppReport out;
+    out.from = from;
+    out.to = to;
+    for (std::size_t s = 0; s < report::kScopeCount; ++s) {
+      out.scope_bytes_in[s].assign(static_cast<std::size_t>(buckets), 0);
+      out.scope_bytes_out[s].assign(static_cast<std::size_t>(buckets), 0);
+    }
+    for (const DestinationGroup& g : groups) {
+      const auto s = static_cast<std::size_t>(g.scope);
+      for (std::size_t b = 0; b < g.bytes_in_by_bucket.size(); ++b) {
+        add_capped(out.scope_bytes_in[s][b], g.bytes_in_by_bucket[b]);
+        add_capped(out.scope_bytes_out[s][b], g.bytes_out_by_bucket[b]);
+      }
+    }
+    // Each group's total once, then one stable sort.
+    std::vector<std::pair<std::uint64_t, DestinationGroup>> ranked;
+    ranked.reserve(groups.size());
+    for (DestinationGroup& g : groups) {
+      const std::uint64_t total = g.bytes();
+      ranked.emplace_back(total, std::move(g));
+    }
+    std::ranges::stable_sort(ranked, [](const auto& a, const auto& b) {
+      if (a.second.scope != b.second.scope) return a.second.scope < b.second.scope;
+      return a.first > b.first;
+    });
+    out.groups.reserve(ranked.size());
+    for (auto& [total, g] : ranked) out.groups.push_back(std::move(g));
+    return out;
+  }
+};
+
+}  // namespace
+
+std::expected<report::AppReport, Error> Reader::report(const Filter& filter, event::Timestamp from,
+                                                       event::Timestamp to,
+                                                       std::uint64_t buckets) {
+  auto w = window(from, to, buckets);
+  if (!w) return std::unexpected(std::move(w.error()));
+  auto groups = app_groups();
+  if (!groups) return std::unexpected(std::move(groups.error()));
+  auto scopes = destination_scopes();
+  if (!scopes) return std::unexpected(std::move(scopes.error()));
+  auto sql = filter_sql(filter);
+  if (!sql) return std::unexpected(std::move(sql.error()));
+
+  const bool by_place = filter.kind == Filter::Kind::Place;
+  auto stmt = conn_.cached(report_sql(*sql, by_place));
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = bind_window(**stmt, *w, *sql); !r) return std::unexpected(std::move(r.error()));
+
+  Assembly a;
+  a.buckets = w->buckets;
+  const AppGroup no_group;
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::optional<std::string_view>,
+                            std::optional<std::span<const std::uint8_t>>, std::int64_t,
+                            std::int64_t, std::int64_t, std::int64_t, std::optional<std::int64_t>,
+                            std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [name, blob, app_id, bucket, kind, flows, last_ms, in_raw, out_raw] = *row;
+    const auto addr = address_of(blob);
+    const auto found = groups->find(ids::AppId{app_id});
+    const AppGroup& app = found == groups->end() ? no_group : found->second;
+    const std::size_t i = clamp_bucket(bucket, a.buckets);
+    const std::uint64_t in = non_negative(in_raw), out = non_negative(out_raw);
+    auto [scope, place] = row_scope_and_place(row_value(name, addr), addr, static_cast<int>(kind),
+                                              scopes->recorded, scopes->local);
+    const bool named_here = by_place && scope == Scope::Internet && name && place == filter.place;
+    const std::size_t at = a.group_of(scope, std::move(place));
+    DestinationGroup& g = a.groups[at];
+    add_capped(g.flows_by_bucket[i], non_negative(flows));
+    add_capped(g.bytes_in_by_bucket[i], in);
+    add_capped(g.bytes_out_by_bucket[i], out);
+    if (last_ms && (!g.last_started || *last_ms >= g.last_started->ms)) {
+      g.last_started = event::Timestamp{*last_ms};
+    }
+    add_bytes(a.apps[at][app], in, out);
+    if (named_here) add_bytes(a.hosts[std::string(*name)], in, out);
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+
+  report::AppReport out = std::move(a).finish(filter, from, to);
+
+  for (DestinationGroup& g : out.groups) {
+    if (g.scope != Scope::Local) continue;
+    std::optional<sqlite::CachedStatement> devices;
+    if (g.place.kind == Place::Kind::Host) {
+      auto s = conn_.cached(kDeviceByNameSql);
+      if (!s) return std::unexpected(std::move(s.error()));
+      if (auto r = (*s)->bind_all(std::string_view(g.place.text)); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+      devices.emplace(std::move(*s));
+    } else if (g.place.kind == Place::Kind::Address) {
+      auto s = conn_.cached(kDeviceByAddressSql);
+      if (!s) return std::unexpected(std::move(s.error()));
+      if (auto r = (*s)->bind_all(g.place.addr.bytes()); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+      devices.emplace(std::move(*s));
+    } else {
+      continue;
+    }
+    device_kind::DeviceMeta meta;
+    auto& d = *devices;
+    auto merged = d->each_row([&]() -> std::expected<void, Error> {
+      auto row = d->row<std::optional<std::string>, std::optional<std::string>,
+                        std::optional<std::string>, std::optional<std::string>,
+                        std::optional<std::string>, std::optional<std::span<const std::uint8_t>>,
+                        std::optional<std::span<const std::uint8_t>>>();
+      if (!row) return std::unexpected(std::move(row.error()));
+      auto& [hostname, instance, model, services, txt, mac, network] = *row;
+      meta.fill_from(device_kind::DeviceMeta{.hostname = std::move(hostname),
+                                             .instance = std::move(instance),
+                                             .model = std::move(model),
+                                             .services = std::move(services),
+                                             .txt = std::move(txt),
+                                             .mac = mac_of(mac),
+                                             .network = mac_of(network)});
+      return {};
+    });
+    if (!merged) return std::unexpected(std::move(merged.error()));
+    g.device_kind = device_kind::detect(meta);
+  }
+  return out;
+}
+
+}  // namespace sorvanel_core::query

@@ -1,0 +1,243 @@
+#include "core/query/timeline.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include "core/query/counts.h"
+#include "core/query/reader.h"
+
+namespace sorvanel_core::query {
+
+namespace timeline {
+
+std::string_view metric_sql(Metric metric) {
+  switch (metric) {
+    case Metric::Download: return "bytes_in";
+    case Metric::Upload: return "bytes_out";
+    case Metric::Connections: return "flows";
+    case Metric::Total: break;
+  }
+  return "bytes_in + bytes_out";
+}
+
+std::uint64_t Series::value(Metric metric, std::size_t i) const {
+  switch (metric) {
+    case Metric::Download: return bytes_in.at(i);
+    case Metric::Upload: return bytes_out.at(i);
+    case Metric::Connections: return flows.at(i);
+    case Metric::Total: break;
+  }
+  return bytes_in.at(i) + bytes_out.at(i);
+}
+
+}  // namespace timeline
+
+namespace {
+
+std::uint64_t wrapping_sum(const std::vector<std::uint64_t>& values) {
+  return std::accumulate(values.begin(), values.end(), std::uint64_t{0});
+}
+
+// ?1 from, ?2 to, ?3 buckets, ?4 raw start, ?5 watermark, ?6 one hour,
+// ?7 app ids (only with an app), ?8 top.
+std::string timeline_sql(bool by_app, timeline::Metric metric) {
+  const std::string flows_app = by_app ? " AND f.app_id IN (SELECT value FROM json_each(?7))" : "";
+  const std::string hourly_app = by_app ? " AND app_id IN (SELECT value FROM json_each(?7))" : "";
+  return "WITH moved AS (\n"
+         "  SELECT f.app_id AS app_id, " + bucket_sql("f.started_ms") +
+         " AS bucket, 1 AS flows, 0 AS bytes_in, 0 AS bytes_out\n"
+         "  FROM flows f WHERE f.started_ms >= ?4 AND f.started_ms <= ?2" + flows_app + "\n"
+         "  UNION ALL\n"
+         "  SELECT f.app_id, " + bucket_sql("t.time_ms") + ", 0, t.bytes_in, t.bytes_out\n"
+         "  FROM traffic t CROSS JOIN flows f ON f.id = t.flow_id\n"
+         "  WHERE t.time_ms >= ?4 AND t.time_ms <= ?2" + flows_app + "\n"
+         "  UNION ALL\n"
+         "  SELECT app_id, " + bucket_sql("hour_ms") + ", flows, bytes_in, bytes_out\n"
+         "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2" +
+         hourly_app + "\n"
+         "), cells AS (\n"
+         "  SELECT app_id, bucket, SUM(flows) AS flows, SUM(bytes_in) AS bytes_in,"
+         " SUM(bytes_out) AS bytes_out FROM moved GROUP BY app_id, bucket\n"
+         "), grouped AS (\n"
+         "  SELECT app_group(a.team_id, a.signing_id, a.path) AS app, c.bucket AS bucket,"
+         " SUM(c.flows) AS flows, SUM(c.bytes_in) AS bytes_in, SUM(c.bytes_out) AS bytes_out\n"
+         "  FROM cells c JOIN apps a ON a.id = c.app_id GROUP BY 1, 2\n"
+         "), ranked AS (\n"
+         "  SELECT app, ROW_NUMBER() OVER (ORDER BY SUM(" + std::string(timeline::metric_sql(metric)) +
+         ") DESC, app) AS rank\n"
+         "  FROM grouped GROUP BY app\n"
+         ")\n"
+         "SELECT MAX(CASE WHEN r.rank <= ?8 THEN g.app END) AS app, g.bucket,"
+         " SUM(g.flows), SUM(g.bytes_in), SUM(g.bytes_out)\n"
+         "FROM grouped g JOIN ranked r ON r.app = g.app\n"
+         "GROUP BY MIN(r.rank, ?8 + 1), g.bucket\n"
+         "ORDER BY MIN(r.rank, ?8 + 1), g.bucket";
+}
+
+// ?1 from, ?2 to, ?3 buckets, ?4 raw start, ?5 watermark, ?6 one hour. Hours
+// that start after the window's end stay out, as raw rows after it do.
+const std::string kAppTrafficSql =
+    "WITH moved AS (\n"
+    "  SELECT f.app_id AS app_id, t.time_ms AS time_ms, t.bytes_in AS bytes_in,"
+    " t.bytes_out AS bytes_out\n"
+    "  FROM traffic t JOIN flows f ON f.id = t.flow_id WHERE t.time_ms >= ?4 AND t.time_ms <= ?2\n"
+    "  UNION ALL\n"
+    "  SELECT app_id, hour_ms, bytes_in, bytes_out FROM traffic_hourly\n"
+    "  WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2\n"
+    ")\n"
+    "SELECT app_group(a.team_id, a.signing_id, a.path), " + bucket_sql("m.time_ms") +
+    " AS bucket, SUM(m.bytes_in), SUM(m.bytes_out)\n"
+    "FROM moved m JOIN apps a ON a.id = m.app_id GROUP BY m.app_id, bucket";
+
+std::string recent_rate_sql(std::string_view join, std::string_view flows_where) {
+  return "SELECT (t.time_ms - ?1) / ?3, SUM(t.bytes_in), SUM(t.bytes_out)\n"
+         "FROM traffic t " + std::string(join) + " flows f ON f.id = t.flow_id\n"
+         "WHERE t.time_ms >= ?1 AND t.time_ms < ?2 AND " + std::string(flows_where) +
+         "\nGROUP BY 1";
+}
+
+std::int64_t saturating_end(std::int64_t start, std::int64_t slot_ms, std::size_t slots) {
+  std::int64_t span = 0;
+  std::int64_t end = 0;
+  if (!std::in_range<std::int64_t>(slots) ||
+      __builtin_mul_overflow(slot_ms, static_cast<std::int64_t>(slots), &span) ||
+      __builtin_add_overflow(start, span, &end)) {
+    return slot_ms < 0 ? std::numeric_limits<std::int64_t>::min()
+                       : std::numeric_limits<std::int64_t>::max();
+  }
+  return end;
+}
+
+}  // namespace
+
+std::uint64_t AppTraffic::bytes_in() const { return wrapping_sum(bytes_in_by_bucket); }
+std::uint64_t AppTraffic::bytes_out() const { return wrapping_sum(bytes_out_by_bucket); }
+
+std::expected<timeline::Timeline, Error> Reader::timeline(
+    const query::timeline::TimelineQuery& request) {
+  auto w = window(event::Timestamp{request.from}, event::Timestamp{request.to}, request.buckets);
+  if (!w) return std::unexpected(std::move(w.error()));
+  std::string app_ids;
+  if (request.app) {
+    auto ids = app_ids_json(*request.app);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    app_ids = std::move(*ids);
+  }
+  auto stmt = conn_.cached(timeline_sql(request.app.has_value(), request.metric));
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->buckets, w->raw_start.ms,
+                                 w->watermark.ms, kHourMs, app_ids, request.top);
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+
+  const std::size_t n = w->buckets;
+  query::timeline::Timeline out{.series = {}, .query = request};
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::optional<std::string>, std::int64_t, std::int64_t, std::int64_t,
+                            std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    auto& [app, bucket, flows, in, out_bytes] = *row;
+    std::optional<AppGroup> group;
+    if (app) group = AppGroup{std::move(*app)};
+    if (out.series.empty() || out.series.back().app != group) {
+      out.series.push_back(query::timeline::Series{.app = std::move(group),
+                                            .bytes_in = std::vector<std::uint64_t>(n),
+                                            .bytes_out = std::vector<std::uint64_t>(n),
+                                            .flows = std::vector<std::uint64_t>(n)});
+    }
+    query::timeline::Series& s = out.series.back();
+    const std::size_t i = clamp_bucket(bucket, n);
+    add_capped(s.flows[i], non_negative(flows));
+    add_capped(s.bytes_in[i], non_negative(in));
+    add_capped(s.bytes_out[i], non_negative(out_bytes));
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return out;
+}
+
+std::expected<std::vector<AppTraffic>, Error> Reader::app_traffic(event::Timestamp from,
+                                                                  event::Timestamp to,
+                                                                  std::uint64_t buckets) {
+  auto w = window(from, to, buckets);
+  if (!w) return std::unexpected(std::move(w.error()));
+  auto stmt = conn_.cached(kAppTrafficSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->buckets, w->raw_start.ms,
+                                 w->watermark.ms, kHourMs);
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+
+  const std::size_t n = w->buckets;
+  std::unordered_map<AppGroup, AppTraffic> by_group;
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::string, std::int64_t, std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    auto& [text, bucket, in, out] = *row;
+    AppGroup group{std::move(text)};
+    auto [it, fresh] = by_group.try_emplace(group);
+    if (fresh) {
+      it->second = AppTraffic{.group = std::move(group),
+                              .bytes_in_by_bucket = std::vector<std::uint64_t>(n),
+                              .bytes_out_by_bucket = std::vector<std::uint64_t>(n)};
+    }
+    const std::size_t i = clamp_bucket(bucket, n);
+    add_capped(it->second.bytes_in_by_bucket[i], non_negative(in));
+    add_capped(it->second.bytes_out_by_bucket[i], non_negative(out));
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+
+  std::vector<std::pair<std::uint64_t, AppTraffic>> ranked;
+  ranked.reserve(by_group.size());
+  for (auto& [group, traffic] : by_group) {
+    const std::uint64_t total = traffic.bytes_in() + traffic.bytes_out();
+    ranked.emplace_back(total, std::move(traffic));
+  }
+  std::ranges::sort(ranked, [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second.group.text < b.second.group.text;
+  });
+  std::vector<AppTraffic> out;
+  out.reserve(ranked.size());
+  for (auto& [total, traffic] : ranked) out.push_back(std::move(traffic));
+  return out;
+}
+
+std::expected<std::vector<RateSlot>, Error> Reader::recent_rate(const Filter& filter,
+                                                                event::Timestamp start,
+                                                                std::int64_t slot_ms,
+                                                                std::size_t slots) {
+  auto sql = filter_sql(filter);
+  if (!sql) return std::unexpected(std::move(sql.error()));
+  auto stmt = conn_.cached(recent_rate_sql(sql->join, sql->flows_where));
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  const std::int64_t to = saturating_end(start.ms, slot_ms, slots);
+  if (auto r = (*stmt)->bind_all(start.ms, to, slot_ms, 0, 0, 0, sql->app_ids, sql->host_ids,
+                                 sql->ip_id);
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+
+  std::vector<RateSlot> out(slots);
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::optional<std::int64_t>, std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [slot, in, out_bytes] = *row;
+    if (!slot || *slot < 0 || !std::in_range<std::size_t>(*slot) ||
+        static_cast<std::size_t>(*slot) >= slots) {
+      return {};
+    }
+    out[static_cast<std::size_t>(*slot)] = RateSlot{non_negative(in), non_negative(out_bytes)};
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return out;
+}
+
+}  // namespace sorvanel_core::query

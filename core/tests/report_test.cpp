@@ -1,0 +1,166 @@
+#include "core/query/report.h"
+
+#include <gtest/gtest.h>
+
+#include "core/tests/traffic_db.h"
+
+namespace sorvanel_core::query {
+namespace {
+
+using device_kind::DeviceKind;
+using report::AppShare;
+using report::DestinationGroup;
+using report::HostShare;
+using report::Place;
+using report::Scope;
+using testing::at;
+using testing::ts;
+using U = std::vector<std::uint64_t>;
+
+net::IpAddr addr(std::string_view text) { return *net::IpAddr::parse(text); }
+
+class ReportTest : public testing::TrafficDb {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TrafficDb::SetUp());
+    safari = app("/Applications/Safari.app/Contents/MacOS/Safari");
+    tool = app("/usr/bin/tool");
+    www = host("www.example.com", "example.com");
+    api = host("api.example.com", "example.com");
+  }
+  std::int64_t safari = 0, tool = 0, www = 0, api = 0;
+};
+
+TEST_F(ReportTest, GroupsDestinationsByScopeAndPlace) {
+  const std::int64_t web = ip("93.184.216.34");
+  flow_with_bytes({.app = safari, .ip = web, .host = www, .started = at(0.1)}, 100, 10);
+  flow_with_bytes({.app = safari, .ip = ip("93.184.216.35"), .host = api, .started = at(0.2)}, 50,
+                  5);
+  flow_with_bytes({.app = tool, .ip = web, .host = www, .started = at(0.3)}, 1, 1);
+  // Discovery: a directed broadcast and mDNS; DNS: port 53 and a public
+  // resolver's sub-domain on 443.
+  flow_with_bytes({.app = safari, .ip = ip("192.168.1.255"), .started = at(0.1)}, 3, 0);
+  flow_with_bytes({.app = safari, .ip = ip("224.0.0.251"), .port = 5353, .started = at(0.1)}, 4, 0);
+  flow_with_bytes({.app = safari, .ip = ip("8.8.8.8"), .port = 53, .started = at(0.1)}, 1, 1);
+  flow_with_bytes(
+      {.app = safari, .ip = web, .host = host("a.dns.google", "dns.google"), .started = at(0.1)},
+      1, 0);
+  // An ambiguous flow counts under the printer seen on its address, not its host.
+  const std::int64_t lan = ip("192.168.1.20");
+  host("printer");
+  device({.ip = lan, .name = "printer", .services = "_ipp._tcp"});
+  flow_with_bytes(
+      {.app = safari, .ip = lan, .host = www, .started = at(0.4), .source = "ambiguous"}, 30, 0);
+  flow_with_bytes({.app = safari, .ip = ip("10.0.0.5"), .started = at(0.5)}, 20, 0);
+  // A domain the destinations table records as local.
+  local_destination("name", "example.org");
+  flow_with_bytes({.app = tool,
+                   .ip = ip("203.0.113.9"),
+                   .host = host("nas.example.org", "example.org"),
+                   .started = at(0.6)},
+                  10, 0);
+  // A program whose apps row is gone.
+  sql("PRAGMA foreign_keys = OFF");
+  flow_with_bytes({.app = 999, .ip = web, .host = www, .started = at(0.7)}, 0, 1);
+
+  auto r = reader().report(Filter::all(), ts(at(0)), ts(at(1)), 2);
+  ASSERT_TRUE(r) << r.error().message;
+  struct Want {
+    Scope scope;
+    Place place;
+    U flows;
+    std::uint64_t bytes;
+    std::optional<DeviceKind> kind;
+  };
+  const Want want[] = {
+      {Scope::Internet, Place::domain("example.com"), {3, 1}, 168, {}},
+      {Scope::Local, Place::host("printer"), {1, 0}, 30, DeviceKind::Printer},
+      {Scope::Local, Place::address(addr("10.0.0.5")), {0, 1}, 20, {}},
+      {Scope::Local, Place::domain("example.org"), {0, 1}, 10, {}},
+      {Scope::Discovery, Place::discovery(), {2, 0}, 7, {}},
+      {Scope::Discovery, Place::dns(), {2, 0}, 3, {}},
+  };
+  ASSERT_EQ(r->groups.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    const DestinationGroup& g = r->groups[i];
+    EXPECT_EQ(g.scope, want[i].scope) << i;
+    EXPECT_EQ(g.place, want[i].place) << i;
+    EXPECT_EQ(U(g.flows_by_bucket.begin(), g.flows_by_bucket.end()), want[i].flows) << i;
+    EXPECT_EQ(g.bytes(), want[i].bytes) << i;
+    EXPECT_EQ(g.device_kind, want[i].kind) << i;
+    EXPECT_TRUE(g.hosts.empty()) << i;
+  }
+  const DestinationGroup& site = r->groups[0];
+  EXPECT_EQ(site.apps, (std::vector<AppShare>{{{"/Applications/Safari.app"}, 150, 15},
+                                              {{"/usr/bin/tool"}, 1, 1},
+                                              {{""}, 0, 1}}));
+  EXPECT_EQ(site.last_started, ts(at(0.7)));
+  EXPECT_EQ(r->flows(Scope::Internet), 4u);
+  EXPECT_EQ(r->flows(Scope::Local), 3u);
+  EXPECT_EQ(r->scope_bytes_in[1], (U{30, 30}));
+  EXPECT_EQ(r->scope_bytes_out[0], (U{16, 1}));
+  EXPECT_EQ(r->from, ts(at(0)));
+  EXPECT_EQ(r->to, ts(at(1)));
+}
+
+TEST_F(ReportTest, HourlyRowsBeforeTheWatermarkRawRowsAfter) {
+  const std::int64_t web = ip("93.184.216.34");
+  watermark(at(2));
+  hourly({.hour = at(0), .app = safari, .ip = web, .host = www, .flows = 1, .in = 100});
+  flow_with_bytes({.app = safari, .ip = web, .host = www, .started = at(0.5)}, 999, 0);
+  const std::int64_t late = flow({.app = safari, .ip = web, .host = www, .started = at(3)});
+  traffic(late, at(4), 7, 0);  // at the window's end: the last bucket
+
+  struct Case {
+    std::uint64_t buckets;
+    U in;
+    U flows;
+  };
+  const Case cases[] = {
+      {4, {100, 0, 0, 7}, {1, 0, 0, 1}},
+      {0, {107}, {2}},
+      {5, {999, 0, 0, 0, 7}, {1, 0, 0, 1, 0}},  // under an hour: raw rows only
+  };
+  for (const Case& c : cases) {
+    auto r = reader().report(Filter::all(), ts(at(0)), ts(at(4)), c.buckets);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->groups.size(), 1u);
+    const DestinationGroup& g = r->groups[0];
+    EXPECT_EQ(g.bytes_in_by_bucket, c.in) << c.buckets;
+    EXPECT_EQ(U(g.flows_by_bucket.begin(), g.flows_by_bucket.end()), c.flows) << c.buckets;
+    EXPECT_EQ(g.last_started, ts(at(3))) << c.buckets;
+    for (const auto& per_bucket : r->scope_bytes_in) EXPECT_EQ(per_bucket.size(), c.in.size());
+  }
+}
+
+TEST_F(ReportTest, PlaceFilterNamesTheHostsBehindIt) {
+  const std::int64_t web = ip("93.184.216.34");
+  flow_with_bytes({.app = safari, .ip = web, .host = www, .started = at(0.1)}, 100, 10);
+  flow_with_bytes({.app = tool, .ip = web, .host = www, .started = at(0.2)}, 1, 1);
+  flow_with_bytes({.app = safari, .ip = web, .host = api, .started = at(0.3)}, 50, 5);
+  flow_with_bytes({.app = safari, .ip = web, .host = host("other.net", "other.net")}, 9, 9);
+
+  auto r = reader().report(Filter::of_place(Place::domain("example.com")), ts(at(0)), ts(at(1)), 1);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->groups.size(), 1u);
+  EXPECT_EQ(r->groups[0].place, Place::domain("example.com"));
+  EXPECT_EQ(r->groups[0].hosts,
+            (std::vector<HostShare>{{"www.example.com", 101, 11}, {"api.example.com", 50, 5}}));
+
+  for (const Place& p : {Place::dns(), Place::discovery()}) {
+    auto none = reader().report(Filter::of_place(p), ts(at(0)), ts(at(1)), 1);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->groups.empty());
+  }
+}
+
+TEST_F(ReportTest, DatabaseErrorsEndTheReport) {
+  flow_with_bytes({.app = safari, .ip = ip("10.0.0.5"), .started = at(0.5)}, 20, 0);
+  sql("DROP TABLE local_devices");
+  auto r = reader().report(Filter::all(), ts(at(0)), ts(at(1)), 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "no such table: local_devices");
+}
+
+}  // namespace
+}  // namespace sorvanel_core::query
