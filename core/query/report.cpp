@@ -1,8 +1,6 @@
 #include "core/query/report.h"
 
 #include <algorithm>
-#include <limits>
-#include <numeric>
 #include <unordered_map>
 
 #include "core/query/counts.h"
@@ -142,8 +140,10 @@ std::string report_sql(const FilterSql& filter, bool by_place) {
       ", flows, last_started_ms, bytes_in, bytes_out\n"
       "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2 AND " +
       filter.hourly_where;
-  return named_rows_sql(by_place ? "COALESCE(h.name, dev.name)" : "COALESCE(h.domain, h.name, dev.name)",
-                        false, kReportAggregates, raw);
+  // A filtered place keeps its hosts apart, so that their shares can be told.
+  const std::string_view name =
+      by_place ? "COALESCE(h.name, dev.name)" : "COALESCE(h.domain, h.name, dev.name)";
+  return named_rows_sql(name, false, kReportAggregates, raw);
 }
 
 constexpr std::string_view kDeviceByNameSql =
@@ -169,11 +169,20 @@ void add_bytes(Bytes& to, std::uint64_t in, std::uint64_t out) {
   add_capped(to.second, out);
 }
 
-bool more_bytes(const Bytes& a, const Bytes& b) {
-  std::uint64_t ta = a.first, tb = b.first;
-  add_capped(ta, a.second);
-  add_capped(tb, b.second);
-  return ta > tb;
+std::uint64_t total_of(std::uint64_t in, std::uint64_t out) {
+  add_capped(in, out);
+  return in;
+}
+
+// Most bytes first, then by text.
+template <typename T, typename Text>
+void sort_shares(std::vector<T>& list, Text text) {
+  std::ranges::sort(list, [&text](const T& a, const T& b) {
+    const std::uint64_t ta = total_of(a.bytes_in, a.bytes_out);
+    const std::uint64_t tb = total_of(b.bytes_in, b.bytes_out);
+    if (ta != tb) return ta > tb;
+    return text(a) < text(b);
+  });
 }
 
 // The report's working maps while its rows are read.
@@ -200,11 +209,7 @@ struct Assembly {
       for (auto& [app, bytes] : apps[i]) {
         list.push_back(report::AppShare{app, bytes.first, bytes.second});
       }
-      std::ranges::sort(list, [](const report::AppShare& a, const report::AppShare& b) {
-        const Bytes ba{a.bytes_in, a.bytes_out}, bb{b.bytes_in, b.bytes_out};
-        if (more_bytes(ba, bb) || more_bytes(bb, ba)) return more_bytes(ba, bb);
-        return a.app.text < b.app.text;
-      });
+      sort_shares(list, [](const report::AppShare& a) -> const std::string& { return a.app.text; });
     }
     if (filter.kind == Filter::Kind::Place) {
       const auto& internet = index[static_cast<std::size_t>(Scope::Internet)];
@@ -213,11 +218,7 @@ struct Assembly {
         for (auto& [name, bytes] : hosts) {
           list.push_back(report::HostShare{name, bytes.first, bytes.second});
         }
-        std::ranges::sort(list, [](const report::HostShare& a, const report::HostShare& b) {
-          const Bytes ba{a.bytes_in, a.bytes_out}, bb{b.bytes_in, b.bytes_out};
-          if (more_bytes(ba, bb) || more_bytes(bb, ba)) return more_bytes(ba, bb);
-          return a.name < b.name;
-        });
+        sort_shares(list, [](const report::HostShare& h) -> const std::string& { return h.name; });
       }
     }
     report::AppReport out;

@@ -66,8 +66,8 @@ std::string timeline_sql(bool by_app, timeline::Metric metric) {
          " SUM(c.flows) AS flows, SUM(c.bytes_in) AS bytes_in, SUM(c.bytes_out) AS bytes_out\n"
          "  FROM cells c JOIN apps a ON a.id = c.app_id GROUP BY 1, 2\n"
          "), ranked AS (\n"
-         "  SELECT app, ROW_NUMBER() OVER (ORDER BY SUM(" + std::string(timeline::metric_sql(metric)) +
-         ") DESC, app) AS rank\n"
+         "  SELECT app, ROW_NUMBER() OVER (ORDER BY SUM(" +
+         std::string(timeline::metric_sql(metric)) + ") DESC, app) AS rank\n"
          "  FROM grouped GROUP BY app\n"
          ")\n"
          "SELECT MAX(CASE WHEN r.rank <= ?8 THEN g.app END) AS app, g.bucket,"
