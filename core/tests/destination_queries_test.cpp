@@ -180,5 +180,25 @@ TEST_F(DestinationQueriesTest, RecentFlowsNewestFirstWithTheirNames) {
   EXPECT_FALSE(reader().recent_flows(Filter::all(), ts(at(0)), 15));
 }
 
+TEST_F(DestinationQueriesTest, HoursAfterTheWindowStayOut) {
+  // A window that ends before the watermark: hours up to its end only.
+  watermark(at(10));
+  hourly({.hour = at(1), .app = safari, .ip = web, .host = www, .flows = 1, .in = 5});
+  hourly({.hour = at(5), .app = safari, .ip = web, .host = www, .flows = 1, .in = 1000});
+  const auto from = ts(at(0)), to = ts(at(2));
+
+  auto ports = reader().ports(Filter::all(), from, to, 2, 6);
+  ASSERT_TRUE(ports) << ports.error().message;
+  EXPECT_EQ(*ports, (std::vector<PortUse>{{443, 1, 5, 0}}));
+  auto map = reader().map_traffic(from, to, 2);
+  ASSERT_TRUE(map) << map.error().message;
+  ASSERT_EQ(map->size(), 1u);
+  EXPECT_EQ((*map)[0].bytes_in, 5u);
+  auto report = reader().report(Filter::all(), from, to, 2);
+  ASSERT_TRUE(report) << report.error().message;
+  ASSERT_EQ(report->groups.size(), 1u);
+  EXPECT_EQ(report->groups[0].bytes_in_by_bucket, (std::vector<std::uint64_t>{0, 5}));
+}
+
 }  // namespace
 }  // namespace sorvanel_core::query
