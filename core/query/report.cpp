@@ -61,7 +61,7 @@ using report::Scope;
 std::string named_rows_sql(std::string_view name_sql, bool keep_address,
                            std::span<const Aggregate> aggregates, std::string_view raw_sql) {
   // "F(<before>c) AS c" for each aggregate, or "<before>c" without the function.
-  auto pieces = [&](std::string_view before, bool with_function) {
+  auto columns = [&](std::string_view before, bool with_function) {
     std::string out;
     for (const Aggregate& a : aggregates) {
       if (!out.empty()) out += ", ";
@@ -85,19 +85,19 @@ std::string named_rows_sql(std::string_view name_sql, bool keep_address,
       "), raw AS (\n";
   sql += raw_sql;
   sql += "\n), grouped AS (\n  SELECT host_id, ip_id, app_id, bucket, kind, ";
-  sql += pieces("", true);
+  sql += columns("", true);
   sql += "\n  FROM raw GROUP BY host_id, ip_id, app_id, bucket, kind\n), named AS (\n  SELECT ";
   sql += name_sql;
   sql += " AS name, ";
   sql += keep_address ? "m.ip_id" : "CASE WHEN h.id IS NULL THEN m.ip_id END";
   sql += " AS ip_id, m.app_id AS app_id, m.bucket AS bucket, m.kind AS kind, ";
-  sql += pieces("m.", true);
+  sql += columns("m.", true);
   sql +=
       "\n  FROM grouped m LEFT JOIN hosts h ON h.id = m.host_id"
       "\n  LEFT JOIN devices dev ON dev.ip_id = m.ip_id AND m.host_id IS NULL"
       "\n  GROUP BY 1, 2, 3, 4, 5\n)\n"
       "SELECT g.name, i.addr, g.app_id, g.bucket, g.kind, ";
-  sql += pieces("g.", false);
+  sql += columns("g.", false);
   sql += "\nFROM named g LEFT JOIN ips i ON i.id = g.ip_id";
   return sql;
 }
