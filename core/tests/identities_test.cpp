@@ -106,7 +106,8 @@ TEST_F(IdentitiesTest, BundleIconsWinAndEmptyPicturesAreNone) {
       " ('blank.example', X'', 1)");
   exec(
       "INSERT INTO app_icon_sources (path, key, source, resolved_ms) VALUES"
-      " ('/usr/local/bin/tool', 'github.com/tool', 'brew', 1), ('/usr/local/bin/blank', 'blank.example', 'x', 1),"
+      " ('/usr/local/bin/tool', 'github.com/tool', 'brew', 1), ('/usr/local/bin/blank', 'blank.example', "
+      "'x', 1),"
       " ('/Applications/A.app', 'github.com/tool', 'x', 1)");
   EXPECT_EQ(icon("/Applications/A.app"), (Bytes{1, 2}));
   EXPECT_EQ(icon("/usr/local/bin/tool"), (Bytes{3, 4}));
