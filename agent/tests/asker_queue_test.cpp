@@ -1,10 +1,11 @@
+#include "agent/asker/queue.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "agent/asker/queue.h"
 #include "core/localtime.h"
 #include "core/rules/set.h"
 #include "core/tests/rule_fixtures.h"

@@ -15,8 +15,8 @@ constexpr std::string_view kAppsSeenSql =
     "SELECT app_group(team_id, signing_id, path), MIN(first_seen_ms), MAX(last_seen_ms)"
     " FROM apps WHERE first_seen_ms IS NOT NULL GROUP BY 1";
 constexpr std::string_view kOneDestinationSql =
-    "SELECT first_seen_ms, last_seen_ms FROM destinations WHERE scope = 'internet' AND kind = ?1 AND value = "
-    "?2";
+    "SELECT first_seen_ms, last_seen_ms FROM destinations"
+    " WHERE scope = 'internet' AND kind = ?1 AND value = ?2";
 constexpr std::string_view kDestinationsSql =
     "SELECT kind, value, first_seen_ms, last_seen_ms FROM destinations WHERE scope = 'internet'";
 constexpr std::string_view kIconSql =

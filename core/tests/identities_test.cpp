@@ -1,3 +1,5 @@
+#include "core/query/reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/query/reader.h"
 #include "core/tests/writer_db.h"
 
 namespace sorvanel_core::query {
@@ -106,8 +107,8 @@ TEST_F(IdentitiesTest, BundleIconsWinAndEmptyPicturesAreNone) {
       " ('blank.example', X'', 1)");
   exec(
       "INSERT INTO app_icon_sources (path, key, source, resolved_ms) VALUES"
-      " ('/usr/local/bin/tool', 'github.com/tool', 'brew', 1), ('/usr/local/bin/blank', 'blank.example', "
-      "'x', 1),"
+      " ('/usr/local/bin/tool', 'github.com/tool', 'brew', 1),"
+      " ('/usr/local/bin/blank', 'blank.example', 'x', 1),"
       " ('/Applications/A.app', 'github.com/tool', 'x', 1)");
   EXPECT_EQ(icon("/Applications/A.app"), (Bytes{1, 2}));
   EXPECT_EQ(icon("/usr/local/bin/tool"), (Bytes{3, 4}));
