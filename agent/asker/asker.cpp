@@ -277,36 +277,32 @@ sorvanel_core::query::Reader* Asker::reader() {
   return reader_ ? &*reader_ : nullptr;
 }
 
-std::optional<proto::Bytes> Asker::app_icon(const queue::AppKey& app) {
-  if (!app.path) return std::nullopt;
-  const std::string key(sorvanel_core::icons::icon_key(*app.path));
-  const std::string cache_key = "app:" + key;
+const std::optional<proto::Bytes>& Asker::cached_icon(
+    const std::string& cache_key, std::string_view key,
+    Expected (sorvanel_core::query::Reader::*look_up)(std::string_view)) {
   auto it = icons_.find(cache_key);
   if (it == icons_.end()) {
     std::optional<proto::Bytes> bytes;
     if (auto* r = reader()) {
-      if (auto got = r->icon(key)) bytes = std::move(*got);
+      if (auto got = (r->*look_up)(key)) bytes = std::move(*got);
     }
     it = icons_.emplace(cache_key, std::move(bytes)).first;
   }
-  if (!it->second) return std::nullopt;
-  if (deps_.shape_app_icon) return deps_.shape_app_icon(*it->second);
   return it->second;
+}
+
+std::optional<proto::Bytes> Asker::app_icon(const queue::AppKey& app) {
+  if (!app.path) return std::nullopt;
+  const std::string_view key = sorvanel_core::icons::icon_key(*app.path);
+  const auto& bytes = cached_icon("app:" + std::string(key), key, &sorvanel_core::query::Reader::icon);
+  if (!bytes || !deps_.shape_app_icon) return bytes;
+  return deps_.shape_app_icon(*bytes);
 }
 
 std::optional<proto::Bytes> Asker::site_icon(const std::string& host) {
   const auto domain = sorvanel_core::icons::registrable_domain(host);
   if (!domain) return std::nullopt;
-  const std::string cache_key = "web:" + std::string(*domain);
-  auto it = icons_.find(cache_key);
-  if (it == icons_.end()) {
-    std::optional<proto::Bytes> bytes;
-    if (auto* r = reader()) {
-      if (auto got = r->web_icon(*domain)) bytes = std::move(*got);
-    }
-    it = icons_.emplace(cache_key, std::move(bytes)).first;
-  }
-  return it->second;
+  return cached_icon("web:" + std::string(*domain), *domain, &sorvanel_core::query::Reader::web_icon);
 }
 
 std::vector<proto::Site> Asker::sites(std::uint64_t id, const queue::AppKey& app) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "core/sqlite/connection.h"
 #include "core/store/db.h"
 #include "core/tests/rule_fixtures.h"
 #include "core/tests/temp_dir.h"
@@ -87,6 +88,11 @@ class AskerTest : public ::testing::Test {
     deps.now = [this] { return now_; };
     deps.monotonic = [this] { return mono_; };
     deps.onboarding_finished = [] { return std::optional<ev::Timestamp>{}; };
+    deps.shape_app_icon = [](std::span<const std::uint8_t> png) {
+      proto::Bytes shaped(png.begin(), png.end());
+      shaped.push_back(0xff);
+      return std::optional<proto::Bytes>(std::move(shaped));
+    };
     auto [tx, rx] = Inbox::open();
     asker_ = std::make_unique<Asker>(std::move(deps), std::move(tx), std::move(rx));
   }
@@ -96,11 +102,11 @@ class AskerTest : public ::testing::Test {
     now_ = ev::Timestamp{now_.ms + d.count()};
   }
   // A flow of the known program to `host`, handed over as the decision path does.
-  void ask(std::uint8_t n, const std::string& host) {
+  void ask(std::uint8_t n, const std::string& host, const ev::AppKey& app = kKnown) {
     ev::NewFlow f{};
     f.protocol = sorvanel_core::rules::types::Protocol::tcp();
     f.id.bytes[15] = n;
-    f.app = kKnown;
+    f.app = app;
     f.host = host;
     f.port = 443;
     f.time = now_;
@@ -289,6 +295,31 @@ TEST_F(AskerTest, AnIdlePromptIsClosedAfterAMinute) {
   ask(2, "www.example.com");
   EXPECT_EQ(starts_, 2);
   EXPECT_EQ(asker_->generation(), 2u);
+}
+
+TEST_F(AskerTest, QuestionsShowStoredIconsAndTheProgramsSites) {
+  ASSERT_NO_FATAL_FAILURE(make());
+  {
+    auto conn = sorvanel_core::sqlite::Connection::open(db_, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch(
+        "INSERT INTO apps (id, team_id, signing_id, path)"
+        " VALUES (7, 'N', 'com.n', '/Applications/N.app/Contents/MacOS/N');"
+        "INSERT INTO hosts (id, name, domain) VALUES (1, 'www.example.com', 'example.com');"
+        "INSERT INTO flows (app_id, host_id, port, protocol, direction, started_ms, host_source)"
+        " VALUES (7, 1, 443, 6, 2, 1000, 'observed');"
+        "INSERT INTO icons (bundle, png, fetched_ms) VALUES ('/Applications/N.app', X'0102', 1);"
+        "INSERT INTO web_icons (key, png, fetched_ms) VALUES ('example.com', X'03', 1);"));
+  }
+  const ev::AppKey program{"N", "com.n", "/Applications/N.app/Contents/MacOS/N"};
+  ask(1, "api.example.com", program);
+  say(proto::Ready{});
+  ASSERT_EQ(prompts_->sent.back().questions.size(), 1u);
+  const proto::Question& q = prompts_->sent.back().questions[0];
+  EXPECT_EQ(q.app_icon, (proto::Bytes{1, 2, 0xff}));
+  EXPECT_EQ(q.host_icon, (proto::Bytes{3}));
+  const proto::Kind sites = proto::AppKind{{{"example.com", proto::Bytes{3}}}};
+  EXPECT_EQ(q.kind, sites);
 }
 
 }  // namespace
