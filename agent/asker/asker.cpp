@@ -277,9 +277,8 @@ sorvanel_core::query::Reader* Asker::reader() {
   return reader_ ? &*reader_ : nullptr;
 }
 
-const std::optional<proto::Bytes>& Asker::cached_icon(
-    const std::string& cache_key, std::string_view key,
-    Expected (sorvanel_core::query::Reader::*look_up)(std::string_view)) {
+const std::optional<proto::Bytes>& Asker::cached_icon(const std::string& cache_key, std::string_view key,
+                                                      PictureLookUp look_up) {
   auto it = icons_.find(cache_key);
   if (it == icons_.end()) {
     std::optional<proto::Bytes> bytes;

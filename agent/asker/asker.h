@@ -121,11 +121,12 @@ class Asker {
   void drop_prompt();
   void on_ask(message::Ask ask);
   sorvanel_core::query::Reader* reader();
-  using Expected = std::expected<std::optional<std::vector<std::uint8_t>>, sorvanel_core::sqlite::Error>;
+  using Picture = std::expected<std::optional<std::vector<std::uint8_t>>, sorvanel_core::sqlite::Error>;
+  using PictureLookUp = Picture (sorvanel_core::query::Reader::*)(std::string_view);
   // The picture under `cache_key`, read once with `look_up` of `key`; a
   // missing or unreadable one is cached as none.
   const std::optional<proto::Bytes>& cached_icon(const std::string& cache_key, std::string_view key,
-                                                 Expected (sorvanel_core::query::Reader::*look_up)(std::string_view));
+                                                 PictureLookUp look_up);
   std::optional<proto::Bytes> app_icon(const queue::AppKey& app);
   std::optional<proto::Bytes> site_icon(const std::string& host);
   std::vector<proto::Site> sites(std::uint64_t id, const queue::AppKey& app);
