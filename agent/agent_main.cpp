@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "agent/asker/asker.h"
 #include "agent/events.h"
 #include "agent/identity.h"
 #include "agent/rule_watch.h"
@@ -116,9 +118,22 @@ std::string list_text(const std::vector<std::string>& names) {
   }
 }
 
+// The asker's late verdicts: the store's Verdict event, then the verdict
+// to the extension.
+asker::VerdictSink late_verdict_sink(core::store::EventSender store, std::shared_ptr<SharedStatus> status,
+                                     std::shared_ptr<xpc::ExtensionLink> link) {
+  return [store = std::move(store), status = std::move(status), link = std::move(link)](
+             const core::event::FlowUuid& id, core::rules::types::Action action) {
+    send_event(store, *status, core::event::Verdict{id, std::nullopt, action, core::event::Timestamp::now()});
+    xpc::send_late_verdict(*link, id, action);
+  };
+}
+
 }  // namespace
 
 int agent_main() {
+  // A write to a prompt that has gone must fail, not end the agent.
+  std::signal(SIGPIPE, SIG_IGN);
   const auto database = core::database_path();
   if (!database) {
     print_line("No database location: " + database.error().message);
@@ -160,10 +175,15 @@ int agent_main() {
   auto checks = std::make_shared<identity::SignatureChecks>(
       sorvanel_platform::codesign::CodeSigning(sorvanel_platform::codesign::Settings::from_environment()));
   auto link = std::make_shared<xpc::ExtensionLink>();
-  // Until questions are asked, a flow a rule asks about stays paused in the
-  // extension, which ends it by its own time-out.
-  rules::spawn_rule_watcher(std::move(watch), decider, nullptr);
-  auto ctx = std::make_shared<EventContext>(EventContext{std::move(store), status, decider, AskerHandle{}});
+  asker::AskerDeps asker_deps;
+  asker_deps.database = *database;
+  asker_deps.decider = decider;
+  asker_deps.verdicts = late_verdict_sink(store, status, link);
+  const asker::Inbox::Sender inbox = asker::spawn_asker(std::move(asker_deps));
+  rules::spawn_rule_watcher(std::move(watch), decider,
+                            [inbox] { (void)inbox.send(asker::message::RulesChanged{}); });
+  auto ctx =
+      std::make_shared<EventContext>(EventContext{std::move(store), status, decider, AskerHandle(inbox)});
   service_loop(names, std::move(link), std::move(checks), std::move(ctx));
 }
 

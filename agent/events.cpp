@@ -56,14 +56,14 @@ Action decide_flow(EventContext& ctx, FlowRecord record) {
   }
   const auto [rule_id, action] = asked->verdict();
   send_event(ctx.store, *ctx.status, ev::Verdict{id, rule_id, action, time});
-  if (question && ctx.asker.ask) ctx.asker.ask(std::move(*question), *asked);
+  if (question) ctx.asker.ask(std::move(*question), *asked);
   return asked->action;
 }
 
 void record_event(EventContext& ctx, Event event) {
   try {
     if (const auto* closed = std::get_if<ev::Closed>(&event)) {
-      if (ctx.asker.flow_closed) ctx.asker.flow_closed(closed->id);
+      ctx.asker.flow_closed(closed->id);
     } else if (const auto* dns = std::get_if<ev::Dns>(&event)) {
       ctx.decider->dns(dns->answers, dns->time);
     }

@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
 
+#include "agent/asker/inbox.h"
 #include "core/rules/decider.h"
 #include "core/rules/types.h"
 #include "core/store/writer_thread.h"
@@ -28,12 +28,7 @@ struct SharedStatus {
   std::atomic<bool> first_name_connected{false};
 };
 
-// What the question handling is told: a flow to ask about, and flows that
-// ended. Until the asker runs, both are dropped.
-struct AskerHandle {
-  std::function<void(sorvanel_core::event::NewFlow, sorvanel_core::rules::decider::Asked)> ask;
-  std::function<void(const sorvanel_core::event::FlowUuid&)> flow_closed;
-};
+using asker::AskerHandle;
 
 // What every flow event needs; built once at start.
 struct EventContext {

@@ -23,14 +23,21 @@ struct EventPath : ::testing::Test {
     receiver.emplace(std::move(rx));
     auto rules = std::make_shared<const RuleSet>(RuleSet::build(
         {{stored_rule(7, AppMatch::team("T"), DestMatch::host("blocked.example"), Action::Deny)}, {}, Mode::Ask}));
+    auto [inbox_tx, inbox_rx] = asker::Inbox::open();
+    inbox.emplace(std::move(inbox_rx));
     ctx.emplace(EventContext{std::move(tx), std::make_shared<SharedStatus>(),
                              std::make_shared<sorvanel_core::rules::decider::FlowDecider>(rules, sorvanel_core::names::Names{},
                                                                                 sorvanel_core::networks::LocalNetworks{}),
-                             AskerHandle{[this](ev::NewFlow f, sorvanel_core::rules::decider::Asked) {
-                                           stored();  // what reached the store before the question
-                                           log.push_back("ask " + f.host.value_or("-"));
-                                         },
-                                         [this](const ev::FlowUuid&) { log.push_back("closed"); }}});
+                             AskerHandle(std::move(inbox_tx))});
+  }
+
+  // What reached the store, then what reached the asker, into the log.
+  void drain() {
+    stored();
+    while (auto m = inbox->try_recv()) {
+      if (auto* ask = std::get_if<asker::message::Ask>(&*m)) log.push_back("ask " + ask->flow.host.value_or("-"));
+      if (std::holds_alternative<asker::message::FlowClosed>(*m)) log.push_back("closed");
+    }
   }
 
   ev::NewFlow flow(std::optional<std::string> host) {
@@ -61,6 +68,7 @@ struct EventPath : ::testing::Test {
   }
 
   std::optional<sorvanel_core::store::WriterChannel::Receiver> receiver;
+  std::optional<asker::Inbox::Receiver> inbox;
   std::optional<EventContext> ctx;
   std::vector<std::string> log;
 };
@@ -72,22 +80,25 @@ TEST_F(EventPath, EachNameStateSendsItsEventThenTheVerdict) {
   EXPECT_EQ(decide_flow(*ctx, {flow(std::nullopt), {NameState::Name{"blocked.example"}}}), Action::Deny);
   EXPECT_EQ(stored(), (V{"Named", "Verdict deny 7"}));
   log.clear();
-  // Ask: the question handling drains what reached the store before it.
+  // Ask: the store's events, then the question.
   EXPECT_EQ(decide_flow(*ctx, {flow(std::nullopt), {NameState::NoName{}}}), Action::Ask);
+  drain();
   EXPECT_EQ(decide_flow(*ctx, {flow(std::nullopt), {NameState::Ambiguous{}}}), Action::Ask);
+  drain();
   EXPECT_EQ(log, (V{"store Verdict ask", "ask -", "store Nameless", "store Verdict ask", "ask -"}));
   EXPECT_EQ(ctx->status->events_received.load(), 7u);
 }
 
 TEST_F(EventPath, AQuestionComesAfterTheVerdict) {
   EXPECT_EQ(decide_flow(*ctx, {flow("other.example"), {NameState::New{false}}}), Action::Ask);
+  drain();
   EXPECT_EQ(log, (std::vector<std::string>{"store FlowNew", "store Verdict ask", "ask other.example"}));
 }
 
-TEST_F(EventPath, ClosedReachesTheAskerBeforeTheStoreAndDnsTheDecider) {
+TEST_F(EventPath, ClosedReachesTheAskerAndTheStoreAndDnsTheDecider) {
   record_event(*ctx, ev::Closed{{flow(std::nullopt).id, ev::Timestamp{5}, 10, 20, std::nullopt}});
-  EXPECT_EQ(log, (std::vector<std::string>{"closed"}));
-  EXPECT_EQ(stored(), (std::vector<std::string>{"Closed"}));
+  drain();
+  EXPECT_EQ(log, (std::vector<std::string>{"store Closed", "closed"}));
   const ev::DnsAnswer a{"blocked.example", 60, *sorvanel_core::net::IpAddr::parse("10.9.9.9")};
   record_event(*ctx, ev::Dns{{a}, ev::Timestamp{1'700'000'000'000}});
   ev::NewFlow by_address = flow(std::nullopt);

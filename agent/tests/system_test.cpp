@@ -28,13 +28,17 @@ namespace fs = std::filesystem;
 
 struct WholeRoad : ::testing::Test {
   sorvanel_platform::testing::TempDir dir;
+  std::map<std::string, std::int64_t> paused_ms;
   fs::path db = dir / "Library/Application Support/Sorvanel/sorvanel.db";
 
   WholeRoad() {
     fs::create_directory(dir / "xpc");
     ::chmod((dir / "xpc").c_str(), 0700);
-    // The agent runs signed with the maker's team, as the extension requires.
-    const fs::path agent = fs::canonical(SORVANEL_AGENT);
+    sign_agent(fs::canonical(SORVANEL_AGENT));
+  }
+
+  // The agent runs signed with the maker's team, as the extension requires.
+  void sign_agent(const fs::path& agent) {
     auto digest = sorvanel_platform::codesign::sha256_file(agent);
     EXPECT_TRUE(digest);
     EXPECT_TRUE(sorvanel_platform::codesign::SignatureStore::add(
@@ -48,7 +52,9 @@ struct WholeRoad : ::testing::Test {
             "SORVANEL_XPC_SOCKET_DIR=" + (dir / "xpc").string(),
             "SORVANEL_SIGNATURE_STORE=" + (dir / "signatures.json").string(),
             "SORVANEL_PROCESS_TABLE=" + (dir / "processes.json").string(),
-            "SORVANEL_FLOW_SOCKET=" + (dir / "flows").string()};
+            "SORVANEL_FLOW_SOCKET=" + (dir / "flows").string(),
+            "STANDIN_ANSWER=1",
+            "STANDIN_RECORD=" + (dir / "prompt-lines").string()};
   }
   std::unique_ptr<ChildProcess> start(const std::string& program) {
     auto child = std::make_unique<ChildProcess>(
@@ -77,14 +83,18 @@ struct WholeRoad : ::testing::Test {
     }
     return false;
   }
-  // Replays the sample scenario; the result of each flow by name.
+  // Replays the sample scenario; the result of each flow by name, and the
+  // time each spent paused.
   std::map<std::string, std::string> replay() {
     ChildProcess source(FLOW_SOURCE, {"--wait", "10", (fs::path(FLOW_SCENARIOS) / "browsing.json").string()},
                         environment());
     std::map<std::string, std::string> results;
     while (auto line = source.read_line(30s)) {
       std::smatch m;
-      if (std::regex_match(*line, m, std::regex("result (\\S+) (\\S+) .*"))) results[m[1]] = m[2];
+      if (std::regex_match(*line, m, std::regex("result (\\S+) (\\S+) paused_ms=(\\d+) .*"))) {
+        results[m[1]] = m[2];
+        paused_ms[m[1]] = std::stoll(m[3]);
+      }
     }
     EXPECT_EQ(source.wait(), 0);
     return results;
@@ -165,6 +175,50 @@ TEST_F(WholeRoad, FlowsAreDecidedRecordedAndFollowTheRules) {
   ASSERT_TRUE(until(*agent, "events received are saved"));
   const int status = agent->wait();
   EXPECT_EQ(status, 143);
+}
+
+TEST_F(WholeRoad, AnAskedFlowWaitsForTheAnswerThatBecomesARule) {
+  // An agent of its own with the stand-in prompt beside it, which answers
+  // every first question "allow, this destination, always".
+  const fs::path macos = dir / "SorvanelAgent.app/Contents/MacOS";
+  fs::create_directories(macos);
+  fs::copy_file(SORVANEL_AGENT, macos / "SorvanelAgent");
+  fs::copy_file(PROMPT_STANDIN, macos / "sorvanel-prompt");
+  for (const char* name : {"SorvanelAgent", "sorvanel-prompt"}) {
+    fs::permissions(macos / name, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  sign_agent(macos / "SorvanelAgent");
+
+  auto extension = start(SORVANEL_EXTENSION);
+  ASSERT_TRUE(until(*extension, "Listening on"));
+  auto agent = start((macos / "SorvanelAgent").string());
+  std::vector<std::string> log;
+  ASSERT_TRUE(until(*agent, "Subscribed to", &log)) << ::testing::PrintToString(log);
+  {
+    auto store = sorvanel_core::rules::store::RuleStore::open(db);
+    ASSERT_TRUE(store);
+    sorvanel_core::rules::types::Rule ask;
+    ask.id = sorvanel_core::rules::types::RuleId::stored(0);
+    ask.app = sorvanel_core::rules::types::AppMatch::exact_path("/usr/bin/curl");
+    ask.dest = sorvanel_core::rules::types::DestMatch::domain("example.com");
+    ask.action = sorvanel_core::rules::types::Action::Ask;
+    ASSERT_TRUE(store->save(ask));
+  }
+  ASSERT_TRUE(until(*agent, "Rules changed: 1 stored"));
+
+  const auto results = replay();
+  EXPECT_EQ(results.at("curl.example.com"), "allowed");
+  EXPECT_GT(paused_ms.at("curl.example.com"), 0);
+  EXPECT_EQ(paused_ms.at("plain-http"), 0);
+  EXPECT_EQ(settle("SELECT COUNT(*) FROM rules WHERE action = 'allow' AND dest_kind = 'domain'"
+                   " AND dest_value = 'example.com' AND deleted_ms IS NULL",
+                   1),
+            1);
+  EXPECT_EQ(settle("SELECT COUNT(*) FROM flows f JOIN hosts h ON h.id = f.host_id"
+                   " WHERE h.name = 'curl.example.com' AND f.verdict = 'allow'",
+                   1),
+            1);
+  EXPECT_FALSE(missed_a_reply(drain(*extension)));
 }
 
 }  // namespace

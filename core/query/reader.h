@@ -24,6 +24,7 @@
 #include "core/query/destination_queries.h"
 #include "core/query/report.h"
 #include "core/query/timeline.h"
+#include "core/query/identities.h"
 #include "core/report/place.h"
 #include "core/report/scope.h"
 #include "core/settings.h"
@@ -225,6 +226,23 @@ class Reader {
   // The window's traffic grouped per destination.
   std::expected<report::AppReport, Error> report(const Filter& filter, event::Timestamp from,
                                                  event::Timestamp to, std::uint64_t buckets);
+
+  // Identities, first-seen times and icons.
+  //
+  // The identity of every program group.
+  std::expected<std::unordered_map<AppGroup, AppIdentity>, Error> app_identities();
+  // First and last connection of every group that has connected.
+  std::expected<std::unordered_map<AppGroup, Seen>, Error> apps_seen();
+  // First and last sighting of internet destinations: of every one, or of
+  // `place` alone (the DNS and discovery classes have none).
+  std::expected<std::unordered_map<report::Place, Seen>, Error> destination_seen(
+      const std::optional<report::Place>& place);
+  // The picture stored under an icon key (icons::icon_key): the bundle's
+  // icon, else the web icon chosen for the tool at that path; none when
+  // there is none or it is empty.
+  std::expected<std::optional<std::vector<std::uint8_t>>, Error> icon(std::string_view key);
+  // The web icon of a key; none when missing or empty.
+  std::expected<std::optional<std::vector<std::uint8_t>>, Error> web_icon(std::string_view key);
 
  private:
   explicit Reader(sqlite::Connection conn) : conn_(std::move(conn)) {}

@@ -1,0 +1,135 @@
+#include "agent/asker/prompt_client.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/tests/temp_dir.h"
+
+namespace sorvanel_prompt::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PromptClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    ::unsetenv("STANDIN_QUIT");
+    ::setenv("STANDIN_OUTPUT", (dir_ / "output").c_str(), 1);
+    ::setenv("STANDIN_RECORD", (dir_ / "record").c_str(), 1);
+  }
+  void output(const std::string& bytes) { std::ofstream(dir_ / "output", std::ios::binary) << bytes; }
+  std::string recorded() {
+    std::string out;
+    if (std::FILE* in = std::fopen((dir_ / "record").c_str(), "rb")) {
+      char buffer[4096];
+      std::size_t n = 0;
+      while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) out.append(buffer, n);
+      std::fclose(in);
+    }
+    return out;
+  }
+  // Every message of the stream up to its end.
+  static std::vector<protocol::FromPrompt> drain(MessageStream& stream) {
+    std::vector<protocol::FromPrompt> out;
+    while (true) {
+      auto m = stream.recv_until(std::chrono::steady_clock::now() + 20s);
+      if (!m) {
+        EXPECT_EQ(m.error(), MessageChannel::Empty::Closed);
+        return out;
+      }
+      out.push_back(std::move(*m));
+    }
+  }
+
+  sorvanel_core::testing::TempDir dir_;
+};
+
+TEST_F(PromptClientTest, ReadsLinesUntilTheOutputIsNoLongerText) {
+  output(
+      "{\"type\":\"ready\"}\n"
+      "{\"id\":5,\"type\":\"dismiss\"}\r\n"
+      "{\"type\":\"answer\",\"id\":1,\"verdict\":\"allow\",\"scope\":\"app\"}\n"
+      "  {\"type\":\"ready\",\"extra\":1}  \n"
+      "{\"type\":\"ready\"} more\n"
+      "{\"type\":\"answer\",\"id\":2,\"verdict\":\"deny\",\"scope\":\"destination\",\"duration\":\"today\"}\n"
+      "\xff\n"
+      "{\"type\":\"ready\"}\n");
+  ::setenv("STANDIN_QUIT", "1", 1);
+  ::testing::internal::CaptureStderr();
+  auto started = PromptProcess::spawn(STANDIN);
+  ASSERT_TRUE(started) << started.error().message();
+  const auto messages = drain(started->second);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(messages, (std::vector<protocol::FromPrompt>{
+                          protocol::Ready{}, protocol::Dismiss{5}, protocol::Ready{},
+                          protocol::Response{2, protocol::Verdict::Deny, protocol::Scope::Destination,
+                                             protocol::Duration::Today}}));
+  // One line for each of the two unreadable lines; none for the bytes that end the reader.
+  ASSERT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+  EXPECT_TRUE(errors.starts_with("sorvanel-prompt: unreadable message "));
+  EXPECT_NE(errors.find("duration"), std::string::npos) << errors;
+  // The program has gone: writing gives the broken-pipe error.
+  auto sent = started->first.send(protocol::ToPrompt{});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), std::make_error_code(std::errc::broken_pipe));
+}
+
+TEST_F(PromptClientTest, WritesOneLinePerMessageAndDroppingEndsTheProgram) {
+  output("{\"type\":\"ready\"}\n");
+  auto started = PromptProcess::spawn(STANDIN);
+  ASSERT_TRUE(started) << started.error().message();
+  auto& stream = started->second;
+  auto first = stream.recv_until(std::chrono::steady_clock::now() + 20s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, protocol::FromPrompt{protocol::Ready{}});
+  protocol::Question q;
+  q.id = 3;
+  q.app_name = "Tab\there \"quoted\" é";
+  q.app_icon = protocol::Bytes{1};
+  q.kind = protocol::AppKind{};
+  ASSERT_TRUE(started->first.send(protocol::ToPrompt{}));
+  ASSERT_TRUE(started->first.send(protocol::ToPrompt{{q}}));
+  { auto dropped = std::move(started->first); }
+  // Dropping waited for the program, which recorded both lines.
+  EXPECT_EQ(recorded(),
+            "{\"type\":\"queue\",\"questions\":[]}\n"
+            "{\"type\":\"queue\",\"questions\":[{\"id\":3,\"app_name\":\"Tab\\there \\\"quoted\\\" é\","
+            "\"app_path\":null,\"app_icon\":\"AQ==\",\"host\":null,\"ip\":\"\",\"port\":0,\"protocol\":\"\","
+            "\"kind\":{\"app\":{\"sites\":[]}},\"reason\":\"\",\"risk\":\"low\",\"flows\":1,\"similar\":0,"
+            "\"remaining_ms\":0}]}\n");
+  EXPECT_TRUE(drain(stream).empty());
+}
+
+TEST_F(PromptClientTest, FindsTheProgramInTheBundleElseBesideTheAgent) {
+  const auto macos = dir_ / "SorvanelAgent.app/Contents/MacOS";
+  std::filesystem::create_directories(macos);
+  const auto agent = macos / "SorvanelAgent";
+  EXPECT_EQ(locate_prompt(agent), macos / "sorvanel-prompt");
+  const auto helpers = dir_ / "SorvanelAgent.app/Contents/Helpers/SorvanelPrompt.app/Contents/MacOS";
+  std::filesystem::create_directories(helpers);
+  std::ofstream(helpers / "SorvanelPrompt") << "";
+  EXPECT_EQ(locate_prompt(agent), macos / "../Helpers/SorvanelPrompt.app/Contents/MacOS/SorvanelPrompt");
+  EXPECT_EQ(locate_prompt(std::nullopt), "sorvanel-prompt");
+
+  auto missing = PromptProcess::spawn(locate_prompt(dir_ / "elsewhere/SorvanelAgent"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::make_error_code(std::errc::no_such_file_or_directory));
+  // The bare name is looked up on PATH.
+  ::setenv("PATH", dir_.path().c_str(), 1);
+  std::filesystem::copy_file(STANDIN, dir_ / "sorvanel-prompt");
+  output("{\"type\":\"ready\"}\n");
+  ::setenv("STANDIN_QUIT", "1", 1);
+  auto found = PromptProcess::spawn(locate_prompt(std::nullopt));
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(drain(found->second).size(), 1u);
+}
+
+}  // namespace
+}  // namespace sorvanel_prompt::client
