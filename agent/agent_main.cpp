@@ -8,12 +8,15 @@
 #include <thread>
 
 #include "agent/events.h"
+#include "agent/heartbeat.h"
 #include "agent/identity.h"
 #include "agent/rule_watch.h"
 #include "agent/startup.h"
 #include "agent/status_threads.h"
+#include "agent/updates.h"
 #include "agent/xpc_link.h"
 #include "core/aggregate/aggregate.h"
+#include "core/analytics/lib.h"
 #include "core/names.h"
 #include "core/networks/local_networks.h"
 #include "core/paths.h"
@@ -34,19 +37,15 @@ void print_line(const std::string& line) {
 }
 
 // The start banner, and the updater when the agent runs from an installed app.
-void announce_start() {
+std::optional<core::updater::Child> announce_start() {
   startup::log_line("started: " + startup::BuildInfo::current().text() + ", pid " + std::to_string(getpid()));
   const auto exe = sorvanel_platform::bundle::executable_path();
   const auto app = exe ? startup::installed_app_path(*exe) : std::nullopt;
   if (!app) {
     startup::log_line("not run from an installed app: no updates");
-    return;
+    return std::nullopt;
   }
-  if (auto child = core::updater::start(*app); child) {
-    startup::log_line("updater started, pid " + std::to_string(child->pid()));
-  } else {
-    startup::log_line("cannot start the updater: " + child.error());
-  }
+  return updates::start_updater(*app, updates::Hooks::real());
 }
 
 // Opens the store writer, trying again every `retry` until it starts; one
@@ -131,13 +130,15 @@ int agent_main() {
     print_line(lock.error().message);
     return lock.error().held ? 0 : 1;
   }
-  announce_start();
+  auto updater = announce_start();
+  sorvanel_analytics::init(*database);
 
   const auto& build = startup::BuildInfo::current();
   const std::vector<std::string> names =
       startup::service_names(build.build, startup::read_last_build(*database));
   auto status = std::make_shared<SharedStatus>();
   status::spawn_life_watcher(*database, status);
+  updates::spawn_update_threads(*database, std::move(updater), status);
 
   core::store::EventSender store = start_store_writer(10s, *database, *status);
   status->store_open = true;
@@ -155,6 +156,7 @@ int agent_main() {
   auto decider = std::make_shared<core::rules::decider::FlowDecider>(
       std::move(rule_set), names_memory ? std::move(*names_memory) : core::names::Names{},
       local ? std::move(*local) : core::networks::LocalNetworks{});
+  status::spawn_usage_heartbeat(*database, decider, status);
   status::spawn_local_networks_recorder(*database, decider);
 
   auto checks = std::make_shared<identity::SignatureChecks>(
