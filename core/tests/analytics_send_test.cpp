@@ -176,6 +176,14 @@ TEST_F(Flush, LinesAppendedWhileSendingStay) {
   EXPECT_THAT(left, testing::Not(testing::HasSubstr("app_opened")));
 }
 
+TEST_F(Flush, AWithdrawalWhileSendingStopsBeforeTheNextRequest) {
+  store_lines(3);
+  on_request_ = [this] { ASSERT_TRUE(store_.set_consent(false)); };
+  ASSERT_TRUE(flush_now());
+  EXPECT_EQ(requests(), 1u);
+  EXPECT_FALSE(fs::exists(events_));
+}
+
 TEST_F(Flush, FromThe51stRequestEachWaitsFirst) {
   store_lines(60);
   ASSERT_TRUE(flush_now());

@@ -43,7 +43,9 @@ std::expected<std::optional<int>, std::string> Child::poll() {
     const pid_t got = waitpid(pid_, &status, WNOHANG);
     if (got == pid_) return status;
     if (got == 0) return std::nullopt;
-    if (errno != EINTR) return std::unexpected("Waiting for the updater failed: " + errno_text(errno));
+    if (errno != EINTR) {
+      return std::unexpected("Waiting for process " + std::to_string(pid_) + " failed: " + errno_text(errno));
+    }
   }
 }
 
