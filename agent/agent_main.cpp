@@ -10,12 +10,15 @@
 
 #include "agent/asker/asker.h"
 #include "agent/events.h"
+#include "agent/heartbeat.h"
 #include "agent/identity.h"
 #include "agent/rule_watch.h"
 #include "agent/startup.h"
 #include "agent/status_threads.h"
+#include "agent/updates.h"
 #include "agent/xpc_link.h"
 #include "core/aggregate/aggregate.h"
+#include "core/analytics/lib.h"
 #include "core/names.h"
 #include "core/networks/local_networks.h"
 #include "core/paths.h"
@@ -36,19 +39,15 @@ void print_line(const std::string& line) {
 }
 
 // The start banner, and the updater when the agent runs from an installed app.
-void announce_start() {
+std::optional<core::updater::Child> announce_start() {
   startup::log_line("started: " + startup::BuildInfo::current().text() + ", pid " + std::to_string(getpid()));
   const auto exe = sorvanel_platform::bundle::executable_path();
   const auto app = exe ? startup::installed_app_path(*exe) : std::nullopt;
   if (!app) {
     startup::log_line("not run from an installed app: no updates");
-    return;
+    return std::nullopt;
   }
-  if (auto child = core::updater::start(*app); child) {
-    startup::log_line("updater started, pid " + std::to_string(child->pid()));
-  } else {
-    startup::log_line("cannot start the updater: " + child.error());
-  }
+  return updates::start_updater(*app, updates::Hooks::real());
 }
 
 // Opens the store writer, trying again every `retry` until it starts; one
@@ -118,6 +117,32 @@ std::string list_text(const std::vector<std::string>& names) {
   }
 }
 
+// The usage event of one question of the prompt.
+sorvanel_analytics::event::Prompt prompt_usage(const asker::PromptUsage& usage) {
+  using Usage = sorvanel_analytics::event::Prompt;
+  using Outcome = asker::PromptUsage::Outcome;
+  namespace proto = sorvanel_prompt::protocol;
+  Usage out;
+  switch (usage.outcome) {
+    case Outcome::Allow: out.outcome = Usage::Outcome::Allow; break;
+    case Outcome::Deny: out.outcome = Usage::Outcome::Deny; break;
+    case Outcome::Ask: out.outcome = Usage::Outcome::Ask; break;
+    case Outcome::Dismissed: out.outcome = Usage::Outcome::Dismissed; break;
+    case Outcome::Expired: out.outcome = Usage::Outcome::Expired; break;
+  }
+  if (usage.scope) {
+    out.scope = *usage.scope == proto::Scope::App ? Usage::Scope::App : Usage::Scope::Destination;
+  }
+  if (usage.duration) {
+    switch (*usage.duration) {
+      case proto::Duration::Once: out.duration = Usage::Duration::Once; break;
+      case proto::Duration::Today: out.duration = Usage::Duration::Today; break;
+      case proto::Duration::Always: out.duration = Usage::Duration::Always; break;
+    }
+  }
+  return out;
+}
+
 // The asker's late verdicts: the store's Verdict event, then the verdict
 // to the extension.
 asker::VerdictSink late_verdict_sink(core::store::EventSender store, std::shared_ptr<SharedStatus> status,
@@ -146,13 +171,15 @@ int agent_main() {
     print_line(lock.error().message);
     return lock.error().held ? 0 : 1;
   }
-  announce_start();
+  auto updater = announce_start();
+  sorvanel_analytics::init(*database);
 
   const auto& build = startup::BuildInfo::current();
   const std::vector<std::string> names =
       startup::service_names(build.build, startup::read_last_build(*database));
   auto status = std::make_shared<SharedStatus>();
   status::spawn_life_watcher(*database, status);
+  updates::spawn_update_threads(*database, std::move(updater), status);
 
   core::store::EventSender store = start_store_writer(10s, *database, *status);
   status->store_open = true;
@@ -170,6 +197,7 @@ int agent_main() {
   auto decider = std::make_shared<core::rules::decider::FlowDecider>(
       std::move(rule_set), names_memory ? std::move(*names_memory) : core::names::Names{},
       local ? std::move(*local) : core::networks::LocalNetworks{});
+  status::spawn_usage_heartbeat(*database, decider, status);
   status::spawn_local_networks_recorder(*database, decider);
 
   auto checks = std::make_shared<identity::SignatureChecks>(
@@ -179,6 +207,7 @@ int agent_main() {
   asker_deps.database = *database;
   asker_deps.decider = decider;
   asker_deps.verdicts = late_verdict_sink(store, status, link);
+  asker_deps.track = [](const asker::PromptUsage& usage) { sorvanel_analytics::track(prompt_usage(usage)); };
   const asker::Inbox::Sender inbox = asker::spawn_asker(std::move(asker_deps));
   rules::spawn_rule_watcher(std::move(watch), decider,
                             [inbox] { (void)inbox.send(asker::message::RulesChanged{}); });

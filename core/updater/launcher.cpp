@@ -1,6 +1,7 @@
 #include "core/updater/launcher.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -35,6 +36,20 @@ std::expected<int, std::string> Child::wait() {
   }
   return status;
 }
+
+std::expected<std::optional<int>, std::string> Child::poll() {
+  int status = 0;
+  while (true) {
+    const pid_t got = waitpid(pid_, &status, WNOHANG);
+    if (got == pid_) return status;
+    if (got == 0) return std::nullopt;
+    if (errno != EINTR) {
+      return std::unexpected("Waiting for process " + std::to_string(pid_) + " failed: " + errno_text(errno));
+    }
+  }
+}
+
+void Child::kill() { ::kill(pid_, SIGKILL); }
 
 std::expected<Child, std::string> start(const std::filesystem::path& app_bundle) {
   const std::string exe = executable_in(app_bundle).string();

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace sorvanel_core::updater {
@@ -21,6 +22,11 @@ class Child {
   pid_t pid() const { return pid_; }
   // Waits for the child to end; its wait status, or the error of waitpid.
   std::expected<int, std::string> wait();
+  // Its wait status when it has ended, none while it runs; the error of
+  // waitpid otherwise. Once it gave a status the child is gone.
+  std::expected<std::optional<int>, std::string> poll();
+  // Sends it SIGKILL; the caller still waits for it.
+  void kill();
 
  private:
   pid_t pid_;

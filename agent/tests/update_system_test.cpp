@@ -1,0 +1,83 @@
+// The agent as it runs from an installed app, with the updater stand-in in
+// its place in the bundle: start-up runs the updater once and follows it,
+// records the first build, notes the install identifier and opens the
+// window app again when the updater left word that it had closed it.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_dir.h"
+
+namespace sorvanel_agent {
+namespace {
+
+using namespace std::chrono_literals;
+using sorvanel_platform::testing::ChildProcess;
+namespace fs = std::filesystem;
+
+TEST(InstalledAgent, RunsTheUpdaterRecordsItsBuildAndReopensTheWindowApp) {
+  sorvanel_platform::testing::TempDir dir;
+  const fs::path app = dir / "Sorvanel.app";
+  const fs::path agent_bundle = app / "Contents/Library/LoginItems/SorvanelAgent.app";
+  const fs::path agent = agent_bundle / "Contents/MacOS/SorvanelAgent";
+  const fs::path updater = agent_bundle / "Contents/Helpers/SorvanelUpdater.app/Contents/MacOS/SorvanelUpdater";
+  const fs::path window_app = app / "Contents/MacOS/Sorvanel";
+  const fs::path support = dir / "Library/Application Support/Sorvanel";
+  for (const auto& p : {agent, updater, window_app, support / "x"}) fs::create_directories(p.parent_path());
+  fs::copy_file(SORVANEL_AGENT, agent);
+  fs::copy_file(fs::path(SORVANEL_AGENT).parent_path().parent_path() / "Info.json", agent_bundle / "Contents/Info.json");
+  fs::copy_file(SORVANEL_UPDATER_STANDIN, updater);
+  const fs::path opened = dir / "opened";
+  std::ofstream(window_app) << "#!/bin/sh\necho \"$@\" > " << opened.string() << ".tmp && mv " << opened.string()
+                            << ".tmp " << opened.string() << "\n";
+  fs::permissions(window_app, fs::perms::owner_all);
+  std::ofstream(support / "reopen-ui");
+  std::ofstream(dir / "plan") << "0\n";
+  fs::create_directory(dir / "xpc");
+  ::chmod((dir / "xpc").c_str(), 0700);
+
+  ChildProcess child("/bin/sh", {"-c", "exec \"" + agent.string() + "\" 2>&1"},
+                     {"HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + dir.path().string(),
+                      "XDG_DATA_HOME=" + dir.path().string(), "SORVANEL_XPC_SOCKET_DIR=" + (dir / "xpc").string(),
+                      "SORVANEL_SIGNATURE_STORE=" + (dir / "signatures.json").string(),
+                      "SORVANEL_STANDIN_PLAN=" + (dir / "plan").string(),
+                      "SORVANEL_STANDIN_RECORD=" + (dir / "updater-record").string()});
+  ASSERT_TRUE(child.started());
+  std::vector<std::string> log;
+  auto saw = [&](std::string_view text) {
+    for (const auto& l : log) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 200 && !(saw("the next check is in 360 min") && saw("opening it again")); ++i) {
+    auto line = child.read_line(15s);
+    if (!line) break;
+    log.push_back(*line);
+  }
+  EXPECT_TRUE(saw("agent    starting the updater")) << testing::PrintToString(log);
+  EXPECT_TRUE(saw("agent    the updater ended (ok) after 0 s")) << testing::PrintToString(log);
+  EXPECT_TRUE(saw("agent    the next check is in 360 min")) << testing::PrintToString(log);
+  EXPECT_TRUE(saw("agent    first start of build")) << testing::PrintToString(log);
+  EXPECT_TRUE(saw("the UI was open when the update began: opening it again, in the background"));
+  EXPECT_TRUE(fs::exists(dir / "updater-record"));
+  EXPECT_TRUE(fs::exists(support / "agent-build"));
+  EXPECT_EQ(fs::file_size(support / "install-id"), 36u);
+  EXPECT_FALSE(fs::exists(support / "reopen-ui"));
+  for (int i = 0; i < 1000 && !fs::exists(opened); ++i) std::this_thread::sleep_for(10ms);
+  std::string args;
+  std::getline(std::ifstream(opened), args);
+  EXPECT_EQ(args, "--background");
+
+  ::kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.wait(), 143);
+}
+
+}  // namespace
+}  // namespace sorvanel_agent

@@ -1,0 +1,225 @@
+#include "core/analytics/send.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/tests/temp_dir.h"
+
+namespace sorvanel_analytics {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sorvanel_core::testing::TempDir;
+using nlohmann::json;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(BuildPayload, ViewsBecomeUrlsAndPropertiesData) {
+  const std::string id = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+  const auto view = build_payload(R"({"at":5,"version":"2.4","name":"view","view":"settings"})" "\n", kSiteId, id);
+  ASSERT_TRUE(view);
+  const auto v = json::parse(*view);
+  EXPECT_EQ(v["type"], "event");
+  EXPECT_EQ(v["payload"]["url"], "/settings");
+  EXPECT_FALSE(v["payload"].contains("name"));
+  EXPECT_FALSE(v["payload"].contains("data"));
+  std::vector<std::string> keys;
+  const auto ordered = nlohmann::ordered_json::parse(*view);
+  for (const auto& [key, value] : ordered["payload"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"website", "id", "ip", "userAgent", "hostname", "timestamp", "tag", "url"}));
+  EXPECT_EQ(v["payload"]["website"], kSiteId);
+  EXPECT_EQ(v["payload"]["id"], id);
+  EXPECT_EQ(v["payload"]["timestamp"], 5);
+  EXPECT_EQ(v["payload"]["tag"], "2.4");
+
+  const auto opened = json::parse(*build_payload(R"({"at":5,"version":"dev","name":"app_opened"})", kSiteId, id));
+  EXPECT_EQ(opened["payload"]["name"], "app_opened");
+  EXPECT_FALSE(opened["payload"].contains("data"));
+
+  const auto changed =
+      json::parse(*build_payload(R"({"at":5,"version":"dev","name":"mode_changed","from":"ask","to":"deny"})", kSiteId, id));
+  EXPECT_EQ(changed["payload"]["data"], json::parse(R"({"from":"ask","to":"deny"})"));
+
+  for (const char* bad : {"[1]", "not json", R"({"at":5,"name":"app_opened"})", R"({"at":5,"version":"dev","name":"view"})",
+                          R"({"at":5,"version":"dev","name":"view","view":3})"}) {
+    EXPECT_EQ(build_payload(bad, kSiteId, id), std::nullopt) << bad;
+  }
+}
+
+// A loopback server that answers the queued statuses (then 200) and keeps
+// every body it got.
+class Flush : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(store_.set_consent(true));
+    server_.Post("/api/send", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      bodies_.push_back(req.body);
+      agents_.push_back(req.get_header_value("User-Agent"));
+      if (on_request_) on_request_();
+      res.status = 200;
+      if (!statuses_.empty()) {
+        res.status = statuses_.front();
+        statuses_.pop_front();
+      }
+      res.set_content("ok", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    client_.endpoint = "http://127.0.0.1:" + std::to_string(port_) + "/api/send";
+    client_.sleep = [this](std::chrono::milliseconds d) { pauses_.push_back(d); };
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+
+  void store_lines(int n, std::string_view name = "app_opened") {
+    std::ofstream out(events_, std::ios::app);
+    for (int i = 0; i < n; ++i) out << R"({"at":)" << i << R"(,"version":"dev","name":")" << name << "\"}\n";
+  }
+  std::expected<void, std::string> flush_now(std::chrono::milliseconds budget = 60s) {
+    return flush_events(store_, kSiteId, client_, client_.now() + budget);
+  }
+  std::size_t requests() {
+    std::lock_guard lock(mutex_);
+    return bodies_.size();
+  }
+
+  TempDir dir_;
+  Store store_{dir_ / "sorvanel.db", "dev"};
+  fs::path events_ = store_.file("events.jsonl");
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  Client client_;
+  std::mutex mutex_;
+  std::vector<std::string> bodies_, agents_;
+  std::deque<int> statuses_;
+  std::function<void()> on_request_;
+  std::vector<std::chrono::milliseconds> pauses_;
+};
+
+TEST_F(Flush, SendsEveryLineOldestFirstAndEmptiesTheFile) {
+  store_lines(3);
+  ASSERT_TRUE(flush_now());
+  ASSERT_EQ(requests(), 3u);
+  EXPECT_EQ(json::parse(bodies_[0])["payload"]["timestamp"], 0);
+  EXPECT_EQ(json::parse(bodies_[2])["payload"]["timestamp"], 2);
+  EXPECT_EQ(agents_[0], kClientText);
+  EXPECT_EQ(read_file(events_), "");
+  EXPECT_TRUE(pauses_.empty());
+}
+
+TEST_F(Flush, NothingWithoutConsentOrWhileAnotherSenderWorks) {
+  store_lines(2);
+  const std::string before = read_file(events_);
+  fs::remove(store_.file("consent"));
+  ASSERT_TRUE(flush_now());
+  ASSERT_TRUE(store_.set_consent(true));
+  const int other = ::open(store_.file("events.lock").c_str(), O_WRONLY | O_CREAT, 0666);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ASSERT_TRUE(flush_now());
+  ::close(other);
+  EXPECT_EQ(requests(), 0u);
+  EXPECT_EQ(read_file(events_), before);
+  fs::remove(events_);
+  EXPECT_TRUE(flush_now());
+}
+
+TEST_F(Flush, AServerErrorKeepsTheRestARefusalDropsTheLine) {
+  store_lines(2);
+  const std::string before = read_file(events_);
+  statuses_ = {500};
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(flush_now());
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("Sending a usage event failed: status 500"));
+  EXPECT_EQ(requests(), 1u);
+  EXPECT_EQ(read_file(events_), before);
+
+  statuses_ = {413};
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(flush_now());
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("status 413"));
+  EXPECT_EQ(requests(), 3u);
+  EXPECT_EQ(read_file(events_), "");
+}
+
+TEST_F(Flush, LinesAppendedWhileSendingStay) {
+  store_lines(2);
+  on_request_ = [this] { store_.track(event::VersionUpdate{event::VersionUpdate::Component::Agent}); };
+  ASSERT_TRUE(flush_now());
+  EXPECT_EQ(requests(), 2u);
+  const std::string left = read_file(events_);
+  EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 2);
+  EXPECT_THAT(left, testing::HasSubstr("version_update"));
+  EXPECT_THAT(left, testing::Not(testing::HasSubstr("app_opened")));
+}
+
+TEST_F(Flush, AWithdrawalWhileSendingStopsBeforeTheNextRequest) {
+  store_lines(3);
+  on_request_ = [this] { ASSERT_TRUE(store_.set_consent(false)); };
+  ASSERT_TRUE(flush_now());
+  EXPECT_EQ(requests(), 1u);
+  EXPECT_FALSE(fs::exists(events_));
+}
+
+TEST_F(Flush, FromThe51stRequestEachWaitsFirst) {
+  store_lines(60);
+  ASSERT_TRUE(flush_now());
+  EXPECT_EQ(requests(), 60u);
+  EXPECT_EQ(pauses_, std::vector<std::chrono::milliseconds>(10, 250ms));
+}
+
+TEST_F(Flush, NoBudgetDropsOnlyTheOldBacklogAndUnsendableLeaders) {
+  {
+    std::ofstream out(events_);
+    out << "not json\n";
+    out << R"({"at":1,"name":"app_opened"})" "\n";
+  }
+  store_lines(2);
+  ASSERT_TRUE(flush_now(0ms));
+  EXPECT_EQ(requests(), 0u);
+  const std::string kept = read_file(events_);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 2);
+
+  // About 3 MiB of lines: only the newest 1 MiB, in whole lines, is kept.
+  fs::remove(events_);
+  const std::string padding(1000, 'x');
+  {
+    std::ofstream out(events_);
+    for (int i = 0; i < 3 * 1024; ++i) {
+      out << R"({"at":)" << i << R"(,"version":"dev","name":"app_opened","pad":")" << padding << "\"}\n";
+    }
+  }
+  ASSERT_TRUE(flush_now(0ms));
+  const std::string left = read_file(events_);
+  EXPECT_LE(left.size(), kMaxBacklog);
+  EXPECT_GT(left.size(), kMaxBacklog - 1100);
+  EXPECT_EQ(left.front(), '{');
+  EXPECT_EQ(left.back(), '\n');
+  EXPECT_THAT(left, testing::HasSubstr(R"({"at":3071,)"));
+}
+
+}  // namespace
+}  // namespace sorvanel_analytics
