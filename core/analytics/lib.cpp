@@ -16,40 +16,22 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/analytics/files.h"
+
 #include "platform/bundle/bundle.h"
 
 namespace sorvanel_analytics {
 
 namespace {
 
+using files::errno_text;
+using files::Fd;
+using files::flock_retry;
+
+
 using Json = nlohmann::ordered_json;
 
-std::string errno_text(std::string_view what, const std::filesystem::path& path, int err) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(err);
-}
-
 // Closes a descriptor at the end of a scope, which also gives up its lock.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-bool lock_exclusive(int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -280,7 +262,7 @@ std::expected<std::string, std::string> Store::install_id() const {
   const auto path = file("install-id");
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (!fd.ok()) return std::unexpected(errno_text("cannot open", path, errno));
-  if (!lock_exclusive(fd.get())) return std::unexpected(errno_text("cannot lock", path, errno));
+  if (flock_retry(fd.get(), LOCK_EX) != 0) return std::unexpected(errno_text("cannot lock", path, errno));
   const auto content = read_all(fd.get());
   if (!content) return std::unexpected(errno_text("cannot read", path, content.error()));
   if (auto id = normalized_uuid(trim_ascii(*content))) return *id;
@@ -295,7 +277,7 @@ void Store::track(const UsageEvent& event) const {
   if (consent() != Consent::Yes) return;
   const std::string line = event_line(event, seconds_now(), version_);
   Fd fd(::open(file("events.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd.ok() || !lock_exclusive(fd.get())) return;
+  if (!fd.ok() || flock_retry(fd.get(), LOCK_EX) != 0) return;
   // Asked again under the lock: a withdrawal that came meanwhile wins.
   if (consent() != Consent::Yes) return;
   (void)write_all(fd.get(), line);

@@ -12,12 +12,19 @@
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+
+#include "core/analytics/files.h"
 #include <thread>
 #include <vector>
 
 namespace sorvanel_analytics {
 
 namespace {
+
+using files::errno_text;
+using files::Fd;
+using files::flock_retry;
+
 
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
@@ -26,31 +33,6 @@ constexpr std::size_t kRequestsBeforePause = 50;
 constexpr auto kPause = 250ms;
 constexpr auto kRequestLimit = 10s;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-std::string errno_text(std::string_view what, const std::string& path, int err) {
-  return std::string(what) + " " + path + ": " + std::strerror(err);
-}
-
-int flock_retry(int fd, int op) {
-  int rc = 0;
-  while ((rc = ::flock(fd, op)) != 0 && errno == EINTR) {
-  }
-  return rc;
-}
 
 std::expected<std::string, int> read_from_start(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(errno);
