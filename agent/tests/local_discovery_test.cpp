@@ -3,6 +3,8 @@
 // in a temporary folder.
 #include "agent/local/discovery.h"
 
+#include "agent/local/neighbours.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -174,6 +176,34 @@ TEST_F(Discovery, RunToolGivesUtf8OutputOnly) {
   EXPECT_EQ(run_tool(dir_ / "binary", {"-an"}, 10s), std::nullopt);
   EXPECT_EQ(run_tool(dir_ / "no-such-tool", {"-an"}, 10s), std::nullopt);
   EXPECT_EQ(run_tool(dir_ / "hang", {"-an"}, 50ms), std::nullopt);
+}
+
+TEST_F(Discovery, StandInToolsSpeakTheFormsTheScanReads) {
+  std::filesystem::create_directory(dir_ / "proc");
+  std::ofstream(dir_ / "proc" / "route")
+      << "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+      << "eth0\t0000A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+      << "eth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+  std::ofstream(dir_ / "proc" / "arp")
+      << "IP address       HW type     Flags       HW address            Mask     Device\n"
+      << "192.168.1.1      0x1         0x2         00:11:22:33:44:0a     *        eth0\n"
+      << "192.168.1.9      0x1         0x0         00:00:00:00:00:00     *        eth0\n"
+      << "192.168.1.7      0x1         0x2         02:fc:00:00:00:05     *        eth0\n";
+  ::setenv("SORVANEL_NET_PROC", (dir_ / "proc").c_str(), 1);
+  ::setenv("SORVANEL_NET_TOOLS_DIR", SORVANEL_NET_TOOLS_DIR, 1);
+  const Tools tools = Tools::from_environment();
+
+  const auto route = run_tool(tools.route, {"-n", "get", "default"}, tools.limit);
+  ASSERT_TRUE(route);
+  const auto gateway = gateway_address(*route);
+  ASSERT_EQ(gateway, "192.168.1.1");
+  const auto mac = run_tool(tools.arp, {"-n", *gateway}, tools.limit);
+  ASSERT_TRUE(mac);
+  EXPECT_EQ(gateway_mac(*mac), (Mac{0x00, 0x11, 0x22, 0x33, 0x44, 0x0a}));
+  const auto all = run_tool(tools.arp, {"-an"}, tools.limit);
+  const auto ndp = run_tool(tools.ndp, {"-an"}, tools.limit);
+  ASSERT_TRUE(all && ndp);
+  EXPECT_EQ(neighbour_macs(*all, *ndp).size(), 2u);
 }
 
 }  // namespace
