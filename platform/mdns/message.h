@@ -63,6 +63,8 @@ class MessageWriter {
   bool add_address(const Labels& owner, std::uint32_t ttl, std::span<const std::uint8_t> address);
 
   std::size_t questions() const { return questions_; }
+  // The length of bytes().
+  std::size_t size() const { return 12 + question_bytes_.size() + record_bytes_.size(); }
   std::vector<std::uint8_t> bytes() const;
 
  private:

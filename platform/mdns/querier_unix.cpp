@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 // A question for an unresolved instance or host is repeated at most this often.
 constexpr auto kFollowUpInterval = 1s;
 constexpr std::size_t kMaxPacket = 9000;
+// Questions go out in packets of about this size, well inside one Ethernet frame.
+constexpr std::size_t kQueryBytes = 1200;
 
 std::string lowered(std::string_view s) {
   std::string out(s);
@@ -189,6 +191,30 @@ class Querier final : public Browser {
   }
 
  private:
+  // Questions on their way out: a packet leaves whenever it is full, and
+  // the rest when this is dropped.
+  class Outgoing {
+   public:
+    explicit Outgoing(const Querier& q) : querier_(q) {}
+    ~Outgoing() { flush(); }
+    Outgoing(const Outgoing&) = delete;
+    Outgoing& operator=(const Outgoing&) = delete;
+
+    void ask(const Labels& name, std::uint16_t type) {
+      if (writer_.add_question(name, type) && writer_.size() >= kQueryBytes) flush();
+    }
+
+   private:
+    void flush() {
+      if (writer_.questions() == 0) return;
+      querier_.send(writer_);
+      writer_ = MessageWriter(false);
+    }
+
+    const Querier& querier_;
+    MessageWriter writer_{false};
+  };
+
   void poke() const {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
@@ -304,9 +330,11 @@ class Querier final : public Browser {
   // Resolves what can be resolved and asks for what is missing: everything
   // with `all`, else what was not asked for in the last second; one query
   // for all of it.
-  void follow_up(Clock::time_point now, bool all, MessageWriter* out = nullptr) {
-    MessageWriter own(false);
-    MessageWriter& q = out ? *out : own;
+  void follow_up(Clock::time_point now, bool all) {
+    Outgoing q(*this);
+    follow_up(now, all, q);
+  }
+  void follow_up(Clock::time_point now, bool all, Outgoing& q) {
     for (auto& b : browses_) {
       if (b->meta) continue;
       for (auto& [key, inst] : b->found) {
@@ -333,31 +361,29 @@ class Querier final : public Browser {
         inst.asked_for = missing;
         Labels name{inst.label};
         for (auto& l : labels_of(b->type)) name.push_back(std::move(l));
-        if (!srv) q.add_question(name, kTypeSrv);
-        if (!txt) q.add_question(name, kTypeTxt);
+        if (!srv) q.ask(name, kTypeSrv);
+        if (!txt) q.ask(name, kTypeTxt);
         if (srv && addresses.empty()) {
-          q.add_question(labels_of(srv->target), kTypeA);
-          q.add_question(labels_of(srv->target), kTypeAaaa);
+          q.ask(labels_of(srv->target), kTypeA);
+          q.ask(labels_of(srv->target), kTypeAaaa);
         }
       }
     }
-    if (!out && q.questions() > 0) send(q);
   }
 
   void query_due(Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    MessageWriter q(false);
+    Outgoing q(*this);
     bool due = false;
     for (auto& b : browses_) {
       if (b->next_query > now) continue;
       due = true;
-      q.add_question(labels_of(b->key), kTypePtr);
+      q.ask(labels_of(b->key), kTypePtr);
       b->next_query = now + b->interval;
       b->interval = std::min<Clock::duration>(b->interval * 2, settings_.max_interval);
     }
     if (!due) return;
-    follow_up(now, true, &q);
-    send(q);
+    follow_up(now, true, q);
     expire(now);
   }
 
@@ -374,6 +400,7 @@ class Querier final : public Browser {
     const auto bytes = q.bytes();
     ::sendto(sock_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_);
   }
+
 
   Settings settings_;
   int sock_;

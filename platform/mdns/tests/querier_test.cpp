@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "platform/mdns/browser.h"
@@ -40,6 +41,16 @@ class Responder {
   }
   std::uint16_t port() const { return port_; }
 
+  // The PTR names asked so far, and the largest query.
+  std::set<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  std::size_t largest() {
+    std::lock_guard lock(mutex_);
+    return largest_;
+  }
+
   // Withdraws the printer: a goodbye to whoever asked last.
   void goodbye() {
     MessageWriter w(true);
@@ -63,6 +74,13 @@ class Responder {
       if (n <= 0) continue;
       const auto msg = parse_message(std::span(buf).first(static_cast<std::size_t>(n)));
       if (!msg || msg->response) continue;
+      {
+        std::lock_guard lock(mutex_);
+        largest_ = std::max(largest_, static_cast<std::size_t>(n));
+        for (const Question& q : msg->questions) {
+          if (q.type == kTypePtr) asked_.insert(q.name);
+        }
+      }
       MessageWriter w(true);
       for (const Question& q : msg->questions) answer(q, w);
       const auto bytes = w.bytes();
@@ -96,6 +114,8 @@ class Responder {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   sockaddr_in asker_{};
+  std::set<std::string> asked_;
+  std::size_t largest_ = 0;
   std::thread thread_;
 };
 
@@ -164,6 +184,23 @@ TEST(MdnsQuerier, MetaQueryFindsTheAnnouncedTypes) {
     types.push_back(std::get<ServiceFound>(*e).fullname);
   }
   EXPECT_EQ(types, (std::vector<std::string>{"_ipp._tcp.local.", "_printer._tcp.local."}));
+}
+
+TEST(MdnsQuerier, ManyTypesAreAskedInPacketsThatFitAFrame) {
+  Responder responder;
+  auto querier = create_querier(loopback(responder));
+  ASSERT_TRUE(querier);
+  std::vector<std::unique_ptr<Stream>> streams;
+  std::set<std::string> types;
+  for (int i = 0; i < 80; ++i) {
+    const std::string type = "_type-with-a-long-name-" + std::to_string(i) + "._tcp.local";
+    types.insert(type);
+    streams.push_back(std::move((*querier)->browse(type + ".")).value());
+  }
+  // A guard against a hung test, not a timing under test.
+  for (int i = 0; i < 1000 && responder.asked() != types; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(responder.asked(), types);
+  EXPECT_LE(responder.largest(), 1500u);
 }
 
 TEST(MdnsQuerier, RefusesANameItCannotAsk) {
