@@ -245,14 +245,32 @@ class Querier final : public Browser {
   void receive(std::vector<std::uint8_t>& buffer) {
     while (true) {
       sockaddr_in from{};
-      socklen_t from_len = sizeof from;
-      const ssize_t n = ::recvfrom(sock_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                                   &from_len);
+      iovec io{buffer.data(), buffer.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+      msghdr m{};
+      m.msg_name = &from;
+      m.msg_namelen = sizeof from;
+      m.msg_iov = &io;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(sock_, &m, 0);
       if (n < 0) return;
       if (!from_peer(from)) continue;
       const auto msg = parse_message(std::span(buffer).first(static_cast<std::size_t>(n)));
-      if (msg && msg->response) handle(*msg, Clock::now());
+      if (msg && msg->response) handle(*msg, arrival_interface(m), Clock::now());
     }
+  }
+
+  // The index of the interface a message came in on, 0 when not known.
+  static std::uint32_t arrival_interface(msghdr& m) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+      in_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      return static_cast<std::uint32_t>(info.ipi_ifindex);
+    }
+    return 0;
   }
 
   // Responses come from the mDNS port; with a unicast peer, only from it.
@@ -263,7 +281,9 @@ class Querier final : public Browser {
 
   bool multicast() const { return settings_.group[0] >= 224 && settings_.group[0] <= 239; }
 
-  void handle(const Message& msg, Clock::time_point now) {
+  // `interface`: where the message came in, the scope of the IPv6
+  // link-local addresses it names.
+  void handle(const Message& msg, std::uint32_t interface, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     for (const Record& rec : msg.records) {
       const std::string owner = lowered(rec.name);
@@ -280,8 +300,9 @@ class Querier final : public Browser {
         case kTypeA:
         case kTypeAaaa: {
           auto& list = addresses_[owner];
-          std::erase_if(list, [&](const auto& a) { return a.value == rec.address; });
-          if (rec.ttl != 0) list.push_back({rec.address, expires});
+          std::erase_if(list, [&](const auto& a) { return a.value.bytes == rec.address; });
+          const bool link_local = rec.address.size() == 16 && rec.address[0] == 0xfe && (rec.address[1] & 0xc0) == 0x80;
+          if (rec.ttl != 0) list.push_back({ScopedAddress{rec.address, link_local ? interface : 0}, expires});
           break;
         }
         case kTypePtr:
@@ -343,7 +364,7 @@ class Querier final : public Browser {
         std::vector<ScopedAddress> addresses;
         if (srv) {
           for (const auto& a : addresses_[lowered(srv->target)]) {
-            if (a.expires > now) addresses.push_back(ScopedAddress{a.value, 0});
+            if (a.expires > now) addresses.push_back(a.value);
           }
         }
         if (srv && txt && !addresses.empty()) {
@@ -411,7 +432,7 @@ class Querier final : public Browser {
   std::vector<std::unique_ptr<Browse>> browses_;
   std::map<std::string, Cached<Srv>> srv_;
   std::map<std::string, Cached<std::vector<TxtEntry>>> txt_;
-  std::map<std::string, std::vector<Cached<std::vector<std::uint8_t>>>> addresses_;
+  std::map<std::string, std::vector<Cached<ScopedAddress>>> addresses_;
   std::thread thread_;
 };
 
@@ -422,11 +443,12 @@ std::expected<int, Error> open_socket(const Settings& settings) {
   const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (sock < 0) return std::unexpected(Error{"cannot open the mDNS socket: " + errno_text()});
   const bool multicast = settings.group[0] >= 224 && settings.group[0] <= 239;
+  const int on = 1;
+  ::setsockopt(sock, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   if (multicast) {
-    const int on = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     const unsigned char ttl = 255;

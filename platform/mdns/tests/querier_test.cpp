@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -156,6 +157,13 @@ TEST(MdnsQuerier, BrowsesResolvesAndWithdrawsAService) {
   EXPECT_EQ(resolved->fullname, "Office Printer._ipp._tcp.local.");
   EXPECT_EQ(resolved->hostname, "printer.local.");
   EXPECT_EQ(resolved->port, 631);
+  // The link-local address is scoped to the interface it was heard on.
+  std::vector<std::uint8_t> v6(16, 0);
+  v6[0] = 0xfe, v6[1] = 0x80, v6[15] = 1;
+  EXPECT_NE(std::ranges::find(resolved->addresses, ScopedAddress{{192, 168, 1, 20}, 0}), resolved->addresses.end());
+  const auto scoped = std::ranges::find(resolved->addresses, v6, &ScopedAddress::bytes);
+  ASSERT_NE(scoped, resolved->addresses.end());
+  EXPECT_NE(scoped->scope, 0u);
   EXPECT_EQ(resolved->txt, (std::vector<TxtEntry>{{"ty", "Office Jet"}, {"duplex", std::nullopt}}));
 
   responder.goodbye();
