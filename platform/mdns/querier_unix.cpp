@@ -180,13 +180,16 @@ class Querier final : public Browser {
   std::expected<void, Error> stop_browse(std::string_view service_type) override {
     const std::string key = lowered(without_trailing_dots(service_type));
     std::lock_guard lock(mutex_);
-    const auto gone = std::ranges::remove_if(browses_, [&](const auto& b) { return b->key == key; });
-    if (gone.empty()) return std::unexpected(Error{"not browsing \"" + std::string(service_type) + "\""});
-    for (auto it = gone.begin(); it != gone.end(); ++it) {
-      (*it)->push(SearchStopped{(*it)->type});
-      if (auto s = (*it)->stream.lock()) s->close();
+    const std::size_t before = browses_.size();
+    std::erase_if(browses_, [&](const auto& b) {
+      if (b->key != key) return false;
+      b->push(SearchStopped{b->type});
+      if (auto s = b->stream.lock()) s->close();
+      return true;
+    });
+    if (browses_.size() == before) {
+      return std::unexpected(Error{"not browsing \"" + std::string(service_type) + "\""});
     }
-    browses_.erase(gone.begin(), gone.end());
     return {};
   }
 

@@ -209,6 +209,14 @@ TEST(MdnsQuerier, ManyTypesAreAskedInPacketsThatFitAFrame) {
   for (int i = 0; i < 1000 && responder.asked() != types; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(responder.asked(), types);
   EXPECT_LE(responder.largest(), 1500u);
+
+  // Stopping one browse leaves the others running.
+  ASSERT_TRUE((*querier)->stop_browse("_type-with-a-long-name-0._tcp.local."));
+  auto stopped = next_event(*streams[0]);
+  EXPECT_TRUE(stopped && std::holds_alternative<SearchStopped>(*stopped));
+  for (std::size_t i = 1; i < streams.size(); ++i) {
+    while (auto e = streams[i]->try_next()) EXPECT_FALSE(std::holds_alternative<SearchStopped>(*e)) << i;
+  }
 }
 
 TEST(MdnsQuerier, RefusesANameItCannotAsk) {
