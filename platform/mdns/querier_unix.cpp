@@ -32,6 +32,16 @@ using namespace std::chrono_literals;
 // A question for an unresolved instance or host is repeated at most this often.
 constexpr auto kFollowUpInterval = 1s;
 constexpr std::size_t kMaxPacket = 9000;
+// At most this many names in each cache and found names per browse, so
+// that a network that floods answers cannot grow the agent without bound.
+constexpr std::size_t kMaxNames = 4096;
+constexpr std::size_t kMaxAddressesPerName = 64;
+
+// Whether `key` is in `map` or may join it.
+template <typename Map>
+bool room(const Map& map, const std::string& key) {
+  return map.size() < kMaxNames || map.contains(key);
+}
 // Questions go out in packets of about this size, well inside one Ethernet frame.
 constexpr std::size_t kQueryBytes = 1200;
 
@@ -171,6 +181,7 @@ class Querier final : public Browser {
     b->push(SearchStarted{});
     {
       std::lock_guard lock(mutex_);
+      join_group();
       browses_.push_back(std::move(b));
     }
     poke();
@@ -217,6 +228,23 @@ class Querier final : public Browser {
     const Querier& querier_;
     MessageWriter writer_{false};
   };
+
+  // Joins the group once, when there is something to browse, so that a
+  // querier that never browses sends nothing onto the network. Without the
+  // group (a unicast peer, or the port taken) this does nothing.
+  void join_group() {
+    if (joined_ || !multicast()) return;
+    joined_ = true;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_port != peer_.sin_port) {
+      return;
+    }
+    ip_mreq join{};
+    std::memcpy(&join.imr_multiaddr, settings_.group.data(), 4);
+    join.imr_interface.s_addr = htonl(INADDR_ANY);
+    ::setsockopt(sock_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join);
+  }
 
   void poke() const {
     const std::uint64_t one = 1;
@@ -294,18 +322,21 @@ class Querier final : public Browser {
       switch (rec.type) {
         case kTypeSrv:
           if (rec.ttl == 0) srv_.erase(owner);
-          else srv_[owner] = {Srv{rec.target, rec.port}, expires};
+          else if (room(srv_, owner)) srv_[owner] = {Srv{rec.target, rec.port}, expires};
           break;
         case kTypeTxt:
           if (rec.ttl == 0) txt_.erase(owner);
-          else txt_[owner] = {rec.txt, expires};
+          else if (room(txt_, owner)) txt_[owner] = {rec.txt, expires};
           break;
         case kTypeA:
         case kTypeAaaa: {
+          if (!room(addresses_, owner)) break;
           auto& list = addresses_[owner];
           std::erase_if(list, [&](const auto& a) { return a.value.bytes == rec.address; });
           const bool link_local = rec.address.size() == 16 && rec.address[0] == 0xfe && (rec.address[1] & 0xc0) == 0x80;
-          if (rec.ttl != 0) list.push_back({ScopedAddress{rec.address, link_local ? interface : 0}, expires});
+          if (rec.ttl != 0 && list.size() < kMaxAddressesPerName) {
+            list.push_back({ScopedAddress{rec.address, link_local ? interface : 0}, expires});
+          }
           break;
         }
         case kTypePtr:
@@ -340,7 +371,7 @@ class Querier final : public Browser {
       b.push(ServiceRemoved{b.type, fullname});
       return;
     }
-    if (it != b.found.end()) return;
+    if (it != b.found.end() || b.found.size() >= kMaxNames) return;
     b.found.emplace(key, Instance{label, fullname, std::nullopt, std::nullopt});
     b.push(ServiceFound{b.type, fullname});
   }
@@ -352,8 +383,7 @@ class Querier final : public Browser {
   }
 
   // Resolves what can be resolved and asks for what is missing: everything
-  // with `all`, else what was not asked for in the last second; one query
-  // for all of it.
+  // with `all`, else what was not asked for in the last second.
   void follow_up(Clock::time_point now, bool all) {
     Outgoing q(*this);
     follow_up(now, all, q);
@@ -432,6 +462,7 @@ class Querier final : public Browser {
   sockaddr_in peer_{};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
+  bool joined_ = false;  // under mutex_
   std::vector<std::unique_ptr<Browse>> browses_;
   std::map<std::string, Cached<Srv>> srv_;
   std::map<std::string, Cached<std::vector<TxtEntry>>> txt_;
@@ -439,9 +470,9 @@ class Querier final : public Browser {
   std::thread thread_;
 };
 
-// A socket on the mDNS port in the group when it can have one; else (the
-// port taken, or a unicast peer) on a port of the system's choice, where
-// responders answer by unicast.
+// A socket on the mDNS port when it can have one (the group is joined at
+// the first browse); else (the port taken, or a unicast peer) on a port of
+// the system's choice, where responders answer by unicast.
 std::expected<int, Error> open_socket(const Settings& settings) {
   const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (sock < 0) return std::unexpected(Error{"cannot open the mDNS socket: " + errno_text()});
@@ -457,13 +488,7 @@ std::expected<int, Error> open_socket(const Settings& settings) {
     const unsigned char ttl = 255;
     ::setsockopt(sock, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
     local.sin_port = htons(settings.port);
-    if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
-      ip_mreq join{};
-      std::memcpy(&join.imr_multiaddr, settings.group.data(), 4);
-      join.imr_interface.s_addr = htonl(INADDR_ANY);
-      ::setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join);
-      return sock;
-    }
+    if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) return sock;
   }
   local.sin_port = 0;
   if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
