@@ -55,10 +55,10 @@ class Discovery : public ::testing::Test {
   std::filesystem::path database() const { return dir_ / "sorvanel.db"; }
 
   // A stand-in program that prints `text`.
-  void tools(const std::string& name, const std::string& text) { script(name, "cat <<'END'\n" + text + "END\n"); }
+  void tools(const std::string& name, const std::string& text) { script(name, "/bin/cat <<'END'\n" + text + "END\n"); }
   // The arp stand-in: the whole table for -an, else `gateway`.
   void arp(const std::string& gateway) {
-    script("arp", std::string("if [ \"$1\" = -an ]; then\ncat <<'END'\n") + kArpAll + "END\nelse\ncat <<'END'\n" +
+    script("arp", std::string("if [ \"$1\" = -an ]; then\n/bin/cat <<'END'\n") + kArpAll + "END\nelse\n/bin/cat <<'END'\n" +
                       gateway + "END\nfi\n");
   }
   void script(const std::string& name, const std::string& body) {
@@ -171,7 +171,7 @@ TEST_F(Discovery, EveryRoundReportsADatabaseThatCannotOpenOnce) {
 TEST_F(Discovery, RunToolGivesUtf8OutputOnly) {
   script("echo-args", "printf '%s|' \"$@\"\necho oops >&2\nexit 3\n");
   script("binary", "printf '\\377\\376'\n");
-  script("hang", "exec sleep 30\n");
+  script("hang", "exec /bin/sleep 30\n");
   EXPECT_EQ(run_tool(dir_ / "echo-args", {"-n", "get", "a b"}, 10s), "-n|get|a b|");
   EXPECT_EQ(run_tool(dir_ / "binary", {"-an"}, 10s), std::nullopt);
   EXPECT_EQ(run_tool(dir_ / "no-such-tool", {"-an"}, 10s), std::nullopt);
