@@ -12,6 +12,7 @@
 #include "agent/events.h"
 #include "agent/heartbeat.h"
 #include "agent/identity.h"
+#include "agent/local/discovery.h"
 #include "agent/rule_watch.h"
 #include "agent/startup.h"
 #include "agent/status_threads.h"
@@ -199,6 +200,7 @@ int agent_main() {
       local ? std::move(*local) : core::networks::LocalNetworks{});
   status::spawn_usage_heartbeat(*database, decider, status);
   status::spawn_local_networks_recorder(*database, decider);
+  local::spawn(*database);
 
   auto checks = std::make_shared<identity::SignatureChecks>(
       sorvanel_platform::codesign::CodeSigning(sorvanel_platform::codesign::Settings::from_environment()));
