@@ -121,12 +121,20 @@ TEST_F(PromptClientTest, FindsTheProgramInTheBundleElseBesideTheAgent) {
   auto missing = PromptProcess::spawn(locate_prompt(dir_ / "elsewhere/SorvanelAgent"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::make_error_code(std::errc::no_such_file_or_directory));
-  // The bare name is looked up on PATH.
+  // The bare name is looked up on PATH (put back afterwards: other tests of
+  // this process run programs too).
+  const char* old_path = std::getenv("PATH");
+  const std::string saved_path = old_path ? old_path : "";
   ::setenv("PATH", dir_.path().c_str(), 1);
   std::filesystem::copy_file(STANDIN, dir_ / "sorvanel-prompt");
   output("{\"type\":\"ready\"}\n");
   ::setenv("STANDIN_QUIT", "1", 1);
   auto found = PromptProcess::spawn(locate_prompt(std::nullopt));
+  if (old_path) {
+    ::setenv("PATH", saved_path.c_str(), 1);
+  } else {
+    ::unsetenv("PATH");
+  }
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(drain(found->second).size(), 1u);
 }
