@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "core/store/db.h"
+#include "core/tests/text_rows.h"
 #include "platform/mdns/fake_browser.h"
 #include "platform/testing/temp_dir.h"
 
@@ -80,17 +81,7 @@ class Discovery : public ::testing::Test {
                         "SELECT source, display_name, COALESCE(services, ''), COALESCE(hex(mac), ''), hex(network) "
                         "FROM local_devices JOIN ips ON ips.id = local_devices.ip_id ORDER BY ips.addr")
                     .value();
-    std::vector<std::string> out;
-    EXPECT_TRUE(stmt.each_row([&]() -> std::expected<void, sorvanel_core::sqlite::Error> {
-      std::string line;
-      for (int c = 0; c < stmt.column_count(); ++c) {
-        if (c) line += '|';
-        line += reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), c));
-      }
-      out.push_back(line);
-      return {};
-    }));
-    return out;
+    return sorvanel_core::testing::text_rows(stmt);
   }
 
   static ScheduledEvent resolved(std::chrono::milliseconds after, std::string type, std::string fullname,

@@ -27,11 +27,7 @@ namespace {
 using files::errno_text;
 using files::Fd;
 using files::flock_retry;
-
-
 using Json = nlohmann::ordered_json;
-
-// Closes a descriptor at the end of a scope, which also gives up its lock.
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

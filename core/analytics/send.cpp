@@ -12,10 +12,10 @@
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
-
-#include "core/analytics/files.h"
 #include <thread>
 #include <vector>
+
+#include "core/analytics/files.h"
 
 namespace sorvanel_analytics {
 
@@ -24,8 +24,6 @@ namespace {
 using files::errno_text;
 using files::Fd;
 using files::flock_retry;
-
-
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 

@@ -5,6 +5,7 @@
 
 #include "core/store/db.h"
 #include "core/tests/temp_dir.h"
+#include "core/tests/text_rows.h"
 
 namespace sorvanel_core::devices {
 namespace {
@@ -82,7 +83,6 @@ class DeviceRecord : public ::testing::Test {
   }
 
   std::vector<std::string> devices() {
-    std::vector<std::string> out;
     auto stmt = conn_
                     ->prepare(
                         "SELECT display_name, name_rank, COALESCE(hostname, 'NULL'), "
@@ -91,16 +91,7 @@ class DeviceRecord : public ::testing::Test {
                         "FROM local_devices ORDER BY id")
                     .value();
     EXPECT_TRUE(stmt.bind_all(kT0));
-    EXPECT_TRUE(stmt.each_row([&]() -> std::expected<void, sqlite::Error> {
-      std::string line;
-      for (int c = 0; c < stmt.column_count(); ++c) {
-        if (c) line += '|';
-        line += reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), c));
-      }
-      out.push_back(line);
-      return {};
-    }));
-    return out;
+    return testing::text_rows(stmt);
   }
 
   std::int64_t count(const std::string& table) {

@@ -10,6 +10,7 @@
 
 #include "core/rules/builtin.h"
 #include "core/tests/temp_dir.h"
+#include "core/tests/text_rows.h"
 #include "core/tests/writer_db.h"
 
 namespace sorvanel_core::icons {
@@ -68,24 +69,12 @@ class IconStoreTest : public ::testing::Test {
 
   // Every row of a query, its columns joined by "|" (NULL as "-").
   std::vector<std::string> rows(std::string_view sql) {
-    std::vector<std::string> out;
     auto stmt = db_.conn().prepare(sql);
     if (!stmt) {
       ADD_FAILURE() << stmt.error().message;
-      return out;
-    }
-    auto done = stmt->each_row([&]() -> std::expected<void, sqlite::Error> {
-      std::string line;
-      for (int c = 0; c < stmt->column_count(); ++c) {
-        if (c) line += '|';
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->handle(), c));
-        line += text ? text : "-";
-      }
-      out.push_back(std::move(line));
       return {};
-    });
-    EXPECT_TRUE(done) << done.error().message;
-    return out;
+    }
+    return testing::text_rows(*stmt, "-");
   }
 
   std::vector<std::string> web_keys(std::int64_t now = kNow, std::uint64_t limit = 20) {

@@ -12,6 +12,7 @@
 
 #include "core/store/db.h"
 #include "core/tests/temp_dir.h"
+#include "core/tests/text_rows.h"
 #include "core/writer_event.h"
 
 namespace sorvanel_core::testing {
@@ -138,21 +139,10 @@ class StoreTest : public ::testing::Test {
   // Every row of a query, each column as text ("NULL" for NULL), joined by
   // "|"; rows in the query's order.
   std::vector<std::string> rows(const std::string& sql) {
-    std::vector<std::string> out;
     auto stmt = store_->conn.prepare(sql);
     EXPECT_TRUE(stmt) << stmt.error().message;
-    if (!stmt) return out;
-    EXPECT_TRUE(stmt->each_row([&]() -> std::expected<void, sqlite::Error> {
-      std::string line;
-      for (int c = 0; c < stmt->column_count(); ++c) {
-        if (c) line += '|';
-        const unsigned char* text = sqlite3_column_text(stmt->handle(), c);
-        line += text ? reinterpret_cast<const char*>(text) : "NULL";
-      }
-      out.push_back(std::move(line));
-      return {};
-    }));
-    return out;
+    if (!stmt) return {};
+    return text_rows(*stmt);
   }
 
   std::int64_t count(const std::string& table) {
