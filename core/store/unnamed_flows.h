@@ -44,8 +44,6 @@ class UnnamedFlows {
   // starts is then answered "maybe".
   void forget_before(std::int64_t before_ms);
 
-  std::size_t size() const { return ip_of_.size(); }
-
  private:
   struct Entry {
     std::int64_t started_ms;

@@ -9,10 +9,9 @@ namespace {
 
 using report::MapTraffic;
 using report::Place;
+using testing::addr;
 using testing::at;
 using testing::ts;
-
-net::IpAddr addr(std::string_view text) { return *net::IpAddr::parse(text); }
 
 class DestinationQueriesTest : public testing::TrafficDb {
  protected:

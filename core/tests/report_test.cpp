@@ -13,11 +13,10 @@ using report::DestinationGroup;
 using report::HostShare;
 using report::Place;
 using report::Scope;
+using testing::addr;
 using testing::at;
 using testing::ts;
 using U = std::vector<std::uint64_t>;
-
-net::IpAddr addr(std::string_view text) { return *net::IpAddr::parse(text); }
 
 class ReportTest : public testing::TrafficDb {
  protected:

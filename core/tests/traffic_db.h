@@ -27,6 +27,9 @@ inline std::int64_t at(double h, std::int64_t ms = 0) {
 
 inline event::Timestamp ts(std::int64_t ms) { return event::Timestamp{ms}; }
 
+// An address written as text.
+inline net::IpAddr addr(std::string_view text) { return *net::IpAddr::parse(text); }
+
 class TrafficDb : public ::testing::Test {
  protected:
   void SetUp() override {
