@@ -16,6 +16,10 @@ Window {
     height: 564
     color: "transparent"
 
+    // A click on another window, which takes the focus away, closes the
+    // menu as well.
+    onActiveChanged: if (!active && popupWindow.view) popupWindow.view.closeMenu()
+
     Shortcut {
         sequence: "Escape"
         context: Qt.ApplicationShortcut
