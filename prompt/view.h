@@ -149,7 +149,6 @@ class PromptView : public QObject {
   Q_INVOKABLE void menuReturn() { menu_key(MenuKey::Return); }
   // The Escape key: closes the open menu, or else dismisses the question.
   Q_INVOKABLE void escape();
-  const MenuState& menu() const { return menu_; }
 
   // Text `pixels` high when that is not a whole number: laid out at the
   // whole pixel size, drawn at the scale.
