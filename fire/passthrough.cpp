@@ -1,10 +1,10 @@
 #include "fire/passthrough.h"
 
-#include <QGuiApplication>
 #include <QVariant>
 #include <QWindow>
 
 #include <cmath>
+#include <vector>
 
 #include "fire/x11.h"
 
@@ -13,6 +13,15 @@ namespace sorvanel_fire::passthrough {
 namespace {
 
 constexpr char kRegionProperty[] = "_sorvanel_input_region";
+
+// Every device pixel whose position lies in the area, edges included.
+QRect device_pixels(const Area& area, double ratio) {
+  const int left = static_cast<int>(std::ceil(area.left * ratio));
+  const int top = static_cast<int>(std::ceil(area.top * ratio));
+  const int right = static_cast<int>(std::floor(area.right * ratio));
+  const int bottom = static_cast<int>(std::floor(area.bottom * ratio));
+  return QRect(QPoint(left, top), QPoint(right, bottom));
+}
 
 }  // namespace
 
@@ -24,19 +33,23 @@ Area card_area(double window_width, double card_width, double card_top, double c
               .bottom = card_top + card_height + kMargin};
 }
 
-void follow_pointer(QWindow* window, float card_width, float card_top, float card_height) {
-  if (!window || !window->handle()) return;
-  if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
-  const Area area = card_area(window->width(), card_width, card_top, card_height);
-  // Every device pixel whose position lies in the area, edges included.
-  const double ratio = window->devicePixelRatio();
-  const int left = static_cast<int>(std::ceil(area.left * ratio));
-  const int top = static_cast<int>(std::ceil(area.top * ratio));
-  const int right = static_cast<int>(std::floor(area.right * ratio));
-  const int bottom = static_cast<int>(std::floor(area.bottom * ratio));
-  const QRect region(QPoint(left, top), QPoint(right, bottom));
-  if (window->property(kRegionProperty).toRect() == region) return;
-  if (x11::set_input_region(window, region)) window->setProperty(kRegionProperty, region);
+bool follow_pointer(QWindow* window, float card_width, float card_top, float card_height, std::span<const Area> extra) {
+  if (!window || !window->handle()) return false;
+  // A drag or a click in progress keeps the region; the server knows of
+  // buttons held over other windows and of the releases our application
+  // never sees, such as the end of a window move.
+  const auto held = x11::pointer_buttons_held();
+  if (!held || *held) return false;
+  std::vector<QRect> region;
+  region.push_back(device_pixels(card_area(window->width(), card_width, card_top, card_height),
+                                 window->devicePixelRatio()));
+  for (const Area& area : extra) region.push_back(device_pixels(area, window->devicePixelRatio()));
+  QVariantList stored;
+  for (const QRect& rect : region) stored.push_back(rect);
+  if (window->property(kRegionProperty).toList() == stored) return false;
+  if (!x11::set_input_region(window, region)) return false;
+  window->setProperty(kRegionProperty, stored);
+  return true;
 }
 
 }  // namespace sorvanel_fire::passthrough

@@ -3,6 +3,8 @@
 // only over the card and a margin of 6 points around it.
 #pragma once
 
+#include <span>
+
 class QWindow;
 
 namespace sorvanel_fire::passthrough {
@@ -26,11 +28,14 @@ struct Area {
 // enlarged by the margin on every side.
 Area card_area(double window_width, double card_width, double card_top, double card_height);
 
-// Makes `window` take mouse events only over the card area, through the
+// Makes `window` take mouse events only over the card area and the `extra`
+// areas (in the window's points, such as an open menu), through the
 // window's input region, so that clicks elsewhere fall through to the
-// windows behind. While a mouse button is held nothing changes; the region
-// is only written when it differs from the one in force. Does nothing on a
-// window that has no native X11 window.
-void follow_pointer(QWindow* window, float card_width, float card_top, float card_height);
+// windows behind. While the X server has a mouse button held, by this
+// application or any other, nothing changes; the region is only written
+// when it differs from the one in force. True when it wrote the region.
+// Does nothing on a window that has no native X11 window.
+bool follow_pointer(QWindow* window, float card_width, float card_top, float card_height,
+                    std::span<const Area> extra = {});
 
 }  // namespace sorvanel_fire::passthrough

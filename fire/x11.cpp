@@ -1,5 +1,6 @@
 #include "fire/x11.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QWindow>
 #include <xcb/shape.h>
@@ -39,23 +40,33 @@ xcb_atom_t atom(xcb_connection_t* c, const QString& name) {
 
 }  // namespace
 
-bool set_input_region(QWindow* window, const QRect& region) {
+bool set_input_region(QWindow* window, const std::vector<QRect>& region) {
   xcb_connection_t* c = connection();
   if (!c) return false;
   const xcb_window_t id = native(window);
   if (id == 0) return false;
-  xcb_rectangle_t rect{};
-  std::uint32_t count = 0;
-  if (!region.isEmpty()) {
-    rect = xcb_rectangle_t{static_cast<std::int16_t>(region.x()), static_cast<std::int16_t>(region.y()),
-                           static_cast<std::uint16_t>(region.width()),
-                           static_cast<std::uint16_t>(region.height())};
-    count = 1;
+  std::vector<xcb_rectangle_t> rects;
+  for (const QRect& r : region) {
+    if (r.isEmpty()) continue;
+    rects.push_back(xcb_rectangle_t{static_cast<std::int16_t>(r.x()), static_cast<std::int16_t>(r.y()),
+                                    static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())});
   }
   xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, id, 0, 0,
-                       count, &rect);
+                       static_cast<std::uint32_t>(rects.size()), rects.data());
   xcb_flush(c);
   return true;
+}
+
+std::optional<bool> pointer_buttons_held() {
+  xcb_connection_t* c = connection();
+  if (!c) return std::nullopt;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr));
+  if (!reply) return std::nullopt;
+  constexpr std::uint16_t kButtons = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 |
+                                     XCB_KEY_BUT_MASK_BUTTON_3 | XCB_KEY_BUT_MASK_BUTTON_4 |
+                                     XCB_KEY_BUT_MASK_BUTTON_5;
+  return (reply->mask & kButtons) != 0;
 }
 
 std::vector<QRect> input_region(QWindow* window) {
@@ -104,6 +115,71 @@ QStringList wm_states(QWindow* window) {
     names.append(QString::fromLatin1(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get())));
   }
   return names;
+}
+
+bool request_wm_state(QWindow* window, const QString& state) {
+  xcb_connection_t* c = connection();
+  if (!c) return false;
+  const xcb_window_t id = native(window);
+  if (id == 0) return false;
+  constexpr std::uint32_t kAdd = 1;
+  constexpr std::uint32_t kFromApplication = 1;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = id;
+  event.type = atom(c, QStringLiteral("_NET_WM_STATE"));
+  event.data.data32[0] = kAdd;
+  event.data.data32[1] = atom(c, state);
+  event.data.data32[2] = 0;
+  event.data.data32[3] = kFromApplication;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(c);
+  return true;
+}
+
+namespace {
+
+// Passes the property changes of one window's _NET_WM_STATE on; lives as a
+// child of the window.
+class StateWatcher : public QObject, public QAbstractNativeEventFilter {
+ public:
+  StateWatcher(QWindow* window, xcb_window_t id, xcb_atom_t property, std::function<void()> changed)
+      : QObject(window), id_(id), property_(property), changed_(std::move(changed)) {
+    qGuiApp->installNativeEventFilter(this);
+  }
+  ~StateWatcher() override {
+    if (qGuiApp) qGuiApp->removeNativeEventFilter(this);
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+    const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+    if (notify->window != id_ || notify->atom != property_) return false;
+    // Out of the event filter, where X requests of our own are safe.
+    QMetaObject::invokeMethod(this, [this] { changed_(); }, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  xcb_window_t id_;
+  xcb_atom_t property_;
+  std::function<void()> changed_;
+};
+
+}  // namespace
+
+bool watch_wm_states(QWindow* window, std::function<void()> changed) {
+  xcb_connection_t* c = connection();
+  if (!c) return false;
+  const xcb_window_t id = native(window);
+  if (id == 0) return false;
+  new StateWatcher(window, id, atom(c, QStringLiteral("_NET_WM_STATE")), std::move(changed));
+  return true;
 }
 
 bool show_on_all_desktops(QWindow* window) {

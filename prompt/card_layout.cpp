@@ -13,11 +13,11 @@ namespace {
 
 constexpr int kAdvance = 8;
 constexpr int kLineWidth = 234;
-constexpr int kMaxLines = 4;
 
-// The headline's estimated line count, before any limit.
-int headline_lines(const std::string& text) {
-  const QString all = QString::fromStdString(text);
+}  // namespace
+
+int estimated_headline_lines(std::string_view text) {
+  const QString all = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   int lines = 1;
   int width = 0;
   int word = 0;  // characters of the word being read
@@ -43,10 +43,12 @@ int headline_lines(const std::string& text) {
   return lines;
 }
 
-}  // namespace
-
 float card_height_for(const protocol::Question& question) {
-  int lines = std::min(headline_lines(headline(question)), kMaxLines);
+  return card_height_for(question, estimated_headline_lines(headline(question)));
+}
+
+float card_height_for(const protocol::Question& question, int headline_lines) {
+  int lines = std::clamp(headline_lines, 1, kHeadlineMaxLines);
   int extra = 0;
   if (const auto* app = std::get_if<protocol::AppKind>(&question.kind)) {
     extra = app->sites.empty() ? 0 : static_cast<int>(app->sites.size() + 1) * 22;

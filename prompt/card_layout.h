@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <string_view>
 
 #include "prompt/protocol.h"
 
@@ -17,10 +18,21 @@ inline constexpr float kCardTop = 170;
 inline constexpr float kCardWidth = 300;
 inline constexpr float kCardRadius = 26;
 
-// The card's height: 244 for a site question whose headline takes one or
-// two lines, 21 more for each further line up to four; an app question
-// counts its lines as they are and makes room for its list of sites. The
-// headline's lines are estimated at 8 points a character on lines of 234.
+// The width the headline wraps in: the surface's inner width less the info
+// badge and the gap before it.
+inline constexpr float kHeadlineWidth = kCardWidth - 2 * 1 - 2 * 20 - 10 - 16;
+inline constexpr int kHeadlineMaxLines = 4;
+
+// The headline's line count estimated at 8 points a character on lines of
+// 234, for when the real font can't be measured.
+int estimated_headline_lines(std::string_view headline);
+
+// The card's height for a headline of `headline_lines` lines: 244 for a site
+// question whose headline takes one or two lines, 21 more for each further
+// line up to four; an app question counts its lines as they are and makes
+// room for its list of sites.
+float card_height_for(const protocol::Question& question, int headline_lines);
+// The same with the estimated line count.
 float card_height_for(const protocol::Question& question);
 
 // The vertical centre of a card of this height, the pivot of the window's

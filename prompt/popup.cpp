@@ -9,10 +9,12 @@
 
 #include "core/paths.h"
 #include "fire/appearance.h"
+#include "fire/front.h"
 #include "fire/layer.h"
 #include "fire/passthrough.h"
 #include "fire/transition.h"
 #include "fire/x11.h"
+#include "prompt/card_font.h"
 #include "prompt/card_layout.h"
 #include "prompt/fatal.h"
 
@@ -35,8 +37,13 @@ class QuickViewWindow : public view::ViewWindow {
   void arrive(float pivot_y) override { sorvanel_fire::transition::arrive(window_, pivot_y); }
   void leave(float pivot_y) override { sorvanel_fire::transition::leave(window_, pivot_y); }
   void reset_transition() override { sorvanel_fire::transition::reset(window_); }
-  void follow_pointer(float card_height) override {
-    sorvanel_fire::passthrough::follow_pointer(window_, view::kCardWidth, view::kCardTop, card_height);
+  void follow_pointer(float card_height, const std::optional<view::MenuBox>& menu) override {
+    std::vector<sorvanel_fire::passthrough::Area> extra;
+    if (menu) extra.push_back({menu->x, menu->y, menu->x + menu->width, menu->y + menu->height});
+    sorvanel_fire::passthrough::follow_pointer(window_, view::kCardWidth, view::kCardTop, card_height, extra);
+  }
+  int headline_lines(const std::string& headline) const override {
+    return view::wrapped_lines(QString::fromStdString(headline), view::headline_font(), view::kHeadlineWidth);
   }
   void remove() override {
     if (!window_) return;
@@ -117,6 +124,8 @@ void PopupWindows::open(queue::QueueHandle& queue, transport::AnswerSender answe
   windows_.emplace_back(window);
 
   window->show();
+  // Above other windows, and put back there when the window manager lowers it.
+  sorvanel_fire::front::keep(window);
   // The window took no focus when it appeared; the keyboard goes to it all
   // the same.
   QPointer<QQuickWindow> shown(window);

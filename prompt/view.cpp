@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fire/appearance.h"
+#include "prompt/card_font.h"
 #include "prompt/card_layout.h"
 #include "prompt/card_text.h"
 #include "prompt/fatal.h"
@@ -68,7 +69,8 @@ PromptView::~PromptView() = default;
 
 void PromptView::show(const protocol::Question& question) {
   question_ = question;
-  card_height_ = card_height_for(question_);
+  menu_.close();
+  card_height_ = height_for(question_);
   app_image_ = question_.app_icon ? PublishedImage(*question_.app_icon) : PublishedImage();
   host_image_ = question_.host_icon ? PublishedImage(*question_.host_icon) : PublishedImage();
   site_images_.clear();
@@ -83,6 +85,10 @@ void PromptView::show(const protocol::Question& question) {
   const auto remaining = std::chrono::milliseconds(question_.remaining_ms);
   deadline_ = question_.remaining_ms == 0 ? std::nullopt : std::optional(shown_at_ + remaining);
   lifetime_ = remaining;
+}
+
+float PromptView::height_for(const protocol::Question& question) const {
+  return card_height_for(question, window_->headline_lines(view::headline(question)));
 }
 
 void PromptView::attach_fire() {
@@ -101,7 +107,7 @@ void PromptView::refresh() {
     question_.similar = current->similar;
     return;
   }
-  const float height = card_height_for(*current);
+  const float height = height_for(*current);
   const bool reattach = flame_ && (current->risk != question_.risk || height != card_height_);
   const protocol::Question next = *current;
   show(next);
@@ -131,6 +137,7 @@ void PromptView::draw() {
   }
 
   headline_ = q(view::headline(question_));
+  if (const auto kind = menu_.kind()) menu_.update(menu_entries_for(*kind));
   app_badge_ = badge_of(question_.app_name);
   host_badge_ = badge_of(question_.host ? *question_.host : question_.ip);
 
@@ -182,9 +189,104 @@ void PromptView::arm_deadline() {
 
 void PromptView::follow_pointer_loop() {
   executor_.after(kPointerInterval, on_view(this, [](PromptView& view) {
-    view.window_->follow_pointer(view.card_height_);
+    view.follow_pointer();
     view.follow_pointer_loop();
   }));
+}
+
+void PromptView::follow_pointer() {
+  window_->follow_pointer(card_height_, menu_.is_open() ? std::optional(menu_.box()) : std::nullopt);
+}
+
+std::vector<MenuEntry> PromptView::menu_entries_for(MenuKind kind) const {
+  return view::menu_entries(kind, scope_, duration_, question_.similar);
+}
+
+void PromptView::open_menu(MenuKind kind, qreal x, qreal y) {
+  if (leaving_) return;
+  std::vector<MenuEntry> entries = menu_entries_for(kind);
+  const MenuBox box = view::menu_box(x, y, entries.size(), kWindowWidth, kWindowHeight);
+  menu_.open(kind, std::move(entries), box);
+  // The menu takes clicks at once, not only at the pointer loop's next turn.
+  follow_pointer();
+  request_draw();
+}
+
+void PromptView::openScopeMenu(qreal x, qreal y) {
+  if (site_question()) open_menu(MenuKind::Scope, x, y);
+}
+void PromptView::openDurationMenu(qreal x, qreal y) {
+  if (site_question()) open_menu(MenuKind::Duration, x, y);
+}
+
+void PromptView::menuPointer(qreal x, qreal y) {
+  if (!menu_.is_open()) return;
+  const int before = menu_.highlighted();
+  menu_.hover(entry_at(menu_.box(), menu_.entries().size(), x, y));
+  if (menu_.highlighted() != before) request_draw();
+}
+
+void PromptView::menuClick(qreal x, qreal y) {
+  if (!menu_.is_open()) return;
+  // A click on the menu's padding leaves it open.
+  const int index = entry_at(menu_.box(), menu_.entries().size(), x, y);
+  if (index < 0) return;
+  const auto action = menu_.choose(index);
+  follow_pointer();
+  if (action) perform(*action);
+  request_draw();
+}
+
+void PromptView::closeMenu() {
+  if (menu_.is_open()) drop_menu();
+}
+
+void PromptView::drop_menu() {
+  menu_.close();
+  follow_pointer();
+  request_draw();
+}
+
+void PromptView::menu_key(MenuKey key) {
+  if (!menu_.is_open()) return;
+  const auto action = menu_.key(key);
+  if (!menu_.is_open()) follow_pointer();
+  if (action) perform(*action);
+  request_draw();
+}
+
+void PromptView::escape() {
+  if (menu_.is_open()) {
+    menu_key(MenuKey::Escape);
+    return;
+  }
+  dismiss();
+}
+
+void PromptView::perform(MenuAction action) {
+  switch (action) {
+    case MenuAction::Destination: destination(); return;
+    case MenuAction::AnyDestination: anyDestination(); return;
+    case MenuAction::Once: once(); return;
+    case MenuAction::Today: today(); return;
+    case MenuAction::Always: always(); return;
+  }
+}
+
+int PromptView::textPixels(qreal pixels) const { return text_size(pixels).pixels; }
+qreal PromptView::textScale(qreal pixels) const { return text_size(pixels).scale; }
+
+QVariantList PromptView::menu_entries() const {
+  QVariantList entries;
+  for (const MenuEntry& entry : menu_.entries()) {
+    entries.push_back(QVariantMap{{"text", q(entry.text)}, {"checked", entry.checked}});
+  }
+  return entries;
+}
+
+QRectF PromptView::menu_box() const {
+  const MenuBox& box = menu_.box();
+  return menu_.is_open() ? QRectF(box.x, box.y, box.width, box.height) : QRectF();
 }
 
 void PromptView::send(protocol::FromPrompt message) {
@@ -210,6 +312,7 @@ void PromptView::dismiss() {
 
 void PromptView::leave() {
   leaving_ = true;
+  if (menu_.is_open()) drop_menu();
   window_->leave(card_centre(card_height_));
   executor_.after(kLeaveTime, on_view(this, [](PromptView& view) {
     queue::QueueHandle& queue = view.queue_;

@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
@@ -20,6 +21,7 @@
 
 #include "fire/layer.h"
 #include "prompt/images.h"
+#include "prompt/menu_state.h"
 #include "prompt/palette.h"
 #include "prompt/protocol.h"
 #include "prompt/queue_handle.h"
@@ -48,8 +50,11 @@ class ViewWindow {
   virtual void arrive(float pivot_y) = 0;
   virtual void leave(float pivot_y) = 0;
   virtual void reset_transition() = 0;
-  // Lets clicks outside the card, of this height, through to the windows behind.
-  virtual void follow_pointer(float card_height) = 0;
+  // Lets clicks outside the card, of this height, and outside the open
+  // menu through to the windows behind.
+  virtual void follow_pointer(float card_height, const std::optional<MenuBox>& menu) = 0;
+  // The number of lines the headline takes in the card.
+  virtual int headline_lines(const std::string& headline) const = 0;
   // Closes the window, and the view with it.
   virtual void remove() = 0;
   virtual queue::Appearance appearance() const = 0;
@@ -83,6 +88,13 @@ class PromptView : public QObject {
   Q_PROPERTY(QVariantList palette READ palette NOTIFY changed)
   Q_PROPERTY(QColor badgeBorderColor READ badge_border_colour NOTIFY changed)
   Q_PROPERTY(QColor badgeTextColor READ badge_text_colour NOTIFY changed)
+  Q_PROPERTY(bool menuOpen READ menu_open NOTIFY changed)
+  Q_PROPERTY(QVariantList menuEntries READ menu_entries NOTIFY changed)
+  Q_PROPERTY(int menuHighlight READ menu_highlight NOTIFY changed)
+  Q_PROPERTY(QRectF menuBox READ menu_box NOTIFY changed)
+  Q_PROPERTY(qreal menuPadding READ menu_padding CONSTANT)
+  Q_PROPERTY(qreal menuEntryHeight READ menu_entry_height CONSTANT)
+  Q_PROPERTY(qreal menuRadius READ menu_radius CONSTANT)
   Q_PROPERTY(sorvanel_prompt::view::RowModel* sites READ sites CONSTANT)
   Q_PROPERTY(sorvanel_prompt::view::RowModel* details READ details CONSTANT)
 
@@ -122,6 +134,27 @@ class PromptView : public QObject {
   Q_INVOKABLE void today();
   Q_INVOKABLE void always();
 
+  // The menus, at a point of the window: a click on a menu button opens
+  // its menu there; the pointer moving over the open menu highlights the
+  // entry under it, a click on an entry chooses it, a press outside the
+  // menu closes it.
+  Q_INVOKABLE void openScopeMenu(qreal x, qreal y);
+  Q_INVOKABLE void openDurationMenu(qreal x, qreal y);
+  Q_INVOKABLE void menuPointer(qreal x, qreal y);
+  Q_INVOKABLE void menuClick(qreal x, qreal y);
+  Q_INVOKABLE void closeMenu();
+  // The keys of the open menu.
+  Q_INVOKABLE void menuUp() { menu_key(MenuKey::Up); }
+  Q_INVOKABLE void menuDown() { menu_key(MenuKey::Down); }
+  Q_INVOKABLE void menuReturn() { menu_key(MenuKey::Return); }
+  // The Escape key: closes the open menu, or else dismisses the question.
+  Q_INVOKABLE void escape();
+
+  // Text `pixels` high when that is not a whole number: laid out at the
+  // whole pixel size, drawn at the scale.
+  Q_INVOKABLE int textPixels(qreal pixels) const;
+  Q_INVOKABLE qreal textScale(qreal pixels) const;
+
   Q_INVOKABLE void setDenyHovered(bool hovered);
   Q_INVOKABLE void setAllowHovered(bool hovered);
 
@@ -154,6 +187,13 @@ class PromptView : public QObject {
   QVariantList palette() const { return palette_; }
   QColor badge_border_colour() const;
   QColor badge_text_colour() const;
+  bool menu_open() const { return menu_.is_open(); }
+  QVariantList menu_entries() const;
+  int menu_highlight() const { return menu_.highlighted(); }
+  QRectF menu_box() const;
+  static qreal menu_padding() { return kMenuPadding; }
+  static qreal menu_entry_height() { return kMenuEntryHeight; }
+  static qreal menu_radius() { return kMenuRadius; }
   RowModel* sites() { return &sites_; }
   RowModel* details() { return &details_; }
 
@@ -166,9 +206,18 @@ class PromptView : public QObject {
   // Takes `question` as the one on show: images, height, choices, deadline.
   void show(const protocol::Question& question);
   void attach_fire();
+  // The card's height for `question`, by its headline's lines in the window.
+  float height_for(const protocol::Question& question) const;
+  std::vector<MenuEntry> menu_entries_for(MenuKind kind) const;
   void arm_deadline();
   void leave();
   void follow_pointer_loop();
+  void follow_pointer();
+  void open_menu(MenuKind kind, qreal x, qreal y);
+  void menu_key(MenuKey key);
+  void perform(MenuAction action);
+  // Closes the open menu, and gives the window its input region back.
+  void drop_menu();
   void send(protocol::FromPrompt message);
 
   queue::QueueHandle& queue_;
@@ -194,6 +243,7 @@ class PromptView : public QObject {
   float card_height_ = 0;
   std::optional<sorvanel_fire::layer::Fire> fire_;
   bool leaving_ = false;
+  MenuState menu_;
 
   // What the card shows, as of the last draw.
   QString headline_;

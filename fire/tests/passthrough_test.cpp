@@ -23,7 +23,12 @@ TEST(Passthrough, TheCardTakesClicksWithinSixPointsOfItsEdges) {
   for (const Case& c : cases) EXPECT_EQ(area.contains(c.x, c.y), c.over) << c.x << ", " << c.y;
 }
 
-TEST(Passthrough, NoWindowIsNoOperation) { follow_pointer(nullptr, 300, 170, 244); }
+TEST(Passthrough, NoWindowIsNoOperation) {
+  // Nothing to write to, with or without the menu's extra area.
+  EXPECT_FALSE(follow_pointer(nullptr, 300, 170, 244));
+  const Area menu{330, 340, 478, 422};
+  EXPECT_FALSE(follow_pointer(nullptr, 300, 170, 244, std::span(&menu, 1)));
+}
 
 }  // namespace
 }  // namespace sorvanel_fire::passthrough

@@ -5,9 +5,11 @@
 #include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegion>
 #include <QTest>
 
 #include "fire/front.h"
+#include "fire/tests/xvfb.h"
 #include "fire/passthrough.h"
 #include "fire/transition.h"
 #include "fire/x11.h"
@@ -33,13 +35,63 @@ TEST(WindowHelpers, TheInputRegionIsTheCardWithItsMargin) {
   window.resize(600, 564);
   front::keep(&window);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
-  passthrough::follow_pointer(&window, 300, 170, 244);
+  EXPECT_TRUE(passthrough::follow_pointer(&window, 300, 170, 244));
   const auto region = x11::input_region(&window);
   ASSERT_EQ(region.size(), 1u);
   EXPECT_EQ(region[0], QRect(144, 164, 313, 257));
   // A taller card widens the region; the same card again leaves it alone.
-  passthrough::follow_pointer(&window, 300, 170, 286);
+  EXPECT_TRUE(passthrough::follow_pointer(&window, 300, 170, 286));
   EXPECT_EQ(x11::input_region(&window)[0], QRect(144, 164, 313, 299));
+  EXPECT_FALSE(passthrough::follow_pointer(&window, 300, 170, 286));
+  // An extra area, a menu reaching past the card, takes clicks too.
+  const passthrough::Area menu{400, 300, 548, 382};
+  EXPECT_TRUE(passthrough::follow_pointer(&window, 300, 170, 244, std::span(&menu, 1)));
+  // The server holds the union in bands of its own.
+  QRegion region_held;
+  for (const QRect& rect : x11::input_region(&window)) region_held += rect;
+  EXPECT_EQ(region_held, QRegion(QRect(144, 164, 313, 257)) + QRegion(QRect(400, 300, 149, 83)));
+}
+
+TEST(WindowHelpers, TheRegionWaitsWhileTheServerHasAButtonHeld) {
+  // The button is held over the root window, outside the application: only
+  // the X server knows of it.
+  const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+  QQuickWindow window;
+  window.setPosition(0, 0);
+  window.resize(600, 564);
+  front::keep(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
+  ASSERT_TRUE(passthrough::follow_pointer(&window, 300, 170, 244));
+  testing::move_pointer(display, 1000, 900);
+  testing::press_button(display);
+  EXPECT_FALSE(passthrough::follow_pointer(&window, 300, 170, 286));
+  EXPECT_EQ(x11::input_region(&window)[0].height(), 257);
+  testing::release_button(display);
+  EXPECT_TRUE(passthrough::follow_pointer(&window, 300, 170, 286));
+  EXPECT_EQ(x11::input_region(&window)[0].height(), 299);
+}
+
+TEST(WindowHelpers, KeepAsksAgainForTheAboveStateWhenItIsLost) {
+  const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+  testing::StateRequests manager(display);
+  QQuickWindow window;
+  window.resize(200, 100);
+  front::keep(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
+  EXPECT_TRUE(window.isVisible());
+  const auto id = static_cast<unsigned>(window.winId());
+  std::string asked;
+  ASSERT_TRUE(wait_until([&] { return !(asked = manager.poll_added(id)).empty(); }));
+  EXPECT_EQ(asked, "_NET_WM_STATE_ABOVE");
+  manager.set_states(id, {"_NET_WM_STATE_ABOVE"});
+  // Another state change that keeps it above asks for nothing.
+  manager.set_states(id, {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"});
+  QTest::qWait(100);
+  EXPECT_EQ(manager.poll_added(id), "");
+  // The window manager takes the state away: the window asks for it again.
+  manager.set_states(id, {"_NET_WM_STATE_SKIP_TASKBAR"});
+  ASSERT_TRUE(wait_until([&] { return !(asked = manager.poll_added(id)).empty(); }));
+  EXPECT_EQ(asked, "_NET_WM_STATE_ABOVE");
 }
 
 TEST(WindowHelpers, LeaveHoldsTheContentSmallUntilReset) {
@@ -81,6 +133,10 @@ TEST(WindowHelpers, WithoutAWindowNothingHappens) {
   transition::reset(nullptr);
   front::keep(nullptr);
   EXPECT_EQ(transition::animations_of(nullptr), nullptr);
+  // A window that has no native window yet is not given one.
+  QWindow unmade;
+  EXPECT_FALSE(passthrough::follow_pointer(&unmade, 300, 170, 244));
+  EXPECT_EQ(unmade.handle(), nullptr);
 }
 
 }  // namespace

@@ -110,6 +110,72 @@ void click_at(const std::string& display, int x, int y) {
   sync(c.get());
 }
 
+void move_pointer(const std::string& display, int x, int y) {
+  Connection c = connect(display);
+  fake(c.get(), XCB_MOTION_NOTIFY, 0, x, y);
+  sync(c.get());
+}
+
+void press_button(const std::string& display) {
+  Connection c = connect(display);
+  fake(c.get(), XCB_BUTTON_PRESS, 1);
+  sync(c.get());
+}
+
+void release_button(const std::string& display) {
+  Connection c = connect(display);
+  fake(c.get(), XCB_BUTTON_RELEASE, 1);
+  sync(c.get());
+}
+
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
+  const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(c, cookie, nullptr),
+                                                                        &std::free);
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+std::string atom_name(xcb_connection_t* c, xcb_atom_t atom) {
+  std::unique_ptr<xcb_get_atom_name_reply_t, decltype(&std::free)> reply(
+      xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr), &std::free);
+  if (!reply) return {};
+  return std::string(xcb_get_atom_name_name(reply.get()),
+                     static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+}
+
+}  // namespace
+
+StateRequests::StateRequests(const std::string& display) : connection_(connect(display).release()) {
+  const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection_, root_of(connection_), XCB_CW_EVENT_MASK, &mask);
+  sync(connection_);
+}
+
+StateRequests::~StateRequests() { xcb_disconnect(connection_); }
+
+std::string StateRequests::poll_added(unsigned window) {
+  const xcb_atom_t state = atom(connection_, "_NET_WM_STATE");
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned(event, &std::free);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+    const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+    if (message->window != window || message->type != state || message->format != 32) continue;
+    if (message->data.data32[0] != 1) continue;  // not an addition
+    return atom_name(connection_, message->data.data32[1]);
+  }
+  return {};
+}
+
+void StateRequests::set_states(unsigned window, const std::vector<std::string>& states) {
+  std::vector<xcb_atom_t> atoms;
+  for (const std::string& name : states) atoms.push_back(atom(connection_, name));
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(connection_, "_NET_WM_STATE"),
+                      XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(atoms.size()), atoms.data());
+  sync(connection_);
+}
+
 std::vector<WindowBox> mapped_windows(const std::string& display) {
   Connection c = connect(display);
   std::vector<WindowBox> boxes;

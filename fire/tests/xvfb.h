@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace sorvanel_fire::testing {
 
 class Xvfb {
@@ -30,6 +32,31 @@ class Xvfb {
 // Each call opens its own connection, so it works from any process.
 void press_key(const std::string& display, unsigned keysym);
 void click_at(const std::string& display, int x, int y);
+void move_pointer(const std::string& display, int x, int y);
+// Presses or releases the left button where the pointer is.
+void press_button(const std::string& display);
+void release_button(const std::string& display);
+
+// What a window manager sees of the windows' state: the requests that
+// windows send to the root window to add a state to their _NET_WM_STATE
+// (it selects the root window's substructure notifications, and so takes
+// nothing away from the windows themselves), and the property it writes.
+class StateRequests {
+ public:
+  explicit StateRequests(const std::string& display);
+  ~StateRequests();
+  StateRequests(const StateRequests&) = delete;
+  StateRequests& operator=(const StateRequests&) = delete;
+
+  // The atom name of the next state that `window` asked to have added, or
+  // empty when no request is waiting.
+  std::string poll_added(unsigned window);
+  // Sets the window's _NET_WM_STATE to `states`, as a window manager does.
+  void set_states(unsigned window, const std::vector<std::string>& states);
+
+ private:
+  xcb_connection_t* connection_;
+};
 
 // The mapped top-level windows of the server, as (x, y, width, height).
 struct WindowBox {

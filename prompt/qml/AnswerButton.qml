@@ -8,6 +8,9 @@ Item {
 
     required property var colours
     property string label
+    // The label's text size, laid out at whole pixels and drawn at a scale.
+    property int labelPixels: 14
+    property real labelScale: 1
     property real hoverAmount: 0
     readonly property bool hovered: area.containsMouse
     signal clicked()
@@ -24,7 +27,9 @@ Item {
         Text {
             anchors.centerIn: parent
             text: button.label
-            font.pixelSize: 14
+            font.family: Theme.fontFamily
+            font.pixelSize: button.labelPixels
+            scale: button.labelScale
             font.weight: Font.DemiBold
             color: button.colours[20]
         }

@@ -1,11 +1,16 @@
-// The letter of a letter badge of `size` points: white, bold, centred.
+// The letter of a letter badge: white, bold, centred, 0.45 of the badge's
+// side high, laid out at `pixels` and drawn at `sizeScale`.
 import QtQuick
+import Sorvanel.Components
 
 Text {
-    property real size: 44
+    required property int pixels
+    required property real sizeScale
 
     anchors.centerIn: parent
     color: "white"
+    font.family: Theme.fontFamily
     font.weight: Font.Bold
-    font.pixelSize: Math.round(0.45 * size)
+    font.pixelSize: pixels
+    scale: sizeScale
 }

@@ -103,7 +103,11 @@ Box {
                         colours: card.colours
                         color: card.view.appBadgeColor
                         radius: 9.9
-                        BadgeLetter { text: card.view.appBadgeText; size: 44 }
+                        BadgeLetter {
+                            text: card.view.appBadgeText
+                            pixels: card.view.textPixels(0.45 * 44)
+                            sizeScale: card.view.textScale(0.45 * 44)
+                        }
                     }
                 }
 
@@ -147,7 +151,11 @@ Box {
                     IconFrame {
                         colours: card.colours
                         color: card.view.hostBadgeColor
-                        BadgeLetter { text: card.view.hostBadgeText; size: 44 }
+                        BadgeLetter {
+                            text: card.view.hostBadgeText
+                            pixels: card.view.textPixels(0.45 * 44)
+                            sizeScale: card.view.textScale(0.45 * 44)
+                        }
                     }
                 }
                 Component {
@@ -181,6 +189,7 @@ Box {
                     maximumLineCount: 4
                     lineHeight: 21
                     lineHeightMode: Text.FixedHeight
+                    font.family: Theme.fontFamily
                     font.weight: Font.Bold
                     font.pixelSize: 16
                     color: card.colours[12]
@@ -210,7 +219,7 @@ Box {
                     colours: card.colours
                     symbol: "globe"
                     label: card.view.scopeLabel
-                    menu: scopeMenu
+                    onClickedAt: (x, y) => card.view.openScopeMenu(x, y)
                 }
                 MenuButton {
                     objectName: "duration"
@@ -218,7 +227,7 @@ Box {
                     colours: card.colours
                     symbol: "clock"
                     label: card.view.durationLabel
-                    menu: durationMenu
+                    onClickedAt: (x, y) => card.view.openDurationMenu(x, y)
                 }
             }
 
@@ -243,6 +252,8 @@ Box {
                     width: (buttons.width - buttons.spacing) / 2
                     colours: card.colours
                     label: card.view.leftLabel
+                    labelPixels: card.view.textPixels(13.5)
+                    labelScale: card.view.textScale(13.5)
                     hoverAmount: card.view.denyHoverAmount
                     onHoveredChanged: card.view.setDenyHovered(hovered)
                     onClicked: card.view.answerLeft()
@@ -252,29 +263,13 @@ Box {
                     width: (buttons.width - buttons.spacing) / 2
                     colours: card.colours
                     label: card.view.rightLabel
+                    labelPixels: card.view.textPixels(13.5)
+                    labelScale: card.view.textScale(13.5)
                     hoverAmount: card.view.allowHoverAmount
                     onHoveredChanged: card.view.setAllowHovered(hovered)
                     onClicked: card.view.answerRight()
                 }
             }
         }
-    }
-
-    ChoiceMenu {
-        id: scopeMenu
-        colours: card.colours
-        choices: [
-            { text: "This site", checked: !card.view.scopeIsApp, choose: () => card.view.destination() },
-            { text: card.view.anySiteLabel, checked: card.view.scopeIsApp, choose: () => card.view.anyDestination() }
-        ]
-    }
-    ChoiceMenu {
-        id: durationMenu
-        colours: card.colours
-        choices: [
-            { text: "One time", checked: card.view.duration === 0, choose: () => card.view.once() },
-            { text: "Today", checked: card.view.duration === 1, choose: () => card.view.today() },
-            { text: "Always", checked: card.view.duration === 2, choose: () => card.view.always() }
-        ]
     }
 }

@@ -25,6 +25,7 @@ ToolTip {
     bottomPadding: 8
     leftPadding: 10
     rightPadding: 10
+    font.family: Theme.fontFamily
     font.pixelSize: 11
 
     background: Box {
@@ -48,6 +49,7 @@ ToolTip {
                 Text {
                     width: 48
                     text: parent.label
+                    font.family: Theme.fontFamily
                     font.pixelSize: 11
                     color: tip.colours[13]
                 }
@@ -56,6 +58,7 @@ ToolTip {
                     width: tip.valueWidth
                     text: parent.value
                     wrapMode: Text.WrapAnywhere
+                    font.family: Theme.fontFamily
                     font.pixelSize: 11
                     color: tip.colours[12]
                 }

@@ -22,6 +22,7 @@ Box {
         anchors.centerIn: parent
         text: "i"
         font.weight: Font.DemiBold
+        font.family: Theme.fontFamily
         font.pixelSize: 10
         color: hover.hovered ? badge.colours[12] : badge.view.badgeTextColor
     }

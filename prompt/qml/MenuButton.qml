@@ -1,5 +1,5 @@
 // A menu pill: symbol and label at the left, a chevron at the right; a
-// click opens its menu at the click.
+// click reports where it was, in the window, to open the menu there.
 import QtQuick
 import Sorvanel.Components
 
@@ -9,7 +9,7 @@ Box {
     required property var colours
     property string symbol
     property string label
-    property var menu
+    signal clickedAt(real x, real y)
 
     height: 28
     radius: Theme.fullyRounded
@@ -31,6 +31,7 @@ Box {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: button.label
+            font.family: Theme.fontFamily
             font.pixelSize: 12
             font.weight: Font.Medium
             color: button.colours[12]
@@ -51,6 +52,9 @@ Box {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: mouse => button.menu.popup(button, mouse.x, mouse.y)
+        onClicked: mouse => {
+            const p = mapToItem(null, mouse.x, mouse.y)
+            button.clickedAt(p.x, p.y)
+        }
     }
 }

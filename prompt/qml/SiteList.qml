@@ -14,6 +14,7 @@ Column {
         height: 22
         verticalAlignment: Text.AlignVCenter
         text: "Top sites"
+        font.family: Theme.fontFamily
         font.pixelSize: 11
         color: list.colours[13]
     }
@@ -37,7 +38,14 @@ Column {
                 }
                 Component {
                     id: letter
-                    InitialBadge { size: 16; color: badgeColor; text: badgeText }
+                    InitialBadge {
+                        objectName: "badge-" + name
+                        side: 16
+                        color: badgeColor
+                        text: badgeText
+                        letterPixels: list.view.textPixels(0.45 * 16)
+                        letterScale: list.view.textScale(0.45 * 16)
+                    }
                 }
             }
             Text {
@@ -46,6 +54,7 @@ Column {
                 text: name
                 elide: Text.ElideRight
                 maximumLineCount: 1
+                font.family: Theme.fontFamily
                 font.pixelSize: 12
                 color: list.colours[12]
             }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 
+#include "prompt/card_font.h"
 #include "prompt/card_layout.h"
 #include "prompt/card_text.h"
 #include "prompt/tests/fakes.h"
@@ -171,6 +172,17 @@ TEST(CardLayout, CountdownAndHover) {
   EXPECT_EQ(amount, 1.0f);
   EXPECT_GT(frames, 5);
   EXPECT_LT(frames, 30);
+}
+
+TEST(CardFont, FractionalSizesAreLaidOutWholeAndScaled) {
+  const std::pair<qreal, TextSize> cases[] = {
+      {13.5, {14, 13.5 / 14}}, {19.8, {20, 19.8 / 20}}, {7.2, {8, 0.9}}, {16, {16, 1}}, {0.2, {1, 0.2}},
+  };
+  for (const auto& [pixels, size] : cases) {
+    const TextSize got = text_size(pixels);
+    EXPECT_EQ(got.pixels, size.pixels) << pixels;
+    EXPECT_DOUBLE_EQ(got.scale, size.scale) << pixels;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "prompt/card_layout.h"
 #include "prompt/protocol.h"
 #include "prompt/view.h"
 
@@ -55,6 +56,7 @@ struct WindowLog {
   std::vector<float> intensities;
   std::vector<std::string> calls;  // "arrive 292", "leave 292", "reset", "remove"
   std::optional<float> followed_height;
+  std::optional<view::MenuBox> followed_menu;  // the menu's area at the last follow
   queue::Appearance appearance = queue::Appearance::Light;
 };
 
@@ -70,7 +72,13 @@ class FakeWindow : public view::ViewWindow {
   void arrive(float y) override { log_.calls.push_back("arrive " + std::to_string(static_cast<int>(y))); }
   void leave(float y) override { log_.calls.push_back("leave " + std::to_string(static_cast<int>(y))); }
   void reset_transition() override { log_.calls.push_back("reset"); }
-  void follow_pointer(float height) override { log_.followed_height = height; }
+  void follow_pointer(float height, const std::optional<view::MenuBox>& menu) override {
+    log_.followed_height = height;
+    log_.followed_menu = menu;
+  }
+  int headline_lines(const std::string& headline) const override {
+    return view::estimated_headline_lines(headline);
+  }
   void remove() override { log_.calls.push_back("remove"); }
   queue::Appearance appearance() const override { return log_.appearance; }
 

@@ -221,5 +221,81 @@ TEST_F(PromptViewTest, ALostWriterDoesNotStopTheView) {
   EXPECT_TRUE(view.leaving());
 }
 
+TEST_F(PromptViewTest, AMenuChoiceReachesTheAnswer) {
+  PromptView& view = open({site_question(1)});
+  executor_.advance(400ms);
+  view.openDurationMenu(330, 340);
+  ASSERT_TRUE(view.menu_open());
+  EXPECT_EQ(view.menu_box(), QRectF(330, 340, kMenuWidth, 2 * kMenuPadding + 3 * kMenuEntryHeight));
+  // The open menu takes clicks at once.
+  ASSERT_TRUE(log_.followed_menu.has_value());
+  EXPECT_EQ(log_.followed_menu->y, 340);
+  EXPECT_TRUE(view.menu_entries().at(2).toMap().value("checked").toBool());  // "Always"
+  // The pointer over "Today", then a click on it.
+  const double today = 340 + kMenuPadding + 1.5 * kMenuEntryHeight;
+  view.menuPointer(340, today);
+  EXPECT_EQ(view.menu_highlight(), 1);
+  view.menuClick(340, today);
+  EXPECT_FALSE(view.menu_open());
+  EXPECT_FALSE(log_.followed_menu.has_value());
+  EXPECT_EQ(view.duration(), protocol::Duration::Today);
+  view.answerRight();
+  EXPECT_EQ(sent(), (std::vector<FromPrompt>{Response{1, Verdict::Allow, protocol::Scope::Destination,
+                                                      protocol::Duration::Today}}));
+}
+
+TEST_F(PromptViewTest, EscapeInAnOpenMenuClosesOnlyTheMenu) {
+  PromptView& view = open({site_question(1)});
+  view.openScopeMenu(200, 340);
+  view.menuDown();
+  view.menuDown();
+  view.escape();
+  EXPECT_FALSE(view.menu_open());
+  EXPECT_EQ(view.scope(), protocol::Scope::Destination);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(view.leaving());
+  // With no menu open Escape dismisses.
+  view.escape();
+  EXPECT_EQ(sent(), std::vector<FromPrompt>{Dismiss{1}});
+}
+
+TEST_F(PromptViewTest, ArrowsAndReturnChooseAMenuEntry) {
+  PromptView& view = open({site_question(1)});
+  view.openScopeMenu(200, 340);
+  view.menuUp();  // from none: the last entry, "Any site"
+  view.menuReturn();
+  EXPECT_FALSE(view.menu_open());
+  EXPECT_EQ(view.scope(), protocol::Scope::App);
+  // The keys do nothing while no menu is open.
+  view.menuUp();
+  view.menuReturn();
+  EXPECT_EQ(view.scope(), protocol::Scope::App);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(PromptViewTest, TheMenuClosesWhenTheQuestionGoes) {
+  PromptView& view = open({site_question(1, 1000), site_question(2)});
+  view.openDurationMenu(330, 340);
+  // The deadline: the card leaves and its menu goes with it.
+  executor_.advance(1000ms);
+  EXPECT_TRUE(view.leaving());
+  EXPECT_FALSE(view.menu_open());
+  EXPECT_FALSE(log_.followed_menu.has_value());
+  view.openDurationMenu(330, 340);  // no menu on a leaving card
+  EXPECT_FALSE(view.menu_open());
+  executor_.advance(200ms);
+  // Another question shown in place closes an open menu.
+  view.openScopeMenu(200, 340);
+  replace({site_question(3)});
+  executor_.advance(1ms);
+  EXPECT_EQ(view.question().id, 3u);
+  EXPECT_FALSE(view.menu_open());
+  // An app question has no menus.
+  replace({app_question(4)});
+  executor_.advance(1ms);
+  view.openScopeMenu(200, 340);
+  EXPECT_FALSE(view.menu_open());
+}
+
 }  // namespace
 }  // namespace sorvanel_prompt::view

@@ -1,20 +1,27 @@
 // The popup on a private X server: what it draws, how it follows the queue,
-// its deadline, its click guard and its input region. The view's clock is a
-// manual one; only the window transitions run in real time.
+// its deadline, its click guard, its input region and its menus under the
+// X server's own pointer and keyboard. The view's clock is a manual one;
+// only the window transitions run in real time. Screenshots go to the
+// folder in SORVANEL_SCREENSHOTS, or else into the test's home folder.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QImage>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRawFont>
+#include <QRegion>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <cmath>
 
+#include "fire/tests/xvfb.h"
 #include "fire/x11.h"
+#include "prompt/card_font.h"
 #include "prompt/card_layout.h"
 #include "prompt/card_text.h"
 #include "prompt/demo.h"
@@ -96,10 +103,40 @@ class PopupTest : public ::testing::Test {
     executor_.advance(1ms);
     QTest::qWait(50);
     QImage image = window->grabWindow();
-    const QString folder = QStringLiteral(SORVANEL_SCREENSHOT_DIR);
+    const QString folder = qEnvironmentVariable("SORVANEL_SCREENSHOTS", QDir::homePath() + "/screenshots");
     QDir().mkpath(folder);
     image.save(folder + "/" + name + ".png");
     return image;
+  }
+
+  // Lets the view draw what it was asked to, and Qt handle what came in.
+  void settle() {
+    executor_.advance(1ms);
+    QTest::qWait(5);
+  }
+  template <typename Done>
+  bool settle_until(Done done) {
+    return wait_until([&] {
+      settle();
+      return done();
+    });
+  }
+
+  // The item named `name` in the window, or nullptr.
+  static QQuickItem* item(QQuickWindow* window, const QString& name) {
+    return qobject_cast<QQuickItem*>(find_named(window->contentItem(), name));
+  }
+  // The point of the screen at the centre of `item`.
+  static QPoint on_screen(QQuickWindow* window, QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    return window->position() + centre.toPoint();
+  }
+  // A click of the X server's pointer at the centre of the item `name`.
+  void click(QQuickWindow* window, const QString& name) {
+    QQuickItem* target = item(window, name);
+    ASSERT_NE(target, nullptr) << name.toStdString();
+    const QPoint at = on_screen(window, target);
+    sorvanel_fire::testing::click_at(display_, at.x(), at.y());
   }
 
   std::vector<FromPrompt> sent() {
@@ -108,6 +145,7 @@ class PopupTest : public ::testing::Test {
     return all;
   }
 
+  const std::string display_ = qEnvironmentVariable("DISPLAY").toStdString();
   testing::ManualExecutor executor_;
   Settings settings_;
   QQmlEngine engine_;
@@ -153,6 +191,24 @@ TEST_F(PopupTest, CardsAreDrawnInTheThemesColours) {
         const view::Badge badge = view::initial_badge(question->app_name);
         const QColor colour = QColor::fromHslF(badge.hue, 0.55f, 0.5f);
         EXPECT_LE(distance(image.pixelColor(150 + 1 + 20 + 8, top + 1 + 20 + 8), colour), 3) << look.name;
+        // The sites' letter badges: full colour, corners cut round, a white
+        // letter.
+        for (const auto& listed : std::get<protocol::AppKind>(question->kind).sites) {
+          const std::string& name = listed.name;
+          QQuickItem* letter = item(window, QString::fromStdString("badge-" + name));
+          ASSERT_NE(letter, nullptr) << name;
+          const QPoint at = letter->mapToScene(QPointF(0, 0)).toPoint();
+          const QColor fill = QColor::fromHslF(view::initial_badge(name).hue, 0.55f, 0.5f);
+          EXPECT_LE(distance(image.pixelColor(at + QPoint(8, 1)), fill), 3) << look.name << " " << name;
+          EXPECT_LE(distance(image.pixelColor(at + QPoint(1, 8)), fill), 3) << look.name << " " << name;
+          EXPECT_LE(distance(image.pixelColor(at), surface), distance(image.pixelColor(at), fill) / 2)
+              << look.name << " " << name;
+          int whitest = 255;
+          for (int x = 4; x < 12; ++x) {
+            for (int y = 4; y < 12; ++y) whitest = std::min(whitest, distance(image.pixelColor(at + QPoint(x, y)), Qt::white));
+          }
+          EXPECT_LE(whitest, 60) << look.name << " " << name;
+        }
       }
       delete window;
     }
@@ -185,6 +241,190 @@ TEST_F(PopupTest, TheDetailsTipAndTheDurationMenu) {
   QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
   executor_.advance(1ms);
   EXPECT_EQ(popup::view_of(window)->duration(), protocol::Duration::Today);
+}
+
+constexpr unsigned kEscape = 0xff1b;
+constexpr unsigned kReturn = 0xff0d;
+constexpr unsigned kUp = 0xff52;
+constexpr unsigned kDown = 0xff54;
+
+// The menus under the X server's pointer: a click opens the duration menu,
+// the pointer resting on "Today" highlights it and a click chooses it; the
+// answer then carries it. The open menu is drawn in the card's theme.
+TEST_F(PopupTest, TheDurationMenuUnderTheRealPointer) {
+  const Look looks[] = {{"light", Appearance::Light, queue::Appearance::Light},
+                        {"dark", Appearance::Dark, queue::Appearance::Dark}};
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.name);
+    settings_.appearance = look.setting;
+    const queue::Palette& palette = queue::prompt_palette(look.palette);
+    QQuickWindow* window = open({testing::site_question(1)});
+    view::PromptView* view = popup::view_of(window);
+    executor_.advance(400ms);
+
+    click(window, "duration");
+    ASSERT_TRUE(settle_until([&] { return view->menu_open() && item(window, "choice-Today"); }));
+    // The menu takes clicks: the window's input region holds it.
+    const QRectF box = view->menu_box();
+    QRegion region;
+    for (const QRect& rect : sorvanel_fire::x11::input_region(window)) region += rect;
+    EXPECT_TRUE(region.contains(box.toRect()));
+
+    const QPoint today = on_screen(window, item(window, "choice-Today"));
+    sorvanel_fire::testing::move_pointer(display_, today.x(), today.y());
+    ASSERT_TRUE(settle_until([&] { return view->menu_highlight() == 1; }));
+    const QImage image = grab(window, QString("prompt-menu-%1").arg(look.name));
+
+    // Probes in the menu: the surface in its top padding, the highlighted
+    // entry right of its text, the entry below it untinted, the check mark
+    // on "Always" and none on "One time", the corner cut round.
+    const QColor surface = view::to_qcolor(palette.surface);
+    const int left = static_cast<int>(box.x());
+    const int top = static_cast<int>(box.y());
+    const int right = static_cast<int>(box.right());
+    const int pad = static_cast<int>(view::kMenuPadding);
+    const int row = static_cast<int>(view::kMenuEntryHeight);
+    EXPECT_LE(distance(image.pixelColor(left + 40, top + 2), surface), 3);
+    EXPECT_LE(distance(image.pixelColor(right - 14, top + pad + row + row / 2), over(palette.pill_hover, surface)), 3);
+    EXPECT_LE(distance(image.pixelColor(right - 14, top + pad + 2 * row + row / 2), surface), 3);
+    const auto inked = [&](int entry) {
+      int most = 0;
+      for (int x = left + 12; x < left + 24; ++x) {
+        for (int y = top + pad + entry * row + 6; y < top + pad + (entry + 1) * row - 6; ++y) {
+          most = std::max(most, distance(image.pixelColor(x, y), surface));
+        }
+      }
+      return most;
+    };
+    EXPECT_GT(inked(2), 60);
+    EXPECT_LE(inked(0), 3);
+    EXPECT_GT(distance(image.pixelColor(left, top), surface), 3);
+    // The entries' text is the card's text colour.
+    const QColor text = view::to_qcolor(palette.text);
+    int closest = 255;
+    for (int x = left + 26; x < left + 60; ++x) {
+      closest = std::min(closest, distance(image.pixelColor(x, top + pad + 2 * row + row / 2), text));
+    }
+    EXPECT_LE(closest, 40);
+
+    sorvanel_fire::testing::click_at(display_, today.x(), today.y());
+    ASSERT_TRUE(settle_until([&] { return !view->menu_open(); }));
+    EXPECT_EQ(view->duration(), protocol::Duration::Today);
+    EXPECT_EQ(sorvanel_fire::x11::input_region(window).size(), 1u);
+    click(window, "allow");
+    ASSERT_TRUE(settle_until([&] { return view->leaving(); }));
+    EXPECT_EQ(sent(), (std::vector<FromPrompt>{protocol::Response{1, protocol::Verdict::Allow,
+                                                                   protocol::Scope::Destination,
+                                                                   protocol::Duration::Today}}));
+    delete window;
+  }
+}
+
+TEST_F(PopupTest, EscapeInAnOpenMenuClosesOnlyTheMenuAndTheKeysChoose) {
+  QQuickWindow* window = open({testing::site_question(1)});
+  view::PromptView* view = popup::view_of(window);
+  ASSERT_TRUE(wait_until([&] { return window->isActive(); }));
+
+  click(window, "scope");
+  ASSERT_TRUE(settle_until([&] { return view->menu_open(); }));
+  sorvanel_fire::testing::press_key(display_, kEscape);
+  ASSERT_TRUE(settle_until([&] { return !view->menu_open(); }));
+  QTest::qWait(50);
+  settle();
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(view->leaving());
+  EXPECT_EQ(popups_.windows().size(), 1u);
+
+  // Down twice and Return: "Today".
+  click(window, "duration");
+  ASSERT_TRUE(settle_until([&] { return view->menu_open(); }));
+  sorvanel_fire::testing::press_key(display_, kDown);
+  sorvanel_fire::testing::press_key(display_, kDown);
+  ASSERT_TRUE(settle_until([&] { return view->menu_highlight() == 1; }));
+  sorvanel_fire::testing::press_key(display_, kReturn);
+  ASSERT_TRUE(settle_until([&] { return !view->menu_open(); }));
+  EXPECT_EQ(view->duration(), protocol::Duration::Today);
+  // Up from none takes the last entry of the scope menu: any site.
+  click(window, "scope");
+  ASSERT_TRUE(settle_until([&] { return view->menu_open(); }));
+  sorvanel_fire::testing::press_key(display_, kUp);
+  sorvanel_fire::testing::press_key(display_, kReturn);
+  ASSERT_TRUE(settle_until([&] { return !view->menu_open(); }));
+  EXPECT_EQ(view->scope(), protocol::Scope::App);
+
+  // A press on the card outside the open menu closes it and chooses nothing.
+  click(window, "duration");
+  ASSERT_TRUE(settle_until([&] { return view->menu_open(); }));
+  click(window, "headline");
+  ASSERT_TRUE(settle_until([&] { return !view->menu_open(); }));
+  EXPECT_EQ(view->duration(), protocol::Duration::Today);
+  EXPECT_TRUE(sent().empty());
+
+  // With no menu open Escape dismisses the question.
+  sorvanel_fire::testing::press_key(display_, kEscape);
+  ASSERT_TRUE(settle_until([&] { return view->leaving(); }));
+  EXPECT_EQ(sent(), std::vector<FromPrompt>{protocol::Dismiss{1}});
+}
+
+// The card is as high as the headline's real lines in the card's font.
+TEST_F(PopupTest, TheCardFollowsTheHeadlinesWrappedLines) {
+  struct Case {
+    const char* name;
+    const char* app;
+    std::optional<std::string> host;
+    std::string ip;
+  };
+  const Case cases[] = {
+      {"short", "Safari", "www.example.com", "93.184.216.34"},
+      {"ipv6", "Safari", std::nullopt, "2001:db8:85a3:1234:5678:8a2e:370:7334"},
+      {"long-name", "Transmission Helper (Renderer)", "updates.cdn.example.com", "10.0.0.1"},
+      {"cut", "A very long application name that goes on and on for quite a while", std::nullopt,
+       "2001:db8:85a3:1234:5678:8a2e:370:7334"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Question question = testing::site_question(1);
+    question.app_name = c.app;
+    question.host = c.host;
+    question.ip = c.ip;
+    QQuickWindow* window = open({question});
+    grab(window, QString("prompt-headline-%1-light").arg(c.name));
+    QQuickItem* headline = item(window, "headline");
+    ASSERT_NE(headline, nullptr);
+    const QFont font = headline->property("font").value<QFont>();
+    EXPECT_EQ(QFontInfo(font).family(), QString::fromLatin1(view::kFontFamily));
+    const int drawn = headline->property("lineCount").toInt();
+    const int lines = std::min(view::kHeadlineMaxLines,
+                               view::wrapped_lines(QString::fromStdString(view::headline(question)), view::headline_font(),
+                                                   view::kHeadlineWidth));
+    EXPECT_EQ(drawn, lines);
+    EXPECT_EQ(popup::view_of(window)->card_height(), view::card_height_for(question, drawn));
+    // The menus sit below the headline, inside the card.
+    QQuickItem* scope = item(window, "scope");
+    ASSERT_NE(scope, nullptr);
+    const qreal headline_bottom = headline->mapToScene(QPointF(0, headline->height())).y();
+    EXPECT_GE(scope->mapToScene(QPointF(0, 0)).y(), headline_bottom + 10);
+    delete window;
+  }
+}
+
+TEST_F(PopupTest, TheCardsTextIsInInterAtItsSizes) {
+  QQuickWindow* window = open({testing::site_question(1)});
+  QQuickItem* pill = item(window, "allow-pill");
+  ASSERT_NE(pill, nullptr);
+  QQuickItem* label = pill->childItems().value(0);
+  ASSERT_NE(label, nullptr);
+  const QFont font = label->property("font").value<QFont>();
+  EXPECT_EQ(QFontInfo(font).family(), "Inter");
+  EXPECT_EQ(font.weight(), QFont::DemiBold);
+  // "Allow" as wide on the screen as its glyphs at 13.5 pixels.
+  QRawFont raw = QRawFont::fromFont(font);
+  raw.setPixelSize(13.5);
+  qreal advance = 0;
+  for (const QPointF& a : raw.advancesForGlyphIndexes(raw.glyphIndexesForString("Allow"))) advance += a.x();
+  const QRectF drawn = label->mapRectToScene(QRectF(0, 0, label->implicitWidth(), label->implicitHeight()));
+  EXPECT_NEAR(drawn.width(), advance, 0.4);  // 14 pixels unscaled would be 1.1 wider
+  delete window;
 }
 
 TEST_F(PopupTest, ALongHeadlineIsCutAfterFourLines) {

@@ -15,7 +15,8 @@ Shape {
                                   + "M1.25 6h9.5" },
         "clock": { width: 1, path: "M1.25 6a4.75 4.75 0 1 0 9.5 0a4.75 4.75 0 1 0 -9.5 0"
                                   + "M6 3.4V6l1.8 1.1" },
-        "chevron": { width: 1.5, path: "M3 4.5L6 7.5L9 4.5" }
+        "chevron": { width: 1.5, path: "M3 4.5L6 7.5L9 4.5" },
+        "check": { width: 1.5, path: "M2.5 6.3L5 8.7L9.5 3.6" }
     })
     readonly property var shape: paths[name] || { width: 1, path: "" }
 
