@@ -59,7 +59,7 @@ core::store::EventSender start_store_writer(std::chrono::seconds retry, const st
   while (true) {
     std::string error;
     try {
-      auto sender = core::store::spawn_writer(database, status.events_saved);
+      auto sender = core::store::spawn_writer(database, status.events_saved, status.events_dropped);
       if (sender) return std::move(*sender);
       error = sender.error().message;
     } catch (...) {

@@ -19,8 +19,11 @@ namespace sorvanel_agent {
 
 // The in-memory status the agent's threads share.
 struct SharedStatus {
-  // Handed to the store writer, which adds every batch it saved.
+  // Handed to the store writer, which adds every batch it saved to the
+  // first and every batch it gave up to the second.
   std::shared_ptr<std::atomic<std::uint64_t>> events_saved =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> events_dropped =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::atomic<std::uint64_t> events_received{0};
   std::atomic<bool> store_open{false};

@@ -29,7 +29,8 @@ std::string BuildInfo::text() const {
 }
 
 std::string log_line_text(std::string_view text, sorvanel_core::event::Timestamp now) {
-  const std::time_t seconds = static_cast<std::time_t>(now.ms / 1000);
+  // A clock before 1970 is written as time 0.
+  const std::time_t seconds = static_cast<std::time_t>(std::max<std::int64_t>(now.ms, 0) / 1000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char stamp[32];

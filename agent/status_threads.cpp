@@ -79,8 +79,11 @@ std::optional<LifeWatcher::FileStamp> LifeWatcher::stamp_of(const std::filesyste
 LifeWatcher::Outcome LifeWatcher::pass(Clock::time_point now, int signal) {
   const std::uint64_t received = status_->events_received.load();
   const std::uint64_t saved = status_->events_saved->load();
+  // A dropped batch is done with as much as a saved one: only a writer that
+  // handles nothing while events wait is stalled.
+  const std::uint64_t handled = saved + status_->events_dropped->load();
   Clock::duration stall{0};
-  if (saved == previous_saved_ && received > saved) {
+  if (handled == previous_handled_ && received > handled) {
     if (!stall_since_) stall_since_ = now;
     stall = now - *stall_since_;
   } else {
@@ -102,7 +105,7 @@ LifeWatcher::Outcome LifeWatcher::pass(Clock::time_point now, int signal) {
   if (auto r = sorvanel_core::agent_status::write(database_, record); !r) {
     print_line("Writing the agent status failed: " + r.error().message);
   }
-  previous_saved_ = saved;
+  previous_handled_ = handled;
   if (stall >= std::chrono::seconds(60)) {
     return {Outcome::Kind::Stalled,
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(stall).count()), 0};
@@ -157,15 +160,21 @@ std::string save_report(std::uint64_t target, std::uint64_t saved, double waited
   return "all " + std::to_string(target) + " events received are saved (" + seconds + " s)";
 }
 
-void end_agent(SharedStatus& status, int code) {
+std::string wait_for_writer(const SharedStatus& status, std::chrono::milliseconds limit,
+                            const std::function<LifeWatcher::Clock::time_point()>& now,
+                            const std::function<void(std::chrono::milliseconds)>& sleep) {
   const std::uint64_t target = status.events_received.load();
-  const auto started = std::chrono::steady_clock::now();
-  while (status.events_saved->load() < target &&
-         std::chrono::steady_clock::now() - started < std::chrono::seconds(3)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  startup::log_line(save_report(target, std::min(status.events_saved->load(), target), waited));
+  auto handled = [&] { return status.events_saved->load() + status.events_dropped->load(); };
+  const auto started = now();
+  while (handled() < target && now() - started < limit) sleep(std::chrono::milliseconds(50));
+  const double waited = std::chrono::duration<double>(now() - started).count();
+  return save_report(target, std::min(status.events_saved->load(), target), waited);
+}
+
+void end_agent(SharedStatus& status, int code) {
+  startup::log_line(wait_for_writer(
+      status, std::chrono::seconds(3), LifeWatcher::Clock::now,
+      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }));
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -47,7 +47,8 @@ class LifeWatcher {
   std::shared_ptr<SharedStatus> status_;
   Clock::time_point start_;
   std::optional<Clock::time_point> stall_since_;
-  std::uint64_t previous_saved_ = 0;
+  // Events the store writer had saved or dropped at the previous pass.
+  std::uint64_t previous_handled_ = 0;
   std::optional<std::filesystem::path> executable_;
   std::optional<FileStamp> executable_stamp_;
 };
@@ -55,9 +56,16 @@ class LifeWatcher {
 // Installs the SIGTERM and SIGINT handler and starts the watcher thread.
 void spawn_life_watcher(std::filesystem::path database, std::shared_ptr<SharedStatus> status);
 
-// Waits up to 3 s for every event received to be saved, says how that went
-// and ends the process with `code`.
+// Waits up to 3 s for the store writer to handle every event received,
+// says how many were saved and ends the process with `code`.
 [[noreturn]] void end_agent(SharedStatus& status, int code);
+
+// What end_agent does before it ends: takes events_received as the target,
+// checks every 50 ms until the writer has saved or dropped that many or
+// `limit` has passed, and gives the report to log.
+std::string wait_for_writer(const SharedStatus& status, std::chrono::milliseconds limit,
+                            const std::function<LifeWatcher::Clock::time_point()>& now,
+                            const std::function<void(std::chrono::milliseconds)>& sleep);
 
 // The report end_agent logs; `waited` in seconds.
 std::string save_report(std::uint64_t target, std::uint64_t saved, double waited);

@@ -300,7 +300,8 @@ void check_agent_build(const fs::path& app, const fs::path& database, std::share
   std::string previous;
   const int fd = ::open(build_file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    hooks.log("first start of build " + std::string(current));
+    hooks.log(current.empty() ? std::string("first start of development build")
+                              : "first start of build " + std::string(current));
     write_text_file(build_file, current, hooks);
     return;
   }

@@ -330,7 +330,8 @@ void BM_WriterThreadSustained(benchmark::State& state) {
   EventStream stream(fixture().end_ms + 3'600'000);
   for (auto _ : state) {
     auto saved = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto sender = store::spawn_writer(fixture().db, saved);
+    auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto sender = store::spawn_writer(fixture().db, saved, dropped);
     if (!sender) {
       state.SkipWithError(sender.error().message.c_str());
       return;
@@ -346,7 +347,7 @@ void BM_WriterThreadSustained(benchmark::State& state) {
     const double offered = seconds_since(start);
     const auto behind = sent - saved->load();
     sender->release();
-    while (saved->load() < sent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (saved->load() + dropped->load() < sent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double took = seconds_since(start);
     state.SetIterationTime(took);
     state.counters["offered_per_s"] = static_cast<double>(sent) / offered;

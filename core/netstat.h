@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,9 +16,10 @@ namespace sorvanel_core::netstat {
 // Received and sent byte counters per interface name.
 using Counters = std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
 
-// The counters of every interface that is up and not loopback (64-bit
-// counters from the kernel); an empty sample when they cannot be listed.
-Counters interface_counters();
+// The counters of every interface under `sysfs`/class/net that is up and
+// not virtual (loopback, bridges, veths, tunnels: the devices under
+// `sysfs`/devices/virtual/net); an empty sample when they cannot be listed.
+Counters interface_counters(const std::filesystem::path& sysfs = "/sys");
 
 class RateMeter {
  public:
@@ -29,8 +31,8 @@ class RateMeter {
   RateMeter(Clock clock, Sampler sampler);
 
   // Bytes received and sent per second since the previous call; none on the
-  // first call and whenever no time has passed. Counters that went back
-  // (wrapped) count modulo 2^64; interfaces in only one sample add nothing.
+  // first call and whenever no time has passed. A counter that went back
+  // (reset) adds 0; interfaces in only one sample add nothing.
   std::optional<std::pair<double, double>> rates();
 
  private:

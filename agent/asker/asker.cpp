@@ -279,15 +279,17 @@ sorvanel_core::query::Reader* Asker::reader() {
 
 const std::optional<proto::Bytes>& Asker::cached_icon(const std::string& cache_key, std::string_view key,
                                                       PictureLookUp look_up) {
+  const auto now = deps_.monotonic();
   auto it = icons_.find(cache_key);
-  if (it == icons_.end()) {
-    std::optional<proto::Bytes> bytes;
-    if (auto* r = reader()) {
-      if (auto got = (r->*look_up)(key)) bytes = std::move(*got);
-    }
-    it = icons_.emplace(cache_key, std::move(bytes)).first;
+  if (it != icons_.end() && (it->second.bytes || now - it->second.read_at < kIconRetry)) {
+    return it->second.bytes;
   }
-  return it->second;
+  std::optional<proto::Bytes> bytes;
+  if (auto* r = reader()) {
+    if (auto got = (r->*look_up)(key)) bytes = std::move(*got);
+  }
+  it = icons_.insert_or_assign(cache_key, CachedIcon{std::move(bytes), now}).first;
+  return it->second.bytes;
 }
 
 std::optional<proto::Bytes> Asker::app_icon(const queue::AppKey& app) {

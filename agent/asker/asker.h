@@ -42,6 +42,8 @@ inline constexpr std::chrono::seconds kFailureWindow{30};
 inline constexpr std::chrono::milliseconds kFirstRetry{500};
 inline constexpr std::chrono::milliseconds kSecondRetry{1'000};
 inline constexpr std::chrono::milliseconds kLetThrough{60'000};
+// A program or site icon that was not found is looked up again this much later.
+inline constexpr std::chrono::milliseconds kIconRetry{60'000};
 // New questions wait this much less than a full store after first-run setup.
 inline constexpr std::int64_t kOnboardingFloorMs = 120'000;
 
@@ -123,8 +125,9 @@ class Asker {
   sorvanel_core::query::Reader* reader();
   using Picture = std::expected<std::optional<std::vector<std::uint8_t>>, sorvanel_core::sqlite::Error>;
   using PictureLookUp = Picture (sorvanel_core::query::Reader::*)(std::string_view);
-  // The picture under `cache_key`, read once with `look_up` of `key`; a
-  // missing or unreadable one is cached as none.
+  // The picture under `cache_key`, read with `look_up` of `key` once; a
+  // missing or unreadable one is none, and read again kIconRetry later
+  // (the icon collector may have stored it since).
   const std::optional<proto::Bytes>& cached_icon(const std::string& cache_key, std::string_view key,
                                                  PictureLookUp look_up);
   std::optional<proto::Bytes> app_icon(const queue::AppKey& app);
@@ -146,7 +149,11 @@ class Asker {
   Monotonic::time_point empty_since_;
   std::optional<Monotonic::time_point> let_through_until_;
   std::optional<sorvanel_core::query::Reader> reader_;
-  std::map<std::string, std::optional<proto::Bytes>> icons_;
+  struct CachedIcon {
+    std::optional<proto::Bytes> bytes;
+    Monotonic::time_point read_at;
+  };
+  std::map<std::string, CachedIcon> icons_;
   std::map<std::uint64_t, std::vector<proto::Site>> sites_;
 };
 

@@ -1,6 +1,7 @@
 #include "agent/asker/prompt_client.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,8 +28,6 @@ namespace {
 constexpr std::string_view kHelperProgram = "../Helpers/SorvanelPrompt.app/Contents/MacOS/SorvanelPrompt";
 constexpr std::string_view kBareName = "sorvanel-prompt";
 constexpr std::size_t kReadBuffer = 8192;
-// How long dropping a process waits for it to end.
-constexpr std::chrono::seconds kEndWait{5};
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -107,7 +106,7 @@ std::filesystem::path locate_prompt(const std::optional<std::filesystem::path>& 
 std::filesystem::path locate_prompt() { return locate_prompt(sorvanel_platform::bundle::executable_path()); }
 
 std::expected<std::pair<PromptProcess, MessageStream>, std::error_code> PromptProcess::spawn(
-    const std::filesystem::path& program) {
+    const std::filesystem::path& program, EndWaits waits) {
   std::array<int, 2> input{-1, -1};
   std::array<int, 2> output{-1, -1};
   if (::pipe2(input.data(), O_CLOEXEC) != 0) return std::unexpected(last_error());
@@ -137,7 +136,7 @@ std::expected<std::pair<PromptProcess, MessageStream>, std::error_code> PromptPr
   }
   close_fd(input[0]);
   close_fd(output[1]);
-  PromptProcess process(pid, std::exchange(input[1], -1));
+  PromptProcess process(pid, std::exchange(input[1], -1), waits);
 
   auto [sender, stream] = MessageChannel::open();
   try {
@@ -151,13 +150,14 @@ std::expected<std::pair<PromptProcess, MessageStream>, std::error_code> PromptPr
 }
 
 PromptProcess::PromptProcess(PromptProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), input_(std::exchange(other.input_, -1)) {}
+    : pid_(std::exchange(other.pid_, -1)), input_(std::exchange(other.input_, -1)), waits_(other.waits_) {}
 
 PromptProcess& PromptProcess::operator=(PromptProcess&& other) noexcept {
   if (this != &other) {
     end();
     pid_ = std::exchange(other.pid_, -1);
     input_ = std::exchange(other.input_, -1);
+    waits_ = other.waits_;
   }
   return *this;
 }
@@ -168,25 +168,25 @@ void PromptProcess::end() {
   close_fd(input_);
   if (pid_ <= 0) return;
   const pid_t pid = std::exchange(pid_, -1);
-  // The program quits when its input closes. One that hangs is not waited
-  // for past the limit (the asker would stop with it): a thread of its own
-  // reaps it whenever it ends.
-  const auto limit = std::chrono::steady_clock::now() + kEndWait;
-  while (true) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) return;
-    if (std::chrono::steady_clock::now() >= limit) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  try {
-    std::thread([pid] {
+  // True once the child has been reaped (or cannot be waited for).
+  auto ended_within = [pid](std::chrono::milliseconds wait) {
+    const auto limit = std::chrono::steady_clock::now() + wait;
+    while (true) {
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // Left unreaped until the agent ends.
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) return true;
+      if (std::chrono::steady_clock::now() >= limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  // The program quits when its input closes; one that does not is told to
+  // end, then made to.
+  if (ended_within(waits_.quit)) return;
+  ::kill(pid, SIGTERM);
+  if (ended_within(waits_.terminate)) return;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
 

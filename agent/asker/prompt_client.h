@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -30,15 +31,22 @@ std::filesystem::path locate_prompt(const std::optional<std::filesystem::path>& 
 // The same for the running program.
 std::filesystem::path locate_prompt();
 
+// How long dropping a process waits: for the program to quit once its
+// input is closed, then, after SIGTERM, before SIGKILL.
+struct EndWaits {
+  std::chrono::milliseconds quit{5000};
+  std::chrono::milliseconds terminate{2000};
+};
+
 // One running prompt program. Dropping it closes the program's input and
-// waits until the program has ended (a few seconds at most; one that takes
-// longer is reaped in the background).
+// waits until the program has ended: one that does not quit within the
+// waits is sent SIGTERM and then SIGKILL, so none outlives its handle.
 class PromptProcess {
  public:
   // Starts the program without arguments (a name without "/" is looked up
   // on PATH), its standard error shared with ours.
   static std::expected<std::pair<PromptProcess, MessageStream>, std::error_code> spawn(
-      const std::filesystem::path& program);
+      const std::filesystem::path& program, EndWaits waits = {});
 
   PromptProcess(PromptProcess&& other) noexcept;
   PromptProcess& operator=(PromptProcess&& other) noexcept;
@@ -53,12 +61,13 @@ class PromptProcess {
   pid_t pid() const { return pid_; }
 
  private:
-  PromptProcess(pid_t pid, int input) : pid_(pid), input_(input) {}
+  PromptProcess(pid_t pid, int input, EndWaits waits) : pid_(pid), input_(input), waits_(waits) {}
   void end();
 
   pid_t pid_ = -1;
   // -1 once closed.
   int input_ = -1;
+  EndWaits waits_;
 };
 
 }  // namespace sorvanel_prompt::client

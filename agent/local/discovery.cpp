@@ -140,10 +140,11 @@ std::expected<void, std::string> discover_local_devices(mdns::Browser& browser,
   return {};
 }
 
-void discovery_round(mdns::Browser& browser, const std::filesystem::path& database, const ScanEnv& env) {
-  if (auto scan = discover_local_devices(browser, database, env); !scan) {
-    print_line("Device discovery failed: " + scan.error());
-  }
+void discovery_round(mdns::Browser& browser, const std::filesystem::path& database, const ScanEnv& env,
+                     bool& failing) {
+  const auto scan = discover_local_devices(browser, database, env);
+  if (!scan && !failing) print_line("Device discovery failed: " + scan.error());
+  failing = !scan;
   env.clock.sleep(kBetweenScans);
 }
 
@@ -154,7 +155,8 @@ void run(const std::filesystem::path& database) {
     return;
   }
   const ScanEnv env{Tools::from_environment(), ScanClock{}};
-  while (true) discovery_round(**querier, database, env);
+  bool failing = false;
+  while (true) discovery_round(**querier, database, env, failing);
 }
 
 void spawn(const std::filesystem::path& database) {

@@ -44,9 +44,11 @@ std::optional<std::string> run_tool(const std::filesystem::path& program, const 
 std::expected<void, std::string> discover_local_devices(mdns::Browser& browser,
                                                         const std::filesystem::path& database, const ScanEnv& env);
 
-// One scan, its failure on standard error as "Device discovery failed: ...",
-// then the 60 s pause.
-void discovery_round(mdns::Browser& browser, const std::filesystem::path& database, const ScanEnv& env);
+// One scan, then the 60 s pause. `failing` says whether the rounds before
+// failed and is brought up to date; only the first failure of a run goes
+// to standard error, as "Device discovery failed: ...".
+void discovery_round(mdns::Browser& browser, const std::filesystem::path& database, const ScanEnv& env,
+                     bool& failing);
 
 // The thread body: rounds for as long as the agent lives, once the mDNS
 // querier is up; "Device discovery stopped: ..." when it cannot be.

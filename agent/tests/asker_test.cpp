@@ -322,5 +322,42 @@ TEST_F(AskerTest, QuestionsShowStoredIconsAndTheProgramsSites) {
   EXPECT_EQ(q.kind, sites);
 }
 
+TEST_F(AskerTest, AMissingProgramIconIsLookedUpAgainAfterAMinute) {
+  ASSERT_NO_FATAL_FAILURE(make(true, /*limit_prompts=*/false));
+  auto icons = [&] {
+    std::vector<std::optional<proto::Bytes>> out;
+    for (const auto& q : prompts_->sent.back().questions) out.push_back(q.app_icon);
+    return out;
+  };
+  ask(1, "www.example.com");
+  say(proto::Ready{});
+  ASSERT_EQ(icons().size(), 1u);
+  EXPECT_EQ(icons()[0], std::nullopt);
+  // The collector stores the icon later.
+  {
+    auto conn = sorvanel_core::sqlite::Connection::open(db_, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch(
+        "INSERT INTO icons (bundle, png, fetched_ms) VALUES ('/Applications/K.app', X'0102', 1)"));
+  }
+  // Each new question comes after the one before ran out.
+  auto later = [&](std::chrono::milliseconds d) {
+    advance(d);
+    asker_->end_pass();
+  };
+  later(30s);
+  ask(2, "api.example.org");
+  ASSERT_EQ(icons().size(), 1u);
+  EXPECT_EQ(icons()[0], std::nullopt);
+  later(29s);
+  ask(3, "cdn.example.net");
+  ASSERT_EQ(icons().size(), 1u);
+  EXPECT_EQ(icons()[0], std::nullopt);  // the miss is 59 s old
+  later(1s);
+  ask(4, "img.example.net");
+  ASSERT_FALSE(icons().empty());
+  for (const auto& icon : icons()) EXPECT_EQ(icon, (proto::Bytes{1, 2, 0xff}));
+}
+
 }  // namespace
 }  // namespace sorvanel_agent::asker

@@ -143,14 +143,20 @@ TEST_F(Discovery, NoGatewayRecordsNothingAndBrowsesNothing) {
   EXPECT_TRUE(browser_.browsed().empty());
 }
 
-TEST_F(Discovery, EveryRoundReportsADatabaseThatCannotOpenOnce) {
+TEST_F(Discovery, ARunOfFailuresIsReportedOnceUntilASuccess) {
   const auto unreachable = dir_ / "missing" / "sorvanel.db";
+  bool failing = false;
   ::testing::internal::CaptureStderr();
   const auto start = clock_->now();
-  discovery_round(browser_, unreachable, env());
-  discovery_round(browser_, unreachable, env());
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  discovery_round(browser_, unreachable, env(), failing);
+  discovery_round(browser_, unreachable, env(), failing);
+  EXPECT_TRUE(failing);
   EXPECT_EQ(clock_->now() - start, 2 * (11s + 60s));
+  discovery_round(browser_, database(), env(), failing);
+  EXPECT_FALSE(failing);
+  discovery_round(browser_, unreachable, env(), failing);
+  discovery_round(browser_, unreachable, env(), failing);
+  const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string line = "Device discovery failed: ";
   ASSERT_TRUE(err.starts_with(line)) << err;
   const std::size_t second = err.find(line, 1);

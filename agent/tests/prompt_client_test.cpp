@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@ class PromptClientTest : public ::testing::Test {
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN);
     ::unsetenv("STANDIN_QUIT");
+    ::unsetenv("STANDIN_STAY");
     ::setenv("STANDIN_OUTPUT", (dir_ / "output").c_str(), 1);
     ::setenv("STANDIN_RECORD", (dir_ / "record").c_str(), 1);
   }
@@ -105,6 +107,36 @@ TEST_F(PromptClientTest, WritesOneLinePerMessageAndDroppingEndsTheProgram) {
             "\"kind\":{\"app\":{\"sites\":[]}},\"reason\":\"\",\"risk\":\"low\",\"flows\":1,\"similar\":0,"
             "\"remaining_ms\":0}]}\n");
   EXPECT_TRUE(drain(stream).empty());
+}
+
+TEST_F(PromptClientTest, AProgramThatDoesNotQuitIsTerminatedThenKilled) {
+  const struct {
+    const char* stay;
+    std::chrono::milliseconds at_least;
+    const char* recorded;
+  } cases[] = {
+      {"1", 100ms, "{\"type\":\"queue\",\"questions\":[]}\n"},
+      {"deaf", 200ms, "{\"type\":\"queue\",\"questions\":[]}\nSIGTERM\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stay);
+    output("{\"type\":\"ready\"}\n");
+    ::setenv("STANDIN_STAY", c.stay, 1);
+    auto started = PromptProcess::spawn(STANDIN, EndWaits{100ms, 100ms});
+    ASSERT_TRUE(started) << started.error().message();
+    // Its "ready" comes after it set itself up to live through SIGTERM.
+    ASSERT_TRUE(started->second.recv_until(std::chrono::steady_clock::now() + 20s));
+    ASSERT_TRUE(started->first.send(protocol::ToPrompt{}));
+    const pid_t pid = started->first.pid();
+    const auto before = std::chrono::steady_clock::now();
+    { auto dropped = std::move(started->first); }
+    EXPECT_GE(std::chrono::steady_clock::now() - before, c.at_least);
+    // Reaped: no such process any more.
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(recorded(), c.recorded);
+    EXPECT_TRUE(drain(started->second).empty());
+  }
 }
 
 TEST_F(PromptClientTest, FindsTheProgramInTheBundleElseBesideTheAgent) {

@@ -3,10 +3,15 @@
 // reads in the file STANDIN_RECORD, and ends when its input closes. With
 // STANDIN_QUIT set it closes its input and ends right after its output;
 // with STANDIN_ANSWER set it says "ready" and answers the first question of
-// every list it reads "allow, this destination, always".
+// every list it reads "allow, this destination, always". With STANDIN_STAY
+// set it does not end when its input closes; STANDIN_STAY=deaf also lives
+// through SIGTERM, noting "SIGTERM" in the record.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -48,10 +53,21 @@ void answer_first_questions(std::FILE* record) {
   }
 }
 
+int g_record = -1;
+
+extern "C" void note_term(int) {
+  if (g_record >= 0) (void)!::write(g_record, "SIGTERM\n", 8);
+}
+
 }  // namespace
 
 int main() {
   const char* record_path = std::getenv("STANDIN_RECORD");
+  const char* stay = std::getenv("STANDIN_STAY");
+  if (stay && std::strcmp(stay, "deaf") == 0) {
+    if (record_path) g_record = ::open(record_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::signal(SIGTERM, note_term);
+  }
   if (std::getenv("STANDIN_ANSWER")) {
     std::FILE* record = record_path ? std::fopen(record_path, "wb") : nullptr;
     answer_first_questions(record);
@@ -71,5 +87,6 @@ int main() {
   if (!out) return 1;
   copy(stdin, out);
   std::fclose(out);
+  while (stay) ::pause();
   return 0;
 }

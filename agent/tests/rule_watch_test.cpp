@@ -79,6 +79,25 @@ TEST_F(RuleWatchTest, FailuresAreReportedOncePerStreak) {
   EXPECT_EQ(err.find("Reading rules failed", 1), std::string::npos) << err;
 }
 
+TEST_F(RuleWatchTest, AChangeWhoseLoadFailedIsReadAtTheNextPoll) {
+  create_database();
+  RuleWatch w = watch();
+  ASSERT_TRUE(w.poll());
+  RuleStore ed = editor();
+  ASSERT_TRUE(ed.save(team_rule("A")));
+  // The change is seen, but the rows cannot be read (the fingerprint can).
+  ASSERT_TRUE(ed.connection().execute_batch("ALTER TABLE rules RENAME COLUMN expires_ms TO expires_away"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(w.poll());
+  ASSERT_TRUE(ed.connection().execute_batch("ALTER TABLE rules RENAME COLUMN expires_away TO expires_ms"));
+  const auto set = w.poll();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(set);
+  EXPECT_EQ((*set)->stored().size(), 1u);
+  EXPECT_EQ(err.find("Reading rules failed: "), 0u) << err;
+  EXPECT_FALSE(w.poll());
+}
+
 TEST_F(RuleWatchTest, ExpiredRulesGoAtTheFirstCheckAfterTheirTime) {
   create_database();
   RuleStore ed = editor();

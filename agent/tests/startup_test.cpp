@@ -28,6 +28,7 @@ TEST(Startup, VersionTextAndLogLine) {
   EXPECT_EQ(log_line_text("started: x, pid 7", sorvanel_core::event::Timestamp{1'700'000'000'999}),
             "2023-11-14T22:13:20Z agent    started: x, pid 7\n");
   EXPECT_EQ(log_line_text("t", sorvanel_core::event::Timestamp{0}), "1970-01-01T00:00:00Z agent    t\n");
+  EXPECT_EQ(log_line_text("t", sorvanel_core::event::Timestamp{-86'400'000}), "1970-01-01T00:00:00Z agent    t\n");
 }
 
 TEST(Startup, InstalledAppIsTheOutermostBundle) {

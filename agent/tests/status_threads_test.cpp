@@ -47,6 +47,23 @@ TEST_F(LifeWatcherTest, StartWaitThenStallThenEnd) {
   EXPECT_EQ(status_file->events_saved, 6u);
 }
 
+TEST_F(LifeWatcherTest, DroppedEventsAreHandledNotStalled) {
+  LifeWatcher w(db, status, std::nullopt, t0);
+  status->store_open = true;
+  // One batch of three given up, then no more traffic.
+  status->events_received = 8;
+  status->events_saved->store(5);
+  status->events_dropped->store(3);
+  EXPECT_EQ(w.pass(t0 + 1s, 0).stalled_seconds, 0u);
+  EXPECT_EQ(w.pass(t0 + 2s, 0).stalled_seconds, 0u);
+  EXPECT_EQ(w.pass(t0 + 70s, 0).kind, Kind::GoOn);
+  EXPECT_EQ(sorvanel_core::agent_status::read(db)->events_saved, 5u);
+  // A writer that handles nothing while events wait still stalls.
+  status->events_received = 9;
+  EXPECT_EQ(w.pass(t0 + 71s, 0).stalled_seconds, 0u);
+  EXPECT_EQ(w.pass(t0 + 131s, 0).kind, Kind::Stalled);
+}
+
 TEST_F(LifeWatcherTest, SignalsAndReplacedExecutables) {
   const auto exe = dir / "Sorvanel.app/Contents/MacOS/SorvanelAgent";
   std::filesystem::create_directories(exe.parent_path());
@@ -72,6 +89,31 @@ TEST(EndAgent, SaveReport) {
   EXPECT_EQ(save_report(12, 12, 0.04), "all 12 events received are saved (0.0 s)");
   EXPECT_EQ(save_report(12, 12, 1.26), "all 12 events received are saved (1.3 s)");
   EXPECT_EQ(save_report(12, 9, 3.0), "3 of 12 events received were not saved in time");
+}
+
+TEST(EndAgent, WaitsOnlyForEventsTheWriterHasNotHandled) {
+  const struct {
+    const char* name;
+    std::uint64_t saved, dropped;
+    std::chrono::milliseconds waited;
+    const char* report;
+  } cases[] = {
+      {"all saved", 12, 0, 0ms, "all 12 events received are saved (0.0 s)"},
+      {"some dropped", 9, 3, 0ms, "3 of 12 events received were not saved in time"},
+      {"some waiting", 9, 1, 3000ms, "3 of 12 events received were not saved in time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedStatus status;
+    status.events_received = 12;
+    status.events_saved->store(c.saved);
+    status.events_dropped->store(c.dropped);
+    LifeWatcher::Clock::time_point now{};
+    const auto report = wait_for_writer(
+        status, 3s, [&] { return now; }, [&](std::chrono::milliseconds d) { now += d; });
+    EXPECT_EQ(now - LifeWatcher::Clock::time_point{}, c.waited);
+    EXPECT_EQ(report, c.report);
+  }
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(InstalledAgent, RunsTheUpdaterRecordsItsBuildAndReopensTheWindowApp) {
   EXPECT_TRUE(saw("agent    starting the updater")) << testing::PrintToString(log);
   EXPECT_TRUE(saw("agent    the updater ended (ok) after 0 s")) << testing::PrintToString(log);
   EXPECT_TRUE(saw("agent    the next check is in 360 min")) << testing::PrintToString(log);
-  EXPECT_TRUE(saw("agent    first start of build")) << testing::PrintToString(log);
+  EXPECT_TRUE(saw("agent    first start of development build")) << testing::PrintToString(log);
   EXPECT_TRUE(saw("the UI was open when the update began: opening it again, in the background"));
   EXPECT_TRUE(fs::exists(dir / "updater-record"));
   EXPECT_TRUE(fs::exists(support / "agent-build"));

@@ -194,6 +194,12 @@ TEST_F(Updates, TheBuildCheckFirstStartUnchangedChangedAndUnreadable) {
   check_agent_build(app_, dir_ / "missing/sorvanel.db", status_, "42", hooks_);
   EXPECT_THAT(log_, ElementsAre("first start of build 42", "cannot write " + (dir_ / "missing/agent-build").string() +
                                                                 ": No such file or directory"));
+
+  // A development build has no build to name.
+  log_.clear();
+  fs::remove(build_file_);
+  check_agent_build(app_, database_, status_, "", hooks_);
+  EXPECT_THAT(log_, ElementsAre("first start of development build"));
 }
 
 TEST_F(Updates, ActivationLogsTheWindowAppsOutputAndItsOutcome) {

@@ -299,6 +299,12 @@ auto RuleStore::write(F&& body) -> decltype(body()) {
 }
 
 std::expected<StoredRules, Error> RuleStore::load() {
+  auto loaded = read_rules();
+  load_failed_ = !loaded;
+  return loaded;
+}
+
+std::expected<StoredRules, Error> RuleStore::read_rules() {
   // The snapshot is taken before the rows are read, so a change that lands
   // in between is reported by the next changed(). It is kept only when the
   // whole load succeeds.
@@ -480,6 +486,7 @@ std::expected<void, Error> RuleStore::set_default(std::string_view group, bool o
 }
 
 std::expected<bool, Error> RuleStore::changed() {
+  if (load_failed_) return true;
   auto version = data_version();
   if (!version) return std::unexpected(std::move(version.error()));
   if (*version == data_version_ && !own_write_ && fingerprint_) return false;

@@ -77,7 +77,8 @@ class RuleStore {
   std::expected<void, Error> delete_expired(types::Timestamp now);
   // True when the rule data may differ from what the last load() or
   // changed() saw. Until a fingerprint has been read successfully a change
-  // stays pending, so a failed read is retried by the next call.
+  // stays pending, so a failed read is retried by the next call; so does a
+  // change whose load() failed, until a load succeeds.
   std::expected<bool, Error> changed();
   std::expected<void, Error> set_mode(set::Mode mode);
   std::expected<std::optional<set::Mode>, Error> saved_mode();
@@ -88,6 +89,7 @@ class RuleStore {
  private:
   RuleStore(sqlite::Connection conn, Clock clock) : conn_(std::move(conn)), clock_(std::move(clock)) {}
 
+  std::expected<StoredRules, Error> read_rules();
   std::expected<RuleFingerprint, Error> fingerprint();
   std::expected<std::int64_t, Error> data_version();
   std::expected<std::int64_t, Error> stamp();
@@ -101,6 +103,8 @@ class RuleStore {
   std::int64_t data_version_ = 0;
   std::optional<RuleFingerprint> fingerprint_;
   bool own_write_ = false;
+  // A load failed after the last successful one: what was loaded is stale.
+  bool load_failed_ = false;
 };
 
 // Stored mode numbers: 0 Ask, 2 Deny, anything else Allow.

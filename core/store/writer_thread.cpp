@@ -24,7 +24,7 @@ std::optional<event::Event> ChannelSource::next_before(Clock::time_point deadlin
 }
 
 void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::uint64_t>& saved,
-                std::ostream& errors) {
+                std::atomic<std::uint64_t>& dropped, std::ostream& errors) {
   std::vector<event::Event> batch;
   while (auto first = source.next()) {
     batch.push_back(std::move(*first));
@@ -42,28 +42,31 @@ void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::u
       saved.fetch_add(batch.size(), std::memory_order_relaxed);
     } else {
       errors << "Dropped " << batch.size() << " events: " << written.error().message << std::endl;
+      dropped.fetch_add(batch.size(), std::memory_order_relaxed);
     }
     batch.clear();
   }
 }
 
 std::expected<EventSender, sqlite::Error> spawn_writer(
-    const std::filesystem::path& database, std::shared_ptr<std::atomic<std::uint64_t>> saved) {
+    const std::filesystem::path& database, std::shared_ptr<std::atomic<std::uint64_t>> saved,
+    std::shared_ptr<std::atomic<std::uint64_t>> dropped) {
   auto store = db::Store::open(database);
   if (!store) return std::unexpected(std::move(store.error()));
   auto [sender, receiver] = WriterChannel::open();
   try {
     std::thread([store = std::move(*store), receiver = std::move(receiver),
-                 saved = std::move(saved)]() mutable {
+                 saved = std::move(saved), dropped = std::move(dropped)]() mutable {
       {
         db::Store own = std::move(store);
         ChannelSource source(std::move(receiver));
         run_writer(
             source, [&](std::span<const event::Event> batch) { return own.write(batch); }, *saved,
-            std::cerr);
+            *dropped, std::cerr);
       }
-      // The store is closed before the counter is let go.
+      // The store is closed before the counters are let go.
       saved.reset();
+      dropped.reset();
     }).detach();
   } catch (const std::system_error&) {
     throw std::runtime_error("failed to spawn thread");

@@ -63,17 +63,20 @@ using WriteBatch = std::function<std::expected<void, sqlite::Error>(std::span<co
 // start the next batch), or when the source closes. A batch whose write
 // fails is written once more at once; when that fails too, "Dropped {n}
 // events: {error}" goes to `errors` and the batch is given up. `saved`
-// grows by the events of every batch that was written.
+// grows by the events of every batch that was written, `dropped` by those
+// of every batch given up: together they count every event handled.
 void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::uint64_t>& saved,
-                std::ostream& errors);
+                std::atomic<std::uint64_t>& dropped, std::ostream& errors);
 
 // Opens the store (Store::open) and starts the detached writer thread on it
 // with a new writer channel; returns the sending end, or the opening's
-// error with no thread started. The thread ends, closing the store, once
-// every sender is gone and the last batch is written. Throws
+// error with no thread started. The thread counts into `saved` and
+// `dropped` as run_writer does; it ends, closing the store, once every
+// sender is gone and the last batch is written. Throws
 // std::runtime_error("failed to spawn thread") when no thread can be
 // started.
 std::expected<EventSender, sqlite::Error> spawn_writer(
-    const std::filesystem::path& database, std::shared_ptr<std::atomic<std::uint64_t>> saved);
+    const std::filesystem::path& database, std::shared_ptr<std::atomic<std::uint64_t>> saved,
+    std::shared_ptr<std::atomic<std::uint64_t>> dropped);
 
 }  // namespace sorvanel_core::store

@@ -87,7 +87,7 @@ TEST_F(RateLogTest, HistoryFillsHolesFromTraffic) {
   EXPECT_EQ(h[9], (Rate{Timestamp{20'500}, 200, 20}));   // after now: whole seconds
 }
 
-TEST(RateMeter, RatesOverTimeWithWrappingCounters) {
+TEST(RateMeter, RatesOverTimeWithCountersThatGoBack) {
   using namespace std::chrono;
   steady_clock::time_point now{};
   netstat::Counters counters{{"eth0", {4'294'967'000ull, 100}}, {"wlan0", {0, 0}}};
@@ -101,12 +101,56 @@ TEST(RateMeter, RatesOverTimeWithWrappingCounters) {
   EXPECT_DOUBLE_EQ(r->first, 992);  // 496 bytes in half a second
   EXPECT_DOUBLE_EQ(r->second, 400);
   now += seconds(1);
-  counters = {{"eth0", {10, 300}}};  // the counter went back: counted modulo 2^64
-  const auto wrapped = meter.rates();
-  ASSERT_TRUE(wrapped);
-  EXPECT_DOUBLE_EQ(wrapped->first, static_cast<double>(10 - 4'294'967'496ull));
+  // eth0 was created anew: its counters went back and add nothing that second.
+  counters = {{"eth0", {10, 300}}, {"usb0", {149, 89}}};
+  const auto reset = meter.rates();
+  ASSERT_TRUE(reset);
+  EXPECT_DOUBLE_EQ(reset->first, 50);
+  EXPECT_DOUBLE_EQ(reset->second, 0);
+  now += seconds(1);
+  counters = {{"eth0", {30, 310}}, {"usb0", {149, 89}}};
+  const auto after = meter.rates();
+  ASSERT_TRUE(after);
+  EXPECT_DOUBLE_EQ(after->first, 20);  // counted again from the new value
+  EXPECT_DOUBLE_EQ(after->second, 10);
   // The real sampler lists interfaces without failing.
   (void)netstat::interface_counters();
+}
+
+TEST(RateMeter, OnlyRealInterfacesThatAreUpAreCounted) {
+  // A sysfs tree as the kernel lays it out: class/net holds links to the devices.
+  sorvanel_core::testing::TempDir sys;
+  const struct {
+    const char* name;
+    const char* device;
+    const char* flags;
+    bool statistics;
+  } interfaces[] = {
+      {"eth0", "devices/pci0000:00/0000:00:1f.6/net/eth0", "0x1003", true},
+      {"wlan0", "devices/pci0000:00/0000:00:14.3/net/wlan0", "0x1003", true},
+      {"eth1", "devices/pci0000:00/0000:00:1c.0/net/eth1", "0x1002", true},     // down
+      {"usb0", "devices/pci0000:00/0000:00:14.0/usb1/net/usb0", "0x1003", false},  // no counters
+      {"lo", "devices/virtual/net/lo", "0x9", true},
+      {"docker0", "devices/virtual/net/docker0", "0x1003", true},
+      {"veth1a2b", "devices/virtual/net/veth1a2b", "0x1003", true},
+      {"wg0", "devices/virtual/net/wg0", "0x91", true},
+  };
+  std::filesystem::create_directories(sys / "class/net");
+  std::uint64_t n = 0;
+  for (const auto& i : interfaces) {
+    const auto device = sys / i.device;
+    std::filesystem::create_directories(device / "statistics");
+    std::ofstream(device / "flags") << i.flags << "\n";
+    ++n;
+    if (i.statistics) {
+      std::ofstream(device / "statistics/rx_bytes") << n * 1000 << "\n";
+      std::ofstream(device / "statistics/tx_bytes") << n * 10 << "\n";
+    }
+    std::filesystem::create_directory_symlink(std::filesystem::path("../..") / i.device, sys / "class/net" / i.name);
+  }
+  EXPECT_EQ(netstat::interface_counters(sys.path()),
+            (netstat::Counters{{"eth0", {1000, 10}}, {"wlan0", {2000, 20}}}));
+  EXPECT_TRUE(netstat::interface_counters(sys / "missing").empty());
 }
 
 }  // namespace

@@ -236,5 +236,23 @@ TEST_F(RuleStoreTest, AFailedFingerprintKeepsTheChangePending) {
   EXPECT_TRUE(watcher.changed().value());
 }
 
+TEST_F(RuleStoreTest, AChangeWhoseLoadFailedIsSeenAgain) {
+  RuleStore watcher = open_store();
+  RuleStore editor = open_store();
+  ASSERT_TRUE(watcher.load());
+  ASSERT_TRUE(editor.save(stored_rule(0, AppMatch::team("T"), DestMatch::any(), Action::Allow)));
+  EXPECT_TRUE(watcher.changed().value());
+  // The rows cannot be read for a moment (the fingerprint still can).
+  exec(editor, "ALTER TABLE rules RENAME COLUMN expires_ms TO expires_away");
+  EXPECT_FALSE(watcher.load());
+  exec(editor, "ALTER TABLE rules RENAME COLUMN expires_away TO expires_ms");
+  EXPECT_TRUE(watcher.changed().value());
+  EXPECT_TRUE(watcher.changed().value());  // until a load succeeds
+  const auto loaded = watcher.load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->rules.size(), 1u);
+  EXPECT_FALSE(watcher.changed().value());
+}
+
 }  // namespace
 }  // namespace sorvanel_core::rules::store

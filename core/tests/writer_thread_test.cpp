@@ -99,15 +99,17 @@ struct Outcome {
   Calls calls;
   std::vector<std::vector<std::int64_t>> batches;
   std::uint64_t saved = 0;
+  std::uint64_t dropped = 0;
   std::string errors;
 };
 
 Outcome run(ScriptedSource& source, FakeWrite& write) {
   std::atomic<std::uint64_t> saved{0};
+  std::atomic<std::uint64_t> dropped{0};
   std::ostringstream errors;
   write.source = &source;
-  run_writer(source, write.fn(), saved, errors);
-  return Outcome{write.calls, write.batches, saved.load(), errors.str()};
+  run_writer(source, write.fn(), saved, dropped, errors);
+  return Outcome{write.calls, write.batches, saved.load(), dropped.load(), errors.str()};
 }
 
 TEST(WriterLoop, CollectsOneSecondAfterTheFirstEvent) {
@@ -151,7 +153,7 @@ TEST(WriterLoop, ClosingTheChannelWritesTheBatchInProgressAndEnds) {
   EXPECT_EQ(r.saved, 2u);
 }
 
-TEST(WriterLoop, RetriesOnceAndCountsOnlyWrittenEvents) {
+TEST(WriterLoop, RetriesOnceAndCountsWrittenAndDroppedEventsApart) {
   ScriptedSource source({0, 10, 20, 5000, 5010, 9000}, 20'000);
   FakeWrite write{.source = nullptr,
                   .takes_ms = 0,
@@ -163,14 +165,16 @@ TEST(WriterLoop, RetriesOnceAndCountsOnlyWrittenEvents) {
   EXPECT_EQ(r.calls, (Calls{{1000, 3}, {1000, 3}, {6000, 2}, {6000, 2}, {10000, 1}}));
   EXPECT_EQ(r.errors, "Dropped 2 events: second\n");
   EXPECT_EQ(r.saved, 4u);
+  EXPECT_EQ(r.dropped, 2u);
 }
 
 // The real thread on a real database.
 TEST(SpawnWriter, WritesWhatWasSentAndEndsWithTheLastSender) {
   TempDir dir;
   auto saved = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
   {
-    auto sender = spawn_writer(dir / "sorvanel.db", saved);
+    auto sender = spawn_writer(dir / "sorvanel.db", saved, dropped);
     ASSERT_TRUE(sender) << sender.error().message;
     EventSender other = *sender;
     ASSERT_TRUE(sender->send(flow_new(flow(1))));
@@ -178,12 +182,14 @@ TEST(SpawnWriter, WritesWhatWasSentAndEndsWithTheLastSender) {
     ASSERT_TRUE(other.send(dns(kT0 + 6000, {answer("example.com", "93.184.216.34")})));
   }
   // Every sender is gone: the batch is written at once and the thread lets
-  // go of the counter after closing the store.
-  for (int i = 0; i < 10'000 && saved.use_count() > 1; ++i) {
+  // go of the counters after closing the store.
+  for (int i = 0; i < 10'000 && (saved.use_count() > 1 || dropped.use_count() > 1); ++i) {
     std::this_thread::sleep_for(milliseconds(1));
   }
   ASSERT_EQ(saved.use_count(), 1);
+  ASSERT_EQ(dropped.use_count(), 1);
   EXPECT_EQ(saved->load(), 3u);
+  EXPECT_EQ(dropped->load(), 0u);
   auto conn = sqlite::Connection::open(dir / "sorvanel.db", SQLITE_OPEN_READONLY).value();
   EXPECT_EQ(conn.query_int64("SELECT SUM(bytes_in) FROM traffic").value(), 100);
   EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM flows WHERE host_source = 'dns'").value(), 1);
@@ -198,11 +204,13 @@ TEST(SpawnWriter, ANewerDatabaseStartsNoThread) {
     ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 2"));
   }
   auto saved = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto sender = spawn_writer(dir / "sorvanel.db", saved);
+  auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto sender = spawn_writer(dir / "sorvanel.db", saved, dropped);
   ASSERT_FALSE(sender);
   EXPECT_EQ(sender.error().message,
             "the database is version 2, newer than the 1 this Sorvanel knows");
   EXPECT_EQ(saved.use_count(), 1);
+  EXPECT_EQ(dropped.use_count(), 1);
 }
 
 }  // namespace
