@@ -263,6 +263,8 @@ TEST(AgentSide, OddValuesReadByTheirRules) {
   const Case cases[] = {
       {"port 65536", [](auto& e) { e.set_uint64("remote_port", 65536); },
        [](const auto& r) { EXPECT_FALSE(r.flow->remote_port); }},
+      {"port 65535", [](auto& e) { e.set_uint64("remote_port", 65535); },
+       [](const auto& r) { EXPECT_EQ(r.flow->remote_port, 65535); }},
       {"port of another type", [](auto& e) { e.set_string("remote_port", "443"); },
        [](const auto& r) { EXPECT_EQ(r.flow->remote_port, 0); }},
       {"8-byte address", [](auto& e) { setData(e, "remote_addr", bytes(8)); },
