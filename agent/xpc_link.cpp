@@ -83,8 +83,8 @@ std::expected<std::vector<Decoded>, std::string> decode_extension_event(
   const ext::ExtensionEvent& e = *read;
   std::vector<Decoded> out;
   auto flow = [&](NameState state) {
-    // Every flow kind carries the flow's fields; readExtensionEvent refuses
-    // one without them.
+    // Every flow kind but QUIC datagrams carries the flow's fields;
+    // readExtensionEvent refuses one without them.
     out.emplace_back(FlowRecord{flow_info(e, *e.flow, checks), std::move(state)});
   };
   switch (e.kind) {
@@ -98,8 +98,12 @@ std::expected<std::vector<Decoded>, std::string> decode_extension_event(
       }
       break;
     case ext::EventKind::QuicDatagrams: {
-      if (!event.contains("payload")) break;
-      for (auto& outcome : quic::peek_quic_initial(e.id, e.time, e.payload, e.first, e.last)) {
+      // No payload, nothing to read: no records, whatever the flow fields.
+      if (!event.get_data("payload")) break;
+      auto outcomes = quic::peek_quic_initial(e.id, e.time, e.payload, e.first, e.last);
+      if (outcomes.empty()) break;
+      if (!e.flow) return std::unexpected(ext::readFlowFields(event).error());
+      for (auto& outcome : outcomes) {
         if (auto* name = std::get_if<quic::Name>(&outcome)) {
           flow({NameState::Name{std::move(name->text)}});
         } else if (std::holds_alternative<quic::Ambiguous>(outcome)) {

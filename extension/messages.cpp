@@ -88,20 +88,15 @@ std::optional<RemoteAddress> read_address(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
-std::expected<FlowFields, std::string> read_flow_fields(const xpc::Dictionary& event) {
-  FlowFields flow;
-  if (auto token = event.get_data("audit_token")) flow.audit_token.emplace(token->begin(), token->end());
-  if (auto addr = event.get_data("remote_addr")) flow.remote_addr = read_address(*addr);
-  if (event.contains("remote_port")) {
-    const std::uint64_t port = event.get_uint64("remote_port");
-    if (port <= std::numeric_limits<std::uint16_t>::max()) flow.remote_port = static_cast<std::uint16_t>(port);
-  }
-  if (auto host = event.get_string("hostname")) flow.hostname = std::string(*host);
-  if (!event.contains("protocol")) return std::unexpected("missing `protocol`");
-  flow.protocol = event.get_int64("protocol");
-  const auto direction = event.get_string("direction");
-  flow.direction = direction == "in" ? Direction::Inbound : direction == "out" ? Direction::Outbound : Direction::Any;
-  return flow;
+// The unsigned number under `key`, none when the key is absent. A signed
+// number there is refused ("bad `key`"): read as 0 it would make up a time,
+// a port or a byte count. Any other type reads as 0.
+std::expected<std::optional<std::uint64_t>, std::string> read_unsigned(const xpc::Dictionary& event,
+                                                                      std::string_view key) {
+  const auto type = event.type_of(key);
+  if (!type) return std::nullopt;
+  if (*type == xpc::Type::Int64) return std::unexpected("bad `" + std::string(key) + "`");
+  return event.get_uint64(key);
 }
 
 std::vector<std::uint8_t> payload_of(const xpc::Dictionary& event) {
@@ -235,6 +230,23 @@ xpc::Dictionary makeVerdictMessage(const FlowUuid& id, Verdict verdict) {
   return message;
 }
 
+std::expected<FlowFields, std::string> readFlowFields(const xpc::Dictionary& event) {
+  FlowFields flow;
+  if (auto token = event.get_data("audit_token")) flow.audit_token.emplace(token->begin(), token->end());
+  if (auto addr = event.get_data("remote_addr")) flow.remote_addr = read_address(*addr);
+  const auto port = read_unsigned(event, "remote_port");
+  if (!port) return std::unexpected(port.error());
+  if (*port && **port <= std::numeric_limits<std::uint16_t>::max()) {
+    flow.remote_port = static_cast<std::uint16_t>(**port);
+  }
+  if (auto host = event.get_string("hostname")) flow.hostname = std::string(*host);
+  if (!event.contains("protocol")) return std::unexpected("missing `protocol`");
+  flow.protocol = event.get_int64("protocol");
+  const auto direction = event.get_string("direction");
+  flow.direction = direction == "in" ? Direction::Inbound : direction == "out" ? Direction::Outbound : Direction::Any;
+  return flow;
+}
+
 std::optional<std::uint32_t> FlowFields::pid() const {
   if (!audit_token || audit_token->size() < 24) return std::nullopt;
   const auto& t = *audit_token;
@@ -248,23 +260,38 @@ std::expected<ExtensionEvent, std::string> readExtensionEvent(const xpc::Diction
   const auto id = read_id(*id_text);
   if (!id) return std::unexpected("bad id " + quoted(*id_text));
   out.id = *id;
-  if (!event.contains("time_ms")) return std::unexpected("missing `time_ms`");
-  const std::uint64_t time_ms = event.get_uint64("time_ms");
-  if (time_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+  const auto time_ms = read_unsigned(event, "time_ms");
+  if (!time_ms) return std::unexpected(time_ms.error());
+  if (!*time_ms) return std::unexpected("missing `time_ms`");
+  if (**time_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::unexpected("bad `time_ms`");
   }
-  out.time = Timestamp{static_cast<std::int64_t>(time_ms)};
+  out.time = Timestamp{static_cast<std::int64_t>(**time_ms)};
   const auto kind_text = event.get_string("kind");
   const auto kind = kind_text ? event_kind_from_word(*kind_text) : std::nullopt;
   if (!kind) return std::unexpected("unknown kind " + (kind_text ? "Some(" + quoted(*kind_text) + ")" : "None"));
   out.kind = *kind;
 
-  const bool has_flow = *kind != EventKind::DnsResponse &&
-                        ((*kind != EventKind::FlowStats && *kind != EventKind::FlowClosed) || event.contains("protocol"));
-  if (has_flow) {
-    auto flow = read_flow_fields(event);
-    if (!flow) return std::unexpected(flow.error());
-    out.flow = std::move(*flow);
+  // DNS answers carry no flow; statistics carry one only with `protocol`.
+  // QUIC datagrams need their flow only for what the payload yields, so
+  // fields that cannot be read are no reason to refuse the event here.
+  switch (*kind) {
+    case EventKind::DnsResponse: break;
+    case EventKind::FlowStats:
+    case EventKind::FlowClosed:
+      if (!event.contains("protocol")) break;
+      [[fallthrough]];
+    case EventKind::FlowNew:
+    case EventKind::NoName:
+    case EventKind::TlsHello: {
+      auto flow = readFlowFields(event);
+      if (!flow) return std::unexpected(flow.error());
+      out.flow = std::move(*flow);
+      break;
+    }
+    case EventKind::QuicDatagrams:
+      if (auto flow = readFlowFields(event)) out.flow = std::move(*flow);
+      break;
   }
   switch (*kind) {
     case EventKind::FlowNew: out.peeked = event.get_bool("peeked"); break;
@@ -277,10 +304,15 @@ std::expected<ExtensionEvent, std::string> readExtensionEvent(const xpc::Diction
     case EventKind::TlsHello:
     case EventKind::DnsResponse: out.payload = payload_of(event); break;
     case EventKind::FlowStats:
-    case EventKind::FlowClosed:
-      out.bytes_in = event.get_uint64("bytes_in");
-      out.bytes_out = event.get_uint64("bytes_out");
+    case EventKind::FlowClosed: {
+      const auto in = read_unsigned(event, "bytes_in");
+      if (!in) return std::unexpected(in.error());
+      const auto out_bytes = read_unsigned(event, "bytes_out");
+      if (!out_bytes) return std::unexpected(out_bytes.error());
+      out.bytes_in = in->value_or(0);
+      out.bytes_out = out_bytes->value_or(0);
       break;
+    }
   }
   return out;
 }

@@ -114,11 +114,15 @@ struct FlowFields {
   friend bool operator==(const FlowFields&, const FlowFields&) = default;
 };
 
+// The flow description of an event, or why it cannot be read:
+// "bad `remote_port`" (a signed number), "missing `protocol`".
+std::expected<FlowFields, std::string> readFlowFields(const xpc::Dictionary& event);
+
 // One event as the agent reads it. Each kind fills what it carries:
 // flow_new `flow` and `peeked`; no_name `flow`; tls_hello `flow` and
-// `payload`; quic_datagrams `flow`, `first`, `last` and `payload`;
-// dns_response `payload`; flow_stats and flow_closed `bytes_in`, `bytes_out`
-// and, when the event has `protocol`, `flow`.
+// `payload`; quic_datagrams `first`, `last`, `payload` and, when it can be
+// read, `flow`; dns_response `payload`; flow_stats and flow_closed
+// `bytes_in`, `bytes_out` and, when the event has `protocol`, `flow`.
 struct ExtensionEvent {
   EventKind kind = EventKind::FlowNew;
   FlowUuid id;
@@ -136,7 +140,9 @@ struct ExtensionEvent {
 
 // The event, or why it is rejected whole: "missing `id`", "bad id \"…\"",
 // "missing `time_ms`", "bad `time_ms`", "unknown kind None" or
-// "unknown kind Some(\"…\")", "missing `protocol`".
+// "unknown kind Some(\"…\")", an error of readFlowFields, "bad `bytes_in`",
+// "bad `bytes_out`". A signed number where an unsigned one belongs (the time,
+// the port, the byte counts) is "bad `key`".
 std::expected<ExtensionEvent, std::string> readExtensionEvent(const xpc::Dictionary& event);
 
 }  // namespace sorvanel_extension

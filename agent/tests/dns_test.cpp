@@ -88,6 +88,94 @@ TEST(DnsAnswers, AddressesUnderTheAskedName) {
   EXPECT_EQ(answers[1].addr.to_string(), "2606:2800:220:1::1");
 }
 
+// A record of a crafted answer section; no name compression.
+struct Rr {
+  std::string owner;
+  unsigned type = 1;
+  Bytes data;
+};
+
+Rr a(const std::string& owner, std::uint8_t last) { return {owner, 1, {192, 0, 2, last}}; }
+Rr cname(const std::string& owner, const std::string& target) {
+  Bytes data;
+  put_name(data, target);
+  return {owner, 5, data};
+}
+
+Bytes message(unsigned flags, const std::vector<std::string>& questions, const std::vector<Rr>& answers) {
+  Bytes b;
+  put16(b, 7);
+  put16(b, flags);
+  put16(b, static_cast<unsigned>(questions.size()));
+  put16(b, static_cast<unsigned>(answers.size()));
+  put16(b, 0);
+  put16(b, 0);
+  for (const std::string& q : questions) {
+    put_name(b, q);
+    put16(b, 1);
+    put16(b, 1);
+  }
+  for (const Rr& rr : answers) {
+    put_name(b, rr.owner);
+    put16(b, rr.type);
+    put16(b, 1);
+    put16(b, 0);
+    put16(b, 30);
+    put16(b, static_cast<unsigned>(rr.data.size()));
+    b.insert(b.end(), rr.data.begin(), rr.data.end());
+  }
+  return b;
+}
+
+TEST(DnsAnswers, OnlyASuccessfulAnswerToOneQuestionNamesItsChain) {
+  constexpr unsigned response = 0x8180;  // QR, RD, RA, no error
+  struct Case {
+    const char* label;
+    unsigned flags;
+    std::vector<std::string> questions;
+    std::vector<Rr> answers;
+    std::vector<std::string> want;  // "name address"
+  };
+  const Case cases[] = {
+      {"the question's own address", response, {"Example.COM"}, {a("EXAMPLE.com", 1)}, {"example.com 192.0.2.1"}},
+      {"a query", 0x0100, {"example.com"}, {a("example.com", 1)}, {}},
+      {"a name error", response | 3, {"example.com"}, {a("example.com", 1)}, {}},
+      {"a server failure", response | 2, {"example.com"}, {a("example.com", 1)}, {}},
+      {"two questions", response, {"example.com", "example.net"}, {a("example.com", 1)}, {}},
+      {"the root asked", response, {""}, {a("", 1)}, {}},
+      {"an unrelated address beside the answer",
+       response,
+       {"example.com"},
+       {a("example.com", 1), a("tracker.example", 2)},
+       {"example.com 192.0.2.1"}},
+      {"two aliases deep",
+       response,
+       {"www.example.com"},
+       {cname("www.example.com", "a.cdn.net"), cname("a.cdn.net", "b.cdn.net"), a("b.cdn.net", 3)},
+       {"www.example.com 192.0.2.3"}},
+      {"an alias of another name",
+       response,
+       {"example.com"},
+       {cname("other.example", "cdn.net"), a("cdn.net", 4)},
+       {}},
+      {"aliases after the address",
+       response,
+       {"www.example.com"},
+       {a("b.cdn.net", 5), cname("a.cdn.net", "b.cdn.net"), cname("www.example.com", "a.cdn.net")},
+       {"www.example.com 192.0.2.5"}},
+      {"an alias loop", response, {"x.example"}, {cname("x.example", "y.example"), cname("y.example", "x.example"),
+                                                 a("y.example", 6)},
+       {"x.example 192.0.2.6"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& answer : dns_answers(message(c.flags, c.questions, c.answers))) {
+      got.push_back(answer.name + " " + answer.addr.to_string());
+    }
+    EXPECT_EQ(got, c.want) << c.label;
+  }
+}
+
 TEST(DnsAnswers, TcpLengthPrefixAndBrokenMessages) {
   const Bytes plain = response("www.example.com");
   Bytes prefixed;

@@ -129,6 +129,7 @@ const Bytes kDcid = from_hex("0011223344556677");
 struct InitialPacket {
   std::uint32_t version = kVersion1;
   Bytes dcid = kDcid;
+  Bytes scid;
   Bytes token;
   std::uint64_t pn = 0;
   std::size_t pn_len = 2;
@@ -155,7 +156,8 @@ Bytes protect(const InitialPacket& p) {
   Bytes header = {static_cast<std::uint8_t>(0xc0 | type << 4 | p.reserved | (p.pn_len - 1))};
   put(header, p.version, 4);
   header.push_back(static_cast<std::uint8_t>(p.dcid.size()));
-  header = concat(header, p.dcid, Bytes{0}, varint(p.token.size()), p.token,
+  header = concat(header, p.dcid, Bytes{static_cast<std::uint8_t>(p.scid.size())}, p.scid,
+                  varint(p.token.size()), p.token,
                   varint(p.pn_len + plain.size() + 16));
   const std::size_t pn_offset = header.size();
   put(header, p.pn, p.pn_len);
@@ -381,15 +383,28 @@ TEST_F(QuicTest, ReservedBitsAndBadTagSkipOnlyThatPacket) {
   }
 }
 
-TEST_F(QuicTest, PacketNumberLengthsAndTokens) {
+TEST_F(QuicTest, PacketNumberLengthsTokensAndConnectionIds) {
+  struct Case {
+    std::size_t pn_len;
+    std::size_t dcid_len;
+    std::size_t scid_len;
+    bool named;  // false: the walk ends at the header
+  };
+  const Case cases[] = {
+      {1, 8, 0, true},   {2, 1, 8, true},   {3, 20, 20, true},
+      {4, 1, 1, true},   {2, 21, 0, false}, {2, 8, 21, false},
+  };
   std::uint32_t flow = 1;
-  for (std::size_t pn_len = 1; pn_len <= 4; ++pn_len) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pn " << c.pn_len << " dcid " << c.dcid_len << " scid " << c.scid_len);
     InitialPacket p;
-    p.token = Bytes(pn_len * 9, 0xee);
-    p.pn = 0x01020304 & ((std::uint64_t{1} << (8 * pn_len)) - 1);
-    p.pn_len = pn_len;
+    p.dcid = Bytes(c.dcid_len, 0xd0);
+    p.scid = Bytes(c.scid_len, 0x5c);
+    p.token = Bytes(c.pn_len * 9, 0xee);
+    p.pn = 0x01020304 & ((std::uint64_t{1} << (8 * c.pn_len)) - 1);
+    p.pn_len = c.pn_len;
     p.frames = crypto(0, hello_for("pn.example"));
-    EXPECT_EQ(peek(flow++, protect(p)), (Outcomes{Name{"pn.example"}})) << pn_len;
+    EXPECT_EQ(peek(flow++, protect(p)), c.named ? Outcomes{Name{"pn.example"}} : Outcomes{});
   }
 }
 

@@ -101,9 +101,13 @@ TEST_F(Decoding, IdsAndMalformedEvents) {
   }
   stripped.set_uint64("time_ms", 5);
   EXPECT_EQ(error(stripped), "missing `protocol`");
-  Dictionary signed_time = event("no_name");
-  signed_time.set_int64("time_ms", 12);
-  EXPECT_EQ(flow(decode(signed_time)).flow.time, ev::Timestamp{0});
+  // A signed number where an unsigned one belongs is a malformed event.
+  for (const auto& [key, kind] : {std::pair{"time_ms", "no_name"}, {"remote_port", "flow_new"},
+                                  {"bytes_in", "flow_stats"}, {"bytes_out", "flow_closed"}}) {
+    Dictionary d = event(kind);
+    d.set_int64(key, 12);
+    EXPECT_EQ(error(d), "bad `" + std::string(key) + "`");
+  }
 }
 
 TEST_F(Decoding, StatsDnsTlsAndQuic) {
@@ -138,6 +142,16 @@ TEST_F(Decoding, StatsDnsTlsAndQuic) {
   quic.set_data("payload", junk);
   EXPECT_TRUE(decode(quic).empty());
   EXPECT_TRUE(decode(event("quic_datagrams")).empty());  // no payload
+  // Without flow fields too: the flow is read only for what the payload yields.
+  Dictionary bare;
+  bare.set_string("kind", "quic_datagrams");
+  bare.set_string("id", kId);
+  bare.set_uint64("time_ms", 9);
+  EXPECT_TRUE(decode(bare).empty());
+  bare.set_data("payload", junk);
+  EXPECT_TRUE(decode(bare).empty());
+  bare.set_bool("first", true);  // a first datagram with nothing to read: no name for the flow
+  EXPECT_EQ(error(bare), "missing `protocol`");
 }
 
 TEST(TlsRecord, ServerNameNeedsAWholeHandshakeRecord) {

@@ -128,7 +128,8 @@ TEST_F(RuleStoreTest, LoadSkipsUnreadableRowsWithTheirReasons) {
        " (10, 'allow', 'any', '', 'any', '', 70000, 70001, NULL, NULL, 1, 1),"
        " (11, 'deny', 'signing', ':com.apple.curl', 'cidr', '10.1.2.3/8', 80, 80, 17, 99, 1, 1),"
        " (12, 'ask', 'any', '', 'host', 'a\"b', NULL, NULL, NULL, NULL, 1, 1),"
-       " (13, 'deny', 'any', '', 'any', '', NULL, NULL, NULL, NULL, 1, 1)");
+       " (13, 'deny', 'any', '', 'any', '', NULL, NULL, NULL, NULL, 1, 1),"
+       " (14, 'allow', 'any', '', 'any', '', 0, 65535, NULL, NULL, 1, 1)");
   exec(s, "UPDATE rules SET deleted_ms = 5 WHERE id = 13");
   const auto loaded = s.load();
   ASSERT_TRUE(loaded) << loaded.error().message;
@@ -149,7 +150,7 @@ TEST_F(RuleStoreTest, LoadSkipsUnreadableRowsWithTheirReasons) {
     EXPECT_EQ(loaded->skipped[i].first, RuleId::stored(want[i].first));
     EXPECT_EQ(loaded->skipped[i].second, want[i].second);
   }
-  ASSERT_EQ(loaded->rules.size(), 2u);
+  ASSERT_EQ(loaded->rules.size(), 3u);
   const Rule& r = loaded->rules[0];
   EXPECT_EQ(r.app, AppMatch::signing("", "com.apple.curl"));
   EXPECT_EQ(r.dest.cidr.to_string(), "10.0.0.0/8");
@@ -157,6 +158,7 @@ TEST_F(RuleStoreTest, LoadSkipsUnreadableRowsWithTheirReasons) {
   EXPECT_EQ(r.protocol, types::Protocol::udp());
   EXPECT_EQ(r.expires_ms, Timestamp{99});
   EXPECT_EQ(loaded->rules[1].dest.name, "a\"b");
+  EXPECT_EQ(loaded->rules[2].ports, (PortRange{0, 65535}));
 }
 
 TEST_F(RuleStoreTest, ModesSwitchesAndStamps) {

@@ -263,6 +263,8 @@ TEST(AgentSide, OddValuesReadByTheirRules) {
   const Case cases[] = {
       {"port 65536", [](auto& e) { e.set_uint64("remote_port", 65536); },
        [](const auto& r) { EXPECT_FALSE(r.flow->remote_port); }},
+      {"port 65535", [](auto& e) { e.set_uint64("remote_port", 65535); },
+       [](const auto& r) { EXPECT_EQ(r.flow->remote_port, 65535); }},
       {"port of another type", [](auto& e) { e.set_string("remote_port", "443"); },
        [](const auto& r) { EXPECT_EQ(r.flow->remote_port, 0); }},
       {"8-byte address", [](auto& e) { setData(e, "remote_addr", bytes(8)); },
@@ -275,8 +277,6 @@ TEST(AgentSide, OddValuesReadByTheirRules) {
        [](const auto& r) { EXPECT_EQ(r.flow->pid(), 0x01010101u); }},
       {"23-byte token", [](auto& e) { setData(e, "audit_token", bytes(23, 1)); },
        [](const auto& r) { EXPECT_FALSE(r.flow->pid()); }},
-      {"signed time", [](auto& e) { e.set_int64("time_ms", 1234); },
-       [](const auto& r) { EXPECT_EQ(r.time.ms, 0); }},
       {"id without dashes", [](auto& e) { e.set_string("id", "123456789abcdef00fedcba987654321"); },
        [](const auto& r) { EXPECT_EQ(r.id, sample_id); }},
       {"short id", [](auto& e) { e.set_string("id", "+00-ff"); },
@@ -317,6 +317,19 @@ TEST(AgentSide, RejectsEventsWithoutTheirRequiredKeys) {
        },
        "missing `time_ms`"},
       {[](auto& e) { e.set_uint64("time_ms", std::uint64_t{1} << 63); }, "bad `time_ms`"},
+      // A signed number where an unsigned one belongs is not a zero.
+      {[](auto& e) { e.set_int64("time_ms", 1234); }, "bad `time_ms`"},
+      {[](auto& e) { e.set_int64("remote_port", 443); }, "bad `remote_port`"},
+      {[](auto& e) {
+         e = flow_event(EventKind::FlowStats);
+         e.set_int64("bytes_in", 10);
+       },
+       "bad `bytes_in`"},
+      {[](auto& e) {
+         e = makeEvent(EventKind::FlowClosed, sample_id);
+         e.set_int64("bytes_out", 10);
+       },
+       "bad `bytes_out`"},
       {[](auto& e) {
          xpc::Dictionary d;
          d.set_string("id", sample_text);
@@ -339,6 +352,8 @@ TEST(AgentSide, RejectsEventsWithoutTheirRequiredKeys) {
     EXPECT_EQ(read.error(), c.error);
   }
   EXPECT_TRUE(readExtensionEvent(makeEvent(EventKind::DnsResponse, sample_id))) << "DNS answers carry no flow";
+  EXPECT_TRUE(readExtensionEvent(makeEvent(EventKind::QuicDatagrams, sample_id)))
+      << "QUIC datagrams need their flow only for what their payload yields";
 }
 
 }  // namespace
