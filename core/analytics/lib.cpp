@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/analytics/files.h"
+#include "core/private_file.h"
 
 #include "platform/bundle/bundle.h"
 
@@ -27,6 +28,7 @@ namespace {
 using files::errno_text;
 using files::Fd;
 using files::flock_retry;
+using sorvanel_core::open_private;
 using Json = nlohmann::ordered_json;
 
 bool write_all(int fd, std::string_view bytes) {
@@ -238,7 +240,7 @@ std::expected<void, std::string> Store::set_consent(bool yes) const {
   if (ec) return std::unexpected("cannot create " + database_.parent_path().string() + ": " + ec.message());
   const auto path = file("consent");
   {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd fd(open_private(path.c_str(), O_WRONLY | O_TRUNC));
     if (!fd.ok()) return std::unexpected(errno_text("cannot open", path, errno));
     if (!write_all(fd.get(), yes ? "yes" : "no")) return std::unexpected(errno_text("cannot write", path, errno));
   }
@@ -256,7 +258,7 @@ std::expected<std::string, std::string> Store::install_id() const {
   std::filesystem::create_directories(database_.parent_path(), ec);
   if (ec) return std::unexpected("cannot create " + database_.parent_path().string() + ": " + ec.message());
   const auto path = file("install-id");
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  Fd fd(open_private(path.c_str(), O_RDWR));
   if (!fd.ok()) return std::unexpected(errno_text("cannot open", path, errno));
   if (flock_retry(fd.get(), LOCK_EX) != 0) return std::unexpected(errno_text("cannot lock", path, errno));
   const auto content = read_all(fd.get());
@@ -272,7 +274,7 @@ std::expected<std::string, std::string> Store::install_id() const {
 void Store::track(const UsageEvent& event) const {
   if (consent() != Consent::Yes) return;
   const std::string line = event_line(event, seconds_now(), version_);
-  Fd fd(::open(file("events.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  Fd fd(open_private(file("events.jsonl").c_str(), O_WRONLY | O_APPEND));
   if (!fd.ok() || flock_retry(fd.get(), LOCK_EX) != 0) return;
   // Asked again under the lock: a withdrawal that came meanwhile wins.
   if (consent() != Consent::Yes) return;

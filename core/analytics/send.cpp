@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/analytics/files.h"
+#include "core/private_file.h"
 
 namespace sorvanel_analytics {
 
@@ -24,6 +25,7 @@ namespace {
 using files::errno_text;
 using files::Fd;
 using files::flock_retry;
+using sorvanel_core::open_private;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
@@ -181,7 +183,7 @@ std::expected<void, std::string> flush_events(const Store& store, std::string_vi
   if (!id) return std::unexpected(id.error());
 
   const std::string lock_path = store.file("events.lock").string();
-  Fd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd lock(open_private(lock_path.c_str(), O_WRONLY | O_TRUNC));
   if (!lock.ok()) return std::unexpected(errno_text("cannot open", lock_path, errno));
   if (flock_retry(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return {};  // another sender is at work

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "core/tests/temp_dir.h"
+#include "platform/testing/file_mode.h"
 
 namespace sorvanel_analytics {
 namespace {
@@ -24,6 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using sorvanel_core::testing::TempDir;
 using nlohmann::json;
+using sorvanel_platform::testing::mode_of;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -129,6 +132,7 @@ TEST_F(Flush, SendsEveryLineOldestFirstAndEmptiesTheFile) {
   EXPECT_EQ(agents_[0], kClientText);
   EXPECT_EQ(read_file(events_), "");
   EXPECT_TRUE(pauses_.empty());
+  EXPECT_EQ(mode_of(store_.file("events.lock")), 0600u);
 }
 
 TEST_F(Flush, NothingWithoutConsentOrWhileAnotherSenderWorks) {
