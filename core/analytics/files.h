@@ -3,10 +3,12 @@
 #pragma once
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,14 @@ inline int flock_retry(int fd, int op) {
   while ((rc = ::flock(fd, op)) != 0 && errno == EINTR) {
   }
   return rc;
+}
+
+// Whether the open file is still the one at `path` (not deleted, not
+// replaced by another file renamed over it).
+inline bool still_at(int fd, const std::filesystem::path& path) {
+  struct stat open_file {}, at_path {};
+  return ::fstat(fd, &open_file) == 0 && ::stat(path.c_str(), &at_path) == 0 && open_file.st_dev == at_path.st_dev &&
+         open_file.st_ino == at_path.st_ino;
 }
 
 // "{what} {path}: {the error's text}".

@@ -274,11 +274,19 @@ std::expected<std::string, std::string> Store::install_id() const {
 void Store::track(const UsageEvent& event) const {
   if (consent() != Consent::Yes) return;
   const std::string line = event_line(event, seconds_now(), version_);
-  Fd fd(open_private(file("events.jsonl").c_str(), O_WRONLY | O_APPEND));
-  if (!fd.ok() || flock_retry(fd.get(), LOCK_EX) != 0) return;
-  // Asked again under the lock: a withdrawal that came meanwhile wins.
-  if (consent() != Consent::Yes) return;
-  (void)write_all(fd.get(), line);
+  const auto path = file("events.jsonl");
+  // The sender replaces the file when it removes sent lines (under this
+  // lock); a line appended to the file it replaced would be lost, so the line
+  // goes to the file that is at the path once the lock is held.
+  for (int tries = 0; tries < 4; ++tries) {
+    Fd fd(open_private(path.c_str(), O_WRONLY | O_APPEND));
+    if (!fd.ok() || flock_retry(fd.get(), LOCK_EX) != 0) return;
+    // Asked again under the lock: a withdrawal that came meanwhile wins.
+    if (consent() != Consent::Yes) return;
+    if (!files::still_at(fd.get(), path)) continue;
+    (void)write_all(fd.get(), line);
+    return;
+  }
 }
 
 void init(const std::filesystem::path& database) {

@@ -25,6 +25,7 @@ namespace {
 using files::errno_text;
 using files::Fd;
 using files::flock_retry;
+using files::still_at;
 using sorvanel_core::open_private;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
@@ -33,6 +34,16 @@ constexpr std::size_t kRequestsBeforePause = 50;
 constexpr auto kPause = 250ms;
 constexpr auto kRequestLimit = 10s;
 
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 std::expected<std::string, int> read_from_start(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(errno);
@@ -147,13 +158,19 @@ std::optional<std::string> build_payload(std::string_view line, std::string_view
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::expected<void, std::string> drop_sent_lines(int events_fd, std::size_t count) {
+std::expected<void, std::string> drop_sent_lines(const std::filesystem::path& events_file, int events_fd,
+                                                 std::size_t count) {
   if (flock_retry(events_fd, LOCK_EX) != 0) return std::unexpected(std::string("cannot lock the events: ") + std::strerror(errno));
   auto fail = [&](std::string_view what) {
     const int err = errno;
     flock_retry(events_fd, LOCK_UN);
     return std::unexpected(std::string(what) + " the events: " + std::strerror(err));
   };
+  // Deleted by a withdrawal (or already replaced): nothing of it is kept.
+  if (!still_at(events_fd, events_file)) {
+    flock_retry(events_fd, LOCK_UN);
+    return {};
+  }
   const auto content = read_from_start(events_fd);
   if (!content) {
     errno = content.error();
@@ -163,14 +180,25 @@ std::expected<void, std::string> drop_sent_lines(int events_fd, std::size_t coun
   std::size_t kept_from = 0;
   for (std::size_t i = 0; i < count && i < lines.size(); ++i) kept_from += lines[i].size();
   const std::string_view kept = std::string_view(*content).substr(kept_from);
-  if (::ftruncate(events_fd, 0) != 0) return fail("cannot empty");
-  std::size_t done = 0;
-  while (done < kept.size()) {
-    const ssize_t n =
-        ::pwrite(events_fd, kept.data() + done, kept.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("cannot write");
-    done += static_cast<std::size_t>(n);
+  // The kept lines go to a file of their own that then takes the old one's
+  // place, so that a process that dies while writing leaves the old file
+  // whole. Appends wait for this lock and then find the new file (track).
+  const std::filesystem::path temporary = events_file.string() + ".tmp";
+  {
+    Fd out(open_private(temporary.c_str(), O_WRONLY | O_TRUNC));
+    if (!out.ok()) return fail("cannot write");
+    if (!write_all(out.get(), kept) || ::fsync(out.get()) != 0) {
+      const int err = errno;
+      ::unlink(temporary.c_str());
+      errno = err;
+      return fail("cannot write");
+    }
+  }
+  if (::rename(temporary.c_str(), events_file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    errno = err;
+    return fail("cannot replace");
   }
   flock_retry(events_fd, LOCK_UN);
   return {};
@@ -237,7 +265,11 @@ std::expected<void, std::string> flush_events(const Store& store, std::string_vi
     break;
   }
   if (handled > 0) {
-    if (auto r = drop_sent_lines(events.get(), handled); !r) return r;
+    if (auto r = drop_sent_lines(events_path, events.get(), handled); !r) return r;
+    // A withdrawal deletes the file after it has stored its answer; one that
+    // came between the check above and the rename would find the new file
+    // not yet there, so it is deleted here.
+    if (store.consent() != Consent::Yes) ::unlink(events_path.c_str());
   }
   return {};
 }
