@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -222,12 +223,28 @@ TEST_F(Flush, NoBudgetDropsOnlyTheOldBacklogAndUnsendableLeaders) {
     }
   }
   ASSERT_TRUE(flush_now(0ms));
-  const std::string left = read_file(events_);
+  std::string left = read_file(events_);
   EXPECT_LE(left.size(), kMaxBacklog);
   EXPECT_GT(left.size(), kMaxBacklog - 1100);
   EXPECT_EQ(left.front(), '{');
   EXPECT_EQ(left.back(), '\n');
   EXPECT_THAT(left, testing::HasSubstr(R"({"at":3071,)"));
+
+  // Exactly 1 MiB is within the cap: no line is dropped.
+  fs::remove(events_);
+  {
+    std::ofstream out(events_);
+    for (int i = 0; i < 1024; ++i) {
+      std::string line = R"({"at":)" + std::to_string(1000 + i) + R"(,"version":"dev","name":"app_opened","pad":")";
+      line += std::string(1024 - line.size() - 3, 'x') + "\"}\n";
+      out << line;
+    }
+  }
+  ASSERT_EQ(fs::file_size(events_), kMaxBacklog);
+  ASSERT_TRUE(flush_now(0ms));
+  left = read_file(events_);
+  EXPECT_EQ(left.size(), kMaxBacklog);
+  EXPECT_EQ(left.find(R"({"at":1000,)"), 0u);
 }
 
 std::string event_lines(int n) {
