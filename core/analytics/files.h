@@ -1,5 +1,5 @@
 // File helpers of the analytics library: descriptors that close themselves,
-// locks retried after signals, error texts.
+// locks and writes retried after signals, error texts.
 #pragma once
 
 #include <sys/file.h>
@@ -36,6 +36,17 @@ inline int flock_retry(int fd, int op) {
   while ((rc = ::flock(fd, op)) != 0 && errno == EINTR) {
   }
   return rc;
+}
+
+// Writes all of `bytes`, going on after signals; false on an error (errno).
+inline bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 // Whether the open file is still the one at `path` (not deleted, not

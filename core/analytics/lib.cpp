@@ -28,18 +28,9 @@ namespace {
 using files::errno_text;
 using files::Fd;
 using files::flock_retry;
+using files::write_all;
 using sorvanel_core::open_private;
 using Json = nlohmann::ordered_json;
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::expected<std::string, int> read_all(int fd) {
   std::string out;

@@ -26,6 +26,7 @@ using files::errno_text;
 using files::Fd;
 using files::flock_retry;
 using files::still_at;
+using files::write_all;
 using sorvanel_core::open_private;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
@@ -34,16 +35,6 @@ constexpr std::size_t kRequestsBeforePause = 50;
 constexpr auto kPause = 250ms;
 constexpr auto kRequestLimit = 10s;
 
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::expected<std::string, int> read_from_start(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(errno);
