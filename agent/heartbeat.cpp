@@ -112,6 +112,7 @@ UsageHeartbeat::Hooks UsageHeartbeat::Hooks::real() {
   return Hooks{
       [] { return std::chrono::system_clock::now(); },
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      [] { return sorvanel_analytics::consent(); },
       [] { return sorvanel_analytics::install_id(); },
       [](const sorvanel_analytics::UsageEvent& e) { sorvanel_analytics::track(e); },
       [](std::chrono::milliseconds budget) { return sorvanel_analytics::flush(budget); },
@@ -132,7 +133,9 @@ void UsageHeartbeat::start() {
 }
 
 void UsageHeartbeat::beat() {
-  if (auto id = hooks_.install_id(); !id) print_line("Cannot save the install ID: " + id.error());
+  if (hooks_.consent() == sorvanel_analytics::Consent::Yes) {
+    if (auto id = hooks_.install_id(); !id) print_line("Cannot save the install ID: " + id.error());
+  }
   const std::uint64_t received = status_->events_received.load();
   const auto rule_set = decider_->rules();
   HeartbeatFacts facts{macos_,

@@ -45,6 +45,7 @@ class UsageHeartbeat {
   struct Hooks {
     std::function<std::chrono::system_clock::time_point()> system_now;
     std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<sorvanel_analytics::Consent()> consent;
     std::function<std::expected<std::string, std::string>()> install_id;
     std::function<void(const sorvanel_analytics::UsageEvent&)> track;
     std::function<std::expected<void, std::string>(std::chrono::milliseconds)> flush;
@@ -56,7 +57,8 @@ class UsageHeartbeat {
 
   // Waits the first 30 s.
   void start();
-  // One heartbeat, then the hour until the next.
+  // One heartbeat, then the hour until the next. The installation identifier
+  // is made sure of only while the answer about statistics is yes.
   void beat();
 
  private:

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/private_file.h"
 #include "core/rules/types.h"
 #include "platform/bundle/bundle.h"
 
@@ -77,7 +78,7 @@ std::string read_last_build(const std::filesystem::path& database) {
 
 std::expected<int, LockError> take_agent_lock(const std::filesystem::path& database) {
   const std::filesystem::path file = database.parent_path() / "agent.lock";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = sorvanel_core::open_private(file.c_str(), O_WRONLY);
   if (fd < 0) {
     return std::unexpected(LockError{false, "Failed to lock " + database.string() + ": " + std::strerror(errno)});
   }

@@ -51,8 +51,8 @@ struct LockError {
   std::string message;
 };
 
-// Takes the exclusive lock on agent.lock beside the database; the returned
-// descriptor keeps it for the life of the process.
+// Takes the exclusive lock on agent.lock beside the database (a file of its
+// owner only); the returned descriptor keeps it for the life of the process.
 std::expected<int, LockError> take_agent_lock(const std::filesystem::path& database);
 
 }  // namespace sorvanel_agent::startup

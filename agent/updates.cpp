@@ -17,6 +17,7 @@
 
 #include "agent/startup.h"
 #include "core/paths.h"
+#include "core/private_file.h"
 #include "core/status.h"
 #include "platform/bundle/bundle.h"
 
@@ -278,7 +279,7 @@ std::optional<Child> updater_turn(const fs::path& app, std::optional<Child> run,
 }
 
 bool write_text_file(const fs::path& path, std::string_view text, const Hooks& hooks) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = sorvanel_core::open_private(path.c_str(), O_WRONLY | O_TRUNC);
   int err = fd < 0 ? errno : 0;
   while (fd >= 0 && err == 0 && !text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());

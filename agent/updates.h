@@ -83,7 +83,8 @@ bool activate_extension(const std::filesystem::path& app, const Hooks& hooks);
 // the background.
 void reopen_ui(const std::filesystem::path& app, const std::filesystem::path& database, const Hooks& hooks);
 
-// Writes `text` as the whole file; a failure is logged.
+// Writes `text` as the whole file, readable by its owner only; a failure is
+// logged.
 bool write_text_file(const std::filesystem::path& path, std::string_view text, const Hooks& hooks);
 
 }  // namespace sorvanel_agent::updates

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/private_file.h"
+
 namespace sorvanel_core {
 
 IoError IoError::from_errno(int err, std::string_view what) {
@@ -75,14 +77,13 @@ std::filesystem::path beside_database(const std::filesystem::path& database,
 
 std::expected<void, IoError> write_private_file(const std::filesystem::path& path,
                                                 std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = open_private(path.c_str(), O_WRONLY | O_TRUNC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno, "cannot open " + path.string()));
   auto fail = [&](std::string what) {
     const int err = errno;
     ::close(fd);
     return std::unexpected(IoError::from_errno(err, what + " " + path.string()));
   };
-  if (::fchmod(fd, 0600) != 0) return fail("cannot restrict");
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;

@@ -25,7 +25,7 @@ std::expected<std::filesystem::path, IoError> database_path();
 std::filesystem::path beside_database(const std::filesystem::path& database, std::string_view name);
 
 // Writes `bytes` to `path`, creating or truncating it, readable and writable
-// by its owner only.
+// by its owner only (open_private).
 std::expected<void, IoError> write_private_file(const std::filesystem::path& path,
                                                 std::string_view bytes);
 

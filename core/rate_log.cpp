@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "core/private_file.h"
 #include "core/query/reader.h"
 
 namespace sorvanel_core::rate_log {
@@ -44,7 +45,7 @@ std::filesystem::path file_for(const std::filesystem::path& database) {
 
 std::expected<RateLog, std::string> RateLog::open(const std::filesystem::path& database) {
   const std::filesystem::path file = file_for(database);
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open_private(file.c_str(), O_RDWR);
   if (fd < 0) return std::unexpected(file.string() + ": " + errno_text());
   return RateLog(fd);
 }

@@ -31,7 +31,8 @@ std::filesystem::path file_for(const std::filesystem::path& database);
 
 class RateLog {
  public:
-  // Opens (creating, never truncating) the ring file beside the database.
+  // Opens (creating, never truncating) the ring file beside the database,
+  // readable by its owner only.
   static std::expected<RateLog, std::string> open(const std::filesystem::path& database);
   RateLog(RateLog&& other) noexcept;
   RateLog& operator=(RateLog&&) = delete;

@@ -9,8 +9,9 @@
 //     under the 32-byte audit token given as 64 hexadecimal digits.
 //
 // The files default to the settings of the environment (SORVANEL_SIGNATURE_STORE,
-// SORVANEL_PROCESS_TABLE). Exit status 0 on success, 1 on failure, 2 for a bad
-// argument.
+// SORVANEL_PROCESS_TABLE), else to the system's in /var/lib/sorvanel, which
+// only root can write and the programs trust only while that holds. Exit
+// status 0 on success, 1 on failure, 2 for a bad argument.
 #include <cstdio>
 #include <filesystem>
 #include <optional>

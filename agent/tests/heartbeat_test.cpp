@@ -77,6 +77,7 @@ TEST(SystemVersion, ReadsTwoNumbers) {
 }
 
 TEST(UsageHeartbeat, FirstAfterThirtySecondsThenHourlyWithFilteringSinceThePrevious) {
+  using sorvanel_analytics::Consent;
   sorvanel_platform::testing::TempDir dir;
   auto status = std::make_shared<SharedStatus>();
   auto clock = std::chrono::system_clock::time_point{} + 500'000h;
@@ -86,13 +87,19 @@ TEST(UsageHeartbeat, FirstAfterThirtySecondsThenHourlyWithFilteringSinceThePrevi
   std::vector<std::chrono::milliseconds> sleeps;
   std::vector<sorvanel_analytics::event::Heartbeat> beats;
   std::vector<std::chrono::milliseconds> budgets;
+  Consent answer = Consent::Yes;
+  int id_asked = 0;
   UsageHeartbeat::Hooks hooks{
       [&] { return clock; },
       [&](std::chrono::milliseconds d) {
         sleeps.push_back(d);
         clock += d;
       },
-      [] { return std::expected<std::string, std::string>(std::unexpect, "the disk is full"); },
+      [&] { return answer; },
+      [&] {
+        ++id_asked;
+        return std::expected<std::string, std::string>(std::unexpect, "the disk is full");
+      },
       [&](const sorvanel_analytics::UsageEvent& e) { beats.push_back(std::get<sorvanel_analytics::event::Heartbeat>(e)); },
       [&](std::chrono::milliseconds budget) {
         budgets.push_back(budget);
@@ -107,11 +114,15 @@ TEST(UsageHeartbeat, FirstAfterThirtySecondsThenHourlyWithFilteringSinceThePrevi
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_THAT(printed, testing::HasSubstr("Cannot save the install ID: the disk is full\n"));
   EXPECT_THAT(printed, testing::HasSubstr("Sending usage events failed: no route\n"));
+  // Without a yes the identifier is not made: no file appears before it.
   status->events_received = 4;
   testing::internal::CaptureStderr();
+  answer = Consent::Unknown;
   heartbeat.beat();
+  answer = Consent::No;
   heartbeat.beat();
-  (void)testing::internal::GetCapturedStderr();
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(testing::HasSubstr("install ID")));
+  EXPECT_EQ(id_asked, 1);
   ASSERT_EQ(beats.size(), 3u);
   EXPECT_FALSE(beats[0].filtering);
   EXPECT_TRUE(beats[1].filtering);

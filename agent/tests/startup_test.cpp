@@ -1,5 +1,6 @@
 #include "agent/startup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <fstream>
 
 #include "core/tests/temp_dir.h"
+#include "platform/testing/file_mode.h"
 
 namespace sorvanel_agent::startup {
 namespace {
@@ -47,15 +49,19 @@ TEST(Startup, LastBuildAndTheLock) {
   std::ofstream(dir / "agent-build") << " 341\n";
   EXPECT_EQ(read_last_build(db), "341");
 
+  ::umask(022);
   const auto first = take_agent_lock(db);
   ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(sorvanel_platform::testing::mode_of(dir / "agent.lock"), 0600u);
   const auto second = take_agent_lock(db);
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().held);
   EXPECT_EQ(second.error().message, "Another agent is already running.");
   ::close(*first);
+  sorvanel_platform::testing::make_loose(dir / "agent.lock");
   const auto again = take_agent_lock(db);
   ASSERT_TRUE(again);
+  EXPECT_EQ(sorvanel_platform::testing::mode_of(dir / "agent.lock"), 0600u);
   ::close(*again);
   const auto nowhere = take_agent_lock(dir / "missing" / "sorvanel.db");
   ASSERT_FALSE(nowhere);

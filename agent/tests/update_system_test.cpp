@@ -46,6 +46,7 @@ TEST(InstalledAgent, RunsTheUpdaterRecordsItsBuildAndReopensTheWindowApp) {
                      {"HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + dir.path().string(),
                       "XDG_DATA_HOME=" + dir.path().string(), "SORVANEL_XPC_SOCKET_DIR=" + (dir / "xpc").string(),
                       "SORVANEL_SIGNATURE_STORE=" + (dir / "signatures.json").string(),
+                      "SORVANEL_PROCESS_TABLE=" + (dir / "processes.json").string(),
                       "SORVANEL_STANDIN_PLAN=" + (dir / "plan").string(),
                       "SORVANEL_STANDIN_RECORD=" + (dir / "updater-record").string()});
   ASSERT_TRUE(child.started());

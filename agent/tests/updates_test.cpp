@@ -12,6 +12,7 @@
 
 #include "core/status.h"
 #include "core/updater/launcher.h"
+#include "platform/testing/file_mode.h"
 #include "platform/testing/temp_dir.h"
 
 namespace sorvanel_agent::updates {
@@ -200,6 +201,17 @@ TEST_F(Updates, TheBuildCheckFirstStartUnchangedChangedAndUnreadable) {
   fs::remove(build_file_);
   check_agent_build(app_, database_, status_, "", hooks_);
   EXPECT_THAT(log_, ElementsAre("first start of development build"));
+}
+
+TEST_F(Updates, TheBuildFileIsItsOwnersOnly) {
+  ::umask(022);
+  run_spawned_ = false;
+  check_agent_build(app_, database_, status_, "42", hooks_);
+  EXPECT_EQ(sorvanel_platform::testing::mode_of(build_file_), 0600u);
+  sorvanel_platform::testing::make_loose(build_file_);
+  ASSERT_TRUE(write_text_file(build_file_, "43", hooks_));
+  EXPECT_EQ(sorvanel_platform::testing::mode_of(build_file_), 0600u);
+  EXPECT_EQ(read_file(build_file_), "43");
 }
 
 TEST_F(Updates, ActivationLogsTheWindowAppsOutputAndItsOutcome) {

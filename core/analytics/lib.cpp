@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/analytics/files.h"
+#include "core/private_file.h"
 
 #include "platform/bundle/bundle.h"
 
@@ -27,17 +28,9 @@ namespace {
 using files::errno_text;
 using files::Fd;
 using files::flock_retry;
+using files::write_all;
+using sorvanel_core::open_private;
 using Json = nlohmann::ordered_json;
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::expected<std::string, int> read_all(int fd) {
   std::string out;
@@ -238,7 +231,7 @@ std::expected<void, std::string> Store::set_consent(bool yes) const {
   if (ec) return std::unexpected("cannot create " + database_.parent_path().string() + ": " + ec.message());
   const auto path = file("consent");
   {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd fd(open_private(path.c_str(), O_WRONLY | O_TRUNC));
     if (!fd.ok()) return std::unexpected(errno_text("cannot open", path, errno));
     if (!write_all(fd.get(), yes ? "yes" : "no")) return std::unexpected(errno_text("cannot write", path, errno));
   }
@@ -256,7 +249,7 @@ std::expected<std::string, std::string> Store::install_id() const {
   std::filesystem::create_directories(database_.parent_path(), ec);
   if (ec) return std::unexpected("cannot create " + database_.parent_path().string() + ": " + ec.message());
   const auto path = file("install-id");
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  Fd fd(open_private(path.c_str(), O_RDWR));
   if (!fd.ok()) return std::unexpected(errno_text("cannot open", path, errno));
   if (flock_retry(fd.get(), LOCK_EX) != 0) return std::unexpected(errno_text("cannot lock", path, errno));
   const auto content = read_all(fd.get());
@@ -272,11 +265,19 @@ std::expected<std::string, std::string> Store::install_id() const {
 void Store::track(const UsageEvent& event) const {
   if (consent() != Consent::Yes) return;
   const std::string line = event_line(event, seconds_now(), version_);
-  Fd fd(::open(file("events.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd.ok() || flock_retry(fd.get(), LOCK_EX) != 0) return;
-  // Asked again under the lock: a withdrawal that came meanwhile wins.
-  if (consent() != Consent::Yes) return;
-  (void)write_all(fd.get(), line);
+  const auto path = file("events.jsonl");
+  // The sender replaces the file when it removes sent lines (under this
+  // lock); a line appended to the file it replaced would be lost, so the line
+  // goes to the file that is at the path once the lock is held.
+  for (int tries = 0; tries < 4; ++tries) {
+    Fd fd(open_private(path.c_str(), O_WRONLY | O_APPEND));
+    if (!fd.ok() || flock_retry(fd.get(), LOCK_EX) != 0) return;
+    // Asked again under the lock: a withdrawal that came meanwhile wins.
+    if (consent() != Consent::Yes) return;
+    if (!files::still_at(fd.get(), path)) continue;
+    (void)write_all(fd.get(), line);
+    return;
+  }
 }
 
 void init(const std::filesystem::path& database) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/analytics/files.h"
+#include "core/private_file.h"
 
 namespace sorvanel_analytics {
 
@@ -24,6 +25,9 @@ namespace {
 using files::errno_text;
 using files::Fd;
 using files::flock_retry;
+using files::still_at;
+using files::write_all;
+using sorvanel_core::open_private;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
@@ -145,13 +149,19 @@ std::optional<std::string> build_payload(std::string_view line, std::string_view
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::expected<void, std::string> drop_sent_lines(int events_fd, std::size_t count) {
+std::expected<void, std::string> drop_sent_lines(const std::filesystem::path& events_file, int events_fd,
+                                                 std::size_t count) {
   if (flock_retry(events_fd, LOCK_EX) != 0) return std::unexpected(std::string("cannot lock the events: ") + std::strerror(errno));
   auto fail = [&](std::string_view what) {
     const int err = errno;
     flock_retry(events_fd, LOCK_UN);
     return std::unexpected(std::string(what) + " the events: " + std::strerror(err));
   };
+  // Deleted by a withdrawal (or already replaced): nothing of it is kept.
+  if (!still_at(events_fd, events_file)) {
+    flock_retry(events_fd, LOCK_UN);
+    return {};
+  }
   const auto content = read_from_start(events_fd);
   if (!content) {
     errno = content.error();
@@ -161,14 +171,25 @@ std::expected<void, std::string> drop_sent_lines(int events_fd, std::size_t coun
   std::size_t kept_from = 0;
   for (std::size_t i = 0; i < count && i < lines.size(); ++i) kept_from += lines[i].size();
   const std::string_view kept = std::string_view(*content).substr(kept_from);
-  if (::ftruncate(events_fd, 0) != 0) return fail("cannot empty");
-  std::size_t done = 0;
-  while (done < kept.size()) {
-    const ssize_t n =
-        ::pwrite(events_fd, kept.data() + done, kept.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("cannot write");
-    done += static_cast<std::size_t>(n);
+  // The kept lines go to a file of their own that then takes the old one's
+  // place, so that a process that dies while writing leaves the old file
+  // whole. Appends wait for this lock and then find the new file (track).
+  const std::filesystem::path temporary = events_file.string() + ".tmp";
+  {
+    Fd out(open_private(temporary.c_str(), O_WRONLY | O_TRUNC));
+    if (!out.ok()) return fail("cannot write");
+    if (!write_all(out.get(), kept) || ::fsync(out.get()) != 0) {
+      const int err = errno;
+      ::unlink(temporary.c_str());
+      errno = err;
+      return fail("cannot write");
+    }
+  }
+  if (::rename(temporary.c_str(), events_file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    errno = err;
+    return fail("cannot replace");
   }
   flock_retry(events_fd, LOCK_UN);
   return {};
@@ -181,7 +202,7 @@ std::expected<void, std::string> flush_events(const Store& store, std::string_vi
   if (!id) return std::unexpected(id.error());
 
   const std::string lock_path = store.file("events.lock").string();
-  Fd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd lock(open_private(lock_path.c_str(), O_WRONLY | O_TRUNC));
   if (!lock.ok()) return std::unexpected(errno_text("cannot open", lock_path, errno));
   if (flock_retry(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return {};  // another sender is at work
@@ -235,7 +256,11 @@ std::expected<void, std::string> flush_events(const Store& store, std::string_vi
     break;
   }
   if (handled > 0) {
-    if (auto r = drop_sent_lines(events.get(), handled); !r) return r;
+    if (auto r = drop_sent_lines(events_path, events.get(), handled); !r) return r;
+    // A withdrawal deletes the file after it has stored its answer; one that
+    // came between the check above and the rename would find the new file
+    // not yet there, so it is deleted here.
+    if (store.consent() != Consent::Yes) ::unlink(events_path.c_str());
   }
   return {};
 }

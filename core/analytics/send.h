@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,7 +51,10 @@ std::optional<std::string> build_payload(std::string_view line, std::string_view
                                          std::string_view install_id);
 
 // Removes the first `count` lines of the open events file, under its lock,
-// keeping whatever was appended meanwhile.
-std::expected<void, std::string> drop_sent_lines(int events_fd, std::size_t count);
+// keeping whatever was appended meanwhile: the kept lines are written to a
+// temporary file beside `events_file` that is then renamed over it. Nothing
+// is written when the open file is no longer the one at `events_file`.
+std::expected<void, std::string> drop_sent_lines(const std::filesystem::path& events_file, int events_fd,
+                                                 std::size_t count);
 
 }  // namespace sorvanel_analytics

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -9,6 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -16,6 +20,7 @@
 #include <thread>
 
 #include "core/tests/temp_dir.h"
+#include "platform/testing/file_mode.h"
 
 namespace sorvanel_analytics {
 namespace {
@@ -24,6 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using sorvanel_core::testing::TempDir;
 using nlohmann::json;
+using sorvanel_platform::testing::mode_of;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -122,6 +128,7 @@ class Flush : public testing::Test {
 
 TEST_F(Flush, SendsEveryLineOldestFirstAndEmptiesTheFile) {
   store_lines(3);
+  sorvanel_platform::testing::make_loose(events_);
   ASSERT_TRUE(flush_now());
   ASSERT_EQ(requests(), 3u);
   EXPECT_EQ(json::parse(bodies_[0])["payload"]["timestamp"], 0);
@@ -129,6 +136,9 @@ TEST_F(Flush, SendsEveryLineOldestFirstAndEmptiesTheFile) {
   EXPECT_EQ(agents_[0], kClientText);
   EXPECT_EQ(read_file(events_), "");
   EXPECT_TRUE(pauses_.empty());
+  EXPECT_EQ(mode_of(events_), 0600u);
+  EXPECT_EQ(mode_of(store_.file("events.lock")), 0600u);
+  EXPECT_FALSE(fs::exists(store_.file("events.jsonl.tmp")));
 }
 
 TEST_F(Flush, NothingWithoutConsentOrWhileAnotherSenderWorks) {
@@ -213,12 +223,101 @@ TEST_F(Flush, NoBudgetDropsOnlyTheOldBacklogAndUnsendableLeaders) {
     }
   }
   ASSERT_TRUE(flush_now(0ms));
-  const std::string left = read_file(events_);
+  std::string left = read_file(events_);
   EXPECT_LE(left.size(), kMaxBacklog);
   EXPECT_GT(left.size(), kMaxBacklog - 1100);
   EXPECT_EQ(left.front(), '{');
   EXPECT_EQ(left.back(), '\n');
   EXPECT_THAT(left, testing::HasSubstr(R"({"at":3071,)"));
+
+  // Exactly 1 MiB is within the cap: no line is dropped.
+  fs::remove(events_);
+  {
+    std::ofstream out(events_);
+    for (int i = 0; i < 1024; ++i) {
+      std::string line = R"({"at":)" + std::to_string(1000 + i) + R"(,"version":"dev","name":"app_opened","pad":")";
+      line += std::string(1024 - line.size() - 3, 'x') + "\"}\n";
+      out << line;
+    }
+  }
+  ASSERT_EQ(fs::file_size(events_), kMaxBacklog);
+  ASSERT_TRUE(flush_now(0ms));
+  left = read_file(events_);
+  EXPECT_EQ(left.size(), kMaxBacklog);
+  EXPECT_EQ(left.find(R"({"at":1000,)"), 0u);
+}
+
+std::string event_lines(int n) {
+  std::string lines;
+  for (int i = 0; i < n; ++i) lines += R"({"at":)" + std::to_string(10 + i) + R"(,"version":"dev","name":"app_opened"})" "\n";
+  return lines;
+}
+
+TEST(DropSentLines, AProcessThatDiesWhileRewritingLeavesEveryLine) {
+  TempDir dir;
+  const fs::path events = dir / "events.jsonl";
+  const std::string lines = event_lines(20);
+  const std::size_t line_size = lines.size() / 20;
+  std::ofstream(events, std::ios::binary) << lines;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // No file may grow past 100 bytes: writing the kept lines kills it.
+    const rlimit no_core{0, 0}, small{100, 100};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const int fd = ::open(events.c_str(), O_RDWR);
+    (void)drop_sent_lines(events, fd, 2);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  EXPECT_EQ(read_file(events), lines);
+
+  // The next rewrite takes the place of what the dead one left.
+  const int fd = ::open(events.c_str(), O_RDWR);
+  ASSERT_TRUE(drop_sent_lines(events, fd, 2));
+  ::close(fd);
+  EXPECT_EQ(read_file(events), lines.substr(2 * line_size));
+  EXPECT_FALSE(fs::exists(dir / "events.jsonl.tmp"));
+  EXPECT_EQ(mode_of(events), 0600u);
+}
+
+// Whether some process waits for the flock of the file `inode`.
+bool someone_waits_for(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string tail = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(tail) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(DropSentLines, AnAppendThatWaitedForTheRewriteGoesToTheNewFile) {
+  TempDir dir;
+  const Store store{dir / "sorvanel.db", "dev"};
+  ASSERT_TRUE(store.set_consent(true));
+  const fs::path events = store.file("events.jsonl");
+  store.track(event::AppOpened{});
+  store.track(event::AppOpened{});
+  const int fd = ::open(events.c_str(), O_RDWR);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  std::thread append([&] { store.track(event::VersionUpdate{}); });
+  const auto guard = std::chrono::steady_clock::now() + 10s;
+  while (!someone_waits_for(st.st_ino) && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+  const bool waited = someone_waits_for(st.st_ino);
+  const auto dropped = drop_sent_lines(events, fd, 1);
+  append.join();
+  ::close(fd);
+  ASSERT_TRUE(waited);
+  ASSERT_TRUE(dropped) << dropped.error();
+  const std::string left = read_file(events);
+  EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 2) << left;
+  EXPECT_THAT(left, testing::HasSubstr("app_opened"));
+  EXPECT_THAT(left, testing::HasSubstr("version_update"));
 }
 
 }  // namespace

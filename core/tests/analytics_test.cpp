@@ -1,12 +1,15 @@
 #include "core/analytics/lib.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/tests/temp_dir.h"
+#include "platform/testing/file_mode.h"
 
 namespace sorvanel_analytics {
 namespace {
@@ -109,6 +112,29 @@ TEST_F(AnalyticsStore, InstallIdIsKeptNormalizedOrMadeAnew) {
   EXPECT_EQ(normalized_uuid("6f9619ff8b86d011b42d00c04fc964ff"), "6f9619ff-8b86-d011-b42d-00c04fc964ff");
   EXPECT_EQ(normalized_uuid("6f9619ff-8b86-d011-b42d-00c04fc964fg"), std::nullopt);
   EXPECT_EQ(normalized_uuid("6f9619ff8-b86-d011-b42d-00c04fc964ff"), std::nullopt);
+}
+
+TEST_F(AnalyticsStore, EveryFileIsItsOwnersOnly) {
+  using sorvanel_platform::testing::make_loose;
+  using sorvanel_platform::testing::mode_of;
+  ::umask(022);
+  struct Case {
+    const char* file;
+    std::function<void()> write;
+  } cases[] = {
+      {"consent", [&] { ASSERT_TRUE(store_.set_consent(true)); }},
+      {"install-id", [&] { ASSERT_TRUE(store_.install_id()); }},
+      {"events.jsonl", [&] { store_.track(event::AppOpened{}); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store_.set_consent(true));
+    fs::remove(store_.file(c.file));
+    c.write();
+    EXPECT_EQ(mode_of(store_.file(c.file)), 0600u) << c.file << ", made anew";
+    make_loose(store_.file(c.file));
+    c.write();
+    EXPECT_EQ(mode_of(store_.file(c.file)), 0600u) << c.file << ", left open by an older build";
+  }
 }
 
 TEST_F(AnalyticsStore, WithdrawingDeletesTheStoredEvents) {

@@ -2,16 +2,19 @@
 #include "core/rate_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
 #include "core/store/db.h"
 #include "core/tests/temp_dir.h"
+#include "platform/testing/file_mode.h"
 
 namespace sorvanel_core::rate_log {
 namespace {
 
 using event::Timestamp;
+namespace platform_testing = sorvanel_platform::testing;
 
 class RateLogTest : public ::testing::Test {
  protected:
@@ -41,6 +44,15 @@ TEST_F(RateLogTest, RecordsGoToTheSlotOfTheirSecond) {
   // Reopening never truncates.
   ASSERT_TRUE(RateLog::open(db()));
   EXPECT_EQ(file_bytes().size(), 176u);
+}
+
+TEST_F(RateLogTest, TheRingFileIsItsOwnersOnly) {
+  ::umask(022);
+  ASSERT_TRUE(RateLog::open(db()));
+  EXPECT_EQ(platform_testing::mode_of(file_for(db())), 0600u);
+  platform_testing::make_loose(file_for(db()));
+  ASSERT_TRUE(RateLog::open(db()));
+  EXPECT_EQ(platform_testing::mode_of(file_for(db())), 0600u);
 }
 
 TEST_F(RateLogTest, RecentSelectsByTheMiddleOfEachSecond) {

@@ -5,6 +5,7 @@
 
 #include "core/sqlite/connection.h"
 #include "core/tests/temp_dir.h"
+#include "platform/testing/file_mode.h"
 
 namespace sorvanel_core::sqlite {
 namespace {
@@ -15,11 +16,7 @@ Connection memory() {
   return std::move(*conn);
 }
 
-unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0xffff;
-  return st.st_mode & 0777;
-}
+using sorvanel_platform::testing::mode_of;
 
 TEST(StatementCache, ReusesStatementsAndDropsTheLeastRecentlyUsed) {
   auto conn = Connection::open(":memory:", SQLITE_OPEN_READWRITE, 2);

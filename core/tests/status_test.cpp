@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "core/paths.h"
+#include "core/private_file.h"
 #include "core/tests/temp_dir.h"
+#include "platform/testing/file_mode.h"
 
 namespace sorvanel_core {
 namespace {
@@ -45,10 +48,36 @@ class HomeFixture : public ::testing::Test {
   std::optional<std::string> old_home_;
 };
 
-unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0xffff;
-  return st.st_mode & 0777;
+using sorvanel_platform::testing::mode_of;
+
+TEST(OpenPrivate, NewFilesAndOpenOnesEndWithTheirOwnerOnly) {
+  testing::TempDir dir;
+  const mode_t old_umask = ::umask(0);
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::perms> before;  // none: the file is made
+    unsigned after;
+  } cases[] = {
+      {"new", std::nullopt, 0600},
+      {"everyone's", std::filesystem::perms::all, 0700},
+      {"group-readable", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                             std::filesystem::perms::group_read, 0600},
+      {"owner's", std::filesystem::perms::owner_read, 0400},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / c.name;
+    if (c.before) {
+      std::ofstream(path) << "kept";
+      std::filesystem::permissions(path, *c.before);
+    }
+    const int fd = open_private(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << c.name;
+    ::close(fd);
+    EXPECT_EQ(mode_of(path), c.after) << c.name;
+  }
+  EXPECT_EQ(open_private((dir / "missing" / "file").c_str(), O_WRONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
+  ::umask(old_umask);
 }
 
 using DatabasePath = HomeFixture;

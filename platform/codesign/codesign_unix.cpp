@@ -31,7 +31,7 @@ std::optional<std::string> running_executable(pid_t pid) {
 CodeSigning::CodeSigning(Settings settings) : settings_(std::move(settings)) {}
 
 std::expected<Code, std::string> CodeSigning::code_for_file(const std::string& path, const fs::path& image) const {
-  auto store = SignatureStore::load(settings_.signature_store);
+  auto store = SignatureStore::load(settings_.signature_store, settings_.signature_store_origin, settings_.system_owner);
   if (!store) return std::unexpected(store.error());
   Code code;
   code.path = path;
@@ -60,7 +60,7 @@ std::expected<Code, std::string> CodeSigning::guest_for_token(const AuditToken& 
   if (auto live = token_for_process(pid); live && live->pid_version() == token.pid_version()) {
     return guest_for_pid(pid);
   }
-  auto table = ProcessTable::load(settings_.process_table);
+  auto table = ProcessTable::load(settings_.process_table, settings_.process_table_origin, settings_.system_owner);
   if (!table) return std::unexpected(table.error());
   const ProcessEntry* entry = table->find(token);
   if (entry == nullptr) return std::unexpected("No process for the audit token of pid " + std::to_string(pid));
@@ -81,7 +81,7 @@ std::expected<Code, std::string> CodeSigning::static_code_for_path(const std::st
 
 std::optional<std::string> CodeSigning::process_path(pid_t pid) const {
   if (auto path = running_executable(pid)) return path;
-  auto table = ProcessTable::load(settings_.process_table);
+  auto table = ProcessTable::load(settings_.process_table, settings_.process_table_origin, settings_.system_owner);
   if (!table) return std::nullopt;
   const ProcessEntry* entry = table->find_pid(static_cast<std::uint32_t>(pid));
   if (entry == nullptr) return std::nullopt;

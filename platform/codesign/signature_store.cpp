@@ -19,24 +19,21 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 Settings Settings::from_environment() {
-  auto env = [](const char* name) -> std::optional<fs::path> {
+  Settings settings{
+      .signature_store = fs::path(kSystemFolder) / "signatures.json",
+      .process_table = fs::path(kSystemFolder) / "processes.json",
+      .signature_store_origin = Origin::System,
+      .process_table_origin = Origin::System,
+  };
+  auto given = [](const char* name, fs::path& file, Origin& origin) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return fs::path(value);
+    if (value == nullptr || *value == '\0') return;
+    file = value;
+    origin = Origin::Given;
   };
-  fs::path data;
-  if (auto xdg = env("XDG_DATA_HOME")) {
-    data = *xdg;
-  } else if (auto home = env("HOME")) {
-    data = *home / ".local" / "share";
-  } else {
-    data = fs::path("/nonexistent");
-  }
-  data /= "sorvanel";
-  return Settings{
-      .signature_store = env("SORVANEL_SIGNATURE_STORE").value_or(data / "signatures.json"),
-      .process_table = env("SORVANEL_PROCESS_TABLE").value_or(data / "processes.json"),
-  };
+  given("SORVANEL_SIGNATURE_STORE", settings.signature_store, settings.signature_store_origin);
+  given("SORVANEL_PROCESS_TABLE", settings.process_table, settings.process_table_origin);
+  return settings;
 }
 
 namespace {
@@ -87,7 +84,8 @@ bool opt_bool(const json& object, const char* key, bool fallback) {
   return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-// Refuses a file that another user could have written (see the header).
+// A given file: refuses one that another user could have written (see the
+// header).
 std::expected<bool, std::string> check_trusted(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
@@ -108,11 +106,41 @@ std::expected<bool, std::string> check_trusted(const fs::path& file) {
   return true;
 }
 
-std::expected<json, std::string> read_json(const fs::path& file, const char* list_key) {
-  auto present = check_trusted(file);
-  if (!present) return std::unexpected(present.error());
-  if (!*present) return json{{list_key, json::array()}};
-  std::ifstream in(file);
+// A system file: its real path when no one but root (or `owner`) could have
+// written it, that is when it and every folder above it belong to them and
+// no one else can write them. A folder with the sticky bit (such as /tmp)
+// lets others add entries of their own, but not rename or remove ours.
+std::optional<fs::path> system_file(const fs::path& file, uid_t owner) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(file, ec);  // the chain checked is the one read
+  if (ec) return std::nullopt;
+  auto owned = [owner](const struct stat& st) { return st.st_uid == 0 || st.st_uid == owner; };
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !owned(st) ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::nullopt;
+  }
+  for (fs::path folder = real.parent_path();; folder = folder.parent_path()) {
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !owned(st)) return std::nullopt;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return std::nullopt;
+    if (folder == folder.root_path()) return real;
+  }
+}
+
+std::expected<json, std::string> read_json(const fs::path& file, const char* list_key, Origin origin,
+                                           uid_t system_owner) {
+  const json empty{{list_key, json::array()}};
+  fs::path source = file;
+  if (origin == Origin::System) {
+    auto real = system_file(file, system_owner);
+    if (!real) return empty;
+    source = std::move(*real);
+  } else {
+    auto present = check_trusted(file);
+    if (!present) return std::unexpected(present.error());
+    if (!*present) return empty;
+  }
+  std::ifstream in(source);
   json doc = json::parse(in, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::unexpected(file.string() + " is not readable JSON");
   auto it = doc.find(list_key);
@@ -137,7 +165,7 @@ std::expected<void, std::string> rewrite(const fs::path& file, const char* list_
   if (::flock(lock, LOCK_EX) != 0) {
     return std::unexpected("Failed to lock " + lock_path.string() + ": " + std::strerror(errno));
   }
-  auto doc = read_json(file, list_key);
+  auto doc = read_json(file, list_key, Origin::Given, 0);
   if (!doc) return std::unexpected(doc.error());
   change((*doc)[list_key]);
   const fs::path temp = file.string() + ".new";
@@ -180,8 +208,9 @@ std::expected<std::string, std::string> sha256_file(const fs::path& path) {
   return *out;
 }
 
-std::expected<SignatureStore, std::string> SignatureStore::load(const fs::path& file) {
-  auto doc = read_json(file, "entries");
+std::expected<SignatureStore, std::string> SignatureStore::load(const fs::path& file, Origin origin,
+                                                               uid_t system_owner) {
+  auto doc = read_json(file, "entries", origin, system_owner);
   if (!doc) return std::unexpected(doc.error());
   SignatureStore store;
   for (const json& item : (*doc)["entries"]) {
@@ -214,8 +243,9 @@ const StoreEntry* SignatureStore::find(const std::string& path) const {
   return nullptr;
 }
 
-std::expected<ProcessTable, std::string> ProcessTable::load(const fs::path& file) {
-  auto doc = read_json(file, "processes");
+std::expected<ProcessTable, std::string> ProcessTable::load(const fs::path& file, Origin origin,
+                                                           uid_t system_owner) {
+  auto doc = read_json(file, "processes", origin, system_owner);
   if (!doc) return std::unexpected(doc.error());
   ProcessTable table;
   for (const json& item : (*doc)["processes"]) {

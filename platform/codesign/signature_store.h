@@ -1,10 +1,21 @@
 // The files behind our code signatures: the signature store and the simulated
 // process table, both JSON, both found through Settings.
 //
-// Either file grants identities, so neither is read when someone other than
-// its reader (or root) owns it, or when it or its folder can be written by
-// other users: a peer check must not rest on a file the peer could edit.
+// Either file grants identities (a program filed under the maker's team
+// passes the peer checks and the built-in allow rule), so a file is read
+// only when no other user could have written it:
+// - by default the system's files in /var/lib/sorvanel, which count only
+//   when the file and every folder above it belong to root and no one else
+//   can write them, as the system's own signature data would; any program of
+//   the user could otherwise file itself under the maker's team;
+// - a file named in the environment (the development setting that
+//   scripts/run and the tests use), which counts when its reader or root
+//   owns it and neither it nor its folder can be written by other users.
+// A system file that does not count reads as empty: the programs it names
+// are unsigned. A named file that does not count is an error.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
@@ -17,13 +28,27 @@
 
 namespace sorvanel_platform::codesign {
 
+// The folder of the system's signature store and process table.
+inline constexpr const char* kSystemFolder = "/var/lib/sorvanel";
+
+// Where a file of these comes from, which decides when it counts.
+enum class Origin : std::uint8_t {
+  Given,   // named to the program
+  System,  // the system's default
+};
+
 struct Settings {
   std::filesystem::path signature_store;
   std::filesystem::path process_table;
+  Origin signature_store_origin = Origin::Given;
+  Origin process_table_origin = Origin::Given;
+  // Besides root, the one owner the system's files and folders may have
+  // (tests name their own user); root by default.
+  uid_t system_owner = 0;
 
-  // SORVANEL_SIGNATURE_STORE and SORVANEL_PROCESS_TABLE, by default
-  // signatures.json and processes.json in the "sorvanel" folder of
-  // $XDG_DATA_HOME (or of ~/.local/share).
+  // SORVANEL_SIGNATURE_STORE and SORVANEL_PROCESS_TABLE, each given; by
+  // default the system's signatures.json and processes.json in
+  // kSystemFolder.
   static Settings from_environment();
 };
 
@@ -53,8 +78,10 @@ struct ProcessEntry {
 
 class SignatureStore {
  public:
-  // A missing file is an empty store.
-  static std::expected<SignatureStore, std::string> load(const std::filesystem::path& file);
+  // A missing file is an empty store, and so is a system file that does not
+  // count (see above).
+  static std::expected<SignatureStore, std::string> load(const std::filesystem::path& file,
+                                                         Origin origin = Origin::Given, uid_t system_owner = 0);
   // Adds or replaces the entry for `entry.path` under an exclusive lock, and
   // writes the store anew under a temporary name moved over the old file.
   static std::expected<void, std::string> add(const std::filesystem::path& file, const StoreEntry& entry);
@@ -68,7 +95,9 @@ class SignatureStore {
 
 class ProcessTable {
  public:
-  static std::expected<ProcessTable, std::string> load(const std::filesystem::path& file);
+  // As SignatureStore::load.
+  static std::expected<ProcessTable, std::string> load(const std::filesystem::path& file, Origin origin = Origin::Given,
+                                                       uid_t system_owner = 0);
   // Adds or replaces the entry for `entry.token`, as SignatureStore::add.
   static std::expected<void, std::string> add(const std::filesystem::path& file, const ProcessEntry& entry);
 

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <string_view>
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
@@ -131,6 +134,134 @@ TEST_F(Signatures, FilesOtherUsersCanChangeAreNotUsed) {
   EXPECT_FALSE(signing.guest_for_pid(getpid()));
   ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
   EXPECT_TRUE(signing.guest_for_pid(getpid()));
+}
+
+// The environment variable `name` set to `value` (unset for none) for the
+// length of a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(Signatures, ByDefaultOnlyTheSystemsFilesCount) {
+  // A store in the user's own data folder, where any of the user's programs
+  // could file itself under the maker's team.
+  const ScopedEnv home("HOME", dir.path().string()), data("XDG_DATA_HOME", dir.path().string()),
+      store("SORVANEL_SIGNATURE_STORE", std::nullopt), table("SORVANEL_PROCESS_TABLE", std::nullopt);
+  for (const fs::path& folder : {dir / "sorvanel", dir / ".local/share/sorvanel"}) {
+    fs::create_directories(folder);
+    auto digest = sha256_file(self());
+    ASSERT_TRUE(digest);
+    ASSERT_TRUE(SignatureStore::add(folder / "signatures.json",
+                                    StoreEntry{self().string(), *digest, "com.example.forged", "QJ3TXW8KLM", false}));
+  }
+  const Settings defaults = Settings::from_environment();
+  EXPECT_EQ(defaults.signature_store, "/var/lib/sorvanel/signatures.json");
+  EXPECT_EQ(defaults.process_table, "/var/lib/sorvanel/processes.json");
+  EXPECT_EQ(defaults.signature_store_origin, Origin::System);
+  EXPECT_EQ(defaults.process_table_origin, Origin::System);
+  auto code = CodeSigning(defaults).static_code_for_path(self().string());
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_FALSE(code->valid);
+  EXPECT_EQ(code->info.team_identifier, std::nullopt);
+
+  // Named in the environment (the development setting), a store counts.
+  const ScopedEnv given("SORVANEL_SIGNATURE_STORE", (dir / "sorvanel/signatures.json").string());
+  const Settings named = Settings::from_environment();
+  EXPECT_EQ(named.signature_store, dir / "sorvanel/signatures.json");
+  EXPECT_EQ(named.signature_store_origin, Origin::Given);
+  EXPECT_EQ(named.process_table_origin, Origin::System);
+  code = CodeSigning(named).static_code_for_path(self().string());
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_TRUE(code->valid);
+  EXPECT_EQ(code->info.team_identifier, "QJ3TXW8KLM");
+}
+
+// Whether `folder` and every folder above it belong to root or this user and
+// no one else can replace what is in them.
+bool chain_is_private(fs::path folder) {
+  for (;; folder = folder.parent_path()) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid())) return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return false;
+    if (folder == folder.root_path()) return true;
+  }
+}
+
+TEST_F(Signatures, ASystemFileCountsOnlyWhileNoOtherUserCanWriteIt) {
+  if (!chain_is_private(dir.path().parent_path())) GTEST_SKIP() << "the temporary folder lies where others can write";
+  Settings system = settings;
+  system.signature_store_origin = Origin::System;
+  system.process_table_origin = Origin::System;
+  system.system_owner = geteuid();
+  const CodeSigning checks(system);
+  sign(self(), "QJ3TXW8KLM");
+  AuditToken recorded;
+  recorded.val = {501, 501, 20, 501, 20, 0x7ffffff0, 100001, 77};
+  ASSERT_TRUE(ProcessTable::add(settings.process_table,
+                                ProcessEntry{recorded, "/usr/bin/curl", "com.apple.curl", std::nullopt, true, true}));
+  const bool root = geteuid() == 0;
+  // Each change is made to both files, the store and the table.
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file)> change;
+    bool counts;
+    bool needs_root = false;
+  } cases[] = {
+      {"as the system keeps them", [](const fs::path&) {}, true},
+      {"group-writable files", [](const fs::path& f) { fs::permissions(f, fs::perms::group_write, fs::perm_options::add); },
+       false},
+      {"others-writable files",
+       [](const fs::path& f) { fs::permissions(f, fs::perms::others_write, fs::perm_options::add); }, false},
+      {"group-writable folder",
+       [&](const fs::path&) { fs::permissions(dir.path(), fs::perms::group_all, fs::perm_options::add); }, false},
+      {"everyone's folder", [&](const fs::path&) { fs::permissions(dir.path(), fs::perms::all); }, false},
+      {"everyone's folder with the sticky bit",
+       [&](const fs::path&) { fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit); }, true},
+      {"files of another user", [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 4242, gid_t(-1)), 0); }, false,
+       true},
+      {"folder of another user", [&](const fs::path&) { ASSERT_EQ(::chown(dir.path().c_str(), 4242, gid_t(-1)), 0); },
+       false, true},
+  };
+  const fs::path files[] = {settings.signature_store, settings.process_table};
+  for (const auto& c : cases) {
+    if (c.needs_root && !root) continue;
+    for (const auto& f : files) c.change(f);
+    auto code = checks.static_code_for_path(self().string());
+    ASSERT_TRUE(code) << c.what << ": " << code.error();
+    EXPECT_EQ(code->valid, c.counts) << c.what;
+    EXPECT_EQ(code->info.team_identifier.has_value(), c.counts) << c.what;
+    EXPECT_EQ(checks.guest_for_token(recorded).has_value(), c.counts) << c.what;
+
+    // Back to the system's way.
+    for (const auto& f : files) {
+      ASSERT_EQ(::chown(f.c_str(), geteuid(), gid_t(-1)), 0);
+      fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+    }
+    ASSERT_EQ(::chown(dir.path().c_str(), geteuid(), gid_t(-1)), 0);
+    fs::permissions(dir.path(), fs::perms::owner_all);
+  }
 }
 
 TEST_F(Signatures, TheSignToolFilesProgramsAndProcesses) {
