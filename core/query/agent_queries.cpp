@@ -11,13 +11,13 @@ namespace sorvanel_core::query {
 
 namespace {
 
-// ?1 a JSON list of apps ids, ?2 the limit.
+// ?1 a JSON list of apps ids, ?2 the limit. Names are compared in lower case.
 constexpr std::string_view kAppDestinationsSql =
     "WITH reached AS ( SELECT host_id, ip_id, COUNT(*) AS flows FROM flows"
     " WHERE app_id IN (SELECT value FROM json_each(?1)) AND direction != 1"
     " AND (host_id IS NOT NULL OR ip_id IS NOT NULL) AND COALESCE(port, 0) NOT IN (53, 853)"
     " AND COALESCE(port, 0) != 5353 GROUP BY host_id, ip_id )"
-    " SELECT COALESCE(h.domain, h.name), CASE WHEN h.id IS NULL THEN i.addr END"
+    " SELECT lower(COALESCE(h.domain, h.name)), CASE WHEN h.id IS NULL THEN i.addr END"
     " FROM reached r LEFT JOIN hosts h ON h.id = r.host_id LEFT JOIN ips i ON i.id = r.ip_id"
     " GROUP BY 1, 2 ORDER BY h.id IS NULL, SUM(r.flows) DESC, 1, 2 LIMIT ?2";
 

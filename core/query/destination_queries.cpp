@@ -33,34 +33,35 @@ std::string map_sql() {
       " AS host_id, f.ip_id AS ip_id, f.app_id AS app_id, 0 AS bucket, 0 AS kind,"
       " t.bytes_in AS bytes_in, t.bytes_out AS bytes_out\n"
       "  FROM traffic t CROSS JOIN flows f ON f.id = t.flow_id\n"
-      "  WHERE f.ip_id IS NOT NULL AND t.time_ms >= ?3 AND t.time_ms <= ?2 AND " +
-      port_class_sql("f.port") +
+      "  WHERE f.ip_id IS NOT NULL AND " + raw_range_sql("t.time_ms", "?1", "?2", "?3", "?5") +
+      " AND " + port_class_sql("f.port") +
       " = 0\n"
       "  UNION ALL\n"
       "  SELECT host_id, ip_id, app_id, 0, 0, bytes_in, bytes_out FROM traffic_hourly\n"
       "  WHERE ip_id IS NOT NULL AND hour_ms >= (?1 + ?5 - 1) / ?5 * ?5 AND hour_ms < ?4"
       " AND hour_ms <= ?2 AND " +
       port_class_sql("port") + " = 0";
-  return named_rows_sql("COALESCE(h.domain, h.name)", true, kMapAggregates, raw);
+  return named_rows_sql("lower(COALESCE(h.domain, h.name))", true, kMapAggregates, raw);
 }
 
-// ?1 from, ?2 one hour, ?3 watermark, ?4 raw start, ?5 the list length.
+// ?1 from, ?2 one hour, ?3 watermark, ?4 raw start, ?5 the list length, ?6
+// to. A domain is compared in lower case.
 std::string top_domains_sql() {
   return "WITH moved AS (\n"
          "  SELECT app_id, host_id, bytes_in + bytes_out AS bytes FROM traffic_hourly\n"
-         "  WHERE hour_ms >= (?1 + ?2 - 1) / ?2 * ?2 AND hour_ms < ?3"
+         "  WHERE hour_ms >= (?1 + ?2 - 1) / ?2 * ?2 AND hour_ms < ?3 AND hour_ms <= ?6"
          " AND host_id IS NOT NULL AND " + port_class_sql("port") + " = 0\n"
          "  UNION ALL\n"
          "  SELECT f.app_id, f.host_id, t.bytes_in + t.bytes_out\n"
          "  FROM traffic t CROSS JOIN flows f ON f.id = t.flow_id\n"
-         "  WHERE t.time_ms >= ?4 AND f.host_id IS NOT NULL AND " + port_class_sql("f.port") +
-         " = 0\n"
+         "  WHERE " + raw_range_sql("t.time_ms", "?1", "?6", "?4", "?2") +
+         " AND f.host_id IS NOT NULL AND " + port_class_sql("f.port") + " = 0\n"
          "), per_domain AS (\n"
          "  SELECT app_group(a.team_id, a.signing_id, a.path) AS grp,"
-         " COALESCE(h.domain, h.name) AS domain, SUM(m.bytes) AS bytes\n"
+         " lower(COALESCE(h.domain, h.name)) AS domain, SUM(m.bytes) AS bytes\n"
          "  FROM moved m JOIN apps a ON a.id = m.app_id JOIN hosts h ON h.id = m.host_id\n"
          "  WHERE NOT " + report::resolver_hosts_filter("h.name") + "\n"
-         "  GROUP BY grp, domain\n"
+         "  GROUP BY 1, 2\n"
          "), ranked AS (\n"
          "  SELECT grp, domain,\n"
          "  -- Ties go to the alphabetically first domain, so the choice is stable.\n"
@@ -79,7 +80,8 @@ std::string port_flows_sql(const FilterSql& filter) {
   return "SELECT port, SUM(n) FROM (\n"
          "  SELECT f.port AS port, 1 AS n\n"
          "  FROM flows f\n"
-         "  WHERE f.started_ms >= ?4 AND f.started_ms <= ?2 AND " + filter.flows_where + "\n"
+         "  WHERE " + raw_range_sql("f.started_ms", "?1", "?2", "?4", "?6") + " AND " +
+         filter.flows_where + "\n"
          "  UNION ALL\n"
          "  SELECT port, flows\n"
          "  FROM traffic_hourly\n"
@@ -92,7 +94,8 @@ std::string port_bytes_sql(const FilterSql& filter) {
   return "SELECT port, SUM(bytes_in), SUM(bytes_out) FROM (\n"
          "  SELECT f.port AS port, t.bytes_in, t.bytes_out\n"
          "  FROM traffic t " + filter.join + " flows f ON f.id = t.flow_id\n"
-         "  WHERE t.time_ms >= ?4 AND t.time_ms <= ?2 AND " + filter.flows_where + "\n"
+         "  WHERE " + raw_range_sql("t.time_ms", "?1", "?2", "?4", "?6") + " AND " +
+         filter.flows_where + "\n"
          "  UNION ALL\n"
          "  SELECT port, bytes_in, bytes_out\n"
          "  FROM traffic_hourly\n"
@@ -101,7 +104,8 @@ std::string port_bytes_sql(const FilterSql& filter) {
          ") GROUP BY port";
 }
 
-// ?1 from, ?2 one hour, ?3 watermark, ?4 raw start.
+// ?1 from, ?2 one hour, ?3 watermark, ?4 raw start, ?5 to. Names are
+// compared in lower case.
 std::string places_sql() {
   const std::string resolver = report::resolver_hosts_filter("h.name");
   return "WITH devices AS MATERIALIZED (\n"
@@ -113,17 +117,17 @@ std::string places_sql() {
          "reached AS (\n"
          "  SELECT app_id, host_id, ip_id, " + port_class_sql("port") + " AS kind\n"
          "  FROM traffic_hourly WHERE flows > 0 AND hour_ms >= (?1 + ?2 - 1) / ?2 * ?2"
-         " AND hour_ms < ?3\n"
+         " AND hour_ms < ?3 AND hour_ms <= ?5\n"
          "  UNION\n"
          "  SELECT f.app_id, " + std::string(kAttributedHost) + ", f.ip_id, " +
          port_class_sql("f.port") + "\n"
-         "  FROM flows f WHERE f.started_ms >= ?4\n"
+         "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?5", "?4", "?2") + "\n"
          ")\n"
          "SELECT app_group(a.team_id, a.signing_id, a.path) AS grp, COUNT(DISTINCT CASE"
          " WHEN r.kind = 2 THEN 'mdns'"
          " WHEN r.kind = 1 OR " + resolver + " THEN 'dns'"
-         " WHEN h.name IS NOT NULL THEN 'host ' || COALESCE(h.domain, h.name)"
-         " WHEN dev.place IS NOT NULL THEN 'host ' || dev.place"
+         " WHEN h.name IS NOT NULL THEN 'host ' || lower(COALESCE(h.domain, h.name))"
+         " WHEN dev.place IS NOT NULL THEN 'host ' || lower(dev.place)"
          " WHEN r.ip_id IS NOT NULL THEN 'ip ' || r.ip_id"
          " ELSE 'unknown' END)\n"
          "FROM reached r JOIN apps a ON a.id = r.app_id\n"
@@ -226,7 +230,7 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
   auto stmt = conn_.cached(top_domains_sql());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(w->from.ms, kHourMs, w->watermark.ms, w->raw_start.ms,
-                                 kTopDomains);
+                                 kTopDomains, w->to.ms);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -267,18 +271,19 @@ std::expected<std::vector<PortUse>, Error> Reader::ports(const Filter& filter,
       if (!port) return std::unexpected(std::move(port.error()));
       std::optional<std::uint16_t> key;
       if (*port && std::in_range<std::uint16_t>(**port)) key = static_cast<std::uint16_t>(**port);
+      // Rows that fall on one key (no port and a port out of range) add up.
       PortUse& use = by_port[key];
       use.port = key;
       if (!bytes) {
         auto n = (*stmt)->get<std::int64_t>(1);
         if (!n) return std::unexpected(std::move(n.error()));
-        use.flows = non_negative(*n);
+        add_capped(use.flows, non_negative(*n));
         return {};
       }
       auto sums = (*stmt)->row<std::optional<std::int64_t>, std::int64_t, std::int64_t>();
       if (!sums) return std::unexpected(std::move(sums.error()));
-      use.bytes_in = non_negative(std::get<1>(*sums));
-      use.bytes_out = non_negative(std::get<2>(*sums));
+      add_capped(use.bytes_in, non_negative(std::get<1>(*sums)));
+      add_capped(use.bytes_out, non_negative(std::get<2>(*sums)));
       return {};
     });
   };
@@ -312,7 +317,8 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
   if (!w) return std::unexpected(std::move(w.error()));
   auto stmt = conn_.cached(places_sql());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = (*stmt)->bind_all(w->from.ms, kHourMs, w->watermark.ms, w->raw_start.ms); !r) {
+  if (auto r = (*stmt)->bind_all(w->from.ms, kHourMs, w->watermark.ms, w->raw_start.ms, w->to.ms);
+      !r) {
     return std::unexpected(std::move(r.error()));
   }
   std::unordered_map<AppGroup, std::uint64_t> out;

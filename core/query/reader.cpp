@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <span>
 
 #include "core/aggregate/watermark.h"
 
@@ -11,8 +12,12 @@ namespace sorvanel_core::query {
 namespace {
 
 constexpr std::string_view kAppsSql = "SELECT id, team_id, signing_id, path FROM apps";
-constexpr std::string_view kHostIdsByDomainSql = "SELECT id FROM hosts WHERE domain = ?1";
-constexpr std::string_view kHostIdsByNameSql = "SELECT id FROM hosts WHERE name = ?1";
+// Host names are compared without regard to letter case: one host may have
+// been seen under several spellings.
+constexpr std::string_view kHostIdsByDomainSql =
+    "SELECT id FROM hosts WHERE domain = ?1 COLLATE NOCASE";
+constexpr std::string_view kHostIdsByNameSql =
+    "SELECT id FROM hosts WHERE name = ?1 COLLATE NOCASE";
 constexpr std::string_view kIpIdSql = "SELECT id FROM ips WHERE addr = ?1";
 constexpr std::string_view kDestinationsSql = "SELECT scope, kind, value FROM destinations";
 constexpr std::string_view kTrafficReportsSql =
@@ -45,6 +50,22 @@ void app_group_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   }
 }
 
+// is_discovery_address(addr): 1 when the blob is an IPv4 or IPv6 address
+// whose scope is discovery (broadcast or multicast), else 0.
+void is_discovery_address_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  bool discovery = false;
+  if (sqlite3_value_type(argv[0]) == SQLITE_BLOB) {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
+    const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+    if (const auto addr = net::IpAddr::from_bytes(std::span(data, data ? size : 0))) {
+      // The machine's own prefixes only make addresses local, never discovery.
+      static const networks::LocalNetworks kNoPrefixes;
+      discovery = report::scope_of(*addr, kNoPrefixes) == report::Scope::Discovery;
+    }
+  }
+  sqlite3_result_int(ctx, discovery ? 1 : 0);
+}
+
 std::string json_id_list(const std::vector<std::int64_t>& ids) {
   std::string out = "[";
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -53,6 +74,29 @@ std::string json_id_list(const std::vector<std::int64_t>& ids) {
   }
   out += ']';
   return out;
+}
+
+// The host is one of the public DNS-over-HTTPS resolvers.
+std::string resolver_host_sql(std::string_view host_column) {
+  return std::string(host_column) + " IN (SELECT h.id FROM hosts h WHERE " +
+         report::resolver_hosts_filter("h.name") + ")";
+}
+
+// The traffic that report::classify_destination puts into the DNS class:
+// the DNS and DNS-over-TLS ports, and public DNS-over-HTTPS resolvers on any
+// port but that of multicast DNS; and into the discovery class: the
+// multicast DNS port, and broadcast and multicast addresses on other ports
+// unless the host is a public resolver.
+std::string dns_piece(std::string_view port, std::string_view host) {
+  const std::string kind = port_class_sql(port);
+  return "(" + kind + " = 1 OR " + kind + " = 0 AND " + resolver_host_sql(host) + ")";
+}
+
+std::string discovery_piece(std::string_view port, std::string_view host, std::string_view ip) {
+  const std::string kind = port_class_sql(port);
+  return "(" + kind + " = 2 OR " + kind + " = 0 AND " + std::string(ip) +
+         " IN (SELECT id FROM ips WHERE is_discovery_address(addr)) AND COALESCE(" +
+         resolver_host_sql(host) + ", 0) = 0)";
 }
 
 std::string wrapped_host_piece(std::string_view piece) {
@@ -80,6 +124,17 @@ std::string bucket_sql(std::string_view time_column) {
   out += time_column;
   out += " - ?1) * ?3) / MAX(?2 - ?1, 1), 0)";
   return out;
+}
+
+std::string raw_range_sql(std::string_view column, std::string_view from, std::string_view to,
+                          std::string_view raw_start, std::string_view hour) {
+  const std::string c(column);
+  const std::string first_hour =
+      "(" + std::string(from) + " + " + std::string(hour) + " - 1) / " + std::string(hour) +
+      " * " + std::string(hour);
+  return "(" + c + " >= " + std::string(from) + " AND " + c + " < MIN(" + first_hour + ", " +
+         std::string(raw_start) + ") OR " + c + " >= " + std::string(raw_start) + " AND " + c +
+         " <= " + std::string(to) + ")";
 }
 
 std::string port_class_sql(std::string_view port_column) {
@@ -125,6 +180,10 @@ std::expected<Reader, Error> Reader::open(const std::filesystem::path& database)
       sqlite3_create_function_v2(conn->handle(), "app_group", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                  nullptr, app_group_function, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(conn->last_error(rc));
+  const int discovery_rc = sqlite3_create_function_v2(
+      conn->handle(), "is_discovery_address", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+      is_discovery_address_function, nullptr, nullptr, nullptr);
+  if (discovery_rc != SQLITE_OK) return std::unexpected(conn->last_error(discovery_rc));
   return Reader(std::move(*conn));
 }
 
@@ -230,10 +289,13 @@ std::expected<FilterSql, Error> Reader::filter_sql(const Filter& filter) {
         hourly_host = "host_id IS NULL AND ip_id = ?9";
         break;
       }
-      case report::Place::Kind::Discovery:
       case report::Place::Kind::Dns:
-        flows_host = "0";
-        hourly_host = "0";
+        flows_host = dns_piece("f.port", "f.host_id");
+        hourly_host = dns_piece("port", "host_id");
+        break;
+      case report::Place::Kind::Discovery:
+        flows_host = discovery_piece("f.port", "f.host_id", "f.ip_id");
+        hourly_host = discovery_piece("port", "host_id", "ip_id");
         break;
       case report::Place::Kind::Unknown:
         flows_host = "f.host_id IS NULL AND f.ip_id IS NULL";
@@ -278,8 +340,12 @@ std::expected<DestinationScopes, Error> Reader::destination_scopes() {
       const auto& [scope, kind, value] = *row;
       auto place = report::Place::from_key(kind, value);
       if (!place) return {};
-      out.recorded.insert_or_assign(
-          std::move(*place), scope == "local" ? report::Scope::Local : report::Scope::Internet);
+      // A place recorded as local is local, whatever other scopes it was
+      // recorded under as well.
+      const report::Scope recorded =
+          scope == "local" ? report::Scope::Local : report::Scope::Internet;
+      auto [it, fresh] = out.recorded.try_emplace(std::move(*place), recorded);
+      if (!fresh && it->second != report::Scope::Local) it->second = recorded;
       return {};
     });
     if (!rows) return std::unexpected(std::move(rows.error()));

@@ -103,6 +103,15 @@ struct Window {
 // strictly before the watermark ?5.
 inline constexpr std::string_view kHourlyRange =
     "hour_ms >= (?1 + ?6 - 1) / ?6 * ?6 AND hour_ms < ?5";
+// Raw rows of the window by their time column, with the parameters that
+// hold the window's start, its end, the raw start and one hour: from the
+// raw start up to the end, and before it the part of the window ahead of
+// the first whole hour, which no hourly row of the window holds (the raw
+// rows are kept 72 hours). That part is empty when the raw start is the
+// window's start. The short part comes first, so that the index scans of
+// the two ranges cost little to keep apart.
+std::string raw_range_sql(std::string_view column, std::string_view from, std::string_view to,
+                          std::string_view raw_start, std::string_view hour);
 // A flow's host where the flow's name can be trusted.
 inline constexpr std::string_view kAttributedHost =
     "CASE WHEN f.host_source = 'ambiguous' THEN NULL ELSE f.host_id END";
@@ -139,8 +148,9 @@ struct DestinationScopes {
 class Reader {
  public:
   // Opens an existing database file read-only (it is never created) and
-  // registers the deterministic SQL function app_group(team_id, signing_id,
-  // path) = AppGroup::of of its text arguments.
+  // registers the deterministic SQL functions app_group(team_id, signing_id,
+  // path) = AppGroup::of of its text arguments, and is_discovery_address(addr),
+  // 1 for a broadcast or multicast address blob, else 0.
   static std::expected<Reader, Error> open(const std::filesystem::path& database);
 
   sqlite::Connection& connection() { return conn_; }
@@ -234,7 +244,9 @@ class Reader {
   // First and last connection of every group that has connected.
   std::expected<std::unordered_map<AppGroup, Seen>, Error> apps_seen();
   // First and last sighting of internet destinations: of every one, or of
-  // `place` alone (the DNS and discovery classes have none).
+  // `place` alone. The DNS and discovery classes, which the destinations
+  // table does not record, are seen by their traffic, and only when asked
+  // for alone.
   std::expected<std::unordered_map<report::Place, Seen>, Error> destination_seen(
       const std::optional<report::Place>& place);
   // The picture stored under an icon key (icons::icon_key): the bundle's

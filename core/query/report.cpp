@@ -128,21 +128,24 @@ std::string report_sql(const FilterSql& filter, bool by_place) {
       "  SELECT " + host + " AS host_id, f.ip_id AS ip_id, f.app_id AS app_id, " +
       bucket_sql("f.started_ms") + " AS bucket, " + port_class_sql("f.port") +
       " AS kind, 1 AS flows, f.started_ms AS last_ms, 0 AS bytes_in, 0 AS bytes_out\n"
-      "  FROM flows f WHERE f.started_ms >= ?4 AND f.started_ms <= ?2 AND " +
+      "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?2", "?4", "?6") + " AND " +
       filter.flows_where +
       "\n  UNION ALL\n"
       "  SELECT " + host + ", f.ip_id, f.app_id, " + bucket_sql("t.time_ms") + ", " +
       port_class_sql("f.port") + ", 0, NULL, t.bytes_in, t.bytes_out\n"
       "  FROM traffic t " + filter.join + " flows f ON f.id = t.flow_id\n"
-      "  WHERE t.time_ms >= ?4 AND t.time_ms <= ?2 AND " + filter.flows_where +
+      "  WHERE " + raw_range_sql("t.time_ms", "?1", "?2", "?4", "?6") + " AND " +
+      filter.flows_where +
       "\n  UNION ALL\n"
       "  SELECT host_id, ip_id, app_id, " + bucket_sql("hour_ms") + ", " + port_class_sql("port") +
       ", flows, last_started_ms, bytes_in, bytes_out\n"
       "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2 AND " +
       filter.hourly_where;
   // A filtered place keeps its hosts apart, so that their shares can be told.
-  const std::string_view name =
-      by_place ? "COALESCE(h.name, dev.name)" : "COALESCE(h.domain, h.name, dev.name)";
+  // Host names are compared in lower case (one host, whatever the letter
+  // case it was seen in); a device keeps the name it announced.
+  const std::string_view name = by_place ? "COALESCE(lower(h.name), dev.name)"
+                                         : "COALESCE(lower(COALESCE(h.domain, h.name)), dev.name)";
   return named_rows_sql(name, false, kReportAggregates, raw);
 }
 

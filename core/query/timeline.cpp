@@ -49,11 +49,12 @@ std::string timeline_sql(bool by_app, timeline::Metric metric) {
   return "WITH moved AS (\n"
          "  SELECT f.app_id AS app_id, " + bucket_sql("f.started_ms") +
          " AS bucket, 1 AS flows, 0 AS bytes_in, 0 AS bytes_out\n"
-         "  FROM flows f WHERE f.started_ms >= ?4 AND f.started_ms <= ?2" + flows_app + "\n"
+         "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?2", "?4", "?6") +
+         flows_app + "\n"
          "  UNION ALL\n"
          "  SELECT f.app_id, " + bucket_sql("t.time_ms") + ", 0, t.bytes_in, t.bytes_out\n"
          "  FROM traffic t CROSS JOIN flows f ON f.id = t.flow_id\n"
-         "  WHERE t.time_ms >= ?4 AND t.time_ms <= ?2" + flows_app + "\n"
+         "  WHERE " + raw_range_sql("t.time_ms", "?1", "?2", "?4", "?6") + flows_app + "\n"
          "  UNION ALL\n"
          "  SELECT app_id, " + bucket_sql("hour_ms") + ", flows, bytes_in, bytes_out\n"
          "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2" +
@@ -83,7 +84,8 @@ const std::string kAppTrafficSql =
     "WITH moved AS (\n"
     "  SELECT f.app_id AS app_id, t.time_ms AS time_ms, t.bytes_in AS bytes_in,"
     " t.bytes_out AS bytes_out\n"
-    "  FROM traffic t JOIN flows f ON f.id = t.flow_id WHERE t.time_ms >= ?4 AND t.time_ms <= ?2\n"
+    "  FROM traffic t JOIN flows f ON f.id = t.flow_id WHERE " +
+    raw_range_sql("t.time_ms", "?1", "?2", "?4", "?6") + "\n"
     "  UNION ALL\n"
     "  SELECT app_id, hour_ms, bytes_in, bytes_out FROM traffic_hourly\n"
     "  WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2\n"

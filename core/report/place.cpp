@@ -2,6 +2,7 @@
 
 #include <libpsl.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/hash.h"
@@ -39,7 +40,18 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal texts when ASCII letters are taken in lower case.
+bool same_text(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return lower_char(x) == lower_char(y); });
+}
+
 }  // namespace
+
+bool operator==(const Place& a, const Place& b) {
+  return a.kind == b.kind && same_text(a.text, b.text) && a.addr == b.addr;
+}
 
 std::optional<std::string> registrable_domain_of(std::string_view name) {
   if (name.ends_with('.')) name.remove_suffix(1);
@@ -63,11 +75,10 @@ std::string registrable_domain(std::string_view name) {
 
 bool is_public_dns_name(std::string_view name) {
   for (std::string_view host : kResolverHosts) {
-    if (name == host) return true;
-    if (name.size() > host.size() && name.ends_with(host) &&
-        name[name.size() - host.size() - 1] == '.') {
-      return true;
+    if (name.size() < host.size() || !same_text(name.substr(name.size() - host.size()), host)) {
+      continue;
     }
+    if (name.size() == host.size() || name[name.size() - host.size() - 1] == '.') return true;
   }
   return false;
 }
@@ -79,7 +90,7 @@ std::string resolver_hosts_filter(std::string_view column) {
     if (!first) sql += " OR ";
     first = false;
     sql += column;
-    sql += " = '";
+    sql += " LIKE '";
     sql += host;
     sql += "' OR ";
     sql += column;
@@ -145,7 +156,13 @@ std::pair<Scope, Place> classify_destination(const Remote& value,
 std::size_t std::hash<sorvanel_core::report::Place>::operator()(
     const sorvanel_core::report::Place& p) const noexcept {
   std::size_t seed = static_cast<std::size_t>(p.kind);
-  sorvanel_core::hash_field(seed, p.text);
+  // As equality: the text in lower case (FNV-1a, without a copy).
+  std::uint64_t text = 14695981039346656037ULL;
+  for (const char c : p.text) {
+    text ^= static_cast<unsigned char>(sorvanel_core::report::lower_char(c));
+    text *= 1099511628211ULL;
+  }
+  sorvanel_core::hash_combine(seed, static_cast<std::size_t>(text));
   sorvanel_core::hash_field(seed, p.addr);
   return seed;
 }

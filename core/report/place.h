@@ -42,7 +42,10 @@ struct Place {
   // The reverse of key(); none for another kind or an address that does not parse.
   static std::optional<Place> from_key(std::string_view kind, std::string_view value);
 
-  friend bool operator==(const Place&, const Place&) = default;
+  // Names compare without regard to ASCII letter case (one host seen as
+  // "DNS.GOOGLE" and as "dns.google" is one destination); the text keeps
+  // the spelling it was made with.
+  friend bool operator==(const Place& a, const Place& b);
 };
 
 // The registrable domain of a host name by the public suffix list (the
@@ -53,10 +56,10 @@ std::optional<std::string> registrable_domain_of(std::string_view name);
 std::string registrable_domain(std::string_view name);
 
 // True when the name is one of the public DNS-over-HTTPS resolver hosts or a
-// sub-domain of one (byte comparison: no case folding, no trailing-dot removal).
+// sub-domain of one, in any ASCII letter case (no trailing-dot removal).
 bool is_public_dns_name(std::string_view name);
-// The SQL condition that matches the same names in `column` (SQLite's LIKE
-// also matches other letter cases).
+// The SQL condition that matches the same names in `column` (through
+// SQLite's LIKE, which ignores ASCII letter case).
 std::string resolver_hosts_filter(std::string_view column);
 
 // The remote end of a connection: a host name, an address, or nothing.

@@ -16,6 +16,13 @@ constexpr std::string_view kPragmas =
     // of page cache keeps their inner pages in memory.
     "PRAGMA cache_size = -65536;";
 
+// Flows an earlier agent left open (it stopped, or a close never came) can
+// get no more events: they end at the last time anything was heard of them,
+// their latest traffic row, else their start.
+constexpr std::string_view kCloseLeftOpenSql =
+    "UPDATE flows SET ended_ms = MAX(started_ms, COALESCE((SELECT MAX(t.time_ms) FROM traffic t "
+    "WHERE t.flow_id = flows.id), started_ms)) WHERE ended_ms IS NULL";
+
 }  // namespace
 
 std::expected<Store, sqlite::Error> Store::open(const std::filesystem::path& path) {
@@ -27,6 +34,9 @@ std::expected<Store, sqlite::Error> Store::open(const std::filesystem::path& pat
   if (auto r = migrate(*conn); !r) return std::unexpected(std::move(r.error()));
   auto names = names::Names::load(*conn, event::Timestamp::now());
   if (!names) return std::unexpected(std::move(names.error()));
+  if (auto r = conn->execute_batch(kCloseLeftOpenSql); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
   return Store{.conn = std::move(*conn),
                .app_ids = {},
                .host_ids = {},

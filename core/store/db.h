@@ -69,9 +69,10 @@ struct Store {
 
   // Opens (creating when missing) the database file read-write for one
   // thread, sets incremental auto-vacuum, write-ahead logging, normal
-  // synchronisation and an 8 MiB journal limit, migrates the schema and
-  // loads the name memory of the last hour. The first failing step's error
-  // is returned and the connection closed.
+  // synchronisation and an 8 MiB journal limit, migrates the schema, loads
+  // the name memory of the last hour and ends the flows an earlier agent
+  // left open at their last traffic (no event can reach them any more).
+  // The first failing step's error is returned and the connection closed.
   static std::expected<Store, sqlite::Error> open(const std::filesystem::path& path);
 
   // Writes one batch of events, in order, in one "BEGIN IMMEDIATE"

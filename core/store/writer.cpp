@@ -235,12 +235,14 @@ class Batch {
         !r) {
       return r;
     }
-    totals_[o.flow_id] = {e.bytes_in, e.bytes_out};
     app_active(o.app_id, o.flow_id, e.time);
     if (auto r = record(o.flow_id, e.time); !r) return r;
     remember(e.id);
     o.bytes_in = std::max(o.bytes_in, e.bytes_in);
     o.bytes_out = std::max(o.bytes_out, e.bytes_out);
+    // The flow's totals never go down: a counter that went back in one
+    // direction keeps the larger total reported before.
+    totals_[o.flow_id] = {o.bytes_in, o.bytes_out};
     return {};
   }
 
@@ -373,7 +375,8 @@ class Batch {
 
   Store& s_;
   std::unordered_map<std::int64_t, AppSeen> apps_;
-  // The totals to write for each flow that reported in this batch.
+  // The totals to write for each flow that reported in this batch: the
+  // largest reported so far in each direction.
   std::unordered_map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>> totals_;
   std::vector<std::pair<event::FlowUuid, std::optional<OpenFlow>>> flow_journal_;
   std::vector<std::pair<net::IpAddr, std::optional<names::Resolved>>> name_journal_;

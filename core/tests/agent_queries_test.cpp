@@ -107,8 +107,10 @@ TEST_F(AgentQueriesTest, MergesHostsOfOneDomainAcrossTheGroupsPrograms) {
   const std::int64_t cdn = host("cdn.busy.net", "busy.net");
   flows({.host = cdn, .ip = ip({1, 2, 3, 4}), .count = 2});
   flows({.host = cdn, .ip = ip({1, 2, 3, 5}), .count = 1});
+  // So is a domain in other letter cases.
+  flows({.host = host("MX.Busy.NET", "Busy.NET"), .count = 2});
   reach("intranet", std::nullopt, 1);
-  EXPECT_THAT(sites(), ElementsAre("example.com", "busy.net", "intranet"));
+  EXPECT_THAT(sites(), ElementsAre("busy.net", "example.com", "intranet"));
 }
 
 TEST_F(AgentQueriesTest, BareAddressesComeAfterEveryNamedSiteAsText) {

@@ -29,6 +29,9 @@ TEST_F(DestinationQueriesTest, MapTrafficKeepsInternetAddressesOnly) {
   watermark(at(1));
   hourly({.hour = at(0), .app = safari, .ip = web, .host = www, .in = 5});
   flow_with_bytes({.app = safari, .ip = web, .host = www, .started = at(1.2)}, 100, 10);
+  // The same domain in other letter cases.
+  const std::int64_t spelt = host("WWW.Example.com", "Example.com");
+  flow_with_bytes({.app = safari, .ip = web, .host = spelt, .started = at(1.2)}, 1, 0);
   flow_with_bytes({.app = safari, .ip = ip("93.184.216.35"), .host = www, .started = at(1.2)}, 50,
                   5);
   flow_with_bytes({.app = tool, .ip = ip("203.0.113.5"), .started = at(1.3)}, 20, 0);
@@ -45,7 +48,7 @@ TEST_F(DestinationQueriesTest, MapTrafficKeepsInternetAddressesOnly) {
   ASSERT_TRUE(map) << map.error().message;
   const AppGroup browser{"/Applications/Safari.app"};
   EXPECT_EQ(*map, (std::vector<MapTraffic>{
-                      {browser, Place::domain("example.com"), 105, 10, addr("93.184.216.34")},
+                      {browser, Place::domain("example.com"), 106, 10, addr("93.184.216.34")},
                       {browser, Place::domain("example.com"), 50, 5, addr("93.184.216.35")},
                       {{"/usr/bin/tool"}, Place::address(addr("203.0.113.5")), 20, 0,
                        addr("203.0.113.5")},
@@ -59,8 +62,10 @@ TEST_F(DestinationQueriesTest, TopDomainsPerProgram) {
                     80 - 10 * i, 0);
   }
   flow_with_bytes({.app = tool, .host = host("b.com", "b.com"), .started = at(0.1)}, 10, 0);
+  flow_with_bytes({.app = tool, .host = host("B.COM", "B.COM"), .started = at(0.1)}, 10, 0);
   flow_with_bytes({.app = tool, .host = host("a.com", "a.com"), .started = at(0.1)}, 5, 5);
   flow_with_bytes({.app = tool, .host = host("printer"), .started = at(0.1)}, 5, 0);
+  flow_with_bytes({.app = tool, .host = host("scanner"), .started = at(0.1)}, 1, 0);
   // Never listed: public resolvers in any letter case, DNS ports.
   flow_with_bytes({.app = tool, .host = host("dns.google", "dns.google"), .started = at(0.1)},
                   900, 0);
@@ -75,7 +80,7 @@ TEST_F(DestinationQueriesTest, TopDomainsPerProgram) {
   EXPECT_EQ(*top, (std::unordered_map<AppGroup, V>{
                       {{"/Applications/Safari.app"},
                        V{"d1.com", "d2.com", "d3.com", "d4.com", "d5.com", "d6.com"}},
-                      {{"/usr/bin/tool"}, V{"a.com", "b.com", "printer"}},
+                      {{"/usr/bin/tool"}, V{"b.com", "a.com", "printer", "scanner"}},
                   }));
 }
 
@@ -84,6 +89,8 @@ TEST_F(DestinationQueriesTest, PortsByBytesThenConnectionsThenPort) {
   traffic(early, at(0.5), 10, 10);
   flow_with_bytes({.app = safari, .port = 443, .started = at(0.2)}, 5, 5);
   flow_with_bytes({.app = safari, .port = std::nullopt, .started = at(0.2)}, 5, 5);
+  // A port out of range counts as no port, added to the traffic without one.
+  flow_with_bytes({.app = safari, .port = 70000, .started = at(0.2)}, 3, 3);
   flow({.app = safari, .port = 993, .started = at(0.3)});
   flow({.app = safari, .port = 993, .started = at(0.3)});
   flow({.app = tool, .port = 22, .started = at(0.3)});
@@ -96,8 +103,8 @@ TEST_F(DestinationQueriesTest, PortsByBytesThenConnectionsThenPort) {
   const Case cases[] = {
       {Filter::all(),
        6,
-       {{8080, 0, 10, 10}, {std::nullopt, 1, 5, 5}, {443, 1, 5, 5}, {993, 2, 0, 0}, {22, 1, 0, 0}}},
-      {Filter::all(), 2, {{8080, 0, 10, 10}, {std::nullopt, 1, 5, 5}}},
+       {{8080, 0, 10, 10}, {std::nullopt, 2, 8, 8}, {443, 1, 5, 5}, {993, 2, 0, 0}, {22, 1, 0, 0}}},
+      {Filter::all(), 2, {{8080, 0, 10, 10}, {std::nullopt, 2, 8, 8}}},
       {Filter::all(), 0, {}},
       {Filter::of_app(AppGroup{"/usr/bin/tool"}), 6, {{22, 1, 0, 0}}},
   };
@@ -125,6 +132,11 @@ TEST_F(DestinationQueriesTest, PlacesCountsDistinctDestinations) {
   flow({.app = safari, .ip = ip("10.0.0.9"), .started = at(0.2)});
   flow({.app = safari, .ip = ip("224.0.0.251"), .port = 5353, .started = at(0.2)});
   flow({.app = safari, .ip = web, .host = host("dns.google", "dns.google"), .started = at(0.2)});
+  // Other letter cases are the same places.
+  for (const auto& [name, domain] :
+       {std::pair{"WWW.EXAMPLE.COM", "EXAMPLE.COM"}, std::pair{"DNS.GOOGLE", "DNS.GOOGLE"}}) {
+    flow({.app = safari, .ip = web, .host = host(name, domain), .started = at(0.2)});
+  }
 
   auto places = reader().places(ts(at(0)), ts(at(1)), 1);
   ASSERT_TRUE(places) << places.error().message;
@@ -184,6 +196,12 @@ TEST_F(DestinationQueriesTest, HoursAfterTheWindowStayOut) {
   watermark(at(10));
   hourly({.hour = at(1), .app = safari, .ip = web, .host = www, .flows = 1, .in = 5});
   hourly({.hour = at(5), .app = safari, .ip = web, .host = www, .flows = 1, .in = 1000});
+  hourly({.hour = at(5), .app = safari, .ip = web, .host = host("later.example.net", "example.net"),
+          .flows = 1, .in = 1000});
+  // Raw rows after the window's end stay out as well.
+  flow_with_bytes(
+      {.app = safari, .ip = web, .host = host("raw.example.org", "example.org"), .started = at(11)},
+      1000, 0);
   const auto from = ts(at(0)), to = ts(at(2));
 
   auto ports = reader().ports(Filter::all(), from, to, 2, 6);
@@ -197,6 +215,11 @@ TEST_F(DestinationQueriesTest, HoursAfterTheWindowStayOut) {
   ASSERT_TRUE(report) << report.error().message;
   ASSERT_EQ(report->groups.size(), 1u);
   EXPECT_EQ(report->groups[0].bytes_in_by_bucket, (std::vector<std::uint64_t>{0, 5}));
+  const AppGroup browser{"/Applications/Safari.app"};
+  EXPECT_EQ(reader().top_domains(from, to, 2),
+            (std::unordered_map<AppGroup, std::vector<std::string>>{{browser, {"example.com"}}}));
+  EXPECT_EQ(reader().places(from, to, 2),
+            (std::unordered_map<AppGroup, std::uint64_t>{{browser, 1}}));
 }
 
 }  // namespace

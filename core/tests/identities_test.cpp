@@ -71,30 +71,59 @@ TEST_F(IdentitiesTest, AppsSeenSpansTheGroupsConnections) {
   ASSERT_TRUE(seen) << seen.error().message;
   ASSERT_EQ(seen->size(), 1u);
   EXPECT_EQ(seen->at(AppGroup{"/Applications/A.app"}), (Seen{event::Timestamp{100}, event::Timestamp{900}}));
-  // A first connection without a last one cannot be read.
+  // A program whose last sighting is missing was last seen at its first;
+  // the others are read all the same.
   exec("INSERT INTO apps (id, team_id, signing_id, path, first_seen_ms) VALUES (4, '', 'd', '/opt/d', 5)");
-  EXPECT_FALSE(reader_->apps_seen());
+  seen = reader_->apps_seen();
+  ASSERT_TRUE(seen) << seen.error().message;
+  using event::Timestamp;
+  EXPECT_EQ(*seen, (std::unordered_map<AppGroup, Seen>{
+                       {AppGroup{"/Applications/A.app"}, {Timestamp{100}, Timestamp{900}}},
+                       {AppGroup{"/opt/d"}, {Timestamp{5}, Timestamp{5}}}}));
 }
 
 TEST_F(IdentitiesTest, DestinationsSeenAreTheInternetsOnly) {
   exec(
       "INSERT INTO destinations (scope, kind, value, first_seen_ms, last_seen_ms) VALUES"
       " ('internet', 'name', 'example.com', 10, 20), ('internet', 'ip', '2001:db8::1', 30, 40),"
+      " ('internet', 'name', 'EXAMPLE.COM', 5, 15),"
       " ('local', 'name', 'printer', 50, 60), ('internet', 'ip', 'not an address', 1, 2)");
+  // The DNS and discovery classes have no rows: their traffic tells. DNS was
+  // rolled up in hour 0 and seen raw two hours later; a multicast flow
+  // reported no bytes.
+  exec(
+      "INSERT INTO apps (id, team_id, signing_id, path) VALUES (1, '', '', '/usr/bin/dig');"
+      "INSERT INTO ips (id, addr) VALUES (1, x'08080808'), (2, x'e00000fb');"
+      "INSERT INTO flows (id, app_id, ip_id, port, protocol, direction, started_ms, host_source)"
+      " VALUES (1, 1, 1, 53, 17, 2, 7200000, 'unknown'), (2, 1, 2, 5353, 17, 2, 500, 'unknown'),"
+      " (3, 1, 1, 443, 6, 2, 90, 'unknown');"
+      "INSERT INTO traffic VALUES (1, 7205000, 10, 10), (3, 99999999, 1, 1);"
+      "INSERT INTO traffic_hourly (hour_ms, app_id, ip_id, port, flows, last_started_ms, bytes_in,"
+      " bytes_out) VALUES (0, 1, 1, 53, 1, 3000, 5, 5)");
   const auto all = reader_->destination_seen(std::nullopt);
   ASSERT_TRUE(all) << all.error().message;
   EXPECT_EQ(all->size(), 2u);
   const Place address = Place::address(*net::IpAddr::parse("2001:db8::1"));
   EXPECT_EQ(all->at(address), (Seen{event::Timestamp{30}, event::Timestamp{40}}));
+  // Spellings in other letter cases are one destination.
+  EXPECT_EQ(all->at(Place::domain("example.com")),
+            (Seen{event::Timestamp{5}, event::Timestamp{20}}));
 
-  const std::vector<std::pair<Place, std::size_t>> cases = {
-      {Place::domain("example.com"), 1}, {address, 1}, {Place::host("printer"), 0}, {Place::dns(), 0},
-      {Place::discovery(), 0},
+  const std::vector<std::pair<Place, std::optional<Seen>>> cases = {
+      {Place::domain("example.com"), Seen{event::Timestamp{5}, event::Timestamp{20}}},
+      {Place::domain("Example.Com"), Seen{event::Timestamp{5}, event::Timestamp{20}}},
+      {address, Seen{event::Timestamp{30}, event::Timestamp{40}}},
+      {Place::host("printer"), std::nullopt},
+      {Place::dns(), Seen{event::Timestamp{0}, event::Timestamp{7205000}}},
+      {Place::discovery(), Seen{event::Timestamp{500}, event::Timestamp{500}}},
   };
-  for (const auto& [place, found] : cases) {
+  for (const auto& [place, want] : cases) {
     const auto one = reader_->destination_seen(place);
     ASSERT_TRUE(one) << one.error().message;
-    EXPECT_EQ(one->size(), found) << place.text;
+    EXPECT_EQ(one->size(), want ? 1u : 0u) << place.text;
+    if (want && one->size() == 1) {
+      EXPECT_EQ(one->begin()->second, *want) << place.text;
+    }
   }
 }
 

@@ -81,12 +81,16 @@ TEST(RegistrableDomain, BySuffixList) {
 TEST(PublicResolvers, NamesAndSqlFilter) {
   EXPECT_TRUE(is_public_dns_name("dns.google"));
   EXPECT_TRUE(is_public_dns_name("mozilla.cloudflare-dns.com"));
-  EXPECT_FALSE(is_public_dns_name("DNS.GOOGLE"));
+  // Names are the same in any letter case.
+  EXPECT_TRUE(is_public_dns_name("DNS.GOOGLE"));
+  EXPECT_TRUE(is_public_dns_name("Mozilla.Cloudflare-DNS.com"));
+  EXPECT_FALSE(is_public_dns_name("DNS.GOOGLEX"));
   EXPECT_FALSE(is_public_dns_name("dns.google."));
   EXPECT_FALSE(is_public_dns_name("notdns.google"));
   EXPECT_FALSE(is_public_dns_name("xcloudflare-dns.com"));
   const std::string sql = resolver_hosts_filter("h.name");
-  EXPECT_TRUE(sql.starts_with("(h.name = 'dns.google' OR h.name LIKE '%.dns.google' OR h.name = '"))
+  EXPECT_TRUE(
+      sql.starts_with("(h.name LIKE 'dns.google' OR h.name LIKE '%.dns.google' OR h.name LIKE '"))
       << sql;
   EXPECT_TRUE(sql.ends_with("'%.doh.cleanbrowsing.org')")) << sql;
 }

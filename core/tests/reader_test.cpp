@@ -160,7 +160,8 @@ TEST_F(ReaderTest, FilterSqlByShape) {
   write(
       "INSERT INTO apps (id, team_id, signing_id, path) VALUES (4, 'T', 's', '/usr/bin/curl');"
       "INSERT INTO hosts (id, name, domain) VALUES (7, 'www.example.com', 'example.com'),"
-      " (8, 'api.example.com', 'example.com'), (9, 'printer', NULL);"
+      " (8, 'api.example.com', 'example.com'), (9, 'printer', NULL),"
+      " (10, 'CDN.Example.COM', 'Example.COM'), (11, 'Printer', NULL);"
       "INSERT INTO ips (id, addr) VALUES (12, x'c0a80001')");
 
   auto all = reader_->filter_sql(Filter::all());
@@ -191,12 +192,24 @@ TEST_F(ReaderTest, FilterSqlByShape) {
   EXPECT_EQ(domain->hourly_where,
             "?7 IS NOT NULL AND (?8 IS NOT NULL AND (?9 IS NULL OR 1) AND host_id IN (SELECT "
             "value FROM json_each(?8)))");
-  EXPECT_TRUE(domain->host_ids == "[7,8]" || domain->host_ids == "[8,7]") << domain->host_ids;
+  // Names in other letter cases are the same names (the lists' order means
+  // nothing).
+  auto sorted = [](const std::string& list) {
+    std::vector<int> ids;
+    for (std::size_t at = 1; at < list.size();) {
+      std::size_t used = 0;
+      ids.push_back(std::stoi(list.substr(at), &used));
+      at += used + 1;
+    }
+    std::ranges::sort(ids);
+    return ids;
+  };
+  EXPECT_EQ(sorted(domain->host_ids), (std::vector<int>{7, 8, 10}));
   EXPECT_EQ(domain->join, "JOIN");
 
   auto host = reader_->filter_sql(Filter::of_place(Place::host("printer")));
   ASSERT_TRUE(host);
-  EXPECT_EQ(host->host_ids, "[9]");
+  EXPECT_EQ(sorted(host->host_ids), (std::vector<int>{9, 11}));
   EXPECT_EQ(host->flows_where, domain->flows_where);
   EXPECT_EQ(reader_->filter_sql(Filter::of_place(Place::host("nobody")))->host_ids, "[]");
 
@@ -213,11 +226,20 @@ TEST_F(ReaderTest, FilterSqlByShape) {
   EXPECT_EQ(
       reader_->filter_sql(Filter::of_place(Place::address(*net::IpAddr::parse("::1"))))->ip_id, -1);
 
+  // The DNS and discovery classes select by port, name and address; which
+  // flows that gives is FilteredStatementsSelectTheirFlows's.
   for (const Place& p : {Place::dns(), Place::discovery()}) {
-    auto none = reader_->filter_sql(Filter::of_place(p));
-    ASSERT_TRUE(none);
-    EXPECT_EQ(none->flows_where, "?7 IS NOT NULL AND (?8 IS NOT NULL AND (?9 IS NULL OR 1) AND 0)");
-    EXPECT_EQ(none->hourly_where, none->flows_where);
+    auto by_class = reader_->filter_sql(Filter::of_place(p));
+    ASSERT_TRUE(by_class);
+    EXPECT_TRUE(by_class->flows_where.starts_with(
+        "?7 IS NOT NULL AND (?8 IS NOT NULL AND (?9 IS NULL OR 1) AND (CASE WHEN COALESCE(f.port"))
+        << by_class->flows_where;
+    EXPECT_TRUE(by_class->hourly_where.starts_with(
+        "?7 IS NOT NULL AND (?8 IS NOT NULL AND (?9 IS NULL OR 1) AND (CASE WHEN COALESCE(port"))
+        << by_class->hourly_where;
+    EXPECT_EQ(by_class->host_ids, "[]");
+    EXPECT_EQ(by_class->ip_id, std::nullopt);
+    EXPECT_EQ(by_class->join, "JOIN");
   }
   auto unknown = reader_->filter_sql(Filter::of_place(Place::unknown()));
   ASSERT_TRUE(unknown);
@@ -230,12 +252,22 @@ TEST_F(ReaderTest, FilteredStatementsSelectTheirFlows) {
   write(
       "INSERT INTO apps (id, team_id, signing_id, path) VALUES (1, '', '', '/usr/bin/curl'),"
       " (2, '', '', '/usr/bin/wget');"
-      "INSERT INTO hosts (id, name, domain) VALUES (7, 'www.example.com', 'example.com');"
-      "INSERT INTO ips (id, addr) VALUES (12, x'c0a80001');"
-      "INSERT INTO flows (id, app_id, ip_id, host_id, protocol, direction, started_ms,"
+      "INSERT INTO hosts (id, name, domain) VALUES (7, 'www.example.com', 'example.com'),"
+      " (8, 'DNS.Google', 'DNS.Google'), (9, 'x.dns.google', 'dns.google');"
+      "INSERT INTO ips (id, addr) VALUES (12, x'c0a80001'), (13, x'08080808'),"
+      " (14, x'e00000fb'), (15, x'effffffa'), (16, x'c0a801ff');"
+      "INSERT INTO flows (id, app_id, ip_id, host_id, port, protocol, direction, started_ms,"
       " host_source) VALUES"
-      " (100, 1, 12, 7, 6, 2, 1000, 'observed'), (101, 1, 12, NULL, 6, 2, 1000, 'unknown'),"
-      " (102, 2, NULL, NULL, 6, 2, 1000, 'unknown')");
+      " (100, 1, 12, 7, NULL, 6, 2, 1000, 'observed'), (101, 1, 12, NULL, NULL, 6, 2, 1000,"
+      " 'unknown'), (102, 2, NULL, NULL, NULL, 6, 2, 1000, 'unknown'),"
+      // DNS: a DNS port, a public resolver on 443 (also on a multicast address).
+      " (103, 2, 13, NULL, 53, 17, 2, 1000, 'unknown'), (104, 2, 13, 8, 443, 6, 2, 1000,"
+      " 'observed'), (105, 2, 14, 9, 443, 6, 2, 1000, 'observed'),"
+      // Discovery: the mDNS port (with a resolver's name too), multicast and
+      // broadcast addresses.
+      " (106, 2, 14, NULL, 5353, 17, 2, 1000, 'unknown'), (107, 2, 13, 9, 5353, 17, 2, 1000,"
+      " 'observed'), (108, 2, 15, NULL, 1900, 17, 2, 1000, 'unknown'),"
+      " (109, 2, 16, 7, 443, 6, 2, 1000, 'observed')");
   auto ids_of = [&](const Filter& filter) {
     const FilterSql sql = reader_->filter_sql(filter).value();
     const Window window{.from = Timestamp{0},
@@ -253,13 +285,14 @@ TEST_F(ReaderTest, FilteredStatementsSelectTheirFlows) {
     EXPECT_EQ((*stmt)->step(), true);
     return (*stmt)->get<std::optional<std::string>>(0).value().value_or("");
   };
-  EXPECT_EQ(ids_of(Filter::all()), "100,101,102");
+  EXPECT_EQ(ids_of(Filter::all()), "100,101,102,103,104,105,106,107,108,109");
   EXPECT_EQ(ids_of(Filter::of_app(AppGroup{"/usr/bin/curl"})), "100,101");
-  EXPECT_EQ(ids_of(Filter::of_place(Place::domain("example.com"))), "100");
+  EXPECT_EQ(ids_of(Filter::of_place(Place::domain("example.com"))), "100,109");
   EXPECT_EQ(ids_of(Filter::of_place(Place::address(*net::IpAddr::parse("192.168.0.1")))), "101");
   EXPECT_EQ(ids_of(Filter::of_place(Place::address(*net::IpAddr::parse("10.0.0.1")))), "");
   EXPECT_EQ(ids_of(Filter::of_place(Place::unknown())), "102");
-  EXPECT_EQ(ids_of(Filter::of_place(Place::dns())), "");
+  EXPECT_EQ(ids_of(Filter::of_place(Place::dns())), "103,104,105");
+  EXPECT_EQ(ids_of(Filter::of_place(Place::discovery())), "106,107,108,109");
 }
 
 TEST_F(ReaderTest, WindowUsesTheWatermarkOnlyForBucketsOfAnHourOrMore) {
@@ -293,24 +326,44 @@ TEST_F(ReaderTest, WindowUsesTheWatermarkOnlyForBucketsOfAnHourOrMore) {
 }
 
 TEST_F(ReaderTest, HourlyAndRawPartsMeetAtTheWatermark) {
-  // from = 10:30, W = 14:00: hours 11, 12 and 13 come from the roll-ups and
-  // raw rows from 14:00; the half hour before 11:00 is in neither part.
+  // from = 10:30, W = 14:00: hours 11, 12 and 13 come from the roll-ups, raw
+  // rows from 14:00 on, and the half hour from 10:30 to 11:00, which no
+  // hourly row of the window holds, from the raw rows as well.
   write("INSERT INTO meta (key, value) VALUES ('aggregated_until', 14 * 3600000)");
   for (int h = 10; h <= 14; ++h) {
     write("INSERT INTO traffic_hourly (hour_ms, app_id, flows, bytes_in, bytes_out) VALUES (" +
           std::to_string(h) + " * 3600000, 1, 1, 0, 0)");
   }
+  constexpr std::int64_t kMinute = 60'000;
+  for (const std::int64_t t : {10 * 60 + 15, 10 * 60 + 30, 10 * 60 + 59, 11 * 60, 13 * 60 + 59,
+                               14 * 60, 20 * 60, 20 * 60 + 1}) {
+    write("INSERT INTO traffic VALUES (1, " + std::to_string(t * kMinute) + ", 1, 1)");
+  }
   const FilterSql sql = reader_->filter_sql(Filter::all()).value();
-  const Window w =
-      reader_->window(Timestamp{10 * kHourMs + kHourMs / 2}, Timestamp{20 * kHourMs}, 1).value();
-  EXPECT_EQ(w.raw_start.ms, 14 * kHourMs);
-  auto stmt = reader_->connection().cached(
-      "SELECT group_concat(hour_ms / ?6) FROM (SELECT hour_ms FROM traffic_hourly WHERE " +
-      std::string(kHourlyRange) + " AND " + sql.hourly_where + " ORDER BY hour_ms)");
-  ASSERT_TRUE(stmt);
-  ASSERT_TRUE(bind_window(**stmt, w, sql));
-  ASSERT_EQ((*stmt)->step(), true);
-  EXPECT_EQ((*stmt)->get<std::string>(0), "11,12,13");
+  auto parts = [&](std::int64_t from_minute, std::uint64_t buckets) {
+    const Window w = reader_->window(Timestamp{from_minute * kMinute}, Timestamp{20 * kHourMs},
+                                     buckets).value();
+    std::vector<std::string> out;
+    for (const std::string& text :
+         {"SELECT group_concat(hour_ms / ?6) FROM (SELECT hour_ms FROM traffic_hourly WHERE " +
+              std::string(kHourlyRange) + " AND " + sql.hourly_where + " ORDER BY hour_ms)",
+          "SELECT group_concat(time_ms / 60000) FROM (SELECT time_ms FROM traffic WHERE " +
+              raw_range_sql("time_ms", "?1", "?2", "?4", "?6") + " AND " + sql.hourly_where +
+              " ORDER BY time_ms)"}) {
+      auto stmt = reader_->connection().cached(text);
+      EXPECT_TRUE(stmt);
+      EXPECT_TRUE(bind_window(**stmt, w, sql));
+      EXPECT_EQ((*stmt)->step(), true);
+      out.push_back((*stmt)->get<std::optional<std::string>>(0).value().value_or(""));
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(parts(10 * 60 + 30, 1), (V{"11,12,13", "630,659,840,1200"}));
+  // A start on the hour leaves nothing before the first hour.
+  EXPECT_EQ(parts(11 * 60, 1), (V{"11,12,13", "840,1200"}));
+  // Buckets under an hour: raw rows only, from the start.
+  EXPECT_EQ(parts(10 * 60 + 30, 10), (V{"", "630,659,660,839,840,1200"}));
 }
 
 TEST_F(ReaderTest, BucketAndPortClassExpressions) {
@@ -348,6 +401,9 @@ TEST_F(ReaderTest, DestinationScopesAndLocalPrefixes) {
       " ('internet', 'name', 'example.com', 1, 2),"
       " ('local', 'name', 'example.com', 1, 2),"
       " ('local', 'name', 'printer', 1, 2),"
+      " ('unknown', 'name', 'printer', 1, 2),"
+      " ('internet', 'name', 'Example.NET', 1, 2),"
+      " ('local', 'name', 'example.net', 1, 2),"
       " ('local', 'ip', '192.168.1.20', 1, 2),"
       " ('unknown', 'ip', '2001:db8::1', 1, 2),"
       " ('internet', 'ip', 'not an address', 1, 2),"
@@ -359,7 +415,8 @@ TEST_F(ReaderTest, DestinationScopesAndLocalPrefixes) {
   ASSERT_TRUE(scopes) << scopes.error().message;
   const PlaceScopes want = {
       {Place::domain("example.com"), Scope::Local},  // the 'local' row comes last
-      {Place::host("printer"), Scope::Local},
+      {Place::host("printer"), Scope::Local},  // local wins over a later 'unknown' row
+      {Place::domain("example.net"), Scope::Local},  // in any letter case
       {Place::address(*net::IpAddr::parse("192.168.1.20")), Scope::Local},
       {Place::address(*net::IpAddr::parse("2001:db8::1")), Scope::Internet},
       {Place::unknown(), Scope::Internet},

@@ -36,6 +36,14 @@ TEST_F(ReportTest, GroupsDestinationsByScopeAndPlace) {
   flow_with_bytes({.app = safari, .ip = ip("93.184.216.35"), .host = api, .started = at(0.2)}, 50,
                   5);
   flow_with_bytes({.app = tool, .ip = web, .host = www, .started = at(0.3)}, 1, 1);
+  // Names in other letter cases are the same destinations.
+  flow_with_bytes({.app = tool,
+                   .ip = web,
+                   .host = host("API.EXAMPLE.COM", "EXAMPLE.COM"),
+                   .started = at(0.3)},
+                  2, 0);
+  flow_with_bytes({.app = safari, .ip = web, .host = host("DNS.GOOGLE", "DNS.GOOGLE"),
+                   .started = at(0.1)}, 2, 0);
   // Discovery: a directed broadcast and mDNS; DNS: port 53 and a public
   // resolver's sub-domain on 443.
   flow_with_bytes({.app = safari, .ip = ip("192.168.1.255"), .started = at(0.1)}, 3, 0);
@@ -72,12 +80,12 @@ TEST_F(ReportTest, GroupsDestinationsByScopeAndPlace) {
     std::optional<DeviceKind> kind;
   };
   const Want want[] = {
-      {Scope::Internet, Place::domain("example.com"), {3, 1}, 168, {}},
+      {Scope::Internet, Place::domain("example.com"), {4, 1}, 170, {}},
       {Scope::Local, Place::host("printer"), {1, 0}, 30, DeviceKind::Printer},
       {Scope::Local, Place::address(addr("10.0.0.5")), {0, 1}, 20, {}},
       {Scope::Local, Place::domain("example.org"), {0, 1}, 10, {}},
       {Scope::Discovery, Place::discovery(), {2, 0}, 7, {}},
-      {Scope::Discovery, Place::dns(), {2, 0}, 3, {}},
+      {Scope::Discovery, Place::dns(), {3, 0}, 5, {}},
   };
   ASSERT_EQ(r->groups.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
@@ -91,13 +99,14 @@ TEST_F(ReportTest, GroupsDestinationsByScopeAndPlace) {
   }
   const DestinationGroup& site = r->groups[0];
   EXPECT_EQ(site.apps, (std::vector<AppShare>{{{"/Applications/Safari.app"}, 150, 15},
-                                              {{"/usr/bin/tool"}, 1, 1},
+                                              {{"/usr/bin/tool"}, 3, 1},
                                               {{""}, 0, 1}}));
   EXPECT_EQ(site.last_started, ts(at(0.7)));
-  EXPECT_EQ(r->flows(Scope::Internet), 4u);
+  EXPECT_EQ(r->flows(Scope::Internet), 5u);
   EXPECT_EQ(r->flows(Scope::Local), 3u);
   EXPECT_EQ(r->scope_bytes_in[1], (U{30, 30}));
   EXPECT_EQ(r->scope_bytes_out[0], (U{16, 1}));
+  EXPECT_EQ(r->scope_bytes_in[0], (U{153, 0}));
   EXPECT_EQ(r->from, ts(at(0)));
   EXPECT_EQ(r->to, ts(at(1)));
 }
@@ -111,17 +120,21 @@ TEST_F(ReportTest, HourlyRowsBeforeTheWatermarkRawRowsAfter) {
   traffic(late, at(4), 7, 0);  // at the window's end: the last bucket
 
   struct Case {
+    double from;
     std::uint64_t buckets;
     U in;
     U flows;
   };
   const Case cases[] = {
-      {4, {100, 0, 0, 7}, {1, 0, 0, 1}},
-      {0, {107}, {2}},
-      {5, {999, 0, 0, 0, 7}, {1, 0, 0, 1, 0}},  // under an hour: raw rows only
+      {0, 4, {100, 0, 0, 7}, {1, 0, 0, 1}},
+      {0, 0, {107}, {2}},
+      {0, 5, {999, 0, 0, 0, 7}, {1, 0, 0, 1, 0}},  // under an hour: raw rows only
+      // A start within hour 0: its hourly row is left out, and the raw rows
+      // from the start to the first whole hour are read instead.
+      {0.25, 3, {999, 0, 7}, {1, 0, 1}},
   };
   for (const Case& c : cases) {
-    auto r = reader().report(Filter::all(), ts(at(0)), ts(at(4)), c.buckets);
+    auto r = reader().report(Filter::all(), ts(at(c.from)), ts(at(4)), c.buckets);
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(r->groups.size(), 1u);
     const DestinationGroup& g = r->groups[0];
@@ -138,18 +151,35 @@ TEST_F(ReportTest, PlaceFilterNamesTheHostsBehindIt) {
   flow_with_bytes({.app = tool, .ip = web, .host = www, .started = at(0.2)}, 1, 1);
   flow_with_bytes({.app = safari, .ip = web, .host = api, .started = at(0.3)}, 50, 5);
   flow_with_bytes({.app = safari, .ip = web, .host = host("other.net", "other.net")}, 9, 9);
+  // A host seen in other letter cases is the same host.
+  flow_with_bytes(
+      {.app = tool, .ip = web, .host = host("WWW.EXAMPLE.COM", "EXAMPLE.COM"), .started = at(0.2)},
+      4, 4);
+  // DNS and discovery traffic, raw and rolled up in the hour before.
+  watermark(at(0));
+  flow_with_bytes({.app = tool, .ip = ip("8.8.8.8"), .port = 53, .started = at(0.1)}, 3, 3);
+  hourly({.hour = at(-1), .app = tool, .ip = ip("8.8.8.8"), .port = 53, .flows = 1, .in = 10});
+  flow_with_bytes({.app = tool, .ip = ip("224.0.0.251"), .port = 5353, .started = at(0.1)}, 2, 0);
+  hourly({.hour = at(-1), .app = tool, .ip = ip("239.255.255.250"), .port = 1900, .flows = 1,
+          .in = 4});
 
   auto r = reader().report(Filter::of_place(Place::domain("example.com")), ts(at(0)), ts(at(1)), 1);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(r->groups.size(), 1u);
   EXPECT_EQ(r->groups[0].place, Place::domain("example.com"));
   EXPECT_EQ(r->groups[0].hosts,
-            (std::vector<HostShare>{{"www.example.com", 101, 11}, {"api.example.com", 50, 5}}));
+            (std::vector<HostShare>{{"www.example.com", 105, 15}, {"api.example.com", 50, 5}}));
 
-  for (const Place& p : {Place::dns(), Place::discovery()}) {
-    auto none = reader().report(Filter::of_place(p), ts(at(0)), ts(at(1)), 1);
-    ASSERT_TRUE(none);
-    EXPECT_TRUE(none->groups.empty());
+  // A page for the DNS or the discovery class shows its traffic.
+  const std::pair<Place, std::uint64_t> classes[] = {{Place::dns(), 16}, {Place::discovery(), 6}};
+  for (const auto& [place, bytes] : classes) {
+    auto one = reader().report(Filter::of_place(place), ts(at(-1)), ts(at(1)), 1);
+    ASSERT_TRUE(one) << one.error().message;
+    ASSERT_EQ(one->groups.size(), 1u) << static_cast<int>(place.kind);
+    EXPECT_EQ(one->groups[0].scope, Scope::Discovery);
+    EXPECT_EQ(one->groups[0].place, place);
+    EXPECT_EQ(one->groups[0].bytes(), bytes);
+    EXPECT_EQ(one->groups[0].flows(), 2u);
   }
 }
 

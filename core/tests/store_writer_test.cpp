@@ -16,10 +16,10 @@ TEST_F(StoreWrite, NamesANewFlowByItsHostThenByMemory) {
   // The memory learns 93.184.216.34 -> mem.example.com from an answer.
   write({dns(kT0 - 1000, {answer("mem.example.com", "93.184.216.34")})});
   write({
-      flow_new(flow(1).host("seen.example.org")),
+      flow_new(flow(1).host("seen.example.org").at(kT0 + 30)),
       flow_new(flow(2)),
-      flow_new(flow(3).remote("198.51.100.7")),
-      flow_new(flow(4).remote(std::nullopt)),
+      flow_new(flow(3).remote("198.51.100.7").at(kT0 + 10)),
+      flow_new(flow(4).remote(std::nullopt).at(kT0 + 20)),
   });
   EXPECT_THAT(rows("SELECT f.host_source, COALESCE(h.name, 'NULL') FROM flows f "
                    "LEFT JOIN hosts h ON h.id = f.host_id ORDER BY f.id"),
@@ -27,10 +27,11 @@ TEST_F(StoreWrite, NamesANewFlowByItsHostThenByMemory) {
                           "unknown|NULL"));
   EXPECT_THAT(rows("SELECT name, domain FROM hosts ORDER BY id"),
               ElementsAre("mem.example.com|example.com", "seen.example.org|example.org"));
-  // One program row for all four flows, first and last seen at their start.
+  // One program row for all four flows, first seen at the earliest start of
+  // the batch and last seen at the latest.
   EXPECT_THAT(
       rows("SELECT team_id, signing_id, apple, first_seen_ms, last_seen_ms FROM apps"),
-      ElementsAre("|com.apple.Safari|1|" + std::to_string(kT0) + "|" + std::to_string(kT0)));
+      ElementsAre("|com.apple.Safari|1|" + std::to_string(kT0) + "|" + std::to_string(kT0 + 30)));
 }
 
 TEST_F(StoreWrite, DnsAnswerNamesUnnamedFlowsOfTheHourUpToIt) {
@@ -98,14 +99,30 @@ TEST_F(StoreWrite, ByteReportsWriteGrowthOverTheLargestTotals) {
   EXPECT_THAT(rows("SELECT time_ms - " + std::to_string(kT0) +
                    ", bytes_in, bytes_out FROM traffic ORDER BY rowid"),
               ElementsAre("5000|100|50", "10000|50|0", "20000|0|10"));
+  // The flow's totals keep the larger of each direction.
   EXPECT_THAT(rows("SELECT bytes_in, bytes_out, ended_ms - started_ms FROM flows"),
-              ElementsAre("140|60|20000"));
+              ElementsAre("150|60|20000"));
   EXPECT_THAT(rows("SELECT last_seen_ms - first_seen_ms FROM apps"), ElementsAre("20000"));
   EXPECT_THAT(rows("SELECT last_seen_ms - first_seen_ms FROM destinations"), ElementsAre("20000"));
   const OpenFlow& o = store().open_flows.at(uuid(1));
   EXPECT_EQ(o.bytes_in, 150u);
   EXPECT_EQ(o.bytes_out, 60u);
   EXPECT_EQ(o.closed_ms, event::Timestamp{kT0 + 20000});
+}
+
+TEST_F(StoreWrite, FlowsLeftOpenByAnEarlierAgentEndAtTheirLastReport) {
+  write({flow_new(flow(1)), stats(1, kT0 + 5000, 10, 10), stats(1, kT0 + 9000, 20, 10),
+         stats(1, kT0 + 12000, 20, 10), flow_new(flow(2).at(kT0 + 100)), flow_new(flow(3)),
+         closed(3, kT0 + 300, 0, 0), stats(4, kT0 + 7000, 5, 5, new_flow(flow(4).at(kT0 + 7000)))});
+  // The agent stops; the next one finds flows 1, 2 and 4 still open.
+  store_.reset();
+  store_.emplace(Store::open(db_path()).value());
+  EXPECT_THAT(rows("SELECT id, ended_ms - " + std::to_string(kT0) + " FROM flows ORDER BY id"),
+              ElementsAre("1|9000", "2|100", "3|300", "4|7000"));
+  // Its own flows are open until their events close them.
+  write({flow_new(flow(5).at(kT0 + 20000))});
+  EXPECT_THAT(rows("SELECT COALESCE(ended_ms, 'NULL') FROM flows WHERE id = 5"),
+              ElementsAre("NULL"));
 }
 
 TEST_F(StoreWrite, ByteReportsOfUnknownFlowsNeedTheirDescription) {

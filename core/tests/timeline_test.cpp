@@ -121,7 +121,7 @@ TEST_F(TimelineTest, AppTrafficPerGroupSortedByTotal) {
   // Two executables of one bundle form one group.
   const std::int64_t mail = app("/Applications/Mail.app/Contents/MacOS/Mail");
   const std::int64_t helper = app("/Applications/Mail.app/Contents/Helpers/h");
-  const std::int64_t x = app("/x"), y = app("/y");
+  const std::int64_t x = app("/x"), y = app("/y"), z = app("/z");
   // The window ends before the watermark: hours come from the roll-ups up to
   // the window's end, and raw rows before the watermark do not count.
   watermark(at(4));
@@ -131,15 +131,19 @@ TEST_F(TimelineTest, AppTrafficPerGroupSortedByTotal) {
   hourly({.hour = at(1), .app = x, .out = 20});
   hourly({.hour = at(3), .app = x, .in = 1000});
   flow_with_bytes({.app = helper, .started = at(1.5)}, 99, 99);
+  // The largest total comes first, the smallest last.
+  hourly({.hour = at(0), .app = z, .in = 30, .out = 1});
+  hourly({.hour = at(1), .app = z, .in = 1});
 
   auto traffic = reader().app_traffic(ts(at(0)), ts(at(2)), 2);
   ASSERT_TRUE(traffic) << traffic.error().message;
-  ASSERT_EQ(traffic->size(), 3u);
-  EXPECT_EQ((*traffic)[0], (AppTraffic{{"/Applications/Mail.app"}, {10, 5}, {0, 5}}));
-  EXPECT_EQ((*traffic)[1].group.text, "/x");  // equal totals: by group text
-  EXPECT_EQ((*traffic)[1].bytes_out(), 20u);
-  EXPECT_EQ((*traffic)[2].group.text, "/y");
-  EXPECT_EQ((*traffic)[0].bytes_in(), 15u);
+  ASSERT_EQ(traffic->size(), 4u);
+  EXPECT_EQ((*traffic)[0], (AppTraffic{{"/z"}, {30, 1}, {1, 0}}));
+  EXPECT_EQ((*traffic)[1], (AppTraffic{{"/Applications/Mail.app"}, {10, 5}, {0, 5}}));
+  EXPECT_EQ((*traffic)[2].group.text, "/x");  // equal totals: by group text
+  EXPECT_EQ((*traffic)[2].bytes_out(), 20u);
+  EXPECT_EQ((*traffic)[3].group.text, "/y");
+  EXPECT_EQ((*traffic)[1].bytes_in(), 15u);
 }
 
 TEST_F(TimelineTest, RecentRateFillsHalfOpenSlots) {
@@ -154,6 +158,9 @@ TEST_F(TimelineTest, RecentRateFillsHalfOpenSlots) {
   traffic(fa, start, 1, 2);
   traffic(fa, start + 4999, 1, 0);
   traffic(fb, start + 5000, 10, 0);
+  // DNS traffic, which the DNS class selects.
+  const std::int64_t fc = flow({.app = b, .port = 53, .started = start});
+  traffic(fc, start + 6000, 3, 4);
   traffic(fa, start + 15000, 99, 99);  // the end of the last slot is outside
   traffic(fa, start - 1, 99, 99);
 
@@ -162,10 +169,11 @@ TEST_F(TimelineTest, RecentRateFillsHalfOpenSlots) {
     std::vector<RateSlot> want;
   };
   const Case cases[] = {
-      {Filter::all(), {{2, 2}, {10, 0}, {0, 0}}},
-      {Filter::of_app(AppGroup{"/b"}), {{0, 0}, {10, 0}, {0, 0}}},
+      {Filter::all(), {{2, 2}, {13, 4}, {0, 0}}},
+      {Filter::of_app(AppGroup{"/b"}), {{0, 0}, {13, 4}, {0, 0}}},
       {Filter::of_place(report::Place::domain("example.com")), {{2, 2}, {0, 0}, {0, 0}}},
-      {Filter::of_place(report::Place::dns()), {{0, 0}, {0, 0}, {0, 0}}},
+      {Filter::of_place(report::Place::dns()), {{0, 0}, {3, 4}, {0, 0}}},
+      {Filter::of_place(report::Place::discovery()), {{0, 0}, {0, 0}, {0, 0}}},
   };
   for (const Case& c : cases) {
     auto rate = reader().recent_rate(c.filter, ts(start), 5000, 3);
