@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "extension/event_server.h"
 #include "extension/messages.h"
 #include "platform/codesign/signature_store.h"
 #include "platform/codesign/signing.h"
@@ -456,7 +457,11 @@ TEST_F(EndToEnd, ASilentAgentLetsFlowsThroughAndIsNotAskedForFiveSeconds) {
                 {"hostname", name + ".example"}, {"start_ms", start},
                 {"steps", json::array({at(0, send("tls/gnutls-cli.bin"))})}};
   };
-  const Replay r = replay({{"flows", json::array({flow("first", 0), flow("second", 300), flow("third", 600)})}});
+  // The later flows start after the first one's wait has run out, inside the
+  // back-off that follows.
+  const int missed = static_cast<int>(EventServer::reply_wait.count());
+  const Replay r = replay(
+      {{"flows", json::array({flow("first", 0), flow("second", missed + 250), flow("third", missed + 550)})}});
   ASSERT_EQ(r.status, 0) << ::testing::PrintToString(r.lines);
   EXPECT_TRUE(logged("The agent did not answer in time: allowing, and not asking for a while"));
   for (const char* name : {"first", "second", "third"}) {
