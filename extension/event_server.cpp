@@ -46,9 +46,14 @@ EventServer::~EventServer() {
     return;
   }
   // The last reference went in a task of our own queue: that queue cannot
-  // end on its own thread, so another one ends it once the task is done.
+  // end on its own thread, so another one ends it once the task is done. It
+  // waits for that task first: were its references gone before ours, the
+  // queue would end here, on its own thread.
   if (queue_->is_current()) cancelClients();
-  std::thread([queue = queue_, replies = replies_] {}).detach();
+  std::thread([queue = queue_, replies = replies_] {
+    queue->sync([] {});
+    replies->sync([] {});
+  }).detach();
 }
 
 void EventServer::start() {

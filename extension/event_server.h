@@ -23,6 +23,7 @@
 #include "extension/pending_flows.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
+#include "platform/dispatch/time_scale.h"
 #include "platform/log/log.h"
 #include "platform/xpc/connection.h"
 
@@ -46,7 +47,9 @@ class EventServer final : public EventOutlet, public std::enable_shared_from_thi
   // Agents must be signed under the maker's team.
   static constexpr std::string_view peer_requirement =
       "anchor apple generic and certificate leaf[subject.OU] = \"QJ3TXW8KLM\"";
-  static constexpr auto reply_wait = std::chrono::milliseconds(50);
+  // The wait for an answer; scaled in a sanitizer build only, which runs
+  // the agent several times slower.
+  static constexpr auto reply_wait = sorvanel_platform::dispatch::scaled_budget(std::chrono::milliseconds(50));
   static constexpr auto back_off = std::chrono::seconds(5);
 
   // The process's server, on the system's monotonic clock, the environment's

@@ -9,8 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <thread>
 
+#include "platform/dispatch/time_scale.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
 
@@ -63,7 +66,16 @@ TEST(InstalledAgent, RunsTheUpdaterRecordsItsBuildAndReopensTheWindowApp) {
     log.push_back(*line);
   }
   EXPECT_TRUE(saw("agent    starting the updater")) << testing::PrintToString(log);
-  EXPECT_TRUE(saw("agent    the updater ended (ok) after 0 s")) << testing::PrintToString(log);
+  // The stand-in updater ends at once: within a second (longer in a
+  // sanitized build).
+  const std::regex ended("agent    the updater ended \\(ok\\) after (\\d+) s");
+  std::optional<int> took;
+  for (const auto& l : log) {
+    std::smatch m;
+    if (std::regex_search(l, m, ended)) took = std::stoi(m[1]);
+  }
+  ASSERT_TRUE(took) << testing::PrintToString(log);
+  EXPECT_LT(*took, 1 * sorvanel_platform::dispatch::time_scale);
   EXPECT_TRUE(saw("agent    the next check is in 360 min")) << testing::PrintToString(log);
   EXPECT_TRUE(saw("agent    first start of development build")) << testing::PrintToString(log);
   EXPECT_TRUE(saw("the UI was open when the update began: opening it again, in the background"));

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "extension/event_server.h"
 #include "extension/messages.h"
 #include "platform/codesign/signature_store.h"
 #include "platform/codesign/signing.h"
@@ -97,6 +98,13 @@ class Agent : public std::enable_shared_from_this<Agent> {
       arrived_.wait_for(100ms);
     }
     return false;
+  }
+  // Waits for the close report of flow `id`. The flow source ends once its
+  // flows are closed, but events reach the agent without a reply, so the
+  // last ones may still be on their way: a test waits for them here before
+  // it reads what a flow got.
+  bool closed(const FlowUuid& id) {
+    return waitFor([&](const Got& g) { return g.event.kind == EventKind::FlowClosed && g.event.id == id; });
   }
   std::optional<std::string> error() {
     std::lock_guard guard(mutex_);
@@ -317,12 +325,10 @@ TEST_F(EndToEnd, PeekedBytesReachTheAgentAndTheFlowsGoOn) {
   }
   EXPECT_EQ(r.bytes("curl"), "out=3517/3517 in=2000/2000");
   EXPECT_EQ(r.bytes("quic"), "out=5300/5300 in=900/900");
-  ASSERT_TRUE(agent->waitFor([&](const Got& g) {
-    return g.event.kind == EventKind::FlowClosed && g.event.id == r.ids.at("inbound");
-  }));
-  ASSERT_TRUE(agent->waitFor([&](const Got& g) {
-    return g.event.kind == EventKind::FlowClosed && g.event.id == r.ids.at("curl");
-  }));
+  for (const char* name : {"curl", "openssl", "gnutls", "oversized", "plain", "quic", "dns-udp", "dns-tcp",
+                           "inbound"}) {
+    ASSERT_TRUE(agent->closed(r.ids.at(name))) << name;
+  }
 
   auto kinds = [&](const std::string& name) {
     std::vector<std::string> out;
@@ -330,7 +336,7 @@ TEST_F(EndToEnd, PeekedBytesReachTheAgentAndTheFlowsGoOn) {
     return out;
   };
   using Kinds = std::vector<std::string>;
-  EXPECT_EQ(kinds("curl"), (Kinds{"flow_new", "tls_hello", "flow_closed"}));
+  ASSERT_EQ(kinds("curl"), (Kinds{"flow_new", "tls_hello", "flow_closed"}));
   const auto curlEvents = agent->ofId(r.ids.at("curl"));
   EXPECT_TRUE(curlEvents[0].event.peeked);
   EXPECT_TRUE(curlEvents[0].asked);
@@ -344,7 +350,8 @@ TEST_F(EndToEnd, PeekedBytesReachTheAgentAndTheFlowsGoOn) {
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(code->path, "/usr/bin/curl");
 
-  EXPECT_EQ(kinds("openssl"), (Kinds{"flow_new", "tls_hello", "flow_closed"}));
+  ASSERT_EQ(kinds("openssl"), (Kinds{"flow_new", "tls_hello", "flow_closed"}));
+  ASSERT_EQ(kinds("gnutls"), (Kinds{"flow_new", "tls_hello", "flow_closed"}));
   EXPECT_EQ(agent->ofId(r.ids.at("openssl"))[0].hostname(), "s-client.example.org");  // the endpoint's name
   EXPECT_EQ(agent->ofId(r.ids.at("openssl"))[1].event.payload, fixtureBytes("tls/openssl-s_client.bin"));
   EXPECT_EQ(agent->ofId(r.ids.at("gnutls"))[1].event.payload, fixtureBytes("tls/gnutls-cli.bin"));
@@ -367,11 +374,11 @@ TEST_F(EndToEnd, PeekedBytesReachTheAgentAndTheFlowsGoOn) {
   EXPECT_FALSE(dns[1].asked);
   EXPECT_EQ(dns[1].event.payload, fixtureBytes("dns/quic-a.bin"));
   EXPECT_EQ(dns[2].event.payload, fixtureBytes("dns/quic-aaaa.bin"));
-  EXPECT_EQ(kinds("dns-tcp"), (Kinds{"flow_new", "dns_response", "flow_closed"}));
+  ASSERT_EQ(kinds("dns-tcp"), (Kinds{"flow_new", "dns_response", "flow_closed"}));
   EXPECT_FALSE(agent->ofId(r.ids.at("dns-tcp"))[0].event.peeked);
   EXPECT_EQ(agent->ofId(r.ids.at("dns-tcp"))[1].event.payload, fixtureBytes("dns/curl-a-tcp.bin"));
 
-  EXPECT_EQ(kinds("inbound"), (Kinds{"flow_new", "flow_closed"}));
+  ASSERT_EQ(kinds("inbound"), (Kinds{"flow_new", "flow_closed"}));
   EXPECT_FALSE(agent->ofId(r.ids.at("inbound"))[0].event.peeked);
   EXPECT_EQ(agent->ofId(r.ids.at("inbound"))[1].event.bytes_in, 700u);
   EXPECT_TRUE(kinds("not-a-socket").empty());
@@ -384,6 +391,7 @@ TEST_F(EndToEnd, TheSampleScenarioPlaysThrough) {
   const Replay r = replayFile(std::filesystem::path(FLOW_SCENARIOS) / "browsing.json");
   ASSERT_EQ(r.status, 0) << ::testing::PrintToString(r.lines);
   ASSERT_EQ(r.results.size(), 8u);
+  for (const auto& [name, id] : r.ids) ASSERT_TRUE(agent->closed(id)) << name;
   for (const auto& [name, result] : r.results) EXPECT_TRUE(result.starts_with("allowed paused_ms=0")) << name;
   std::vector<std::string> hellos;
   for (const Got& g : agent->got()) {
@@ -449,10 +457,17 @@ TEST_F(EndToEnd, ASilentAgentLetsFlowsThroughAndIsNotAskedForFiveSeconds) {
                 {"hostname", name + ".example"}, {"start_ms", start},
                 {"steps", json::array({at(0, send("tls/gnutls-cli.bin"))})}};
   };
-  const Replay r = replay({{"flows", json::array({flow("first", 0), flow("second", 300), flow("third", 600)})}});
+  // The later flows start after the first one's wait has run out, inside the
+  // back-off that follows.
+  const int missed = static_cast<int>(EventServer::reply_wait.count());
+  const Replay r = replay(
+      {{"flows", json::array({flow("first", 0), flow("second", missed + 250), flow("third", missed + 550)})}});
   ASSERT_EQ(r.status, 0) << ::testing::PrintToString(r.lines);
   EXPECT_TRUE(logged("The agent did not answer in time: allowing, and not asking for a while"));
-  for (const char* name : {"first", "second", "third"}) EXPECT_EQ(r.outcome(name), "allowed") << name;
+  for (const char* name : {"first", "second", "third"}) {
+    EXPECT_EQ(r.outcome(name), "allowed") << name;
+    ASSERT_TRUE(agent->closed(r.ids.at(name))) << name;
+  }
   const auto first = agent->ofId(r.ids.at("first"));
   ASSERT_FALSE(first.empty());
   EXPECT_TRUE(first[0].asked);
@@ -462,7 +477,10 @@ TEST_F(EndToEnd, ASilentAgentLetsFlowsThroughAndIsNotAskedForFiveSeconds) {
     for (const Got& g : agent->ofId(r.ids.at(name))) asked += g.asked ? 1 : 0;
   }
   EXPECT_EQ(asked, 1u);
-  EXPECT_EQ(agent->ofId(r.ids.at("third")).at(1).kind(), "tls_hello");
+  using Kinds = std::vector<std::string>;
+  Kinds third;
+  for (const Got& g : agent->ofId(r.ids.at("third"))) third.push_back(g.kind());
+  EXPECT_EQ(third, (Kinds{"flow_new", "tls_hello", "flow_closed"}));
 }
 
 TEST_F(EndToEnd, WhenTheLastAgentGoesEveryPausedFlowIsLetThrough) {

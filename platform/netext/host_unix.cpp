@@ -547,10 +547,15 @@ FilterHost::FilterHost(Private, std::shared_ptr<FilterDataProvider> provider, Ho
 FilterHost::~FilterHost() {
   stop();
   // From here on nothing new is posted or timed; the tasks already queued
-  // still run.
+  // still run. Flow tasks time statistics reports on `timers_` and timer
+  // tasks post to `workers_`, so neither goes while a task that began before
+  // `ending_` may still reach it: the timer task under way finishes first
+  // (later ones see `ending_`), then the workers drain, and the timers go
+  // last (what a draining flow task timed finds `ending_` and does nothing).
   ending_ = true;
-  timers_.reset();
+  timers_->sync([] {});
   workers_.reset();
+  timers_.reset();
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 

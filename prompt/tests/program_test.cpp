@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fire/tests/xvfb.h"
+#include "platform/dispatch/time_scale.h"
 
 namespace sorvanel_prompt {
 namespace {
@@ -145,7 +146,7 @@ TEST(PromptProgram, DemoShowsItsQuestionAndEscapeDismissesIt) {
   // The window takes the keyboard just after it shows: until then a key
   // press may go nowhere, so press again until the answer comes.
   std::optional<std::string> line;
-  for (int i = 0; i < 60 && !line; ++i) {
+  for (int i = 0; i < 60 * sorvanel_platform::dispatch::time_scale && !line; ++i) {
     sorvanel_fire::testing::press_key(display(), kEscape);
     line = prompt.read_line(500ms);
   }

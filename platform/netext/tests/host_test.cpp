@@ -40,8 +40,11 @@ class Scripted final : public FilterDataProvider {
     completion(std::nullopt);
   }
   NewFlowVerdict handleNewFlow(const FilterFlow& flow) override {
+    {
+      std::lock_guard guard(mutex_);
+      last = flow;
+    }
     record({.what = "new"});
-    last = flow;
     return onNew(flow);
   }
   DataVerdict handleOutboundData(const FilterFlow&, std::uint64_t offset, std::span<const std::uint8_t> b) override {
@@ -86,6 +89,8 @@ class Scripted final : public FilterDataProvider {
     return out;
   }
 
+  // The newest flow; written under the lock, as flows open on several
+  // threads, and read by a test once its one flow has moved on.
   FilterFlow last;
 
  private:
@@ -309,6 +314,29 @@ TEST(HostSettingsless, WithoutFilterSettingsNothingIsFiltered) {
   ASSERT_FALSE(notices.all().empty());
   EXPECT_EQ(notices.all()[0]["type"], "flow");
   EXPECT_EQ(notices.all()[0]["id"].get<std::string>().size(), 36u);
+}
+
+// The host ends while its flows are still opening: what was queued still
+// runs, and a flow timing its first statistics report as the host ends finds
+// the host's queues still there.
+TEST(HostEnding, TheFlowsQueuedAtTheEndStillOpenAndClose) {
+  for (int round = 0; round < 20; ++round) {
+    auto provider = std::make_shared<Scripted>();
+    provider->onNew = [](const FilterFlow&) {
+      auto v = NewFlowVerdict::allowVerdict();
+      v.shouldReport = true;
+      v.statisticsReportFrequency = StatisticsReportFrequency::Low;
+      return v;
+    };
+    auto host = FilterHost::create(provider, HostSettings{}, std::make_shared<dispatch::ManualClock>());
+    ASSERT_TRUE(host->startFilter());
+    auto source = host->connect([](const json&) {});
+    for (std::uint64_t n = 1; n <= 8; ++n) source->openFlow(n, socketFlow(6, FlowDirection::Outbound, 443));
+    source.reset();  // closes its flows
+    host.reset();
+    EXPECT_EQ(provider->reports(FilterReport::Event::NewFlow).size(), 8u) << "round " << round;
+    EXPECT_EQ(provider->reports(FilterReport::Event::FlowClosed).size(), 8u) << "round " << round;
+  }
 }
 
 }  // namespace
