@@ -679,6 +679,37 @@ void FilterHost::serve() {
   }
 }
 
+SourceFrame read_source_frame(const json& h) {
+  SourceFrame read;
+  const std::string type = h.value("type", "");
+  read.flow = h.value("flow", std::uint64_t{0});
+  read.direction = direction_from_word(h.value("direction", "out")).value_or(FlowDirection::Outbound);
+  if (type == "flow") {
+    read.type = SourceFrame::Type::Flow;
+    SourceFlow& f = read.opened;
+    f.socket = h.value("socket", true);
+    f.info.socketProtocol = h.value("protocol", std::int64_t{6});
+    f.info.direction = direction_from_word(h.value("direction", "any")).value_or(FlowDirection::Any);
+    if (h.contains("remote_host") && h.contains("remote_port")) {
+      f.info.remoteEndpoint = HostEndpoint{h.value("remote_host", ""), h.value("remote_port", std::uint16_t{0})};
+    }
+    if (h.contains("hostname")) f.info.remoteHostname = h.value("hostname", "");
+    auto token = [&](const char* key) -> std::optional<std::vector<std::uint8_t>> {
+      if (!h.contains(key) || !h[key].is_array()) return std::nullopt;
+      return h[key].get<std::vector<std::uint8_t>>();
+    };
+    f.info.sourceAppAuditToken = token("app_token");
+    f.info.sourceProcessAuditToken = token("process_token");
+  } else if (type == "data") {
+    read.type = SourceFrame::Type::Data;
+  } else if (type == "end") {
+    read.type = SourceFrame::Type::End;
+  } else if (type == "close") {
+    read.type = SourceFrame::Type::Close;
+  }
+  return read;
+}
+
 void FilterHost::serveConnection(int fd) {
   struct Writer {
     std::mutex mutex;
@@ -708,32 +739,13 @@ void FilterHost::serveConnection(int fd) {
         break;
       }
       if (!*frame) break;
-      const json& h = (*frame)->header;
-      const std::string type = h.value("type", "");
-      const std::uint64_t flow = h.value("flow", std::uint64_t{0});
-      const auto direction = direction_from_word(h.value("direction", "out")).value_or(FlowDirection::Outbound);
-      if (type == "flow") {
-        SourceFlow f;
-        f.socket = h.value("socket", true);
-        f.info.socketProtocol = h.value("protocol", std::int64_t{6});
-        f.info.direction = direction_from_word(h.value("direction", "any")).value_or(FlowDirection::Any);
-        if (h.contains("remote_host") && h.contains("remote_port")) {
-          f.info.remoteEndpoint = HostEndpoint{h.value("remote_host", ""), h.value("remote_port", std::uint16_t{0})};
-        }
-        if (h.contains("hostname")) f.info.remoteHostname = h.value("hostname", "");
-        auto token = [&](const char* key) -> std::optional<std::vector<std::uint8_t>> {
-          if (!h.contains(key) || !h[key].is_array()) return std::nullopt;
-          return h[key].get<std::vector<std::uint8_t>>();
-        };
-        f.info.sourceAppAuditToken = token("app_token");
-        f.info.sourceProcessAuditToken = token("process_token");
-        source->openFlow(flow, f);
-      } else if (type == "data") {
-        source->data(flow, direction, std::move((*frame)->payload));
-      } else if (type == "end") {
-        source->end(flow, direction);
-      } else if (type == "close") {
-        source->close(flow);
+      const SourceFrame read = read_source_frame((*frame)->header);
+      switch (read.type) {
+        case SourceFrame::Type::Flow: source->openFlow(read.flow, read.opened); break;
+        case SourceFrame::Type::Data: source->data(read.flow, read.direction, std::move((*frame)->payload)); break;
+        case SourceFrame::Type::End: source->end(read.flow, read.direction); break;
+        case SourceFrame::Type::Close: source->close(read.flow); break;
+        case SourceFrame::Type::Other: break;
       }
     }
   }
