@@ -679,7 +679,7 @@ void FilterHost::serve() {
   }
 }
 
-SourceFrame read_source_frame(const json& h) {
+std::expected<SourceFrame, std::string> read_source_frame(const json& h) try {
   SourceFrame read;
   const std::string type = h.value("type", "");
   read.flow = h.value("flow", std::uint64_t{0});
@@ -708,6 +708,8 @@ SourceFrame read_source_frame(const json& h) {
     read.type = SourceFrame::Type::Close;
   }
   return read;
+} catch (const json::exception& e) {
+  return std::unexpected(std::string("a frame header it cannot read (") + e.what() + ")");
 }
 
 void FilterHost::serveConnection(int fd) {
@@ -739,7 +741,13 @@ void FilterHost::serveConnection(int fd) {
         break;
       }
       if (!*frame) break;
-      const SourceFrame read = read_source_frame((*frame)->header);
+      const auto header = read_source_frame((*frame)->header);
+      if (!header) {
+        std::fprintf(stderr, "netext: a flow source sent %s: dropping it\n", header.error().c_str());
+        reading = false;
+        break;
+      }
+      const SourceFrame& read = *header;
       switch (read.type) {
         case SourceFrame::Type::Flow: source->openFlow(read.flow, read.opened); break;
         case SourceFrame::Type::Data: source->data(read.flow, read.direction, std::move((*frame)->payload)); break;
