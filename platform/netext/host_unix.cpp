@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <utility>
 
 #include "platform/netext/host.h"
 #include "platform/netext/wire.h"
@@ -679,24 +680,62 @@ void FilterHost::serve() {
   }
 }
 
+namespace {
+
+// The number a member holds when it is an integer within T's range.
+template <typename T>
+std::optional<T> integer_of(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (std::in_range<T>(v)) return static_cast<T>(v);
+  } else if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (std::in_range<T>(v)) return static_cast<T>(v);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<SourceFrame, std::string> read_source_frame(const json& h) try {
+  // Numbers are taken only as integers in range: nlohmann's conversion of
+  // 1e40 to a port would be undefined.
+  std::optional<std::string> bad;
+  auto integer = [&](const char* key, auto fallback) {
+    using T = decltype(fallback);
+    const auto it = h.find(key);
+    if (it == h.end()) return fallback;
+    if (const auto v = integer_of<T>(*it)) return *v;
+    bad = key;
+    return fallback;
+  };
   SourceFrame read;
   const std::string type = h.value("type", "");
-  read.flow = h.value("flow", std::uint64_t{0});
+  read.flow = integer("flow", std::uint64_t{0});
   read.direction = direction_from_word(h.value("direction", "out")).value_or(FlowDirection::Outbound);
   if (type == "flow") {
     read.type = SourceFrame::Type::Flow;
     SourceFlow& f = read.opened;
     f.socket = h.value("socket", true);
-    f.info.socketProtocol = h.value("protocol", std::int64_t{6});
+    f.info.socketProtocol = integer("protocol", std::int64_t{6});
     f.info.direction = direction_from_word(h.value("direction", "any")).value_or(FlowDirection::Any);
     if (h.contains("remote_host") && h.contains("remote_port")) {
-      f.info.remoteEndpoint = HostEndpoint{h.value("remote_host", ""), h.value("remote_port", std::uint16_t{0})};
+      f.info.remoteEndpoint = HostEndpoint{h.value("remote_host", ""), integer("remote_port", std::uint16_t{0})};
     }
     if (h.contains("hostname")) f.info.remoteHostname = h.value("hostname", "");
     auto token = [&](const char* key) -> std::optional<std::vector<std::uint8_t>> {
-      if (!h.contains(key) || !h[key].is_array()) return std::nullopt;
-      return h[key].get<std::vector<std::uint8_t>>();
+      const auto it = h.find(key);
+      if (it == h.end() || !it->is_array()) return std::nullopt;
+      std::vector<std::uint8_t> bytes;
+      for (const json& b : *it) {
+        const auto v = integer_of<std::uint8_t>(b);
+        if (!v) {
+          bad = key;
+          return std::nullopt;
+        }
+        bytes.push_back(*v);
+      }
+      return bytes;
     };
     f.info.sourceAppAuditToken = token("app_token");
     f.info.sourceProcessAuditToken = token("process_token");
@@ -707,6 +746,7 @@ std::expected<SourceFrame, std::string> read_source_frame(const json& h) try {
   } else if (type == "close") {
     read.type = SourceFrame::Type::Close;
   }
+  if (bad) return std::unexpected("a frame header whose \"" + *bad + "\" is out of range");
   return read;
 } catch (const json::exception& e) {
   return std::unexpected(std::string("a frame header it cannot read (") + e.what() + ")");

@@ -314,7 +314,10 @@ TEST(SourceFrames, AHeaderIsReadOrRefusedWhenAMemberIsOfTheWrongKind) {
   for (const char* header : {R"({"type":"flow","flow":2,"hostname":17})", R"({"type":"data","flow":"2"})",
                              R"({"type":7})", R"({"type":"flow","direction":["out"]})",
                              R"({"type":"flow","remote_host":"192.0.2.1","remote_port":"443"})",
-                             R"({"type":"flow","app_token":["a"]})"}) {
+                             R"({"type":"flow","app_token":["a"]})", R"({"type":"flow","app_token":[1,256]})",
+                             R"({"type":"flow","remote_host":"192.0.2.1","remote_port":2.6e28})",
+                             R"({"type":"data","flow":-1})", R"({"type":"flow","remote_host":"h","remote_port":65536})",
+                             R"({"type":"flow","app_token":[0,2.6e28]})"}) {
     EXPECT_FALSE(read_source_frame(json::parse(header))) << header;
   }
 }
