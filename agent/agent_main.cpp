@@ -66,8 +66,10 @@ core::store::EventSender start_store_writer(std::chrono::seconds retry, const st
       error = "it panicked";
     }
     if (error != previous) {
-      print_line("Failed to open the database, trying again every " + std::to_string(retry.count()) +
-                 " s: " + error);
+      // Until then the agent is not subscribed, so the extension lets every
+      // flow through and nothing records it.
+      print_line("Failed to open the database " + database.string() + ", trying again every " +
+                 std::to_string(retry.count()) + " s (flows are let through unrecorded until then): " + error);
       previous = error;
     }
     std::this_thread::sleep_for(retry);

@@ -6,3 +6,11 @@ if(SORVANEL_SANITIZE)
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${SORVANEL_SANITIZE})
 endif()
+
+# SORVANEL_FUZZ builds the targets under fuzz/ for libFuzzer (clang only):
+# every target gets the coverage libFuzzer steers by, and the fuzz targets
+# link its driver.
+option(SORVANEL_FUZZ "Build the fuzz targets for libFuzzer" OFF)
+if(SORVANEL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

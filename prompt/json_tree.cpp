@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -166,6 +168,78 @@ class Builder {
   std::vector<std::pair<std::string_view, std::size_t>> names_;
 };
 
+// RapidJSON's own stack starts out as null pointers and, on the first push,
+// compares the null top plus the pushed size with its end, which is
+// undefined behaviour (an offset applied to a null pointer). The reader
+// takes its stack type from its allocator, so it gets this one, which holds
+// memory from the start and compares sizes instead of pointers.
+struct ReaderStackAllocator {};
+
+}  // namespace
+}  // namespace sorvanel_prompt::protocol::json
+
+namespace rapidjson::internal {
+
+template <>
+class Stack<sorvanel_prompt::protocol::json::ReaderStackAllocator> {
+ public:
+  Stack(sorvanel_prompt::protocol::json::ReaderStackAllocator*, std::size_t capacity)
+      : bottom_(static_cast<char*>(std::malloc(std::max<std::size_t>(capacity, 1)))),
+        top_(bottom_),
+        end_(bottom_ + std::max<std::size_t>(capacity, 1)) {
+    if (bottom_ == nullptr) throw std::bad_alloc();
+  }
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+  ~Stack() { std::free(bottom_); }
+
+  template <typename T>
+  T* Push(std::size_t count = 1) {
+    const std::size_t bytes = sizeof(T) * count;
+    if (bytes > static_cast<std::size_t>(end_ - top_)) grow(bytes);
+    T* pushed = reinterpret_cast<T*>(top_);
+    top_ += bytes;
+    return pushed;
+  }
+  template <typename T>
+  T* Pop(std::size_t count) {
+    assert(size() >= sizeof(T) * count);
+    top_ -= sizeof(T) * count;
+    return reinterpret_cast<T*>(top_);
+  }
+  template <typename T>
+  T* Top() {
+    assert(size() >= sizeof(T));
+    return reinterpret_cast<T*>(top_ - sizeof(T));
+  }
+  void Clear() { top_ = bottom_; }
+
+ private:
+  std::size_t size() const { return static_cast<std::size_t>(top_ - bottom_); }
+
+  void grow(std::size_t bytes) {
+    const std::size_t used = size();
+    const std::size_t capacity = static_cast<std::size_t>(end_ - bottom_);
+    const std::size_t wanted = std::max(capacity + (capacity + 1) / 2, used + bytes);
+    char* moved = static_cast<char*>(std::realloc(bottom_, wanted));
+    if (moved == nullptr) throw std::bad_alloc();
+    bottom_ = moved;
+    top_ = moved + used;
+    end_ = moved + wanted;
+  }
+
+  char* bottom_;
+  char* top_;
+  char* end_;
+};
+
+}  // namespace rapidjson::internal
+
+namespace sorvanel_prompt::protocol::json {
+namespace {
+
+using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ReaderStackAllocator>;
+
 // RapidJSON's messages are sentences ("Invalid value."); ours go on with the
 // location, so they start in lower case and lose the full stop.
 std::string reader_message(rapidjson::ParseErrorCode code) {
@@ -182,7 +256,7 @@ std::string reader_message(rapidjson::ParseErrorCode code) {
 std::expected<Tree, Error> parse(std::string_view text) {
   Stream stream(text);
   Builder builder(stream);
-  rapidjson::Reader reader;
+  Reader reader;
   // Iterative parsing keeps deep nesting off the call stack.
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);

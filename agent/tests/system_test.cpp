@@ -2,120 +2,19 @@
 // flows into SorvanelExtension, which asks SorvanelAgent, which decides them
 // by the rules in the database and records them there.
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <map>
-#include <regex>
-#include <thread>
-
+#include "agent/tests/whole_road.h"
 #include "core/rules/store.h"
-#include "core/sqlite/connection.h"
-#include "platform/codesign/signature_store.h"
-#include "platform/testing/child_process.h"
-#include "platform/testing/temp_dir.h"
 
 namespace sorvanel_agent {
 namespace {
 
+using whole_road::WholeRoad;
 using namespace std::chrono_literals;
-using sorvanel_platform::testing::ChildProcess;
 namespace fs = std::filesystem;
-
-struct WholeRoad : ::testing::Test {
-  sorvanel_platform::testing::TempDir dir;
-  std::map<std::string, std::int64_t> paused_ms;
-  fs::path db = dir / "Library/Application Support/Sorvanel/sorvanel.db";
-
-  WholeRoad() {
-    fs::create_directory(dir / "xpc");
-    ::chmod((dir / "xpc").c_str(), 0700);
-    sign_agent(fs::canonical(SORVANEL_AGENT));
-  }
-
-  // The agent runs signed with the maker's team, as the extension requires.
-  void sign_agent(const fs::path& agent) {
-    auto digest = sorvanel_platform::codesign::sha256_file(agent);
-    EXPECT_TRUE(digest);
-    EXPECT_TRUE(sorvanel_platform::codesign::SignatureStore::add(
-        dir / "signatures.json", {agent.string(), *digest, "no.halvdrune.sorvanel.agent", "QJ3TXW8KLM", false}));
-  }
-
-  std::vector<std::string> environment() const {
-    return {"HOME=" + dir.path().string(),
-            "XDG_RUNTIME_DIR=" + dir.path().string(),
-            "XDG_DATA_HOME=" + dir.path().string(),
-            "SORVANEL_XPC_SOCKET_DIR=" + (dir / "xpc").string(),
-            "SORVANEL_SIGNATURE_STORE=" + (dir / "signatures.json").string(),
-            "SORVANEL_PROCESS_TABLE=" + (dir / "processes.json").string(),
-            "SORVANEL_FLOW_SOCKET=" + (dir / "flows").string(),
-            "STANDIN_ANSWER=1",
-            "STANDIN_RECORD=" + (dir / "prompt-lines").string()};
-  }
-  std::unique_ptr<ChildProcess> start(const std::string& program) {
-    auto child = std::make_unique<ChildProcess>(
-        "/bin/sh", std::vector<std::string>{"-c", "exec \"" + program + "\" 2>&1"}, environment());
-    EXPECT_TRUE(child->started());
-    return child;
-  }
-  // The lines the child wrote so far (waiting `quiet` for each next one).
-  static std::vector<std::string> drain(ChildProcess& child, std::chrono::milliseconds quiet = 300ms) {
-    std::vector<std::string> lines;
-    while (auto line = child.read_line(quiet)) lines.push_back(*line);
-    return lines;
-  }
-  // True when the extension said an agent did not answer within its 50 ms.
-  static bool missed_a_reply(const std::vector<std::string>& lines) {
-    for (const auto& l : lines) {
-      if (l.find("did not answer in time") != std::string::npos) return true;
-    }
-    return false;
-  }
-  // Reads the child's output until a line holds `text`; the lines read go to `seen`.
-  static bool until(ChildProcess& child, const std::string& text, std::vector<std::string>* seen = nullptr) {
-    while (auto line = child.read_line(15s)) {
-      if (seen) seen->push_back(*line);
-      if (line->find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  // Replays the sample scenario; the result of each flow by name, and the
-  // time each spent paused.
-  std::map<std::string, std::string> replay() {
-    ChildProcess source(FLOW_SOURCE, {"--wait", "10", (fs::path(FLOW_SCENARIOS) / "browsing.json").string()},
-                        environment());
-    std::map<std::string, std::string> results;
-    while (auto line = source.read_line(30s)) {
-      std::smatch m;
-      if (std::regex_match(*line, m, std::regex("result (\\S+) (\\S+) paused_ms=(\\d+) .*"))) {
-        results[m[1]] = m[2];
-        paused_ms[m[1]] = std::stoll(m[3]);
-      }
-    }
-    EXPECT_EQ(source.wait(), 0);
-    return results;
-  }
-  std::int64_t count(const std::string& sql) {
-    auto conn = sorvanel_core::sqlite::Connection::open(db, SQLITE_OPEN_READONLY);
-    EXPECT_TRUE(conn);
-    auto v = conn->query_int64(sql);
-    EXPECT_TRUE(v) << sql;
-    return v ? v->value_or(-1) : -1;
-  }
-  // Waits (a few seconds at most) until the writer's batches show `want`.
-  std::int64_t settle(const std::string& sql, std::int64_t want) {
-    std::int64_t got = -1;
-    for (int i = 0; i < 50 && got != want; ++i) {
-      std::this_thread::sleep_for(100ms);
-      got = count(sql);
-    }
-    return got;
-  }
-};
 
 TEST_F(WholeRoad, FlowsAreDecidedRecordedAndFollowTheRules) {
   auto extension = start(SORVANEL_EXTENSION);

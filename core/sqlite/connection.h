@@ -92,7 +92,8 @@ class Statement {
     }
     std::expected<void, Error> result;
     int index = 0;
-    ((result = bind(++index, args)) && ...);
+    // Binds in order and stops at the first that fails.
+    (void)((result = bind(++index, args)) && ...);
     return result;
   }
 

@@ -58,6 +58,18 @@ struct SourceFlow {
 std::string to_word(FlowDirection direction);
 std::optional<FlowDirection> direction_from_word(std::string_view word);
 
+// A frame's header from a flow source, read: what it asks of which flow.
+// Types it does not know are kept as Other and ignored; a member of the wrong
+// kind (a number for a name, say) makes the header unreadable.
+struct SourceFrame {
+  enum class Type : std::uint8_t { Flow, Data, End, Close, Other };
+  Type type = Type::Other;
+  std::uint64_t flow = 0;
+  FlowDirection direction = FlowDirection::Outbound;  // of data and end
+  SourceFlow opened;                                  // of flow
+};
+std::expected<SourceFrame, std::string> read_source_frame(const nlohmann::json& header);
+
 class FilterHost : public std::enable_shared_from_this<FilterHost> {
  public:
   // Notices about flows, as the wire carries them (wire.h).

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <utility>
 
 #include "platform/netext/host.h"
 #include "platform/netext/wire.h"
@@ -684,6 +685,78 @@ void FilterHost::serve() {
   }
 }
 
+namespace {
+
+// The number a member holds when it is an integer within T's range.
+template <typename T>
+std::optional<T> integer_of(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (std::in_range<T>(v)) return static_cast<T>(v);
+  } else if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (std::in_range<T>(v)) return static_cast<T>(v);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<SourceFrame, std::string> read_source_frame(const json& h) try {
+  // Numbers are taken only as integers in range: nlohmann's conversion of
+  // 1e40 to a port would be undefined.
+  std::optional<std::string> bad;
+  auto integer = [&](const char* key, auto fallback) {
+    using T = decltype(fallback);
+    const auto it = h.find(key);
+    if (it == h.end()) return fallback;
+    if (const auto v = integer_of<T>(*it)) return *v;
+    bad = key;
+    return fallback;
+  };
+  SourceFrame read;
+  const std::string type = h.value("type", "");
+  read.flow = integer("flow", std::uint64_t{0});
+  read.direction = direction_from_word(h.value("direction", "out")).value_or(FlowDirection::Outbound);
+  if (type == "flow") {
+    read.type = SourceFrame::Type::Flow;
+    SourceFlow& f = read.opened;
+    f.socket = h.value("socket", true);
+    f.info.socketProtocol = integer("protocol", std::int64_t{6});
+    f.info.direction = direction_from_word(h.value("direction", "any")).value_or(FlowDirection::Any);
+    if (h.contains("remote_host") && h.contains("remote_port")) {
+      f.info.remoteEndpoint = HostEndpoint{h.value("remote_host", ""), integer("remote_port", std::uint16_t{0})};
+    }
+    if (h.contains("hostname")) f.info.remoteHostname = h.value("hostname", "");
+    auto token = [&](const char* key) -> std::optional<std::vector<std::uint8_t>> {
+      const auto it = h.find(key);
+      if (it == h.end() || !it->is_array()) return std::nullopt;
+      std::vector<std::uint8_t> bytes;
+      for (const json& b : *it) {
+        const auto v = integer_of<std::uint8_t>(b);
+        if (!v) {
+          bad = key;
+          return std::nullopt;
+        }
+        bytes.push_back(*v);
+      }
+      return bytes;
+    };
+    f.info.sourceAppAuditToken = token("app_token");
+    f.info.sourceProcessAuditToken = token("process_token");
+  } else if (type == "data") {
+    read.type = SourceFrame::Type::Data;
+  } else if (type == "end") {
+    read.type = SourceFrame::Type::End;
+  } else if (type == "close") {
+    read.type = SourceFrame::Type::Close;
+  }
+  if (bad) return std::unexpected("a frame header whose \"" + *bad + "\" is out of range");
+  return read;
+} catch (const json::exception& e) {
+  return std::unexpected(std::string("a frame header it cannot read (") + e.what() + ")");
+}
+
 void FilterHost::serveConnection(int fd) {
   struct Writer {
     std::mutex mutex;
@@ -713,32 +786,19 @@ void FilterHost::serveConnection(int fd) {
         break;
       }
       if (!*frame) break;
-      const json& h = (*frame)->header;
-      const std::string type = h.value("type", "");
-      const std::uint64_t flow = h.value("flow", std::uint64_t{0});
-      const auto direction = direction_from_word(h.value("direction", "out")).value_or(FlowDirection::Outbound);
-      if (type == "flow") {
-        SourceFlow f;
-        f.socket = h.value("socket", true);
-        f.info.socketProtocol = h.value("protocol", std::int64_t{6});
-        f.info.direction = direction_from_word(h.value("direction", "any")).value_or(FlowDirection::Any);
-        if (h.contains("remote_host") && h.contains("remote_port")) {
-          f.info.remoteEndpoint = HostEndpoint{h.value("remote_host", ""), h.value("remote_port", std::uint16_t{0})};
-        }
-        if (h.contains("hostname")) f.info.remoteHostname = h.value("hostname", "");
-        auto token = [&](const char* key) -> std::optional<std::vector<std::uint8_t>> {
-          if (!h.contains(key) || !h[key].is_array()) return std::nullopt;
-          return h[key].get<std::vector<std::uint8_t>>();
-        };
-        f.info.sourceAppAuditToken = token("app_token");
-        f.info.sourceProcessAuditToken = token("process_token");
-        source->openFlow(flow, f);
-      } else if (type == "data") {
-        source->data(flow, direction, std::move((*frame)->payload));
-      } else if (type == "end") {
-        source->end(flow, direction);
-      } else if (type == "close") {
-        source->close(flow);
+      const auto header = read_source_frame((*frame)->header);
+      if (!header) {
+        std::fprintf(stderr, "netext: a flow source sent %s: dropping it\n", header.error().c_str());
+        reading = false;
+        break;
+      }
+      const SourceFrame& read = *header;
+      switch (read.type) {
+        case SourceFrame::Type::Flow: source->openFlow(read.flow, read.opened); break;
+        case SourceFrame::Type::Data: source->data(read.flow, read.direction, std::move((*frame)->payload)); break;
+        case SourceFrame::Type::End: source->end(read.flow, read.direction); break;
+        case SourceFrame::Type::Close: source->close(read.flow); break;
+        case SourceFrame::Type::Other: break;
       }
     }
   }

@@ -298,6 +298,35 @@ TEST_F(Host, FlowsThatAskForReportsGetStatisticsEveryFiveSecondsOfFlowTime) {
   EXPECT_TRUE(provider->dataCalls().empty());
 }
 
+TEST(SourceFrames, AHeaderIsReadOrRefusedWhenAMemberIsOfTheWrongKind) {
+  auto open = read_source_frame(json::parse(
+      R"({"type":"flow","flow":2,"protocol":17,"direction":"out","remote_host":"192.0.2.1","remote_port":443,)"
+      R"("hostname":"a.example","app_token":[1,2,3]})"));
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->type, SourceFrame::Type::Flow);
+  EXPECT_EQ(open->flow, 2u);
+  EXPECT_EQ(open->opened.info.socketProtocol, 17);
+  EXPECT_EQ(open->opened.info.remoteHostname, "a.example");
+  EXPECT_EQ(open->opened.info.sourceAppAuditToken, (std::vector<std::uint8_t>{1, 2, 3}));
+  auto data = read_source_frame(json::parse(R"({"type":"data","flow":3,"direction":"in"})"));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->type, SourceFrame::Type::Data);
+  EXPECT_EQ(data->direction, FlowDirection::Inbound);
+  auto unknown = read_source_frame(json::parse(R"({"type":"later"})"));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->type, SourceFrame::Type::Other);
+
+  for (const char* header : {R"({"type":"flow","flow":2,"hostname":17})", R"({"type":"data","flow":"2"})",
+                             R"({"type":7})", R"({"type":"flow","direction":["out"]})",
+                             R"({"type":"flow","remote_host":"192.0.2.1","remote_port":"443"})",
+                             R"({"type":"flow","app_token":["a"]})", R"({"type":"flow","app_token":[1,256]})",
+                             R"({"type":"flow","remote_host":"192.0.2.1","remote_port":2.6e28})",
+                             R"({"type":"data","flow":-1})", R"({"type":"flow","remote_host":"h","remote_port":65536})",
+                             R"({"type":"flow","app_token":[0,2.6e28]})"}) {
+    EXPECT_FALSE(read_source_frame(json::parse(header))) << header;
+  }
+}
+
 TEST(HostSettingsless, WithoutFilterSettingsNothingIsFiltered) {
   auto provider = std::make_shared<Scripted>();
   provider->applyOnStart = false;
