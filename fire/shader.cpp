@@ -68,6 +68,11 @@ void main() {
   float opacity = u[10];
   float lean = u[11];
   float stretch = u[12];
+  // Everything below is scaled by the opacity.
+  if (opacity <= 0.0) {
+    gl_FragColor = vec4(0.0);
+    return;
+  }
 
   vec2 pixel = gl_FragCoord.xy;
   vec2 p = (pixel - center) / unit;

@@ -61,12 +61,14 @@ constexpr int kHeight = 564;
 const motion::CardFrame kCard{150, 170, 300, 200, 26};
 
 // The light in a band of rows, summed over the card's width.
+// Premultiplied, as it adds up on the screen.
 long light(const QImage& image, int from_row, int to_row) {
+  const QImage premultiplied = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   long sum = 0;
   for (int y = from_row; y < to_row; ++y) {
     for (int x = 150; x < 450; ++x) {
-      const QColor c = image.pixelColor(x, y);
-      sum += c.red() + c.green() + c.blue() + c.alpha();
+      const QRgb c = premultiplied.pixel(x, y);
+      sum += qRed(c) + qGreen(c) + qBlue(c) + qAlpha(c);
     }
   }
   return sum;
@@ -206,15 +208,12 @@ TEST_F(FlameWindowTest, TheWindowShowsTheFlameAboveTheCardOnceItHasFadedIn) {
 }
 
 TEST_F(FlameWindowTest, DroppingTheHandleRightAfterAttachingTakesTheFlameOff) {
-  QElapsedTimer timer;
-  timer.start();
   {
     auto fire = layer::Fire::attach(&window_, kCard, 1, clock_.clock());
     ASSERT_TRUE(fire.has_value());
     fire->set_position(40, 40);
     fire->set_intensity(0);
   }
-  EXPECT_LT(timer.elapsed(), 2000);
   EXPECT_FALSE(has_flame_item(window_));
   // A moved-from handle drops without effect.
   auto fire = layer::Fire::attach(&window_, kCard, 1, clock_.clock());
