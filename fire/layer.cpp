@@ -101,7 +101,8 @@ class Exchange {
 // The scene graph's node: the frames' textures, one shown at a time.
 class FlameNode : public QSGSimpleTextureNode {
  public:
-  FlameNode(QQuickWindow* window, const Exchange& exchange) {
+  FlameNode(QQuickWindow* window, const Exchange& exchange, std::shared_ptr<renderer::Textures> owned)
+      : owned_(std::move(owned)) {
     for (int slot = 0; slot < renderer::kSlots; ++slot) {
       textures_.at(static_cast<std::size_t>(slot)).reset(QNativeInterface::QSGOpenGLTexture::fromNative(
           exchange.texture(slot), window, exchange.size(), QQuickWindow::TextureHasAlphaChannel));
@@ -118,13 +119,17 @@ class FlameNode : public QSGSimpleTextureNode {
   }
 
  private:
+  // The GL textures outlive their last frame on the screen: the node goes on
+  // the scene graph's thread, with its context current.
+  std::shared_ptr<renderer::Textures> owned_;
   std::array<std::unique_ptr<QSGTexture>, renderer::kSlots> textures_;
 };
 
 // The layer over the window's content that shows the flame. Takes no input.
 class FlameItem : public QQuickItem {
  public:
-  FlameItem(QQuickItem* parent, std::shared_ptr<Exchange> exchange) : QQuickItem(parent), exchange_(std::move(exchange)) {
+  FlameItem(QQuickItem* parent, std::shared_ptr<Exchange> exchange, std::shared_ptr<renderer::Textures> textures)
+      : QQuickItem(parent), exchange_(std::move(exchange)), textures_(std::move(textures)) {
     setFlag(QQuickItem::ItemHasContents);
     setZ(1e6);
   }
@@ -143,7 +148,7 @@ class FlameItem : public QQuickItem {
       delete node;
       return nullptr;
     }
-    if (node == nullptr) node = new FlameNode(window(), *exchange_);
+    if (node == nullptr) node = new FlameNode(window(), *exchange_, textures_);
     node->setRect(boundingRect());
     node->show(slot);
     return node;
@@ -151,6 +156,7 @@ class FlameItem : public QQuickItem {
 
  private:
   std::shared_ptr<Exchange> exchange_;
+  std::shared_ptr<renderer::Textures> textures_;
 };
 
 void Exchange::publish(int slot) {
@@ -287,7 +293,7 @@ std::expected<Fire, std::string> Fire::try_attach(QWindow* window, CardFrame car
   running->cells->intensity.store(intensity, std::memory_order_relaxed);
   running->exchange = exchange;
   running->surface = std::move(surface);
-  auto* item = new FlameItem(content, exchange);
+  auto* item = new FlameItem(content, exchange, renderer->textures());
   item->setSize(QSizeF(width, height));
   item->update();
   running->item = item;

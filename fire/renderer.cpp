@@ -45,6 +45,12 @@ std::expected<GLuint, std::string> compile(QOpenGLExtraFunctions& gl, GLenum sta
 
 }  // namespace
 
+Textures::~Textures() {
+  QOpenGLContext* current = QOpenGLContext::currentContext();
+  if (current == nullptr || !QOpenGLContext::areSharing(current, QOpenGLContext::globalShareContext())) return;
+  current->functions()->glDeleteTextures(kSlots, ids.data());
+}
+
 std::unique_ptr<QOffscreenSurface> make_surface() {
   auto surface = std::make_unique<QOffscreenSurface>();
   if (QOpenGLContext* shared = QOpenGLContext::globalShareContext()) surface->setFormat(shared->format());
@@ -99,17 +105,17 @@ std::expected<void, std::string> Renderer::set_up() {
   if (uniforms_location_ < 0) return std::unexpected(std::string("the fire shader has no uniform u"));
 
   gl.glGenVertexArrays(1, &vertex_array_);
-  gl.glGenTextures(kSlots, textures_.data());
+  gl.glGenTextures(kSlots, textures_->ids.data());
   gl.glGenFramebuffers(kSlots, framebuffers_.data());
-  for (std::size_t i = 0; i < textures_.size(); ++i) {
-    gl.glBindTexture(GL_TEXTURE_2D, textures_[i]);
+  for (std::size_t i = 0; i < textures_->ids.size(); ++i) {
+    gl.glBindTexture(GL_TEXTURE_2D, textures_->ids[i]);
     gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size_.width(), size_.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[i]);
-    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures_[i], 0);
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures_->ids[i], 0);
     const GLenum status = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
       gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -127,7 +133,7 @@ Renderer::~Renderer() {
   if (!context_ || !context_->isValid() || !make_current()) return;
   auto& gl = *context_->extraFunctions();
   gl.glDeleteFramebuffers(kSlots, framebuffers_.data());
-  gl.glDeleteTextures(kSlots, textures_.data());
+  textures_.reset();
   if (vertex_array_ != 0) gl.glDeleteVertexArrays(1, &vertex_array_);
   if (program_ != 0) gl.glDeleteProgram(program_);
   done_current();

@@ -22,6 +22,17 @@ namespace sorvanel_fire::renderer {
 // Frames drawn in turn: one the window shows, one ready, one being drawn.
 inline constexpr int kSlots = 3;
 
+// The target textures. Shared between the renderer and what shows them: the
+// last holder frees them, on a thread where a context of the application's
+// shared group is current (elsewhere they are left to the group).
+struct Textures {
+  std::array<unsigned, kSlots> ids{};
+  Textures() = default;
+  ~Textures();
+  Textures(const Textures&) = delete;
+  Textures& operator=(const Textures&) = delete;
+};
+
 // A surface for the flame's context; created and destroyed on the UI thread,
 // usable from any thread in between.
 std::unique_ptr<QOffscreenSurface> make_surface();
@@ -39,7 +50,8 @@ class Renderer {
 
   QOpenGLContext* context() const { return context_.get(); }
   QSize size() const { return size_; }
-  unsigned texture(int slot) const { return textures_.at(static_cast<std::size_t>(slot)); }
+  unsigned texture(int slot) const { return textures_->ids.at(static_cast<std::size_t>(slot)); }
+  const std::shared_ptr<Textures>& textures() const { return textures_; }
 
   bool make_current();
   void done_current();
@@ -64,7 +76,7 @@ class Renderer {
   unsigned program_ = 0;
   int uniforms_location_ = -1;
   unsigned vertex_array_ = 0;
-  std::array<unsigned, kSlots> textures_{};
+  std::shared_ptr<Textures> textures_ = std::make_shared<Textures>();
   std::array<unsigned, kSlots> framebuffers_{};
 };
 
