@@ -60,6 +60,7 @@ int prompt_main(int argc, char** argv) {
   transport::TransportPair transport = transport::start_transport(args);
 
   QQuickWindow::setDefaultAlphaBuffer(true);
+  sorvanel_fire::layer::share_contexts();
   QGuiApplication app(argc, argv);
   QGuiApplication::setQuitOnLastWindowClosed(false);
 

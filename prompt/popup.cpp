@@ -28,11 +28,12 @@ using sorvanel_core::settings::Settings;
 // What the view does to its Qt Quick window.
 class QuickViewWindow : public view::ViewWindow {
  public:
-  explicit QuickViewWindow(QQuickWindow* window) : window_(window) {}
+  QuickViewWindow(QQuickWindow* window, sorvanel_fire::layer::Clock flame_clock)
+      : window_(window), flame_clock_(std::move(flame_clock)) {}
 
   std::optional<sorvanel_fire::layer::Fire> attach_fire(const sorvanel_fire::layer::CardFrame& card,
                                                         float intensity) override {
-    return sorvanel_fire::layer::Fire::attach(window_, card, intensity);
+    return sorvanel_fire::layer::Fire::attach(window_, card, intensity, flame_clock_);
   }
   void arrive(float pivot_y) override { sorvanel_fire::transition::arrive(window_, pivot_y); }
   void leave(float pivot_y) override { sorvanel_fire::transition::leave(window_, pivot_y); }
@@ -58,6 +59,7 @@ class QuickViewWindow : public view::ViewWindow {
 
  private:
   QPointer<QQuickWindow> window_;
+  sorvanel_fire::layer::Clock flame_clock_;
 };
 
 }  // namespace
@@ -81,8 +83,9 @@ std::uint8_t appearance_choice(Appearance appearance) {
   return 2;
 }
 
-PopupWindows::PopupWindows(QQmlEngine& engine, view::Executor& executor, SettingsSource settings)
-    : engine_(engine), executor_(executor), settings_(std::move(settings)) {}
+PopupWindows::PopupWindows(QQmlEngine& engine, view::Executor& executor, SettingsSource settings,
+                           sorvanel_fire::layer::Clock flame_clock)
+    : engine_(engine), executor_(executor), settings_(std::move(settings)), flame_clock_(std::move(flame_clock)) {}
 
 PopupWindows::~PopupWindows() {
   // Closed ones too: their deferred deletion may not have run yet.
@@ -116,7 +119,7 @@ void PopupWindows::open(queue::QueueHandle& queue, transport::AnswerSender answe
   sorvanel_fire::x11::show_on_all_desktops(window);
 
   auto* view = new view::PromptView(queue, std::move(answers), settings.popup_flame,
-                                    std::make_unique<QuickViewWindow>(window), executor_, window);
+                                    std::make_unique<QuickViewWindow>(window, flame_clock_), executor_, window);
   const auto moved = [window, view] { view->window_moved(static_cast<float>(window->x()), static_cast<float>(window->y())); };
   QObject::connect(window, &QWindow::xChanged, view, moved);
   QObject::connect(window, &QWindow::yChanged, view, moved);

@@ -41,7 +41,10 @@ std::uint8_t appearance_choice(sorvanel_core::settings::Appearance appearance);
 
 class PopupWindows : public app::Windows {
  public:
-  PopupWindows(QQmlEngine& engine, view::Executor& executor, SettingsSource settings = load_settings);
+  // `flame_clock` drives the flames' motion (the monotonic clock when
+  // empty); it is read on their render threads.
+  PopupWindows(QQmlEngine& engine, view::Executor& executor, SettingsSource settings = load_settings,
+               sorvanel_fire::layer::Clock flame_clock = {});
   // Closes the popups still open.
   ~PopupWindows() override;
 
@@ -61,6 +64,7 @@ class PopupWindows : public app::Windows {
   QQmlEngine& engine_;
   view::Executor& executor_;
   SettingsSource settings_;
+  sorvanel_fire::layer::Clock flame_clock_;
   mutable std::vector<QPointer<QQuickWindow>> windows_;
 };
 

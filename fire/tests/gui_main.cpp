@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   ::unsetenv("WAYLAND_DISPLAY");
   pin_software_gl_driver();
+  // The flame's render thread draws into textures the windows show.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   int result = 0;
   {
     QGuiApplication app(argc, argv);

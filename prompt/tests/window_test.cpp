@@ -17,7 +17,9 @@
 #include <QRegion>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "fire/tests/xvfb.h"
 #include "fire/x11.h"
@@ -145,11 +147,17 @@ class PopupTest : public ::testing::Test {
     return all;
   }
 
+  // Moves the flames on: they read this clock on their render threads.
+  void advance_flames(std::chrono::nanoseconds by) { flame_ticks_->fetch_add(by.count()); }
+
   const std::string display_ = qEnvironmentVariable("DISPLAY").toStdString();
   testing::ManualExecutor executor_;
   Settings settings_;
   QQmlEngine engine_;
-  popup::PopupWindows popups_{engine_, executor_, [this] { return settings_; }};
+  std::shared_ptr<std::atomic<std::int64_t>> flame_ticks_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  popup::PopupWindows popups_{engine_, executor_, [this] { return settings_; }, [ticks = flame_ticks_] {
+                                return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ticks->load()));
+                              }};
   queue::QueueHandle queue_;
   std::pair<transport::AnswerSender, transport::AnswerReceiver> answers_ = sorvanel_core::Channel<FromPrompt>::open();
 };
@@ -212,6 +220,60 @@ TEST_F(PopupTest, CardsAreDrawnInTheThemesColours) {
       }
       delete window;
     }
+  }
+}
+
+// The light of a band of rows over the card's width.
+// Premultiplied, as it adds up on the screen.
+long light(const QImage& image, int from_row, int to_row) {
+  const QImage premultiplied = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  long sum = 0;
+  for (int y = from_row; y < to_row; ++y) {
+    for (int x = 150; x < 450; ++x) {
+      const QRgb c = premultiplied.pixel(x, y);
+      sum += qRed(c) + qGreen(c) + qBlue(c) + qAlpha(c);
+    }
+  }
+  return sum;
+}
+
+TEST_F(PopupTest, TheFlameBurnsAboveTheCardAndMoves) {
+  const Look looks[] = {{"light", Appearance::Light, queue::Appearance::Light},
+                        {"dark", Appearance::Dark, queue::Appearance::Dark}};
+  const Question question = demo::question();
+  const int bottom = 170 + static_cast<int>(view::card_height_for(question));
+  for (const Look& look : looks) {
+    settings_.appearance = look.setting;
+    QQuickWindow* window = open({question});
+    // Until the flame's clock moves it has not faded in: only the card's
+    // shadow shows around the card.
+    const QImage unlit = grab(window, QString("prompt-unlit-%1").arg(look.name));
+    const long shadow_above = light(unlit, 60, 170);
+    const long shadow_below = light(unlit, bottom + 4, bottom + 74);
+    advance_flames(1s);
+    QImage lit;
+    ASSERT_TRUE(wait_until([&] {
+      lit = window->grabWindow();
+      return light(lit, 60, 170) > 2 * shadow_above + 100000;
+    })) << look.name;
+    lit = grab(window, QString("prompt-flame-%1").arg(look.name));
+    // The tall flames stand on the top edge; below the card only the rim.
+    const long flame_above = light(lit, 60, 170) - shadow_above;
+    const long flame_below = light(lit, bottom + 4, bottom + 74) - shadow_below;
+    EXPECT_GT(flame_above, 4 * flame_below) << look.name;
+    // The card itself is drawn as before, under a clear flame.
+    const QColor surface = view::to_qcolor(queue::prompt_palette(look.palette).surface);
+    EXPECT_LE(distance(lit.pixelColor(180, bottom - 10), surface), 3) << look.name;
+    EXPECT_EQ(lit.pixelColor(2, 2).alpha(), 0) << look.name;
+    // A tenth of a second later the flames have moved.
+    advance_flames(100ms);
+    QImage later;
+    EXPECT_TRUE(wait_until([&] {
+      later = window->grabWindow();
+      return later != lit;
+    })) << look.name;
+    later = grab(window, QString("prompt-flame-%1-later").arg(look.name));
+    delete window;
   }
 }
 
