@@ -1,0 +1,55 @@
+// A traffic database of a busy machine's history, made fast for benchmarks
+// and tests of the reader: the writer's schema and the writer's kinds of
+// rows, inserted directly in large transactions, then rolled up into hourly
+// rows by the aggregation itself.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "core/sqlite/connection.h"
+
+namespace sorvanel_tools::reader_db {
+
+// Changes whenever the rows made for the same scale change, so that a
+// cached database of an older generator is made again.
+inline constexpr int kGeneratorVersion = 1;
+
+struct Scale {
+  // Hours of raw history, ending at `end_ms`.
+  int hours = 72;
+  int flows_per_hour = 2000;
+  // One-second traffic rows of each flow that carries traffic.
+  int rows_per_flow = 78;
+  int apps = 60;
+  int hosts = 4000;
+  int addrs = 6000;
+  // The history ends here (milliseconds since 1970).
+  std::int64_t end_ms = 1'765'702'800'000;
+
+  // 144,000 flows over 72 hours with about 10 million traffic rows and
+  // 140,000 hourly rows.
+  static Scale busy() { return {}; }
+  // A few hours of a quiet machine, for tests.
+  static Scale small() {
+    return {.hours = 4, .flows_per_hour = 60, .rows_per_flow = 8, .apps = 6, .hosts = 40,
+            .addrs = 60, .end_ms = 1'765'702'800'000};
+  }
+
+  // A file name that tells the scale and the generator's version.
+  std::string file_name() const;
+};
+
+// Makes the database at `path` (which must not exist) through the writer's
+// own open and migration, then rolls up the hours the aggregation would.
+std::expected<void, sorvanel_core::sqlite::Error> make(const std::filesystem::path& path,
+                                                       const Scale& scale);
+
+// The database of `scale` in `dir`, made there (under a temporary name,
+// renamed when complete) when missing.
+std::expected<std::filesystem::path, sorvanel_core::sqlite::Error> cached(
+    const std::filesystem::path& dir, const Scale& scale);
+
+}  // namespace sorvanel_tools::reader_db
