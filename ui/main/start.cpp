@@ -4,13 +4,13 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 #include "core/analytics/lib.h"
 #include "core/paths.h"
 #include "core/status.h"
 #include "core/updater/launcher.h"
+#include "ui/helpers/usage_sender.h"
 #include "ui/main/main_window.h"
 
 namespace Sorvanel::main {
@@ -70,7 +70,7 @@ void start_updater(const std::filesystem::path& bundle) {
     std::fprintf(stderr, "Cannot check for updates: %s\n", child.error().c_str());
     return;
   }
-  std::thread([c = *child]() mutable { (void)c.wait(); }).detach();
+  start_updater_waiter(*child);
 }
 
 }  // namespace
