@@ -1,0 +1,47 @@
+// Three queries of one page load at once: the first two on scoped threads
+// of their own, the third on the calling thread, each with its own reader.
+// The call returns once both threads have ended, so no thread outlives the
+// readers it borrowed.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/sqlite/error.h"
+
+namespace Sorvanel::load {
+
+namespace detail {
+
+// The job's result; a job that throws ends as "query thread panicked".
+template <typename Job>
+auto guarded(Job& job) -> std::invoke_result_t<Job&> {
+  try {
+    return job();
+  } catch (...) {
+    return std::unexpected(sorvanel_core::sqlite::Error::from_code(0, "query thread panicked"));
+  }
+}
+
+}  // namespace detail
+
+template <typename Job1, typename Job2, typename Job3>
+auto fan_out(Job1 job1, Job2 job2, Job3 job3)
+    -> std::tuple<std::invoke_result_t<Job1&>, std::invoke_result_t<Job2&>, std::invoke_result_t<Job3&>> {
+  std::optional<std::invoke_result_t<Job1&>> first;
+  std::optional<std::invoke_result_t<Job2&>> second;
+  {
+    std::jthread one([&] { first.emplace(detail::guarded(job1)); });
+    std::jthread two([&] { second.emplace(detail::guarded(job2)); });
+    auto third = detail::guarded(job3);
+    one.join();
+    two.join();
+    return {std::move(*first), std::move(*second), std::move(third)};
+  }
+}
+
+}  // namespace Sorvanel::load

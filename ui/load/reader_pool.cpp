@@ -1,0 +1,44 @@
+#include "ui/load/reader_pool.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace Sorvanel::load {
+
+std::expected<std::optional<std::span<Reader>>, Error> ReaderPool::get(std::size_t n) {
+  struct stat file {};
+  if (::stat(database_.c_str(), &file) != 0) return std::nullopt;
+  if (!readers_.empty() && (file.st_dev != device_ || file.st_ino != inode_)) readers_.clear();
+
+  if (readers_.empty()) {
+    auto first = Reader::open(database_);
+    if (!first) return std::unexpected(first.error());
+    auto readiness = first->readiness();
+    if (!readiness) return std::unexpected(readiness.error());
+    switch (*readiness) {
+      case sorvanel_core::query::Readiness::Empty:
+        return std::nullopt;
+      case sorvanel_core::query::Readiness::Newer: {
+        const auto version = first->connection().query_int64("PRAGMA user_version");
+        return std::unexpected(Error::of_kind(
+            Error::Kind::Sqlite, 0,
+            "The database was made by a newer version of Sorvanel (schema " +
+                (version && *version ? std::to_string(**version) : std::string("unknown")) + ")"));
+      }
+      case sorvanel_core::query::Readiness::Ready:
+        break;
+    }
+    readers_.push_back(std::move(*first));
+    device_ = file.st_dev;
+    inode_ = file.st_ino;
+  }
+  while (readers_.size() < n) {
+    auto reader = Reader::open(database_);
+    if (!reader) return std::unexpected(reader.error());
+    readers_.push_back(std::move(*reader));
+  }
+  return std::span<Reader>(readers_.data(), n);
+}
+
+}  // namespace Sorvanel::load

@@ -1,0 +1,46 @@
+// Read-only readers of the traffic database, opened on demand and kept
+// open, behind a mutex that one background job holds for its whole run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/query/reader.h"
+
+namespace Sorvanel::load {
+
+using sorvanel_core::query::Reader;
+using sorvanel_core::sqlite::Error;
+
+class ReaderPool {
+ public:
+  explicit ReaderPool(std::filesystem::path database) : database_(std::move(database)) {}
+
+  // Held for the whole of one job.
+  std::mutex& mutex() { return mutex_; }
+
+  // The first `n` pooled readers, opening more as needed; none (not ready)
+  // while the file is missing or holds no schema yet; an error when a
+  // reader cannot be opened or the schema is newer than this build knows.
+  // A file replaced since the readers were opened (another device or
+  // inode) drops them and starts over on the new file. Call with the mutex
+  // held.
+  std::expected<std::optional<std::span<Reader>>, Error> get(std::size_t n);
+
+  std::size_t pooled() const { return readers_.size(); }
+
+ private:
+  std::mutex mutex_;
+  std::filesystem::path database_;
+  std::vector<Reader> readers_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+}  // namespace Sorvanel::load

@@ -1,0 +1,108 @@
+#include "ui/main/start.h"
+
+#include <QGuiApplication>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "core/analytics/lib.h"
+#include "core/paths.h"
+#include "core/status.h"
+#include "core/updater/launcher.h"
+#include "ui/helpers/usage_sender.h"
+#include "ui/main/main_window.h"
+
+namespace Sorvanel::main {
+
+Arguments parse_arguments(std::span<const std::string> args) {
+  Arguments out;
+  if (args.size() > 1 && args[1] == "--setup") {
+    out.setup = args.size() > 2 ? std::optional<std::string>(args[2]) : std::nullopt;
+  }
+  for (const std::string& arg : args) {
+    if (arg == "--background") out.background = true;
+  }
+  return out;
+}
+
+bool in_app_bundle(std::string_view executable) { return executable.find(".app/Contents/MacOS/") != std::string_view::npos; }
+
+std::optional<std::filesystem::path> app_bundle_path(const std::filesystem::path& executable) {
+  if (!in_app_bundle(executable.string())) return std::nullopt;
+  std::filesystem::path bundle = executable;
+  for (int i = 0; i < 3; ++i) {
+    if (!bundle.has_parent_path() || bundle.parent_path() == bundle) return std::nullopt;
+    bundle = bundle.parent_path();
+  }
+  return bundle;
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return path;
+}
+
+FirstWindow choose_first_window(bool bundled, bool first_run_finished) {
+  return bundled && !first_run_finished ? FirstWindow::FirstRun : FirstWindow::Main;
+}
+
+namespace {
+
+// The setup mode's entry. The command-line setup is not part of this build
+// yet: it answers its usage for anything but its two commands, and says
+// that it cannot act on them.
+int setup_mode(const std::optional<std::string>& command) {
+  if (!command || (*command != "status" && *command != "activate")) {
+    std::fputs("usage: Sorvanel --setup status | activate\n", stderr);
+    return 2;
+  }
+  std::fputs("The setup mode is not available in this build\n", stderr);
+  return 1;
+}
+
+// Waits for the updater helper so that it does not stay behind as a zombie.
+void start_updater(const std::filesystem::path& bundle) {
+  auto child = sorvanel_core::updater::start(bundle);
+  if (!child) {
+    std::fprintf(stderr, "Cannot check for updates: %s\n", child.error().c_str());
+    return;
+  }
+  start_updater_waiter(*child);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const Arguments arguments = parse_arguments(args);
+  if (arguments.setup) return setup_mode(*arguments.setup);
+
+  const std::optional<std::filesystem::path> executable = executable_path();
+  const bool bundled = executable && in_app_bundle(executable->string());
+  if (executable) {
+    if (const auto bundle = app_bundle_path(*executable)) start_updater(*bundle);
+  }
+
+  const auto database = sorvanel_core::database_path();
+  if (!database) {
+    std::fprintf(stderr, "No database location: %s\n", database.error().message.c_str());
+    return 1;
+  }
+  sorvanel_analytics::init(*database);
+  if (!arguments.background) sorvanel_analytics::track(sorvanel_analytics::event::AppOpened{});
+
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Sorvanel"));
+  QGuiApplication::setQuitOnLastWindowClosed(true);
+  if (choose_first_window(bundled, sorvanel_core::onboarding::finished(*database)) == FirstWindow::FirstRun) {
+    std::fputs("Cannot open the first run: the first-run window is not part of this build\n", stderr);
+  }
+  MainWindow window(*database, arguments.background);
+  if (!arguments.background) window.activate();
+  return app.exec();
+}
+
+}  // namespace Sorvanel::main

@@ -1,0 +1,40 @@
+// The window app's start: what the command line asks for, whether the
+// program runs from its application bundle, and which window opens first.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace Sorvanel::main {
+
+struct Arguments {
+  // Present when the first argument after the program name is "--setup":
+  // the argument after it, if any.
+  std::optional<std::optional<std::string>> setup;
+  // Any argument, the program name included, is exactly "--background".
+  bool background = false;
+};
+
+// The arguments with the program name first.
+Arguments parse_arguments(std::span<const std::string> args);
+
+// True when the executable path contains ".app/Contents/MacOS/".
+bool in_app_bundle(std::string_view executable);
+// The ".app" folder three levels above the executable, when it runs from
+// a bundle.
+std::optional<std::filesystem::path> app_bundle_path(const std::filesystem::path& executable);
+// The path of the running executable, or none.
+std::optional<std::filesystem::path> executable_path();
+
+enum class FirstWindow { FirstRun, Main };
+// The first-run window for a bundled app whose first run is not finished,
+// else the main window.
+FirstWindow choose_first_window(bool bundled, bool first_run_finished);
+
+// The process body; its result is the exit code.
+int run(int argc, char** argv);
+
+}  // namespace Sorvanel::main

@@ -1,0 +1,45 @@
+// The state of the live rate bars of a detail page and the update that
+// sets their scale from the page's 5-second rate slots. Lives on the UI
+// thread with its view.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <utility>
+
+namespace Sorvanel::views::rate_bars {
+
+// An animated value and its velocity.
+struct Spring {
+  double value = 0;
+  double velocity = 0;
+};
+
+struct RateBarsState {
+  bool has_data = false;
+  std::int64_t slot = 0;
+  std::chrono::steady_clock::time_point updated_at{};
+  double download = 0;  // bytes per second
+  double upload = 0;
+  double scale = 100'000;
+  Spring download_height;
+  Spring upload_height;
+  Spring download_activity;
+  Spring upload_activity;
+};
+
+// Bytes in and bytes out of one 5-second slot.
+using RateSlot = std::pair<std::uint64_t, std::uint64_t>;
+
+struct RateBars {
+  // Sets the rates of the last slot and a scale of 1, 2 or 5 times a power
+  // of ten above the 90th percentile of the slots' rates and the current
+  // rates, never below 100,000 B/s; places the bars on the first update
+  // only; then asks for a redraw.
+  static void update(RateBarsState& state, std::span<const RateSlot> slots, std::int64_t slot_index,
+                     const std::function<void()>& redraw, std::chrono::steady_clock::time_point now);
+};
+
+}  // namespace Sorvanel::views::rate_bars
