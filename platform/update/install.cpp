@@ -78,7 +78,6 @@ std::expected<void, std::string> install(const fs::path& staged, const fs::path&
     fs::remove_all(fresh, ec);
     return std::unexpected("cannot copy the new bundle beside " + target.string() + ": " + ec.message());
   }
-  ::sync();
   if (auto swapped = swap_in(fresh, target); !swapped) {
     fs::remove_all(fresh, ec);
     return swapped;
