@@ -6,14 +6,17 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <optional>
 #include <regex>
 #include <thread>
 
 #include "platform/dispatch/time_scale.h"
+#include "platform/testing/certificate.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
 
@@ -90,6 +93,75 @@ TEST(InstalledAgent, RunsTheUpdaterRecordsItsBuildAndReopensTheWindowApp) {
 
   ::kill(child.pid(), SIGTERM);
   EXPECT_EQ(child.wait(), 143);
+}
+
+// The same road with the real updater: it finds the window app around it,
+// reads the app's feed over HTTPS, finds nothing newer and ends with 0, and
+// the agent plans its next check for six hours later.
+TEST(InstalledAgent, RunsTheRealUpdaterOnItsSchedule) {
+  sorvanel_platform::testing::TempDir dir;
+  ASSERT_TRUE(sorvanel_platform::testing::make_certificate(dir / "cert.pem", dir / "cert-key.pem"));
+  httplib::SSLServer server((dir / "cert.pem").c_str(), (dir / "cert-key.pem").c_str());
+  ASSERT_TRUE(server.is_valid());
+  std::atomic<int> feeds{0};
+  server.Get("/feed.json", [&](const httplib::Request&, httplib::Response& res) {
+    ++feeds;
+    res.set_content(R"({"items": [{"build": "7", "version": "0.0.7", "url": "https://localhost/old.tar.gz"}]})",
+                    "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+
+  const fs::path app = dir / "Sorvanel.app";
+  const fs::path agent_bundle = app / "Contents/Library/LoginItems/SorvanelAgent.app";
+  const fs::path agent = agent_bundle / "Contents/MacOS/SorvanelAgent";
+  const fs::path helpers = agent_bundle / "Contents/Helpers/SorvanelUpdater.app/Contents/MacOS";
+  const fs::path support = dir / "Library/Application Support/Sorvanel";
+  for (const auto& p : {agent, helpers / "x", support / "x"}) fs::create_directories(p.parent_path());
+  fs::copy_file(SORVANEL_AGENT, agent);
+  fs::copy_file(fs::path(SORVANEL_AGENT).parent_path().parent_path() / "Info.json", agent_bundle / "Contents/Info.json");
+  fs::copy_file(SORVANEL_UPDATER, helpers / "SorvanelUpdater");
+  fs::copy_file(SORVANEL_INSTALLER, helpers / "SorvanelInstaller");
+  // A key made for this test; the feed lists only an older build.
+  std::ofstream(app / "Contents/Info.json")
+      << R"({"CFBundleIdentifier": "no.halvdrune.sorvanel", "CFBundleShortVersionString": "1.2",)"
+      << R"( "CFBundleVersion": "41", "UpdateAutomatically": true,)"
+      << R"( "UpdatePublicKey": "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=",)"
+      << R"( "UpdateFeedURL": "https://localhost:)" << port << R"(/feed.json"})";
+  fs::create_directory(dir / "xpc");
+  ::chmod((dir / "xpc").c_str(), 0700);
+
+  ChildProcess child("/bin/sh", {"-c", "exec \"" + agent.string() + "\" 2>&1"},
+                     {"HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + dir.path().string(),
+                      "XDG_DATA_HOME=" + dir.path().string(), "SORVANEL_XPC_SOCKET_DIR=" + (dir / "xpc").string(),
+                      "SORVANEL_SIGNATURE_STORE=" + (dir / "signatures.json").string(),
+                      "SORVANEL_UPDATE_CA_FILE=" + (dir / "cert.pem").string()});
+  ASSERT_TRUE(child.started());
+  std::vector<std::string> log;
+  auto saw = [&](std::string_view text) {
+    for (const auto& l : log) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 200 && !saw("the next check is in"); ++i) {
+    auto line = child.read_line(15s);
+    if (!line) break;
+    log.push_back(*line);
+  }
+  EXPECT_TRUE(saw("agent    starting the updater")) << testing::PrintToString(log);
+  EXPECT_FALSE(saw("cannot start the updater")) << testing::PrintToString(log);
+  EXPECT_TRUE(saw("the updater ended (ok)")) << testing::PrintToString(log);
+  EXPECT_TRUE(saw("agent    the next check is in 360 min")) << testing::PrintToString(log);
+  EXPECT_EQ(feeds, 1);
+  EXPECT_TRUE(fs::exists(support / "updater.lock"));
+
+  ::kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.wait(), 143);
+  server.stop();
+  thread.join();
 }
 
 }  // namespace
