@@ -19,23 +19,13 @@
 #include "fire/motion.h"
 #include "fire/renderer.h"
 #include "fire/shader.h"
+#include "fire/tests/gui_wait.h"
 
 namespace sorvanel_fire {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Done>
-bool wait_until(Done done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 20000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QTest::qWait(5);
-  }
-  return true;
-}
+using testing::wait_until;
 
 void save(const QImage& image, const QString& name) {
   const QString folder = qEnvironmentVariable("SORVANEL_SCREENSHOTS", QDir::homePath() + "/screenshots");
@@ -61,17 +51,8 @@ constexpr int kHeight = 564;
 const motion::CardFrame kCard{150, 170, 300, 200, 26};
 
 // The light in a band of rows, summed over the card's width.
-// Premultiplied, as it adds up on the screen.
 long light(const QImage& image, int from_row, int to_row) {
-  const QImage premultiplied = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  long sum = 0;
-  for (int y = from_row; y < to_row; ++y) {
-    for (int x = 150; x < 450; ++x) {
-      const QRgb c = premultiplied.pixel(x, y);
-      sum += qRed(c) + qGreen(c) + qBlue(c) + qAlpha(c);
-    }
-  }
-  return sum;
+  return testing::light(image, from_row, to_row, 150, 450);
 }
 
 // The brightest channel of any pixel within `margin` of the image's edges.

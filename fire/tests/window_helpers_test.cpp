@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "fire/front.h"
+#include "fire/tests/gui_wait.h"
 #include "fire/tests/xvfb.h"
 #include "fire/passthrough.h"
 #include "fire/transition.h"
@@ -17,18 +18,7 @@
 namespace sorvanel_fire {
 namespace {
 
-// Runs the event loop until `done` holds or twenty seconds have passed.
-template <typename Done>
-bool wait_until(Done done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 20000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QTest::qWait(5);
-  }
-  return true;
-}
+using testing::wait_until;
 
 TEST(WindowHelpers, TheInputRegionIsTheCardWithItsMargin) {
   QQuickWindow window;

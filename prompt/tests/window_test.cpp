@@ -21,6 +21,7 @@
 #include <cmath>
 #include <memory>
 
+#include "fire/tests/gui_wait.h"
 #include "fire/tests/xvfb.h"
 #include "fire/x11.h"
 #include "prompt/card_font.h"
@@ -44,16 +45,7 @@ using protocol::Question;
 using sorvanel_core::settings::Appearance;
 using sorvanel_core::settings::Settings;
 
-template <typename Done>
-bool wait_until(Done done, int ms = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
+using sorvanel_fire::testing::wait_until;
 
 // The distance between two colours, channel by channel.
 int distance(QColor a, QColor b) {
@@ -224,17 +216,8 @@ TEST_F(PopupTest, CardsAreDrawnInTheThemesColours) {
 }
 
 // The light of a band of rows over the card's width.
-// Premultiplied, as it adds up on the screen.
 long light(const QImage& image, int from_row, int to_row) {
-  const QImage premultiplied = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  long sum = 0;
-  for (int y = from_row; y < to_row; ++y) {
-    for (int x = 150; x < 450; ++x) {
-      const QRgb c = premultiplied.pixel(x, y);
-      sum += qRed(c) + qGreen(c) + qBlue(c) + qAlpha(c);
-    }
-  }
-  return sum;
+  return sorvanel_fire::testing::light(image, from_row, to_row, 150, 450);
 }
 
 TEST_F(PopupTest, TheFlameBurnsAboveTheCardAndMoves) {
