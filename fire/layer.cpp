@@ -16,8 +16,11 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fire/renderer.h"
 
@@ -210,6 +213,19 @@ struct Job {
   }
 };
 
+// Render threads still drawing. The OpenGL driver goes with the application,
+// so any of them that is never dropped (its window left to a deferred delete
+// that no event loop will run) is stopped when the application ends. UI thread.
+std::vector<std::pair<std::shared_ptr<Cells>, QThread*>>& live_threads() {
+  static std::vector<std::pair<std::shared_ptr<Cells>, QThread*>> live;
+  return live;
+}
+
+void end_live_threads() {
+  for (const auto& [cells, thread] : live_threads()) cells->stop.store(true, std::memory_order_relaxed);
+  for (const auto& [cells, thread] : live_threads()) thread->wait(QDeadlineTimer(kJoinWait));
+}
+
 }  // namespace
 
 struct Fire::Running {
@@ -220,6 +236,7 @@ struct Fire::Running {
   QThread* thread = nullptr;
 
   ~Running() {
+    std::erase_if(live_threads(), [this](const auto& live) { return live.second == thread; });
     cells->stop.store(true, std::memory_order_relaxed);
     exchange->set_item(nullptr);
     if (thread != nullptr) {
@@ -308,6 +325,9 @@ std::expected<Fire, std::string> Fire::try_attach(QWindow* window, CardFrame car
     job->renderer.reset();
   });
   context->moveToThread(running->thread);
+  static const bool ends_with_the_application = (qAddPostRoutine(end_live_threads), true);
+  (void)ends_with_the_application;
+  live_threads().emplace_back(running->cells, running->thread);
   running->thread->start();
   if (!running->thread->isRunning() && !running->thread->isFinished()) {
     std::fputs("failed to spawn thread\n", stderr);
