@@ -84,6 +84,14 @@ class Exchange {
     item_ = item;
     wake_posted_ = false;
   }
+  // UI thread, as `item` goes (with its window, it may go before the flame
+  // is dropped): no wake-up is posted to it from now on.
+  void forget(FlameItem* item) {
+    std::lock_guard lock(mutex_);
+    if (item_ != item) return;
+    item_ = nullptr;
+    wake_posted_ = false;
+  }
   // UI thread, from the wake-up the render thread posted.
   void woken() {
     std::lock_guard lock(mutex_);
@@ -136,6 +144,7 @@ class FlameItem : public QQuickItem {
     setFlag(QQuickItem::ItemHasContents);
     setZ(1e6);
   }
+  ~FlameItem() override { exchange_->forget(this); }
 
   // UI thread: a new frame is ready.
   void wake() {
