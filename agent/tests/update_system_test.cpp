@@ -27,6 +27,25 @@ using namespace std::chrono_literals;
 using sorvanel_platform::testing::ChildProcess;
 namespace fs = std::filesystem;
 
+// Whether a line of the agent's output holds `text`.
+bool has_line(const std::vector<std::string>& log, std::string_view text) {
+  for (const auto& l : log) {
+    if (l.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Reads the agent's output into `log` until `enough` holds, the agent goes
+// quiet for 15 s, or 200 lines have come.
+template <typename Enough>
+void read_until(ChildProcess& child, std::vector<std::string>& log, Enough enough) {
+  for (int i = 0; i < 200 && !enough(); ++i) {
+    auto line = child.read_line(15s);
+    if (!line) break;
+    log.push_back(*line);
+  }
+}
+
 TEST(InstalledAgent, RunsTheUpdaterRecordsItsBuildAndReopensTheWindowApp) {
   sorvanel_platform::testing::TempDir dir;
   const fs::path app = dir / "Sorvanel.app";
@@ -57,17 +76,8 @@ TEST(InstalledAgent, RunsTheUpdaterRecordsItsBuildAndReopensTheWindowApp) {
                       "SORVANEL_STANDIN_RECORD=" + (dir / "updater-record").string()});
   ASSERT_TRUE(child.started());
   std::vector<std::string> log;
-  auto saw = [&](std::string_view text) {
-    for (const auto& l : log) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  };
-  for (int i = 0; i < 200 && !(saw("the next check is in 360 min") && saw("opening it again")); ++i) {
-    auto line = child.read_line(15s);
-    if (!line) break;
-    log.push_back(*line);
-  }
+  auto saw = [&](std::string_view text) { return has_line(log, text); };
+  read_until(child, log, [&] { return saw("the next check is in 360 min") && saw("opening it again"); });
   EXPECT_TRUE(saw("agent    starting the updater")) << testing::PrintToString(log);
   // The stand-in updater ends at once: within a second (longer in a
   // sanitized build).
@@ -140,17 +150,8 @@ TEST(InstalledAgent, RunsTheRealUpdaterOnItsSchedule) {
                       "SORVANEL_UPDATE_CA_FILE=" + (dir / "cert.pem").string()});
   ASSERT_TRUE(child.started());
   std::vector<std::string> log;
-  auto saw = [&](std::string_view text) {
-    for (const auto& l : log) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  };
-  for (int i = 0; i < 200 && !saw("the next check is in"); ++i) {
-    auto line = child.read_line(15s);
-    if (!line) break;
-    log.push_back(*line);
-  }
+  auto saw = [&](std::string_view text) { return has_line(log, text); };
+  read_until(child, log, [&] { return saw("the next check is in"); });
   EXPECT_TRUE(saw("agent    starting the updater")) << testing::PrintToString(log);
   EXPECT_FALSE(saw("cannot start the updater")) << testing::PrintToString(log);
   EXPECT_TRUE(saw("the updater ended (ok)")) << testing::PrintToString(log);
