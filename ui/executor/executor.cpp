@@ -84,6 +84,14 @@ std::size_t ManualExecutor::run_until_idle() {
   return ran;
 }
 
+bool ManualExecutor::run_next() {
+  if (queue_.empty()) return false;
+  std::function<void()> next = std::move(queue_.front());
+  queue_.pop_front();
+  next();
+  return true;
+}
+
 void ManualExecutor::advance(std::chrono::milliseconds step) {
   const Clock::time_point end = now_ + step;
   run_until_idle();

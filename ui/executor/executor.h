@@ -121,6 +121,8 @@ class ManualExecutor : public Executor {
   // Runs queued jobs and UI tasks, in the order they were queued, until
   // none is left; the number run.
   std::size_t run_until_idle();
+  // Runs the first queued job or UI task; false when none is queued.
+  bool run_next();
   // Moves the clock on by `step`, running each timer that falls due (and
   // then everything it queued) at its own time.
   void advance(std::chrono::milliseconds step);

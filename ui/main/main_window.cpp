@@ -56,7 +56,9 @@ std::uint8_t force_code(sorvanel_core::settings::Appearance a) {
 
 }  // namespace
 
-MainWindow::MainWindow(std::filesystem::path database, bool background) : database_(std::move(database)) {
+MainWindow::MainWindow(std::filesystem::path database, bool background, executor::Executor& executor,
+                       state::AppState::Services services)
+    : database_(std::move(database)), services_(services) {
   const auto settings = sorvanel_core::settings::Settings::load(database_);
   sorvanel_fire::appearance::force(force_code(settings.appearance));
   colours_.install(current_theme());
@@ -65,8 +67,19 @@ MainWindow::MainWindow(std::filesystem::path database, bool background) : databa
   // to what lies behind the window where a compositor blends it.
   QQuickWindow::setDefaultAlphaBuffer(true);
   engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  state_ = std::make_unique<StateObject>(state::AppState::create(database_, executor, std::move(services)));
+  // The window opens on the overview; a start in the background does not
+  // count that first view, later ones count all the same.
+  const std::uint8_t first = recorder_.update(state_->state().page(), state_->state().rules_tab());
+  if (!background && first != 255) {
+    services_.track(sorvanel_analytics::event::View{static_cast<sorvanel_analytics::Page>(first)});
+  }
+  state_->state().observe([this] { record_view(); });
+
   QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qt/qml/Sorvanel/App/MainWindow.qml")));
-  QObject* made = component.createWithInitialProperties({{QStringLiteral("colours"), QVariant::fromValue(&colours_)}});
+  QObject* made = component.createWithInitialProperties(
+      {{QStringLiteral("colours"), QVariant::fromValue(&colours_)},
+       {QStringLiteral("appState"), QVariant::fromValue(state_.get())}});
   window_ = qobject_cast<QQuickWindow*>(made);
   if (window_ == nullptr) {
     std::fprintf(stderr, "failed to open window: %s\n", component.errorString().toLocal8Bit().constData());
@@ -82,13 +95,14 @@ MainWindow::MainWindow(std::filesystem::path database, bool background) : databa
   QObject::connect(&sorvanel_fire::appearance::Notifier::instance(), &sorvanel_fire::appearance::Notifier::changed,
                    this, &MainWindow::follow_appearance);
   window_->show();
-
-  // The window opens on the overview; a start in the background does not
-  // count it as a view.
-  if (!background) sorvanel_analytics::track(sorvanel_analytics::event::View{sorvanel_analytics::Page::Overview});
 }
 
 MainWindow::~MainWindow() { delete window_; }
+
+void MainWindow::record_view() {
+  const std::uint8_t code = recorder_.update(state_->state().page(), state_->state().rules_tab());
+  if (code != 255) services_.track(sorvanel_analytics::event::View{static_cast<sorvanel_analytics::Page>(code)});
+}
 
 void MainWindow::activate() {
   window_->raise();

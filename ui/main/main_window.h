@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "ui/executor/executor.h"
+#include "ui/main/state_object.h"
 #include "ui/theme/theme.h"
+#include "ui/views/root.h"
 
 class QQuickWindow;
 
@@ -60,21 +63,28 @@ class MainWindow : public QObject {
   static constexpr int kMinimumWidth = 860;
   static constexpr int kMinimumHeight = 520;
 
-  // Opens the window. Stops the program with "failed to open window" when
-  // the window cannot be made.
-  MainWindow(std::filesystem::path database, bool background);
+  // Opens the window with its application state, whose background work
+  // runs on `executor`. Stops the program with "failed to open window"
+  // when the window cannot be made.
+  MainWindow(std::filesystem::path database, bool background, executor::Executor& executor,
+             state::AppState::Services services = {});
   ~MainWindow() override;
 
   QQuickWindow* window() const { return window_; }
   ThemeColors& colours() { return colours_; }
+  StateObject& state() { return *state_; }
   // Brings the window to the front.
   void activate();
 
  private:
   void follow_appearance();
+  void record_view();
 
   std::filesystem::path database_;
   ThemeColors colours_;
+  state::AppState::Services services_;
+  std::unique_ptr<StateObject> state_;
+  views::root::PageView recorder_;
   QQmlEngine engine_;
   QQuickWindow* window_ = nullptr;
 };

@@ -75,6 +75,21 @@ void start_updater(const std::filesystem::path& bundle) {
 
 }  // namespace
 
+bool open_first_run_window(const LaunchParams&) {
+  std::fputs("Cannot open the first run: the first-run window is not part of this build\n", stderr);
+  return false;
+}
+
+void on_launch(const LaunchParams& params, executor::Executor& executor, std::unique_ptr<MainWindow>& main) {
+  if (choose_first_window(params.bundled, sorvanel_core::onboarding::finished(params.database)) ==
+          FirstWindow::FirstRun &&
+      open_first_run_window(params)) {
+    return;
+  }
+  main = std::make_unique<MainWindow>(params.database, params.background, executor);
+  if (!params.background) main->activate();
+}
+
 int run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const Arguments arguments = parse_arguments(args);
@@ -97,12 +112,14 @@ int run(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Sorvanel"));
   QGuiApplication::setQuitOnLastWindowClosed(true);
-  if (choose_first_window(bundled, sorvanel_core::onboarding::finished(*database)) == FirstWindow::FirstRun) {
-    std::fputs("Cannot open the first run: the first-run window is not part of this build\n", stderr);
-  }
-  MainWindow window(*database, arguments.background);
-  if (!arguments.background) window.activate();
-  return app.exec();
+  // Declared before the window so that it ends after it: its destructor
+  // finishes the rule edits and setting saves still running.
+  executor::ThreadExecutor executor;
+  std::unique_ptr<MainWindow> main;
+  on_launch({*database, arguments.background, bundled}, executor, main);
+  const int code = QGuiApplication::exec();
+  main.reset();
+  return code;
 }
 
 }  // namespace Sorvanel::main

@@ -3,10 +3,18 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+namespace Sorvanel {
+class MainWindow;
+namespace executor {
+class Executor;
+}
+}  // namespace Sorvanel
 
 namespace Sorvanel::main {
 
@@ -33,6 +41,23 @@ enum class FirstWindow { FirstRun, Main };
 // The first-run window for a bundled app whose first run is not finished,
 // else the main window.
 FirstWindow choose_first_window(bool bundled, bool first_run_finished);
+
+// What the launch step gets: the database, the "--background" flag and
+// whether the program runs from its bundle.
+struct LaunchParams {
+  std::filesystem::path database;
+  bool background = false;
+  bool bundled = false;
+};
+
+// Opens the first-run window; false when it cannot open, and the main
+// window opens instead.
+bool open_first_run_window(const LaunchParams& params);
+
+// The launch step on the UI thread: the first-run window when it is due
+// and can open, else the main window (into `main`), brought to the front
+// unless started in the background.
+void on_launch(const LaunchParams& params, executor::Executor& executor, std::unique_ptr<MainWindow>& main);
 
 // The process body; its result is the exit code.
 int run(int argc, char** argv);

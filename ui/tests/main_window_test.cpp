@@ -12,6 +12,10 @@
 #include "core/paths.h"
 #include "fire/appearance.h"
 #include "ui/main/main_window.h"
+#include "ui/tests/x_keys.h"
+
+#include <X11/keysym.h>
+#include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(Sorvanel_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
@@ -39,7 +43,8 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, OpensAtItsSizeWithTheThemeBackground) {
-  MainWindow main(database(), true);
+  executor::ManualExecutor executor;
+  MainWindow main(database(), true, executor);
   QQuickWindow* window = main.window();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
   EXPECT_EQ(window->title(), "Sorvanel");
@@ -58,6 +63,70 @@ TEST_F(MainWindowTest, OpensAtItsSizeWithTheThemeBackground) {
   const QColor dark_background = to_qcolor(theme::Theme::dark_palette().background);
   EXPECT_LE(distance(dark.pixelColor(dark.width() / 2, dark.height() / 2), dark_background), 2);
   EXPECT_GT(distance(light_background, dark_background), 100);
+}
+
+// The minimum size as the window asks the window manager for it.
+std::string normal_hints(QQuickWindow* window) {
+  const std::string command = "xprop -id " + std::to_string(window->winId()) + " WM_NORMAL_HINTS";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+TEST_F(MainWindowTest, AltLeftAndRightMoveThroughTheVisitedPages) {
+  executor::ManualExecutor executor;
+  std::vector<sorvanel_analytics::UsageEvent> events;
+  state::AppState::Services services;
+  services.track = [&](const sorvanel_analytics::UsageEvent& e) { events.push_back(e); };
+  MainWindow main(database(), false, executor, services);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  EXPECT_NE(normal_hints(window).find("minimum size: 860 by 520"), std::string::npos) << normal_hints(window);
+  // The launch's first view is recorded.
+  ASSERT_EQ(events.size(), 1u);
+
+  StateObject& state = main.state();
+  state.setPage("apps");
+  state.setPage("destinations");
+  executor.run_until_idle();
+  EXPECT_EQ(events.size(), 3u);
+  const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+  struct Step {
+    std::vector<unsigned> keys;
+    const char* page;
+  };
+  const Step steps[] = {
+      {{XK_Alt_L, XK_Left}, "apps"},
+      {{XK_Alt_L, XK_Left}, "overview"},
+      {{XK_Alt_L, XK_Left}, "overview"},  // nothing further back
+      {{XK_Alt_L, XK_Right}, "apps"},
+      {{XK_Left}, "apps"},  // without Alt the key is not a binding
+  };
+  for (const Step& s : steps) {
+    testing::press_chord(display, s.keys);
+    QTest::qWait(150);
+    EXPECT_EQ(state.page().toStdString(), s.page);
+  }
+  EXPECT_TRUE(state.canGoForward());
+  grab(window, "main_window_history");
+}
+
+TEST_F(MainWindowTest, ABackgroundStartRecordsOnlyLaterViews) {
+  executor::ManualExecutor executor;
+  std::vector<sorvanel_analytics::UsageEvent> events;
+  state::AppState::Services services;
+  services.track = [&](const sorvanel_analytics::UsageEvent& e) { events.push_back(e); };
+  MainWindow main(database(), true, executor, services);
+  executor.run_until_idle();
+  EXPECT_TRUE(events.empty());
+  main.state().setPage("firewall");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<sorvanel_analytics::event::View>(events[0]).view, sorvanel_analytics::Page::RulesDefaults);
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+// Time of every page's load (load_page with its fan-out threads on the
+// three pooled readers, the website icons and identities included) per time
+// window, on the traffic database of a busy machine that bench/reader uses
+// (about 10 million one-second traffic rows over 72 hours). Each benchmark
+// also times, before and after its own iterations, a bare scan of the
+// window's rows; "bare_ms" is that scan's time and "x_bare" the load's time
+// as a multiple of it. SORVANEL_READER_DB=small uses the small database.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/query/reader.h"
+#include "tools/reader-db/reader_db.h"
+#include "ui/load/page_load.h"
+
+namespace {
+
+using namespace sorvanel_core;
+using event::Timestamp;
+using query::Reader;
+using Sorvanel::load::LoadContext;
+using Sorvanel::load::ReaderPool;
+using Sorvanel::state::Page;
+using Sorvanel::state::TimeWindow;
+
+namespace rdb = sorvanel_tools::reader_db;
+
+template <typename T>
+T must(std::expected<T, sqlite::Error> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s: %s\n", what, r.error().message.c_str());
+    std::abort();
+  }
+  return std::move(*r);
+}
+
+rdb::Scale scale() {
+  const char* size = std::getenv("SORVANEL_READER_DB");
+  return size && std::string_view(size) == "small" ? rdb::Scale::small() : rdb::Scale::busy();
+}
+
+struct Fixture {
+  rdb::Scale scale = ::scale();
+  std::filesystem::path path = must(rdb::cached(SORVANEL_READER_DB_DIR, scale), "database");
+  Reader reader = must(Reader::open(path), "open");
+  ReaderPool pool{path};
+  std::atomic<std::uint64_t> counter{0};
+  // The last moment of the recorded history.
+  LoadContext context{[end = scale.end_ms] { return Timestamp{end - 1}; }, {}};
+  Page busiest_app;
+  Page busiest_domain;
+
+  Fixture() {
+    auto& conn = reader.connection();
+    auto stmt = must(conn.prepare("SELECT team_id, signing_id, path FROM apps WHERE id = 1"), "prepare");
+    must(stmt.step(), "step");
+    auto [team, signing, app_path] = must(stmt.row<std::string, std::string, std::string>(), "program");
+    busiest_app = Page::app_page(query::AppGroup::of(team, signing, app_path).text);
+    auto domain = must(conn.prepare("SELECT domain FROM hosts WHERE id = 1"), "prepare");
+    must(domain.step(), "step");
+    busiest_domain = Page::destination(report::Place::domain(must(domain.get<std::string>(0), "domain")));
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// Milliseconds of one bare scan of the window's rows.
+double bare_scan_ms(Reader& reader, const Sorvanel::state::TimeRange& range) {
+  const auto window = must(reader.window(Timestamp{range.start_ms}, Timestamp{range.end_ms}, range.buckets), "window");
+  const std::string sql =
+      "SELECT (SELECT COALESCE(SUM(t.bytes_in + t.bytes_out + f.app_id), 0)\n"
+      "FROM traffic t CROSS JOIN flows f ON f.id = t.flow_id WHERE " +
+      query::raw_range_sql("t.time_ms", "?1", "?2", "?4", "?6") +
+      ")\n"
+      "+ (SELECT COALESCE(SUM(bytes_in + bytes_out + app_id), 0) FROM traffic_hourly WHERE " +
+      std::string(query::kHourlyRange) + ")";
+  const auto start = std::chrono::steady_clock::now();
+  auto stmt = must(reader.connection().prepare(sql), "bare scan");
+  if (!query::bind_window(stmt, window, query::FilterSql{})) std::abort();
+  if (!stmt.step()) std::abort();
+  benchmark::DoNotOptimize(stmt.get<std::int64_t>(0));
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void run(benchmark::State& state, const Page& page, TimeWindow window) {
+  Fixture& f = fixture();
+  const auto range = Sorvanel::state::range(window, f.context.now());
+  double bare = bare_scan_ms(f.reader, range);
+  double total_ms = 0;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    const std::uint64_t generation = f.counter.fetch_add(1) + 1;
+    const auto start = std::chrono::steady_clock::now();
+    auto result = Sorvanel::load::load_page(page, window, generation, f.counter, f.pool, f.context);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (const auto* error = std::get_if<Sorvanel::load::Error>(&result)) {
+      state.SkipWithError(error->message.c_str());
+      break;
+    }
+    if (!std::holds_alternative<Sorvanel::load::Loaded>(result)) {
+      state.SkipWithError("the load was skipped");
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+    state.SetIterationTime(s);
+    total_ms += s * 1000;
+    ++n;
+  }
+  bare = (bare + bare_scan_ms(f.reader, range)) / 2;
+  state.counters["bare_ms"] = bare;
+  state.counters["x_bare"] = n > 0 && bare > 0 ? total_ms / static_cast<double>(n) / bare : 0;
+}
+
+void register_all() {
+  struct Named {
+    const char* name;
+    TimeWindow window;
+  };
+  constexpr Named kWindows[] = {{"15m", TimeWindow::FifteenMinutes},
+                                {"1h", TimeWindow::Hour},
+                                {"24h", TimeWindow::Day},
+                                {"7d", TimeWindow::Week},
+                                {"30d", TimeWindow::Month}};
+  const auto add = [](const std::string& name, std::function<Page()> page, TimeWindow window) {
+    benchmark::RegisterBenchmark(name.c_str(), [page, window](benchmark::State& s) { run(s, page(), window); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.2);
+  };
+  for (const Named& w : kWindows) {
+    const std::string suffix = std::string("/") + w.name;
+    add("BM_overview" + suffix, [] { return Page{}; }, w.window);
+    add("BM_apps" + suffix, [] { return Page::of(Page::Kind::Apps); }, w.window);
+    add("BM_app" + suffix, [] { return fixture().busiest_app; }, w.window);
+    add("BM_destinations" + suffix, [] { return Page::of(Page::Kind::Destinations); }, w.window);
+    add("BM_destination" + suffix, [] { return fixture().busiest_domain; }, w.window);
+    add("BM_map" + suffix, [] { return Page::of(Page::Kind::WorldMap); }, w.window);
+  }
+  add("BM_map/Live", [] { return Page::of(Page::Kind::WorldMap); }, TimeWindow::Live);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

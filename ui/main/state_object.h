@@ -1,0 +1,64 @@
+// The application state as the main window's QML sees it: the page, the
+// time windows, the error text and the history, with the operations the
+// window's bindings and key shortcuts call. Pages plug into the window
+// through the page registry: one QML file per page kind.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+#include "ui/state/app_state.h"
+#include "ui/views/root.h"
+
+namespace Sorvanel {
+
+// The QML file of each page kind; a page without one shows the
+// placeholder page.
+class PageRegistry {
+ public:
+  static void set(state::Page::Kind kind, QUrl source);
+  static QUrl source(state::Page::Kind kind);
+};
+
+class StateObject : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString page READ page NOTIFY changed)
+  Q_PROPERTY(QUrl pageSource READ page_source NOTIFY changed)
+  Q_PROPERTY(int window READ window NOTIFY changed)
+  Q_PROPERTY(int mapWindow READ map_window NOTIFY changed)
+  Q_PROPERTY(QString errorText READ error_text NOTIFY changed)
+  Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
+  Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY changed)
+
+ public:
+  explicit StateObject(std::shared_ptr<state::AppState> state, QObject* parent = nullptr);
+
+  state::AppState& state() { return *state_; }
+  const views::root::Navigator& navigator() const { return navigator_; }
+
+  QString page() const;
+  QUrl page_source() const;
+  int window() const { return static_cast<int>(state_->window()); }
+  int map_window() const { return static_cast<int>(state_->map_window()); }
+  QString error_text() const;
+  bool canGoBack() const { return navigator_.can_go_back(); }
+  bool canGoForward() const { return navigator_.can_go_forward(); }
+
+  // A page by its registry name ("overview", "apps", ...).
+  Q_INVOKABLE void setPage(const QString& key);
+  Q_INVOKABLE void setWindow(int code);
+  Q_INVOKABLE void setMapWindow(int code);
+  Q_INVOKABLE void goBack();
+  Q_INVOKABLE void goForward();
+
+ signals:
+  void changed();
+
+ private:
+  std::shared_ptr<state::AppState> state_;
+  views::root::Navigator navigator_;
+};
+
+}  // namespace Sorvanel

@@ -1,0 +1,243 @@
+#include "ui/state/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "core/rules/store.h"
+#include "core/settings.h"
+#include "core/sqlite/connection.h"
+#include "ui/tests/fixture_db.h"
+#include "ui/ui_state/ui_state.h"
+
+namespace Sorvanel::state {
+namespace {
+
+using executor::ManualExecutor;
+using Kind = Page::Kind;
+using testing::kNow;
+using namespace std::chrono_literals;
+
+constexpr const char* kMail = "/Applications/Mail.app/Contents/MacOS/Mail";
+
+class AppStateTest : public testing::FixtureDb {
+ protected:
+  void SetUp() override {
+    FixtureDb::SetUp();
+    connection(1, kMail, "www.example.com", "198.51.100.7", kNow - 60'000, 9'000, 1'000);
+  }
+
+  std::shared_ptr<AppState> make(const std::filesystem::path& database) {
+    AppState::Services services;
+    services.now = [this] { return sorvanel_core::event::Timestamp{now_}; };
+    services.track = [this](const sorvanel_analytics::UsageEvent& e) { events_.push_back(e); };
+    services.country = [this](const sorvanel_core::net::IpAddr&) -> std::optional<load::Country> {
+      ++lookups_;
+      return load::Country{"NO", 10, 60};
+    };
+    auto state = AppState::create(database, executor_, services);
+    state->observe([this] { ++notified_; });
+    return state;
+  }
+  std::shared_ptr<AppState> make() { return make(database()); }
+
+  std::uint64_t stamp(const AppState& s, const Page& page) {
+    const auto found = s.pages().find(page);
+    return found == s.pages().end() ? 0 : found->second.stamp;
+  }
+  std::string mail() const { return sorvanel_core::query::AppGroup::of("", "", kMail).text; }
+
+  std::int64_t now_ = kNow;
+  ManualExecutor executor_;
+  std::vector<sorvanel_analytics::UsageEvent> events_;
+  int notified_ = 0;
+  int lookups_ = 0;
+};
+
+TEST_F(AppStateTest, TheFirstTickLoadsRulesIdentitiesAndThePage) {
+  {
+    auto rules = sorvanel_core::rules::store::RuleStore::open(database());
+    ASSERT_TRUE(rules);
+    ASSERT_TRUE(rules->set_mode(rules::set::Mode::Deny));
+  }
+  auto state = make();
+  EXPECT_EQ(state->rules()->mode(), rules::set::Mode::Allow);
+  executor_.run_until_idle();
+  EXPECT_EQ(state->rules()->mode(), rules::set::Mode::Deny);
+  EXPECT_TRUE(state->data_version().has_value());
+  EXPECT_EQ(state->identities().size(), 1u);
+  EXPECT_EQ(state->identity_generation(), 1u);
+  // One load: the first successful check needs no second one.
+  EXPECT_EQ(stamp(*state, Page{}), 1u);
+  EXPECT_FALSE(state->error_text());
+
+  // Nothing changed: the next tick loads nothing.
+  executor_.advance(5s);
+  EXPECT_EQ(stamp(*state, Page{}), 1u);
+  // The agent writes: the tick after it reloads the page.
+  connection(2, kMail, "www.example.org", "198.51.100.8", kNow - 30'000, 10, 10);
+  executor_.advance(5s);
+  EXPECT_EQ(stamp(*state, Page{}), 2u);
+  EXPECT_EQ(executor_.timers(), 1u);
+}
+
+TEST_F(AppStateTest, AResultForAnotherPageOrWindowIsNotCached) {
+  auto state = make();
+  executor_.run_until_idle();
+  state->set_page(Page::of(Kind::Apps));
+  ASSERT_TRUE(executor_.run_next());  // the load's queries have run
+  state->set_page(Page::of(Kind::Destinations));
+  executor_.run_until_idle();
+  EXPECT_FALSE(state->pages().contains(Page::of(Kind::Apps)));
+  EXPECT_TRUE(state->pages().contains(Page::of(Kind::Destinations)));
+
+  // window_of answers the cached window of a page that is not shown.
+  state->set_window(TimeWindow::Day);
+  executor_.run_until_idle();
+  EXPECT_EQ(state->window_of(Page::of(Kind::Overview)), TimeWindow::Hour);
+  EXPECT_EQ(state->window_of(Page::of(Kind::Destinations)), TimeWindow::Day);
+  EXPECT_EQ(ui_state::UiState::load(database()).window, TimeWindow::Day);
+}
+
+TEST_F(AppStateTest, ErrorTexts) {
+  using sorvanel_core::sqlite::Error;
+  const std::pair<Error, std::string> cases[] = {
+      {Error::from_code(5, "busy"), "APPS-5"},
+      {Error::from_code(261, "busy recovery"), "APPS-5"},
+      {Error::from_code(14, "cannot open"), "APPS-14"},
+      {Error::of_kind(Error::Kind::ColumnType, 20, "type"), "APPS-0"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error_text("APPS", error), text);
+
+  // A database of a newer schema fails the data check and the page load.
+  auto conn = sorvanel_core::sqlite::Connection::open(database(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch("PRAGMA user_version = 9"));
+  auto state = make();
+  executor_.run_until_idle();
+  EXPECT_EQ(state->error_text(), "START-0");
+  EXPECT_FALSE(state->data_version());
+  state->set_page(Page::of(Kind::Apps));
+  executor_.run_until_idle();
+  EXPECT_EQ(state->error_text(), "APPS-0");
+}
+
+TEST_F(AppStateTest, TheLiveMapRunsOnlyOnTheMapPage) {
+  connection(2, kMail, "www.example.org", "198.51.100.8", kNow - 5'000, 3'000, 500);
+  auto state = make();
+  executor_.run_until_idle();
+  EXPECT_FALSE(state->live_map_running());
+  state->set_page(Page::of(Kind::WorldMap));
+  executor_.run_until_idle();
+  ASSERT_TRUE(state->live_map_running());
+  ASSERT_TRUE(state->live_map());
+  // The bytes of the last ten seconds, per second.
+  EXPECT_EQ(*state->live_map(), (LiveMap{{"NO", {300.0f, 50.0f}}}));
+  const int after_first = lookups_;
+  executor_.advance(2s);
+  EXPECT_GT(lookups_, after_first);
+  // The map page's data is loaded every 5 s although nothing changed.
+  const std::uint64_t before = stamp(*state, Page::of(Kind::WorldMap));
+  executor_.advance(3s);
+  EXPECT_GT(stamp(*state, Page::of(Kind::WorldMap)), before);
+
+  // Leaving the page ends the loop at its next read.
+  state->set_page(Page::of(Kind::Timeline));
+  executor_.run_until_idle();
+  EXPECT_TRUE(state->live_map_running());
+  executor_.advance(2s);
+  EXPECT_FALSE(state->live_map_running());
+
+  // Another map window stops it and drops the rates; Live starts it again.
+  state->set_page(Page::of(Kind::WorldMap));
+  executor_.run_until_idle();
+  state->set_map_window(TimeWindow::Day);
+  EXPECT_FALSE(state->live_map_running());
+  EXPECT_FALSE(state->live_map());
+}
+
+TEST_F(AppStateTest, LimitPromptSavesKeepTheirOrder) {
+  auto state = make();
+  executor_.run_until_idle();
+  state->set_limit_prompts(false);
+  state->set_limit_prompts(true);
+  state->set_limit_prompts(false);
+  EXPECT_FALSE(state->limit_prompts());
+  executor_.run_until_idle();
+  EXPECT_FALSE(sorvanel_core::settings::Settings::load(database()).limit_prompts);
+
+  // A save that fails takes back the stored value.
+  auto lost = make(folder_ / "gone" / "sorvanel.db");
+  executor_.run_until_idle();
+  lost->set_limit_prompts(false);
+  EXPECT_FALSE(lost->limit_prompts());
+  executor_.run_until_idle();
+  EXPECT_TRUE(lost->limit_prompts());
+}
+
+TEST_F(AppStateTest, PoliciesAndMenus) {
+  auto state = make();
+  executor_.run_until_idle();
+  const PolicyTarget app = PolicyTarget::of_app(mail());
+  const PolicyTarget unknown = PolicyTarget::of_app("nobody");
+
+  // Closing another menu keeps the open one, and still notifies.
+  state->set_policy_menu(app, true);
+  int before = notified_;
+  state->set_policy_menu(std::uint64_t{7}, false);
+  EXPECT_TRUE(state->policy_menu().has_value());
+  EXPECT_GT(notified_, before);
+
+  // A target that is not among the identities closes the menu and tells so.
+  before = notified_;
+  state->set_policy(unknown, 1);
+  EXPECT_FALSE(state->policy_menu().has_value());
+  EXPECT_GT(notified_, before);
+  EXPECT_TRUE(events_.empty());
+
+  // Default without a stored rule records nothing; Deny records and writes.
+  state->set_policy(app, kDefault);
+  EXPECT_TRUE(events_.empty());
+  state->set_policy(app, 1);
+  ASSERT_EQ(events_.size(), 1u);
+  const auto& changed = std::get<sorvanel_analytics::event::PolicyChanged>(events_[0]);
+  EXPECT_EQ(changed.action, "deny");
+  EXPECT_EQ(changed.target, "app");
+  EXPECT_EQ(changed.from, sorvanel_analytics::Page::Overview);
+  executor_.run_until_idle();
+  const auto policy = state->policy_of(app);
+  ASSERT_TRUE(policy && policy->stored_action);
+  EXPECT_EQ(*policy->stored_action, rules::types::Action::Deny);
+  // The same choice again: no event, the rule is written all the same.
+  state->set_policy(app, 1);
+  EXPECT_EQ(events_.size(), 1u);
+
+  // A mode that is already in force records nothing.
+  state->edit_rules(RuleEdit{RuleEdit::SetMode{rules::set::Mode::Allow}});
+  EXPECT_EQ(events_.size(), 1u);
+  state->edit_rules(RuleEdit{RuleEdit::SetMode{rules::set::Mode::Ask}});
+  EXPECT_EQ(events_.size(), 2u);
+  executor_.run_until_idle();
+  EXPECT_EQ(state->rules()->mode(), rules::set::Mode::Ask);
+}
+
+TEST_F(AppStateTest, ChangesStillRunningAtTheEndAreWritten) {
+  int argc = 1;
+  char name[] = "app_state_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  {
+    executor::ThreadExecutor threads(2);
+    auto state = AppState::create(database(), threads);
+    state->edit_rules(RuleEdit{RuleEdit::SetMode{rules::set::Mode::Deny}});
+    state->set_limit_prompts(false);
+    // The window closes and the program ends at once.
+  }
+  auto rules = sorvanel_core::rules::store::RuleStore::open(database());
+  ASSERT_TRUE(rules);
+  EXPECT_EQ(rules->saved_mode().value(), rules::set::Mode::Deny);
+  EXPECT_FALSE(sorvanel_core::settings::Settings::load(database()).limit_prompts);
+}
+
+}  // namespace
+}  // namespace Sorvanel::state
