@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "core/icons/store.h"
 #include "core/rules/store.h"
 #include "core/settings.h"
 #include "core/sqlite/connection.h"
@@ -79,6 +80,34 @@ TEST_F(AppStateTest, TheFirstTickLoadsRulesIdentitiesAndThePage) {
   executor_.advance(5s);
   EXPECT_EQ(stamp(*state, Page{}), 2u);
   EXPECT_EQ(executor_.timers(), 1u);
+}
+
+TEST_F(AppStateTest, AnAppPageWhoseAppIsGoneFallsBackToTheOverview) {
+  auto state = make();
+  state->set_page(Page::app_page("gone"));
+  executor_.run_until_idle();
+  EXPECT_EQ(state->page(), Page{});
+  EXPECT_TRUE(state->pages().contains(Page{}));
+}
+
+TEST_F(AppStateTest, WebsiteIconsOfRuleDomainsAreReadOnce) {
+  {
+    auto icons = sorvanel_core::icons::IconStore::open(database());
+    ASSERT_TRUE(icons);
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G'};
+    ASSERT_TRUE(icons->save_web_icon("example.net", png, sorvanel_core::event::Timestamp{kNow}));
+    auto rules = sorvanel_core::rules::store::RuleStore::open(database());
+    ASSERT_TRUE(rules);
+    rules::types::Rule rule;
+    rule.dest = rules::types::DestMatch::domain("www.example.net");
+    rule.action = rules::types::Action::Deny;
+    ASSERT_TRUE(rules->save(rule));
+  }
+  auto state = make();
+  EXPECT_FALSE(state->web_icon("example.net"));
+  executor_.run_until_idle();
+  ASSERT_TRUE(state->web_icon("example.net"));
+  EXPECT_EQ(state->web_icon("example.net")->size(), 4u);
 }
 
 TEST_F(AppStateTest, AResultForAnotherPageOrWindowIsNotCached) {
