@@ -60,6 +60,10 @@ TEST_F(AppStateTest, TheFirstTickLoadsRulesIdentitiesAndThePage) {
     auto rules = sorvanel_core::rules::store::RuleStore::open(database());
     ASSERT_TRUE(rules);
     ASSERT_TRUE(rules->set_mode(rules::set::Mode::Deny));
+    auto icons = sorvanel_core::icons::IconStore::open(database());
+    ASSERT_TRUE(icons);
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G'};
+    ASSERT_TRUE(icons->save("/Applications/Mail.app", png, sorvanel_core::event::Timestamp{kNow}));
   }
   auto state = make();
   EXPECT_EQ(state->rules()->mode(), rules::set::Mode::Allow);
@@ -68,6 +72,11 @@ TEST_F(AppStateTest, TheFirstTickLoadsRulesIdentitiesAndThePage) {
   EXPECT_TRUE(state->data_version().has_value());
   EXPECT_EQ(state->identities().size(), 1u);
   EXPECT_EQ(state->identity_generation(), 1u);
+  // The icon read with the identities; an identity without a path has none.
+  auto identity = state->identities().begin()->second;
+  EXPECT_EQ(state->app_icon(identity).kind, AppIcon::Kind::InBundle);
+  identity.path.reset();
+  EXPECT_EQ(state->app_icon(identity).kind, AppIcon::Kind::NoIcon);
   // One load: the first successful check needs no second one.
   EXPECT_EQ(stamp(*state, Page{}), 1u);
   EXPECT_FALSE(state->error_text());
