@@ -17,4 +17,13 @@ WorldPoint project(float longitude, float latitude) {
   return {x, y};
 }
 
+float wrap_x(float x, float width) {
+  float r = std::fmod(x, width);
+  if (r < 0) r += width;
+  // fmod of a tiny negative number plus the width rounds to the width itself.
+  return r >= width ? 0.0f : r;
+}
+
+float shortest_offset(float a, float b, float width) { return wrap_x(b - a + width / 2.0f, width) - width / 2.0f; }
+
 }  // namespace Sorvanel::map

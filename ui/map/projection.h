@@ -25,4 +25,9 @@ struct WorldPoint {
 // growing southwards. Latitudes beyond the edges project outside [0, H].
 WorldPoint project(float longitude, float latitude);
 
+// x modulo the world's width, in [0, width): the strip repeats.
+float wrap_x(float x, float width = WORLD_WIDTH);
+// The shortest horizontal offset from a to b, in [-width/2, width/2).
+float shortest_offset(float a, float b, float width = WORLD_WIDTH);
+
 }  // namespace Sorvanel::map

@@ -68,16 +68,9 @@ float Viewport::clamp_y(float y, float zoom_level) const {
   return std::clamp(y, lo, hi);
 }
 
-float Viewport::wrap(float x) const {
-  float r = std::fmod(x, world_width);
-  if (r < 0) r += world_width;
-  // fmod of a tiny negative number plus W rounds to W itself.
-  return r >= world_width ? 0.0f : r;
-}
+float Viewport::wrap(float x) const { return wrap_x(x, world_width); }
 
-float Viewport::shortest_offset(float a, float b) const {
-  return wrap(b - a + world_width / 2.0f) - world_width / 2.0f;
-}
+float Viewport::shortest_offset(float a, float b) const { return map::shortest_offset(a, b, world_width); }
 
 bool Viewport::resize(float width, float height) {
   if (width == view_width && height == view_height) return false;
