@@ -62,11 +62,13 @@ struct AppRow {
   std::vector<std::string> top_domains;
 };
 
-// A country as the country table gives it.
+// A country as the country table gives it, with its English name (its code
+// when the database has none).
 struct Country {
   std::string code;
   float longitude = 0;
   float latitude = 0;
+  std::string name;
 
   friend bool operator==(const Country&, const Country&) = default;
 };

@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/status.h"
 #include "core/updater/launcher.h"
+#include "ui/geo/geo.h"
 #include "ui/helpers/usage_sender.h"
 #include "ui/main/main_window.h"
 
@@ -63,6 +64,20 @@ int setup_mode(const std::optional<std::string>& command) {
   return 1;
 }
 
+// What the state reads besides the database: the country of an address
+// from the bundled country database (none when it cannot be opened).
+state::AppState::Services services() {
+  state::AppState::Services out;
+  if (const geo::CountryReader* reader = geo::country_reader()) {
+    out.country = [reader](const sorvanel_core::net::IpAddr& address) -> std::optional<load::Country> {
+      auto point = reader->lookup(address.to_string());
+      if (!point) return std::nullopt;
+      return load::Country{point->code, point->longitude, point->latitude, point->name};
+    };
+  }
+  return out;
+}
+
 // Waits for the updater helper so that it does not stay behind as a zombie.
 void start_updater(const std::filesystem::path& bundle) {
   auto child = sorvanel_core::updater::start(bundle);
@@ -86,7 +101,7 @@ void on_launch(const LaunchParams& params, executor::Executor& executor, std::un
       open_first_run_window(params)) {
     return;
   }
-  main = std::make_unique<MainWindow>(params.database, params.background, executor);
+  main = std::make_unique<MainWindow>(params.database, params.background, executor, services());
   if (!params.background) main->activate();
 }
 

@@ -34,7 +34,7 @@ class AppStateTest : public testing::FixtureDb {
     services.track = [this](const sorvanel_analytics::UsageEvent& e) { events_.push_back(e); };
     services.country = [this](const sorvanel_core::net::IpAddr&) -> std::optional<load::Country> {
       ++lookups_;
-      return load::Country{"NO", 10, 60};
+      return load::Country{"NO", 10, 60, "Norway"};
     };
     auto state = AppState::create(database, executor_, services);
     state->observe([this] { ++notified_; });

@@ -142,8 +142,8 @@ TEST(CountryTotals, SumsPerCountryMostBytesFirst) {
   };
   const CountryLookup lookup = [](const sorvanel_core::net::IpAddr& a) -> std::optional<Country> {
     const std::string text = a.to_string();
-    if (text.starts_with("192.0.2.")) return Country{"NO", 10, 60};
-    if (text.starts_with("198.51.100.")) return Country{"SE", 15, 62};
+    if (text.starts_with("192.0.2.")) return Country{"NO", 10, 60, "Norway"};
+    if (text.starts_with("198.51.100.")) return Country{"SE", 15, 62, "SE"};
     return std::nullopt;
   };
   const auto countries = country_totals(rows, lookup);
