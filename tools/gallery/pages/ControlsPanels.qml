@@ -6,6 +6,7 @@ import Sorvanel.Controls
 Rectangle {
     id: page
     property bool dark: false
+    property int clears: 0
     property var options: [{ label: "Hide Apple-only destinations", on: true },
                            { label: "Missing domain name", on: false }]
 
@@ -54,7 +55,10 @@ Rectangle {
             next[index] = { label: next[index].label, on: !next[index].on }
             page.options = next
         }
-        onCleared: page.options = page.options.map(o => ({ label: o.label, on: false }))
+        onCleared: {
+            page.clears++
+            page.options = page.options.map(o => ({ label: o.label, on: false }))
+        }
     }
     FilterPanel {
         objectName: "filter-panel-none"
@@ -62,6 +66,7 @@ Rectangle {
         y: 400
         colours: pal
         options: [{ label: "Hide Apple-only destinations", on: false }]
+        onCleared: page.clears++
     }
 
     EmptyState {

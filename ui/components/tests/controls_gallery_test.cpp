@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -224,6 +225,11 @@ TEST(ControlsGallery, ButtonsInTheirStates) {
       EXPECT_LE(distance(image.pixelColor(point), p.want), 3)
           << "got " << image.pixelColor(point).name().toStdString() << " want " << p.want.name().toStdString();
     }
+    // Three labels of any length share the pill's width equally.
+    const double share = (300 - 4 - 2 * 2) / 3.0;
+    for (const char* segment : {"pill-segment-0", "pill-segment-1", "pill-segment-2"}) {
+      EXPECT_NEAR(g.item(segment)->width(), share, 1e-9) << segment;
+    }
     // The selected tab is outlined; the hovered one is only tinted.
     QQuickItem* tabs = g.item("tabs");
     const QPoint selected = tabs->mapToScene(QPointF(5, 15)).toPoint();
@@ -244,6 +250,14 @@ TEST(ControlsGallery, PanelsInBothPalettes) {
     const QColor surface = over(colour(t.surface), background);
     EXPECT_LE(distance(image.pixelColor(g.at("tooltip-short", 4, 4)), surface), 3);
     EXPECT_LE(distance(image.pixelColor(g.at("filter-panel-box", 30, 3)), surface), 3);
+    // The callout's notch is a triangle in the bubble's colour, pointing down.
+    EXPECT_LE(distance(image.pixelColor(g.at("callout-centre", 0, g.item("callout-centre")->height() - 4)), surface),
+              3);
+
+    // The info badge's ring is the badge colour at 60 % of its alpha.
+    auto* palette = g.root()->findChild<Palette*>();
+    ASSERT_NE(palette, nullptr);
+    EXPECT_NEAR(palette->at(QColor::fromRgbF(0.2f, 0.4f, 0.9f, 0.5f), 0.6).alphaF(), 0.3, 0.005);
 
     // A long text wraps inside 280 px plus padding and border; an empty one
     // still has its padding around an empty line.
@@ -454,6 +468,35 @@ TEST(ControlsGallery, RealPointerInput) {
   click(g.centre("switch-row"));
   EXPECT_TRUE(wait_until([&] { return knob->x() == 2; }));
   EXPECT_FALSE(g.root()->property("switchOn").toBool());
+
+  // The second filter row switches its filter; with none on, "Clear
+  // filters" takes no clicks.
+  Gallery panels("ControlsPanels", {});
+  ASSERT_TRUE(panels.ok());
+  panels.view()->requestActivate();
+  const auto click_panels = [&](QPoint scene) {
+    input.move(panels.view()->mapToGlobal(scene));
+    QCoreApplication::processEvents();
+    input.button(true);
+    input.button(false);
+  };
+  const auto option_on = [&](int i) {
+    return panels.root()->property("options").toList()[i].toMap()["on"].toBool();
+  };
+  const QPointer<QQuickItem> second_knob = find(panels.item("filter-option-1"), "switch-knob");
+  ASSERT_FALSE(option_on(1));
+  click_panels(panels.centre("filter-option-1"));
+  EXPECT_TRUE(wait_until([&] { return option_on(1); }));
+  // The same switch slides over; its row stays.
+  ASSERT_FALSE(second_knob.isNull());
+  EXPECT_LT(second_knob->x(), 18);
+  EXPECT_TRUE(wait_until([&] { return second_knob->x() == 18; }));
+  QQuickItem* none_clear = find(panels.item("filter-panel-none"), "clear-filters");
+  click_panels(none_clear->mapToScene(QPointF(20, none_clear->height() / 2)).toPoint());
+  QQuickItem* clear = find(panels.item("filter-panel"), "clear-filters");
+  click_panels(clear->mapToScene(QPointF(20, clear->height() / 2)).toPoint());
+  EXPECT_TRUE(wait_until([&] { return !option_on(0) && !option_on(1); }));
+  EXPECT_EQ(panels.root()->property("clears").toInt(), 1);
 
   Gallery page("ControlsListPage", {});
   ASSERT_TRUE(page.ok());

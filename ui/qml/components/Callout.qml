@@ -52,13 +52,12 @@ Column {
         height: 5
         x: callout.anchor === 0 ? callout.notchShift
          : callout.anchor === 2 ? callout.width - width + callout.notchShift : (callout.width - width) / 2
+        layer.enabled: true
+        layer.samples: 4
         ShapePath {
-            strokeWidth: -1
+            strokeColor: "transparent"
             fillColor: callout.colours.surface
-            startX: 0; startY: 0
-            PathLine { x: 10; y: 0 }
-            PathLine { x: 5; y: 5 }
-            PathLine { x: 0; y: 0 }
+            PathSvg { path: "M0 0L10 0L5 5Z" }
         }
     }
 }

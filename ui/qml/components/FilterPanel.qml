@@ -49,12 +49,14 @@ Item {
             width: parent.width - 12
             spacing: 2
             Repeater {
-                model: panel.options
+                // By count, so that a changed option keeps its row and its
+                // switch slides from where it was.
+                model: panel.options.length
                 OptionRow {
                     id: row
                     objectName: "filter-option-" + index
                     required property int index
-                    required property var modelData
+                    readonly property var modelData: panel.options[index] || { label: "", on: false }
                     readonly property bool hovered: mouse.containsMouse
                                                     || (panel.previewIndex === index && panel.preview === "hover")
                     readonly property bool down: mouse.pressed

@@ -29,6 +29,7 @@ Item {
             model: pill.labels
             Capsule {
                 id: part
+                objectName: "pill-segment-" + index
                 required property int index
                 required property string modelData
                 readonly property bool chosen: index === pill.selected
