@@ -4,7 +4,6 @@
 // scrolls, and real pointer input sent through the X test extension.
 // Screenshots go to the folder in SORVANEL_SCREENSHOTS, or else into the
 // test's home folder.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -22,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fire/tests/xvfb.h"
 #include "ui/components/controls_qml.h"
 #include "ui/components/tint.h"
 #include "ui/theme/theme.h"
@@ -34,53 +34,15 @@ namespace {
 
 using theme::Theme;
 
-// Real pointer input: the X test extension, loaded with Xlib from the system
-// libraries (their headers' macros would clash with Qt's and gtest's names).
+// Real pointer input, through the X test extension of the test's server.
 class XInput {
  public:
-  XInput() {
-    x11_ = ::dlopen("libX11.so.6", RTLD_NOW);
-    xtst_ = ::dlopen("libXtst.so.6", RTLD_NOW);
-    if (x11_ == nullptr || xtst_ == nullptr) return;
-    open_ = reinterpret_cast<OpenFn>(::dlsym(x11_, "XOpenDisplay"));
-    close_ = reinterpret_cast<DisplayFn>(::dlsym(x11_, "XCloseDisplay"));
-    flush_ = reinterpret_cast<DisplayFn>(::dlsym(x11_, "XFlush"));
-    motion_ = reinterpret_cast<MotionFn>(::dlsym(xtst_, "XTestFakeMotionEvent"));
-    button_ = reinterpret_cast<ButtonFn>(::dlsym(xtst_, "XTestFakeButtonEvent"));
-    if (open_ != nullptr && close_ != nullptr && flush_ != nullptr) display_ = open_(nullptr);
-  }
-  ~XInput() {
-    if (display_ != nullptr) close_(display_);
-    if (xtst_ != nullptr) ::dlclose(xtst_);
-    if (x11_ != nullptr) ::dlclose(x11_);
-  }
-  XInput(const XInput&) = delete;
-  XInput& operator=(const XInput&) = delete;
-
-  bool ready() const { return display_ != nullptr && motion_ != nullptr && button_ != nullptr; }
-  void move(QPoint global) {
-    motion_(display_, -1, global.x(), global.y(), 0);
-    flush_(display_);
-  }
-  void button(bool press) {
-    button_(display_, 1, press ? 1 : 0, 0);
-    flush_(display_);
-  }
+  XInput() : display_(qEnvironmentVariable("DISPLAY").toStdString()) {}
+  void move(QPoint global) const { sorvanel_fire::testing::move_pointer(display_, global.x(), global.y()); }
+  void click(QPoint global) const { sorvanel_fire::testing::click_at(display_, global.x(), global.y()); }
 
  private:
-  using Display = void;
-  using OpenFn = Display* (*)(const char*);
-  using DisplayFn = int (*)(Display*);
-  using MotionFn = int (*)(Display*, int, int, int, unsigned long);
-  using ButtonFn = int (*)(Display*, unsigned int, int, unsigned long);
-  void* x11_ = nullptr;
-  void* xtst_ = nullptr;
-  OpenFn open_ = nullptr;
-  DisplayFn close_ = nullptr;
-  DisplayFn flush_ = nullptr;
-  MotionFn motion_ = nullptr;
-  ButtonFn button_ = nullptr;
-  Display* display_ = nullptr;
+  std::string display_;
 };
 
 // Runs the event loop until `done` holds or five seconds have passed.
@@ -443,16 +405,12 @@ TEST(ControlsGallery, ListPage) {
 
 // Real clicks: a button, the switch row, and the search field's focus.
 TEST(ControlsGallery, RealPointerInput) {
-  XInput input;
-  ASSERT_TRUE(input.ready());
+  const XInput input;
   Gallery g("ControlsButtons", {});
   ASSERT_TRUE(g.ok());
   g.view()->requestActivate();
   const auto click = [&](QPoint scene) {
-    input.move(g.view()->mapToGlobal(scene));
-    QCoreApplication::processEvents();
-    input.button(true);
-    input.button(false);
+    input.click(g.view()->mapToGlobal(scene));
   };
 
   const QPoint button = g.centre("button-live");
@@ -475,10 +433,7 @@ TEST(ControlsGallery, RealPointerInput) {
   ASSERT_TRUE(panels.ok());
   panels.view()->requestActivate();
   const auto click_panels = [&](QPoint scene) {
-    input.move(panels.view()->mapToGlobal(scene));
-    QCoreApplication::processEvents();
-    input.button(true);
-    input.button(false);
+    input.click(panels.view()->mapToGlobal(scene));
   };
   const auto option_on = [&](int i) {
     return panels.root()->property("options").toList()[i].toMap()["on"].toBool();
@@ -504,10 +459,7 @@ TEST(ControlsGallery, RealPointerInput) {
   ASSERT_TRUE(wait_until([&] { return page.view()->isActive(); }));
   QQuickItem* search = page.item("search");
   const auto click_page = [&](QPoint scene) {
-    input.move(page.view()->mapToGlobal(scene));
-    QCoreApplication::processEvents();
-    input.button(true);
-    input.button(false);
+    input.click(page.view()->mapToGlobal(scene));
   };
   click_page(page.centre("search"));
   EXPECT_TRUE(wait_until([&] { return search->hasActiveFocus(); }));
