@@ -438,6 +438,18 @@ TEST(ControlsGallery, RealPointerInput) {
   const auto option_on = [&](int i) {
     return panels.root()->property("options").toList()[i].toMap()["on"].toBool();
   };
+  // Resting on the info badge shows its tooltip box with the badge's text.
+  auto* tip = panels.item("info-badge")->findChild<QObject*>("info-tooltip");
+  ASSERT_NE(tip, nullptr);
+  tip->setProperty("delay", 0);
+  input.move(panels.view()->mapToGlobal(panels.centre("info-badge")));
+  EXPECT_TRUE(wait_until([&] { return tip->property("visible").toBool(); }));
+  auto* tip_box = tip->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(tip_box, nullptr);
+  EXPECT_EQ(tip_box->property("text").toString(), "About this");
+  input.move(panels.view()->mapToGlobal(QPoint(700, 600)));
+  EXPECT_TRUE(wait_until([&] { return !tip->property("visible").toBool(); }));
+
   const QPointer<QQuickItem> second_knob = find(panels.item("filter-option-1"), "switch-knob");
   ASSERT_FALSE(option_on(1));
   click_panels(panels.centre("filter-option-1"));

@@ -29,5 +29,5 @@ Item {
         font.weight: Font.Bold
     }
     MouseArea { id: mouse; anchors.fill: parent; hoverEnabled: true }
-    Tooltip { colours: badge.colours; target: badge; text: badge.tooltip }
+    Tooltip { objectName: "info-tooltip"; colours: badge.colours; target: badge; text: badge.tooltip }
 }
