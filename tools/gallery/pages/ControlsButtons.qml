@@ -94,6 +94,12 @@ Rectangle {
 
         Row {
             spacing: 16
+            Pill { objectName: "pill-one"; width: 100; colours: pal; labels: ["Only"]; selected: 0 }
+            TextTabs { objectName: "tabs-none"; colours: pal; labels: ["All", "New"]; selected: 5 }
+        }
+
+        Row {
+            spacing: 16
             Repeater {
                 model: [["raised", ""], ["marked", ""], ["flat", ""], ["raised", "hover"], ["flat", "pressed"]]
                 Segment {

@@ -192,6 +192,13 @@ TEST(ControlsGallery, ButtonsInTheirStates) {
     for (const char* segment : {"pill-segment-0", "pill-segment-1", "pill-segment-2"}) {
       EXPECT_NEAR(g.item(segment)->width(), share, 1e-9) << segment;
     }
+    // One label fills the pill.
+    EXPECT_EQ(find(g.item("pill-one"), "pill-segment-0")->width(), 96);
+    // A selection that matches no tab leaves every tab a plain chip.
+    QQuickItem* none = g.item("tabs-none");
+    EXPECT_LE(distance(image.pixelColor(none->mapToScene(QPointF(5, 15)).toPoint()), background), 2);
+    // The radio that is not chosen ignores its colour.
+    EXPECT_LE(distance(image.pixelColor(g.centre("radio-off")), background), 2);
     // The selected tab is outlined; the hovered one is only tinted.
     QQuickItem* tabs = g.item("tabs");
     const QPoint selected = tabs->mapToScene(QPointF(5, 15)).toPoint();
@@ -211,6 +218,8 @@ TEST(ControlsGallery, PanelsInBothPalettes) {
     const QColor background = colour(t.background);
     const QColor surface = over(colour(t.surface), background);
     EXPECT_LE(distance(image.pixelColor(g.at("tooltip-short", 4, 4)), surface), 3);
+    // The surface's content is cut 1 px inside its rim.
+    EXPECT_EQ(find(g.item("surface"), "surface-content")->property("radius").toDouble(), 15);
     EXPECT_LE(distance(image.pixelColor(g.at("filter-panel-box", 30, 3)), surface), 3);
     // The callout's notch is a triangle in the bubble's colour, pointing down.
     EXPECT_LE(distance(image.pixelColor(g.at("callout-centre", 0, g.item("callout-centre")->height() - 4)), surface),

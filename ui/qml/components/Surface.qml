@@ -21,6 +21,7 @@ Item {
     }
     Rectangle {
         id: inner
+        objectName: "surface-content"
         anchors.fill: parent
         anchors.margins: 1
         radius: surface.radius - 1
