@@ -1,0 +1,34 @@
+// The filter button and the panel that drops from it. `open` belongs to the
+// owner: the menu asks for changes through `openChanged` intents and shows
+// the panel while the owner keeps it open.
+import QtQuick
+import Sorvanel.Controls
+import QtQuick.Controls.Basic as Basic
+
+FilterButton {
+    id: menu
+    property bool open: false
+    property var options: []
+    signal requestOpen(bool open)
+    signal toggled(int index)
+    signal cleared()
+
+    count: ListRules.countOn(options)
+    active: open
+    onClicked: requestOpen(!open)
+
+    Basic.Popup {
+        y: menu.height + 6
+        padding: 0
+        background: null
+        visible: menu.open
+        closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutsideParent
+        onClosed: if (menu.open) menu.requestOpen(false)
+        contentItem: FilterPanel {
+            colours: menu.colours
+            options: menu.options
+            onToggled: index => menu.toggled(index)
+            onCleared: menu.cleared()
+        }
+    }
+}
