@@ -136,6 +136,7 @@ void spawn_collector(const std::filesystem::path& database) {
       ::pthread_setname_np(::pthread_self(), "icons");
       CollectorDeps deps;
       deps.database = database;
+      deps.client = fetch::ClientSettings::from_environment();
       Collector collector(std::move(deps));
       collector.run();
     });

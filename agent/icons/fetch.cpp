@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "agent/icons/html.h"
@@ -153,6 +154,16 @@ struct Fetcher::Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 };
+
+ClientSettings ClientSettings::from_environment() {
+  ClientSettings out;
+  if (const char* ca = std::getenv("SORVANEL_ICONS_CA_FILE"); ca && *ca) out.ca_file = ca;
+  if (const char* list = std::getenv("SORVANEL_ICONS_CONNECT_TO"); list && *list) {
+    for (const auto entry : text::words(list)) out.connect_to.emplace_back(entry);
+    out.loopback_only = true;
+  }
+  return out;
+}
 
 Fetcher::Fetcher() : Fetcher(ClientSettings{}) {}
 Fetcher::Fetcher(ClientSettings settings)

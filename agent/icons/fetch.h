@@ -59,6 +59,11 @@ struct ClientSettings {
   std::vector<std::string> connect_to;
   // Refuses to open a socket to any address outside loopback.
   bool loopback_only = false;
+
+  // The real network, unless SORVANEL_ICONS_CA_FILE names the authorities to
+  // trust or SORVANEL_ICONS_CONNECT_TO lists connect-to entries (separated
+  // by spaces); with the latter no socket outside loopback is opened.
+  static ClientSettings from_environment();
 };
 
 class Fetcher {
