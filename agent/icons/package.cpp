@@ -302,7 +302,7 @@ std::optional<Package> npm(const fs::path& executable) {
 }
 
 std::string normalized_name(std::string_view name) {
-  std::string out = text::lower_ascii(name);
+  std::string out = text::lower_unicode(name);
   for (char& c : out) {
     if (c == '-' || c == '.') c = '_';
   }

@@ -1,5 +1,8 @@
 #include "agent/icons/text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -90,6 +93,40 @@ std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string lower_unicode(std::string_view s) {
+  // The case tables of the C library's UTF-8 locale, whatever the process's
+  // own locale is.
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (!utf8) return lower_ascii(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto [cp, n] = decode_at(s, i);
+    if (!n) {
+      out += s[i++];
+      continue;
+    }
+    i += n;
+    const auto lower = static_cast<std::uint32_t>(::towlower_l(static_cast<wint_t>(cp), utf8));
+    if (lower < 0x80) {
+      out += static_cast<char>(lower);
+    } else if (lower < 0x800) {
+      out += static_cast<char>(0xC0 | (lower >> 6));
+      out += static_cast<char>(0x80 | (lower & 0x3F));
+    } else if (lower < 0x10000) {
+      out += static_cast<char>(0xE0 | (lower >> 12));
+      out += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (lower & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (lower >> 18));
+      out += static_cast<char>(0x80 | ((lower >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (lower & 0x3F));
+    }
   }
   return out;
 }

@@ -21,6 +21,9 @@ std::string_view trim_ascii(std::string_view s);
 std::vector<std::string_view> words(std::string_view s);
 
 std::string lower_ascii(std::string_view s);
+// Every letter in Unicode lower case (simple case mapping); invalid
+// sequences stay as they are.
+std::string lower_unicode(std::string_view s);
 bool equal_ascii_nocase(std::string_view a, std::string_view b);
 bool valid_utf8(std::string_view s);
 // Invalid sequences replaced by U+FFFD.

@@ -213,6 +213,11 @@ TEST_F(PackageTest, GoBuildInformation) {
   expect_package(go::find(path("elsewhere/gh")), std::nullopt, "outside Go's install folder");
 }
 
+TEST(NormalizedName, LowersEveryLetterAndJoinsWithUnderscores) {
+  EXPECT_EQ(normalized_name("Foo.Bar-Baz"), "foo_bar_baz");
+  EXPECT_EQ(normalized_name("\xC3\x9C" "ber-\xCE\xA3"), "\xC3\xBC" "ber_\xCF\x83");  // Über-Σ
+}
+
 TEST_F(PackageTest, DetectAsksTheManagersInOrder) {
   // Installed by Homebrew and, at the same path, inside Go's install folder.
   ::setenv("GOBIN", (dir_ / "brew/Cellar/both/1/bin").c_str(), 1);
