@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "agent/asker/asker.h"
-#include "agent/icons/collector.h"
-#include "agent/icons/picture.h"
 #include "agent/events.h"
 #include "agent/heartbeat.h"
+#include "agent/icons/collector.h"
+#include "agent/icons/picture.h"
 #include "agent/identity.h"
 #include "agent/local/discovery.h"
 #include "agent/rule_watch.h"
