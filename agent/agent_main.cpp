@@ -11,6 +11,8 @@
 #include "agent/asker/asker.h"
 #include "agent/events.h"
 #include "agent/heartbeat.h"
+#include "agent/icons/collector.h"
+#include "agent/icons/picture.h"
 #include "agent/identity.h"
 #include "agent/local/discovery.h"
 #include "agent/rule_watch.h"
@@ -188,6 +190,7 @@ int agent_main() {
   status->store_open = true;
   print_line("Writing to " + database->string());
   core::aggregate::spawn(*database);
+  icons::spawn_collector(*database);
   status::spawn_rate_recorder(*database);
 
   rules::RuleWatch watch(*database);
@@ -212,6 +215,9 @@ int agent_main() {
   asker_deps.decider = decider;
   asker_deps.verdicts = late_verdict_sink(store, status, link);
   asker_deps.track = [](const asker::PromptUsage& usage) { sorvanel_analytics::track(prompt_usage(usage)); };
+  asker_deps.shape_app_icon = [](std::span<const std::uint8_t> png) -> std::optional<asker::proto::Bytes> {
+    return icons::picture::rounded_app_icon(png);
+  };
   const asker::Inbox::Sender inbox = asker::spawn_asker(std::move(asker_deps));
   rules::spawn_rule_watcher(std::move(watch), decider,
                             [inbox] { (void)inbox.send(asker::message::RulesChanged{}); });

@@ -56,6 +56,8 @@ struct WholeRoad : ::testing::Test {
             "SORVANEL_SIGNATURE_STORE=" + (dir / "signatures.json").string(),
             "SORVANEL_PROCESS_TABLE=" + (dir / "processes.json").string(),
             "SORVANEL_FLOW_SOCKET=" + (dir / "flows").string(),
+            // Web icons go to a loopback port where nothing listens.
+            "SORVANEL_ICONS_CONNECT_TO=::127.0.0.1:9",
             "STANDIN_ANSWER=1",
             "STANDIN_RECORD=" + (dir / "prompt-lines").string()};
   }

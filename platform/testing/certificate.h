@@ -1,5 +1,6 @@
-// A self-signed certificate for "localhost" and 127.0.0.1, for tests that
-// start an HTTPS server on loopback and trust it by this file alone.
+// A self-signed certificate for "localhost" and 127.0.0.1 (or the names
+// given, in subjectAltName form), for tests that start an HTTPS server on
+// loopback and trust it by this file alone.
 #pragma once
 
 #include <openssl/evp.h>
@@ -14,7 +15,8 @@
 namespace sorvanel_platform::testing {
 
 // Writes the certificate and its key as PEM files.
-inline bool make_certificate(const std::filesystem::path& cert_file, const std::filesystem::path& key_file) {
+inline bool make_certificate(const std::filesystem::path& cert_file, const std::filesystem::path& key_file,
+                             const char* names = "DNS:localhost,IP:127.0.0.1") {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   X509* cert = X509_new();
   bool ok = key && cert;
@@ -31,7 +33,7 @@ inline bool make_certificate(const std::filesystem::path& cert_file, const std::
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+    for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, names},
                                      std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
       X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
       ok = ok && ext && X509_add_ext(cert, ext, -1);
