@@ -1,6 +1,13 @@
 #include "platform/workspace/workspace.h"
 
+#include <cstdlib>
+
 namespace sorvanel_platform::workspace {
+
+std::string applications_folder() {
+  const char* folder = std::getenv("SORVANEL_APPLICATIONS_FOLDER");
+  return folder != nullptr && *folder != '\0' ? folder : "/Applications";
+}
 
 std::string application_of(const std::vector<std::string>& arguments) {
   if (arguments.size() == 2 && arguments[0] == "-b") return arguments[1];

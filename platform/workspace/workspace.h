@@ -28,6 +28,10 @@ class Workspace {
   std::shared_ptr<sysext::Store> store_;
 };
 
+// The folder of installed applications: SORVANEL_APPLICATIONS_FOLDER when
+// set, else "/Applications".
+std::string applications_folder();
+
 // The application an `open` argument list brings to the front; empty for
 // an address that no application of ours answers.
 std::string application_of(const std::vector<std::string>& arguments);

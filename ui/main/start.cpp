@@ -10,8 +10,11 @@
 #include "core/paths.h"
 #include "core/status.h"
 #include "core/updater/launcher.h"
+#include "fire/layer.h"
 #include "ui/helpers/usage_sender.h"
 #include "ui/main/main_window.h"
+#include "ui/setup/first_run.h"
+#include "ui/setup/setup_mode.h"
 
 namespace Sorvanel::main {
 
@@ -51,18 +54,6 @@ FirstWindow choose_first_window(bool bundled, bool first_run_finished) {
 
 namespace {
 
-// The setup mode's entry. The command-line setup is not part of this build
-// yet: it answers its usage for anything but its two commands, and says
-// that it cannot act on them.
-int setup_mode(const std::optional<std::string>& command) {
-  if (!command || (*command != "status" && *command != "activate")) {
-    std::fputs("usage: Sorvanel --setup status | activate\n", stderr);
-    return 2;
-  }
-  std::fputs("The setup mode is not available in this build\n", stderr);
-  return 1;
-}
-
 // Waits for the updater helper so that it does not stay behind as a zombie.
 void start_updater(const std::filesystem::path& bundle) {
   auto child = sorvanel_core::updater::start(bundle);
@@ -78,7 +69,7 @@ void start_updater(const std::filesystem::path& bundle) {
 int run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const Arguments arguments = parse_arguments(args);
-  if (arguments.setup) return setup_mode(*arguments.setup);
+  if (arguments.setup) return system::extension::setup_main(*arguments.setup);
 
   const std::optional<std::filesystem::path> executable = executable_path();
   const bool bundled = executable && in_app_bundle(executable->string());
@@ -94,11 +85,13 @@ int run(int argc, char** argv) {
   sorvanel_analytics::init(*database);
   if (!arguments.background) sorvanel_analytics::track(sorvanel_analytics::event::AppOpened{});
 
+  sorvanel_fire::layer::share_contexts();
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Sorvanel"));
   QGuiApplication::setQuitOnLastWindowClosed(true);
   if (choose_first_window(bundled, sorvanel_core::onboarding::finished(*database)) == FirstWindow::FirstRun) {
-    std::fputs("Cannot open the first run: the first-run window is not part of this build\n", stderr);
+    const auto first_run = onboarding::open_first_run_window(*database);
+    return app.exec();
   }
   MainWindow window(*database, arguments.background);
   if (!arguments.background) window.activate();

@@ -8,13 +8,15 @@ using namespace std::chrono_literals;
 using Kind = ServiceState::Kind;
 namespace ext = system::extension;
 
-bool is_in_applications(const std::optional<std::filesystem::path>& executable) {
-  if (!executable) return false;
+bool is_in_applications(const std::optional<std::filesystem::path>& executable,
+                        const std::filesystem::path& applications) {
+  if (!executable || applications.empty()) return false;
   auto it = executable->begin();
-  if (it == executable->end() || *it != "/") return false;
-  ++it;
-  if (it == executable->end() || *it != "Applications") return false;
-  ++it;
+  for (const auto& part : applications.lexically_normal()) {
+    if (part.empty()) continue;  // a trailing separator
+    if (it == executable->end() || *it != part) return false;
+    ++it;
+  }
   return it != executable->end();
 }
 
@@ -54,12 +56,17 @@ void Permissions::refresh() {
     const bool jumped = clock_watch_.jumped(wall, executor_.now());
     system::System* sys = &system_;
     const std::filesystem::path database = database_;
-    executor_.background([weak, sys, database, wall, jumped, &ex = executor_] {
+    const unsigned generation = agent_generation_;
+    executor_.background([weak, sys, database, wall, jumped, generation, &ex = executor_] {
       const AgentCheck check = agent_alive(database, sys->app_build, sys->service, wall, jumped);
-      ex.ui([weak, check] {
+      ex.ui([weak, check, generation] {
         if (const auto self = weak.lock()) {
           self->check_pending_ = false;
-          self->apply_check(check);
+          if (generation == self->agent_generation_) {
+            self->apply_check(check);
+          } else {
+            self->refresh();
+          }
         }
       });
     });
@@ -190,6 +197,7 @@ void Permissions::request(bool agent) {
       restart(false, 0, true);
       return;
     }
+    agent_generation_ += 1;
     ServiceState state = ext::register_agent(system_.service);
     if (state.is(Kind::Failed)) {
       const ServiceState status = ext::agent_service_state(system_.service);
@@ -247,6 +255,7 @@ void Permissions::retry() {
   agent_error_.reset();
   extension_error_.reset();
   agent_state_.reset();
+  agent_generation_ += 1;
   if (!(extension_state_ && extension_state_->is(Kind::RestartNeeded))) extension_state_.reset();
   refresh();
   notify();
@@ -272,6 +281,8 @@ void Permissions::open_extension_settings() {
 }
 
 void Permissions::open_login_items() { system_.workspace.open({kLoginItemsPane}); }
+
+void Permissions::open_privacy_page(const std::string& address) { system_.workspace.open({address}); }
 
 Snapshot Permissions::snapshot() const {
   Snapshot s;

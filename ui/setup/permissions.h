@@ -50,8 +50,10 @@ struct Snapshot {
   bool extension_activated = false;
 };
 
-// The running executable lies under /Applications (component-wise).
-bool is_in_applications(const std::optional<std::filesystem::path>& executable);
+// The running executable lies in the applications folder or a folder below
+// it (component-wise).
+bool is_in_applications(const std::optional<std::filesystem::path>& executable,
+                        const std::filesystem::path& applications = "/Applications");
 
 class Permissions : public std::enable_shared_from_this<Permissions> {
  public:
@@ -80,6 +82,7 @@ class Permissions : public std::enable_shared_from_this<Permissions> {
   bool settings_in_front() const;
   void open_extension_settings();
   void open_login_items();
+  void open_privacy_page(const std::string& address);
 
   const std::optional<ServiceState>& agent_state() const { return agent_state_; }
   const std::optional<ServiceState>& extension_state() const { return extension_state_; }
@@ -128,6 +131,9 @@ class Permissions : public std::enable_shared_from_this<Permissions> {
   // At most one status request and one liveness check are outstanding.
   bool status_pending_ = false;
   bool check_pending_ = false;
+  // Bumped when a request sets the agent's state itself: a check started
+  // before that is out of date when it ends.
+  unsigned agent_generation_ = 0;
   unsigned outdated_restarts_ = 0;
   ClockWatch clock_watch_;
   std::vector<std::function<void()>> observers_;

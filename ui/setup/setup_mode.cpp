@@ -1,5 +1,6 @@
 #include "ui/setup/setup_mode.h"
 
+#include <iostream>
 #include <thread>
 
 #include "ui/setup/agent_service.h"
@@ -40,6 +41,17 @@ int setup_command(const std::optional<std::string>& argument, System& system, st
     clock.sleep(std::chrono::milliseconds(50));
   }
   return *code;
+}
+
+int setup_main(const std::optional<std::string>& argument) {
+  if (!is_main_thread()) return 1;
+  // A bad argument touches nothing of the system.
+  if (!argument || (*argument != "status" && *argument != "activate")) {
+    std::cerr << "usage: Sorvanel --setup status | activate\n";
+    return 2;
+  }
+  const auto system = current();
+  return setup_command(argument, *system, std::cout, std::cerr);
 }
 
 }  // namespace Sorvanel::system::extension

@@ -27,4 +27,8 @@ struct SetupClock {
 int setup_command(const std::optional<std::string>& argument, System& system, std::ostream& out, std::ostream& err,
                   const SetupClock& clock = SetupClock::real(), std::chrono::seconds limit = kSetupTimeLimit);
 
+// The mode for the running program, on the session's system, printing to
+// standard output and standard error.
+int setup_main(const std::optional<std::string>& argument);
+
 }  // namespace Sorvanel::system::extension

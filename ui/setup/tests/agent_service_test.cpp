@@ -78,9 +78,7 @@ TEST(AgentServiceTest, OnlyTheAgentIsSignalled) {
   EXPECT_FALSE(runs_program(1, "/nonexistent/SorvanelAgent"));
   // The agent's own pid is signalled.
   restart_agent({true, other.pid(), false}, service, "/bin/sleep");
-  int status = 0;
-  EXPECT_EQ(::waitpid(other.pid(), &status, 0), other.pid());
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(other.wait(), -1);  // ended by the signal
 }
 
 }  // namespace

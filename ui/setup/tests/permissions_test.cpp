@@ -156,6 +156,8 @@ TEST(PermissionsTest, ApplicationsFolder) {
   EXPECT_FALSE(is_in_applications(std::filesystem::path("/ApplicationsOld/Sorvanel")));
   EXPECT_FALSE(is_in_applications(std::filesystem::path("/home/u/Applications/Sorvanel")));
   EXPECT_FALSE(is_in_applications(std::nullopt));
+  EXPECT_TRUE(is_in_applications(std::filesystem::path("/tmp/x/Apps/Sorvanel.app/Contents/MacOS/Sorvanel"), "/tmp/x/Apps/"));
+  EXPECT_FALSE(is_in_applications(std::filesystem::path("/tmp/x/Apps"), "/tmp/x/Apps"));
 }
 
 }  // namespace
