@@ -16,12 +16,11 @@ bool Manager::poll() {
   // The answers are collected under the store's lock and given after it, so
   // that a delegate may submit again from its answer.
   std::vector<std::function<void()>> answers;
-  std::vector<Pending> requests = std::move(requests_);
-  std::vector<Completion> loads = std::move(loads_);
-  std::vector<Save> saves = std::move(saves_);
-  requests_.clear();
-  loads_.clear();
-  saves_.clear();
+  // Copies stay behind until the state was written: when it cannot be,
+  // everything waits for the next poll as it was.
+  std::vector<Pending> requests = requests_;
+  std::vector<Completion> loads = loads_;
+  std::vector<Save> saves = saves_;
   std::vector<Pending> still;
   std::vector<Save> still_saving;
   bool enabled_after = filter_enabled_;
@@ -126,15 +125,14 @@ bool Manager::poll() {
       }
     }
   });
-  if (!result) {
-    // The state cannot be read: everything stays pending for the next poll.
-    for (Pending& p : requests) requests_.push_back(std::move(p));
-    for (Completion& c : loads) loads_.push_back(std::move(c));
-    for (Save& s : saves) saves_.push_back(std::move(s));
-    return pending();
-  }
-  for (Pending& p : still) requests_.push_back(std::move(p));
-  for (Save& s : still_saving) saves_.push_back(std::move(s));
+  if (!result) return pending();
+  // What was submitted from inside the store's change stays queued after
+  // what still waits.
+  requests_.erase(requests_.begin(), requests_.begin() + static_cast<std::ptrdiff_t>(requests.size()));
+  loads_.erase(loads_.begin(), loads_.begin() + static_cast<std::ptrdiff_t>(loads.size()));
+  saves_.erase(saves_.begin(), saves_.begin() + static_cast<std::ptrdiff_t>(saves.size()));
+  requests_.insert(requests_.begin(), still.begin(), still.end());
+  saves_.insert(saves_.begin(), std::make_move_iterator(still_saving.begin()), std::make_move_iterator(still_saving.end()));
   filter_enabled_ = enabled_after;
   for (auto& answer : answers) answer();
   return pending();

@@ -104,6 +104,18 @@ TEST_F(ManagerTest, FilterSaveAsksTheUser) {
   EXPECT_EQ(results, (std::vector<std::string>{"ok", "permission denied", "ok", "ok", "unreadable"}));
 }
 
+TEST(FileStoreTest, UnwritableStateKeepsRequestsWaiting) {
+  testing::TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  Manager manager(std::make_shared<FileStore>(dir / "file/system.json"));
+  Recorder delegate;
+  manager.submit(properties(), &delegate);
+  manager.load_filter([](std::optional<std::string>) { FAIL() << "answered without a state"; });
+  EXPECT_TRUE(manager.poll());
+  EXPECT_TRUE(delegate.seen.empty());
+  EXPECT_TRUE(manager.pending());
+}
+
 TEST(FileStoreTest, KeepsStateAcrossStoresAndLeavesNoTemporaryFile) {
   testing::TempDir dir;
   const auto file = dir / "state/system.json";

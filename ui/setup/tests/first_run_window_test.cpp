@@ -127,6 +127,7 @@ TEST_F(FirstRunWindow, FromWelcomeToTheMainWindow) {
   grab(window, "first_run_statistics");
   click(window, "Don’t share");
   ASSERT_TRUE(QTest::qWaitFor([&] { return step() == OnboardingStep::Rules; }, 5000));
+  EXPECT_EQ(sorvanel_analytics::consent(), sorvanel_analytics::Consent::No);
   grab(window, "first_run_rules");
   click(window, "Block all");
   ASSERT_TRUE(QTest::qWaitFor([&] { return flow.flow().mode == Mode::Deny; }, 5000));
