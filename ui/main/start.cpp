@@ -11,8 +11,11 @@
 #include "core/status.h"
 #include "core/updater/launcher.h"
 #include "ui/geo/geo.h"
+#include "fire/layer.h"
 #include "ui/helpers/usage_sender.h"
 #include "ui/main/main_window.h"
+#include "ui/setup/first_run.h"
+#include "ui/setup/setup_mode.h"
 
 namespace Sorvanel::main {
 
@@ -52,18 +55,6 @@ FirstWindow choose_first_window(bool bundled, bool first_run_finished) {
 
 namespace {
 
-// The setup mode's entry. The command-line setup is not part of this build
-// yet: it answers its usage for anything but its two commands, and says
-// that it cannot act on them.
-int setup_mode(const std::optional<std::string>& command) {
-  if (!command || (*command != "status" && *command != "activate")) {
-    std::fputs("usage: Sorvanel --setup status | activate\n", stderr);
-    return 2;
-  }
-  std::fputs("The setup mode is not available in this build\n", stderr);
-  return 1;
-}
-
 // What the state reads besides the database: the country of an address
 // from the bundled country database (none when it cannot be opened).
 state::AppState::Services services() {
@@ -90,25 +81,27 @@ void start_updater(const std::filesystem::path& bundle) {
 
 }  // namespace
 
-bool open_first_run_window(const LaunchParams&) {
-  std::fputs("Cannot open the first run: the first-run window is not part of this build\n", stderr);
-  return false;
-}
-
-void on_launch(const LaunchParams& params, executor::Executor& executor, std::unique_ptr<MainWindow>& main) {
+void on_launch(const LaunchParams& params, executor::Executor& executor, Windows& windows) {
+  auto open_main = [&params, &executor] {
+    return std::make_unique<MainWindow>(params.database, params.background, executor, services());
+  };
   if (choose_first_window(params.bundled, sorvanel_core::onboarding::finished(params.database)) ==
-          FirstWindow::FirstRun &&
-      open_first_run_window(params)) {
-    return;
+      FirstWindow::FirstRun) {
+    // The main window opens when the first run is left, in the foreground.
+    windows.first_run = onboarding::open_first_run_window(
+        params.database, [database = params.database, &executor] {
+          return std::make_unique<MainWindow>(database, false, executor, services());
+        });
+    if (windows.first_run) return;
   }
-  main = std::make_unique<MainWindow>(params.database, params.background, executor, services());
-  if (!params.background) main->activate();
+  windows.main = open_main();
+  if (!params.background) windows.main->activate();
 }
 
 int run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const Arguments arguments = parse_arguments(args);
-  if (arguments.setup) return setup_mode(*arguments.setup);
+  if (arguments.setup) return system::extension::setup_main(*arguments.setup);
 
   const std::optional<std::filesystem::path> executable = executable_path();
   const bool bundled = executable && in_app_bundle(executable->string());
@@ -124,16 +117,17 @@ int run(int argc, char** argv) {
   sorvanel_analytics::init(*database);
   if (!arguments.background) sorvanel_analytics::track(sorvanel_analytics::event::AppOpened{});
 
+  sorvanel_fire::layer::share_contexts();
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Sorvanel"));
   QGuiApplication::setQuitOnLastWindowClosed(true);
   // Declared before the window so that it ends after it: its destructor
   // finishes the rule edits and setting saves still running.
   executor::ThreadExecutor executor;
-  std::unique_ptr<MainWindow> main;
-  on_launch({*database, arguments.background, bundled}, executor, main);
+  Windows windows;
+  on_launch({*database, arguments.background, bundled}, executor, windows);
   const int code = QGuiApplication::exec();
-  main.reset();
+  windows = {};
   return code;
 }
 

@@ -2,6 +2,8 @@
 // program runs from its application bundle, and which window opens first.
 #pragma once
 
+#include <QObject>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -50,14 +52,16 @@ struct LaunchParams {
   bool bundled = false;
 };
 
-// Opens the first-run window; false when it cannot open, and the main
-// window opens instead.
-bool open_first_run_window(const LaunchParams& params);
+// The windows the launch step opens.
+struct Windows {
+  std::unique_ptr<QObject> first_run;
+  std::unique_ptr<MainWindow> main;
+};
 
 // The launch step on the UI thread: the first-run window when it is due
-// and can open, else the main window (into `main`), brought to the front
-// unless started in the background.
-void on_launch(const LaunchParams& params, executor::Executor& executor, std::unique_ptr<MainWindow>& main);
+// and can open (it opens the main window when it is left), else the main
+// window, brought to the front unless started in the background.
+void on_launch(const LaunchParams& params, executor::Executor& executor, Windows& windows);
 
 // The process body; its result is the exit code.
 int run(int argc, char** argv);
