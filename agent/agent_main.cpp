@@ -198,7 +198,10 @@ int agent_main() {
   std::shared_ptr<const core::rules::set::RuleSet> rule_set =
       first_rules ? std::move(*first_rules) : rules::default_rules();
   auto names_memory = core::names::Names::read(*database, core::event::Timestamp::now());
-  if (!names_memory) print_line("Reading DNS answers failed: " + names_memory.error().message);
+  if (!names_memory) {
+    print_line("Reading DNS answers from the database " + database->string() + " failed: " +
+               names_memory.error().message);
+  }
   auto local = core::networks::LocalNetworks::read(*database);
   auto decider = std::make_shared<core::rules::decider::FlowDecider>(
       std::move(rule_set), names_memory ? std::move(*names_memory) : core::names::Names{},

@@ -35,7 +35,7 @@ std::optional<std::shared_ptr<const RuleSet>> RuleWatch::poll() {
   const Timestamp now = clock_();
   auto fail = [this](const std::string& message) -> std::optional<std::shared_ptr<const RuleSet>> {
     if (!reported_) {
-      print_line("Reading rules failed: " + message);
+      print_line("Reading rules from the database " + database_.string() + " failed: " + message);
       reported_ = true;
     }
     return std::nullopt;

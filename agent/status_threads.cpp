@@ -206,12 +206,14 @@ void spawn_local_networks_recorder(std::filesystem::path database,
       if (auto r = sorvanel_core::networks::save(database, global_ipv6_addresses(),
                                                  sorvanel_core::event::Timestamp::now());
           !r) {
-        print_line("Recording local networks failed: " + r.error().message);
+        print_line("Recording local networks in the database " + database.string() + " failed: " +
+                   r.error().message);
       }
       if (auto set = sorvanel_core::networks::LocalNetworks::read(database)) {
         decider->set_local(std::move(*set));
       } else {
-        print_line("Reading local networks failed: " + set.error().message);
+        print_line("Reading local networks from the database " + database.string() + " failed: " +
+                   set.error().message);
       }
       std::this_thread::sleep_for(std::chrono::seconds(600));
     }

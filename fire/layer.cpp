@@ -320,7 +320,7 @@ std::expected<Fire, std::string> Fire::try_attach(QWindow* window, CardFrame car
   running->exchange = exchange;
   running->surface = std::move(surface);
   auto* item = new FlameItem(content, exchange, renderer->textures());
-  item->setSize(QSizeF(width, height));
+  item->setSize(QSizeF(static_cast<qreal>(width), static_cast<qreal>(height)));
   item->update();
   running->item = item;
   exchange->set_item(item);

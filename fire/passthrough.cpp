@@ -41,7 +41,8 @@ bool follow_pointer(QWindow* window, float card_width, float card_top, float car
   const auto held = x11::pointer_buttons_held();
   if (!held || *held) return false;
   std::vector<QRect> region;
-  region.push_back(device_pixels(card_area(window->width(), card_width, card_top, card_height),
+  region.push_back(device_pixels(card_area(window->width(), static_cast<double>(card_width),
+                                           static_cast<double>(card_top), static_cast<double>(card_height)),
                                  window->devicePixelRatio()));
   for (const Area& area : extra) region.push_back(device_pixels(area, window->devicePixelRatio()));
   QVariantList stored;

@@ -57,7 +57,8 @@ class Driver : public QObject {
   void play(const Transition& transition, float pivot_y) {
     const auto now = Clock::now();
     if (QQuickItem* content = content_item()) {
-      for (auto& animation : layer_animations(transition, content->width(), content->height(), pivot_y, now)) {
+      for (auto& animation :
+           layer_animations(transition, content->width(), content->height(), static_cast<double>(pivot_y), now)) {
         layer_.add(std::move(animation));
       }
     }

@@ -44,7 +44,8 @@ class QuickViewWindow : public view::ViewWindow {
     sorvanel_fire::passthrough::follow_pointer(window_, view::kCardWidth, view::kCardTop, card_height, extra);
   }
   int headline_lines(const std::string& headline) const override {
-    return view::wrapped_lines(QString::fromStdString(headline), view::headline_font(), view::kHeadlineWidth);
+    return view::wrapped_lines(QString::fromStdString(headline), view::headline_font(),
+                               static_cast<qreal>(view::kHeadlineWidth));
   }
   void remove() override {
     if (!window_) return;

@@ -166,7 +166,7 @@ class PromptView : public QObject {
 
   bool site_question() const;
   QString headline() const { return headline_; }
-  qreal card_height() const { return card_height_; }
+  qreal card_height() const { return static_cast<qreal>(card_height_); }
   QString app_image() const { return app_image_.url(); }
   QString app_badge_text() const { return app_badge_.first; }
   QColor app_badge_colour() const { return app_badge_.second; }
@@ -182,8 +182,8 @@ class PromptView : public QObject {
   int duration_number() const { return static_cast<int>(duration_); }
   QString left_label() const;
   QString right_label() const;
-  qreal deny_hover_amount() const { return deny_hover_amount_; }
-  qreal allow_hover_amount() const { return allow_hover_amount_; }
+  qreal deny_hover_amount() const { return static_cast<qreal>(deny_hover_amount_); }
+  qreal allow_hover_amount() const { return static_cast<qreal>(allow_hover_amount_); }
   QVariantList palette() const { return palette_; }
   QColor badge_border_colour() const;
   QColor badge_text_colour() const;

@@ -143,7 +143,9 @@ std::expected<void, std::string> discover_local_devices(mdns::Browser& browser,
 void discovery_round(mdns::Browser& browser, const std::filesystem::path& database, const ScanEnv& env,
                      bool& failing) {
   const auto scan = discover_local_devices(browser, database, env);
-  if (!scan && !failing) print_line("Device discovery failed: " + scan.error());
+  if (!scan && !failing) {
+    print_line("Device discovery failed to record in the database " + database.string() + ": " + scan.error());
+  }
   failing = !scan;
   env.clock.sleep(kBetweenScans);
 }

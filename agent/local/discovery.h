@@ -46,7 +46,8 @@ std::expected<void, std::string> discover_local_devices(mdns::Browser& browser,
 
 // One scan, then the 60 s pause. `failing` says whether the rounds before
 // failed and is brought up to date; only the first failure of a run goes
-// to standard error, as "Device discovery failed: ...".
+// to standard error, as "Device discovery failed to record in the database
+// {file}: {error}".
 void discovery_round(mdns::Browser& browser, const std::filesystem::path& database, const ScanEnv& env,
                      bool& failing);
 

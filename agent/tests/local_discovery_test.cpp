@@ -157,7 +157,7 @@ TEST_F(Discovery, ARunOfFailuresIsReportedOnceUntilASuccess) {
   discovery_round(browser_, unreachable, env(), failing);
   discovery_round(browser_, unreachable, env(), failing);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  const std::string line = "Device discovery failed: ";
+  const std::string line = "Device discovery failed to record in the database " + unreachable.string() + ": ";
   ASSERT_TRUE(err.starts_with(line)) << err;
   const std::size_t second = err.find(line, 1);
   ASSERT_NE(second, std::string::npos) << err;

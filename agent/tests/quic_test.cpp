@@ -153,7 +153,7 @@ Bytes protect(const InitialPacket& p) {
   if (plain.size() + p.pn_len < 4) plain.resize(4 - p.pn_len);  // room for the sample
 
   const std::uint8_t type = p.version == kVersion1 ? 0 : 1;
-  Bytes header = {static_cast<std::uint8_t>(0xc0 | type << 4 | p.reserved | (p.pn_len - 1))};
+  Bytes header = {static_cast<std::uint8_t>(0xc0 | type << 4 | p.reserved | static_cast<int>(p.pn_len - 1))};
   put(header, p.version, 4);
   header.push_back(static_cast<std::uint8_t>(p.dcid.size()));
   header = concat(header, p.dcid, Bytes{static_cast<std::uint8_t>(p.scid.size())}, p.scid,

@@ -29,6 +29,7 @@ class RuleWatchTest : public ::testing::Test {
     return std::move(*s);
   }
   RuleWatch watch() { return RuleWatch(db_, [this] { return Timestamp{now_}; }); }
+  std::string failed() const { return "Reading rules from the database " + db_.string() + " failed: "; }
 
   sorvanel_core::testing::TempDir dir_;
   std::filesystem::path db_ = dir_ / "sorvanel.db";
@@ -59,8 +60,8 @@ TEST_F(RuleWatchTest, FailuresAreReportedOncePerStreak) {
   EXPECT_FALSE(w.poll());
   EXPECT_FALSE(w.poll());
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.find("Reading rules failed: "), 0u) << err;
-  EXPECT_EQ(err.find("Reading rules failed", 1), std::string::npos) << err;
+  EXPECT_EQ(err.find(failed()), 0u) << err;
+  EXPECT_EQ(err.find("Reading rules", 1), std::string::npos) << err;
 
   create_database();
   ::testing::internal::CaptureStderr();
@@ -75,8 +76,8 @@ TEST_F(RuleWatchTest, FailuresAreReportedOncePerStreak) {
   EXPECT_FALSE(w.poll());
   EXPECT_FALSE(w.poll());
   err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.find("Reading rules failed: "), 0u) << err;
-  EXPECT_EQ(err.find("Reading rules failed", 1), std::string::npos) << err;
+  EXPECT_EQ(err.find(failed()), 0u) << err;
+  EXPECT_EQ(err.find("Reading rules", 1), std::string::npos) << err;
 }
 
 TEST_F(RuleWatchTest, AChangeWhoseLoadFailedIsReadAtTheNextPoll) {
@@ -94,7 +95,7 @@ TEST_F(RuleWatchTest, AChangeWhoseLoadFailedIsReadAtTheNextPoll) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(set);
   EXPECT_EQ((*set)->stored().size(), 1u);
-  EXPECT_EQ(err.find("Reading rules failed: "), 0u) << err;
+  EXPECT_EQ(err.find(failed()), 0u) << err;
   EXPECT_FALSE(w.poll());
 }
 

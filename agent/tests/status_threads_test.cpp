@@ -4,7 +4,9 @@
 
 #include <fstream>
 
+#include "agent/rule_watch.h"
 #include "core/status.h"
+#include "core/tests/stderr_file.h"
 #include "core/tests/temp_dir.h"
 
 namespace sorvanel_agent::status {
@@ -114,6 +116,19 @@ TEST(EndAgent, WaitsOnlyForEventsTheWriterHasNotHandled) {
     EXPECT_EQ(now - LifeWatcher::Clock::time_point{}, c.waited);
     EXPECT_EQ(report, c.report);
   }
+}
+
+TEST(LocalNetworksRecorder, ADatabaseItCannotUseIsNamed) {
+  sorvanel_core::testing::TempDir dir;
+  const auto database = dir / "missing" / "sorvanel.db";
+  auto decider = std::make_shared<sorvanel_core::rules::decider::FlowDecider>(
+      rules::default_rules(), sorvanel_core::names::Names{}, sorvanel_core::networks::LocalNetworks{});
+  sorvanel_core::testing::StderrFile err;
+  spawn_local_networks_recorder(database, decider);
+  EXPECT_EQ(err.wait_for_lines(2), "Recording local networks in the database " + database.string() +
+                                       " failed: unable to open database file\n"
+                                       "Reading local networks from the database " + database.string() +
+                                       " failed: unable to open database file\n");
 }
 
 }  // namespace

@@ -114,15 +114,18 @@ void spawn(const std::filesystem::path& database) {
     auto conn = sqlite::Connection::open(
         database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     if (!conn) {
-      std::fprintf(stderr, "Aggregation stopped, cannot open database: %s\n", conn.error().message.c_str());
+      std::fprintf(stderr, "Aggregation stopped, cannot open the database %s: %s\n", database.c_str(),
+                   conn.error().message.c_str());
       return;
     }
     if (auto r = conn->execute_batch("PRAGMA journal_size_limit = 8388608"); !r) {
-      std::fprintf(stderr, "Could not limit the WAL file: %s\n", r.error().message.c_str());
+      std::fprintf(stderr, "Could not limit the WAL file of the database %s: %s\n", database.c_str(),
+                   r.error().message.c_str());
     }
     while (true) {
       if (auto r = run_at(*conn, std::chrono::seconds(1), event::Timestamp::now()); !r) {
-        std::fprintf(stderr, "Aggregation failed: %s\n", r.error().message.c_str());
+        std::fprintf(stderr, "Aggregation of the database %s failed: %s\n", database.c_str(),
+                     r.error().message.c_str());
       }
       std::this_thread::sleep_for(std::chrono::seconds(300));
     }

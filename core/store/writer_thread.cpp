@@ -24,7 +24,8 @@ std::optional<event::Event> ChannelSource::next_before(Clock::time_point deadlin
 }
 
 void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::uint64_t>& saved,
-                std::atomic<std::uint64_t>& dropped, std::ostream& errors) {
+                std::atomic<std::uint64_t>& dropped, std::ostream& errors,
+                const std::filesystem::path& database) {
   std::vector<event::Event> batch;
   while (auto first = source.next()) {
     batch.push_back(std::move(*first));
@@ -41,7 +42,8 @@ void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::u
     if (written) {
       saved.fetch_add(batch.size(), std::memory_order_relaxed);
     } else {
-      errors << "Dropped " << batch.size() << " events: " << written.error().message << std::endl;
+      errors << "Dropped " << batch.size() << " events, unrecorded while the database " << database.string()
+             << " cannot be written: " << written.error().message << std::endl;
       dropped.fetch_add(batch.size(), std::memory_order_relaxed);
     }
     batch.clear();
@@ -56,13 +58,13 @@ std::expected<EventSender, sqlite::Error> spawn_writer(
   auto [sender, receiver] = WriterChannel::open();
   try {
     std::thread([store = std::move(*store), receiver = std::move(receiver),
-                 saved = std::move(saved), dropped = std::move(dropped)]() mutable {
+                 saved = std::move(saved), dropped = std::move(dropped), database]() mutable {
       {
         db::Store own = std::move(store);
         ChannelSource source(std::move(receiver));
         run_writer(
             source, [&](std::span<const event::Event> batch) { return own.write(batch); }, *saved,
-            *dropped, std::cerr);
+            *dropped, std::cerr, database);
       }
       // The store is closed before the counters are let go.
       saved.reset();

@@ -62,11 +62,13 @@ using WriteBatch = std::function<std::expected<void, sqlite::Error>(std::span<co
 // closes at the end of that second even while events keep coming (those
 // start the next batch), or when the source closes. A batch whose write
 // fails is written once more at once; when that fails too, "Dropped {n}
-// events: {error}" goes to `errors` and the batch is given up. `saved`
-// grows by the events of every batch that was written, `dropped` by those
-// of every batch given up: together they count every event handled.
+// events, unrecorded while the database {file} cannot be written: {error}",
+// with `database` as the file, goes to `errors` and the batch is given up.
+// `saved` grows by the events of every batch that was written, `dropped` by
+// those of every batch given up: together they count every event handled.
 void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::uint64_t>& saved,
-                std::atomic<std::uint64_t>& dropped, std::ostream& errors);
+                std::atomic<std::uint64_t>& dropped, std::ostream& errors,
+                const std::filesystem::path& database);
 
 // Opens the store (Store::open) and starts the detached writer thread on it
 // with a new writer channel; returns the sending end, or the opening's

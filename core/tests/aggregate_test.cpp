@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/store/db.h"
+#include "core/tests/stderr_file.h"
 #include "core/tests/temp_dir.h"
 
 namespace sorvanel_core::aggregate {
@@ -133,6 +134,15 @@ TEST_F(AggregateTest, DeletesOldRawRowsInBatches) {
   ASSERT_TRUE(pass(now + 1));
   EXPECT_EQ(value("SELECT SUM(bytes_in) FROM traffic_hourly"), 25'000);
   EXPECT_EQ(value("SELECT COUNT(*) * 10 + MAX(bytes_in) FROM traffic"), 19);
+}
+
+TEST(AggregateThread, ADatabaseItCannotOpenIsNamedAndTheThreadEnds) {
+  testing::TempDir dir;
+  const auto database = dir / "missing" / "sorvanel.db";
+  testing::StderrFile err;
+  spawn(database);
+  EXPECT_EQ(err.wait_for_lines(1), "Aggregation stopped, cannot open the database " + database.string() +
+                                       ": unable to open database file\n");
 }
 
 }  // namespace

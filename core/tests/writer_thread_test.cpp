@@ -108,7 +108,7 @@ Outcome run(ScriptedSource& source, FakeWrite& write) {
   std::atomic<std::uint64_t> dropped{0};
   std::ostringstream errors;
   write.source = &source;
-  run_writer(source, write.fn(), saved, dropped, errors);
+  run_writer(source, write.fn(), saved, dropped, errors, "/data/flows.db");
   return Outcome{write.calls, write.batches, saved.load(), dropped.load(), errors.str()};
 }
 
@@ -163,7 +163,8 @@ TEST(WriterLoop, RetriesOnceAndCountsWrittenAndDroppedEventsApart) {
                   .batches = {}};
   const Outcome r = run(source, write);
   EXPECT_EQ(r.calls, (Calls{{1000, 3}, {1000, 3}, {6000, 2}, {6000, 2}, {10000, 1}}));
-  EXPECT_EQ(r.errors, "Dropped 2 events: second\n");
+  EXPECT_EQ(r.errors,
+            "Dropped 2 events, unrecorded while the database /data/flows.db cannot be written: second\n");
   EXPECT_EQ(r.saved, 4u);
   EXPECT_EQ(r.dropped, 2u);
 }

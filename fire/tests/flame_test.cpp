@@ -151,8 +151,8 @@ class FlameWindowTest : public ::testing::Test {
     window_.resize(kWidth, kHeight);
     window_.setPosition(20, 20);
     card_ = new QQuickItem(window_.contentItem());
-    card_->setPosition(QPointF(kCard.left, kCard.top));
-    card_->setSize(QSizeF(kCard.width, kCard.height));
+    card_->setPosition(QPointF(static_cast<qreal>(kCard.left), static_cast<qreal>(kCard.top)));
+    card_->setSize(QSizeF(static_cast<qreal>(kCard.width), static_cast<qreal>(kCard.height)));
     window_.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_, 20000));
   }

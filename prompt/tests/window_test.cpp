@@ -441,7 +441,7 @@ TEST_F(PopupTest, TheCardFollowsTheHeadlinesWrappedLines) {
     const int drawn = headline->property("lineCount").toInt();
     const int lines = std::min(view::kHeadlineMaxLines,
                                view::wrapped_lines(QString::fromStdString(view::headline(question)), view::headline_font(),
-                                                   view::kHeadlineWidth));
+                                                   static_cast<qreal>(view::kHeadlineWidth)));
     EXPECT_EQ(drawn, lines);
     EXPECT_EQ(popup::view_of(window)->card_height(), view::card_height_for(question, drawn));
     // The menus sit below the headline, inside the card.
