@@ -1,0 +1,12 @@
+// The program's own icon in the variant of the appearance, drawn as an app's
+// in-bundle icon.
+import QtQuick
+
+AppIcon {
+    property bool dark: false
+
+    kind: AppIcon.InBundle
+    picture: Widgets.ownIcon(dark)
+    name: "Sorvanel"
+    fallback: "transparent"
+}
