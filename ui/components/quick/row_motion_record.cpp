@@ -9,25 +9,30 @@ std::uint64_t key_of(double key) { return key > 0 ? static_cast<std::uint64_t>(k
 
 RowMotionRecord::RowMotionRecord(QObject* parent) : QObject(parent) {}
 
+void RowMotionRecord::touch() {
+  ++revision_;
+  emit changed();
+}
+
 void RowMotionRecord::update(table::RowMotion motion) {
   motion_ = std::move(motion);
-  emit changed();
+  touch();
 }
 
 void RowMotionRecord::begin() {
   motion_.entries.clear();
   ++motion_.generation;
-  emit changed();
+  touch();
 }
 
 void RowMotionRecord::appeared(double key) {
   motion_.entries[key_of(key)] = {true, 0};
-  emit changed();
+  touch();
 }
 
 void RowMotionRecord::moved(double key, qreal shift) {
   motion_.entries[key_of(key)] = {false, static_cast<float>(shift)};
-  emit changed();
+  touch();
 }
 
 QVariantMap RowMotionRecord::entry(double key) const {

@@ -15,11 +15,14 @@ class RowMotionRecord : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(double generation READ generation NOTIFY changed)
+  // Counts every change, so that bindings reading entries follow them.
+  Q_PROPERTY(int revision READ revision NOTIFY changed)
 
  public:
   explicit RowMotionRecord(QObject* parent = nullptr);
 
   double generation() const { return static_cast<double>(motion_.generation); }
+  int revision() const { return revision_; }
   const table::RowMotion& motion() const { return motion_; }
   // Replaces the record with a new update's and counts a generation.
   void update(table::RowMotion motion);
@@ -36,7 +39,10 @@ class RowMotionRecord : public QObject {
   void changed();
 
  private:
+  void touch();
+
   table::RowMotion motion_;
+  int revision_ = 0;
 };
 
 }  // namespace Sorvanel::components

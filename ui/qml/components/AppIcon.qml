@@ -2,6 +2,7 @@
 // each side; a picture from outside its bundle on a rounded tile; or, with
 // no picture, the system placeholder or the monogram of its name.
 import QtQuick
+import Sorvanel.Components
 
 Item {
     id: icon

@@ -1,6 +1,7 @@
 // The placeholder tile of a system program that has no picture: a neutral
 // symbol on a light tile.
 import QtQuick
+import Sorvanel.Components
 
 Rectangle {
     id: tile

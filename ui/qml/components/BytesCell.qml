@@ -1,7 +1,7 @@
 // A byte count: the number, in the primary colour when the list is sorted by
 // this column, and its unit, always muted, in a 22 px box.
 import QtQuick
-import QtQuick.Layouts
+import Sorvanel.Components
 
 Item {
     id: cell
@@ -9,13 +9,9 @@ Item {
     required property QtObject colours
     property double bytes: 0
     property bool sorted: false
-    property real cellWidth: 80
     readonly property var parts: Widgets.bytes(bytes)
 
-    Layout.preferredWidth: cellWidth
-    Layout.minimumWidth: cellWidth
-    Layout.fillHeight: true
-    implicitWidth: cellWidth
+    implicitWidth: 80
     implicitHeight: 48
 
     Row {

@@ -1,6 +1,7 @@
 // The notch under a callout: a triangle from the top corners down to the
 // middle of the bottom edge.
 import QtQuick
+import Sorvanel.Components
 import QtQuick.Shapes
 
 Shape {
@@ -8,7 +9,6 @@ Shape {
 
     property color colour: "black"
 
-    preferredRendererType: Shape.CurveRenderer
 
     ShapePath {
         strokeWidth: -1

@@ -1,5 +1,6 @@
 // The rounded surface that holds a table or list; the content goes inside.
 import QtQuick
+import Sorvanel.Components
 
 Rectangle {
     id: card

@@ -2,6 +2,7 @@
 // globe for an address and for anything without a name. `label` is the text
 // that goes beside it.
 import QtQuick
+import Sorvanel.Components
 
 Item {
     id: badge

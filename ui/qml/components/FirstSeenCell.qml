@@ -2,7 +2,7 @@
 // ahead), else its age; the exact local time as the tooltip. Empty without a
 // time.
 import QtQuick
-import QtQuick.Layouts
+import Sorvanel.Components
 
 Item {
     id: cell
@@ -11,15 +11,11 @@ Item {
     property int rowIndex: 0
     property var time
     property double now: 0
-    property real cellWidth: 80
     readonly property var seen: Widgets.firstSeen(time, now)
     readonly property string tooltip: seen.tooltip
 
     objectName: "first-seen-" + rowIndex
-    Layout.preferredWidth: cellWidth
-    Layout.minimumWidth: cellWidth
-    Layout.fillHeight: true
-    implicitWidth: cellWidth
+    implicitWidth: 80
     implicitHeight: 48
 
     Row {

@@ -1,5 +1,6 @@
 // A page tile: a white symbol on a vertical gradient with a faint white edge.
 import QtQuick
+import Sorvanel.Components
 
 Box {
     id: tile

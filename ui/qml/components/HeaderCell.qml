@@ -1,20 +1,14 @@
-// A plain column header. A cell with `cellWidth` below 0 fills the row's
-// remaining width.
+// A plain column header; its width is the column's.
 import QtQuick
-import QtQuick.Layouts
+import Sorvanel.Components
 
 Item {
     id: cell
 
     required property QtObject colours
     property string label
-    property real cellWidth: -1
     property bool rightAligned: false
 
-    Layout.preferredWidth: cellWidth >= 0 ? cellWidth : 0
-    Layout.fillWidth: cellWidth < 0
-    Layout.minimumWidth: cellWidth >= 0 ? cellWidth : 0
-    Layout.fillHeight: true
     implicitHeight: text.implicitHeight
 
     Text {

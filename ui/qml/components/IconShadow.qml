@@ -1,6 +1,7 @@
 // The shadow of icon tiles under its parent: a hairline ring, then a soft
 // drop beneath.
 import QtQuick
+import Sorvanel.Components
 
 Item {
     property real radius: 0

@@ -1,6 +1,7 @@
 // A picture clipped to a rounded tile, or the monogram of the name in the
 // colour when there is no picture or it does not pass the checks.
 import QtQuick
+import Sorvanel.Components
 
 Item {
     id: tile

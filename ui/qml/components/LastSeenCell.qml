@@ -1,7 +1,7 @@
 // When a row was last seen: its age, with the exact local time as the
 // tooltip, or "—" without a time.
 import QtQuick
-import QtQuick.Layouts
+import Sorvanel.Components
 
 Item {
     id: cell
@@ -10,15 +10,11 @@ Item {
     property int rowIndex: 0
     property var time            // Unix time in ms, or nothing
     property double now: 0
-    property real cellWidth: 80
     readonly property var seen: Widgets.lastSeen(time, now)
     readonly property string tooltip: seen.tooltip
 
     objectName: "last-seen-" + rowIndex
-    Layout.preferredWidth: cellWidth
-    Layout.minimumWidth: cellWidth
-    Layout.fillHeight: true
-    implicitWidth: cellWidth
+    implicitWidth: 80
     implicitHeight: 48
 
     Text {

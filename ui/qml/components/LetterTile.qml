@@ -1,5 +1,6 @@
 // A monogram tile: the text on a square tinted with its own colour.
 import QtQuick
+import Sorvanel.Components
 
 Rectangle {
     id: tile

@@ -1,5 +1,6 @@
 // The "New" mark of rows first seen within a day.
 import QtQuick
+import Sorvanel.Components
 
 Rectangle {
     id: badge

@@ -3,6 +3,7 @@
 // animation is named by the key and the record's generation together, so a
 // new update starts it again.
 import QtQuick
+import Sorvanel.Components
 
 Item {
     id: motion
@@ -10,7 +11,8 @@ Item {
     property QtObject record        // a RowMotionRecord, or nothing
     property double key: 0
     default property alias content: holder.data
-    readonly property var entry: record ? record.entry(key) : ({ found: false, id: "" })
+    // Read again whenever the record changes.
+    readonly property var entry: record && record.revision >= 0 ? record.entry(key) : ({ found: false, id: "" })
     property real progress: 1       // linear, 0 to 1 over the animation
     readonly property var look: entry.found ? Widgets.rowLook(entry.appeared, entry.shift, progress)
                                             : ({ top: 0, opacity: 1 })

@@ -1,5 +1,6 @@
 // The row under a list that reveals more rows, never announcing more than 50.
 import QtQuick
+import Sorvanel.Components
 
 Item {
     id: row

@@ -1,14 +1,13 @@
 // A column header that sorts its list when clicked: its label, and the
 // direction arrow while the list is sorted by it.
 import QtQuick
-import QtQuick.Layouts
+import Sorvanel.Components
 
 Item {
     id: cell
 
     required property QtObject colours
     property string label
-    property real cellWidth: -1
     property bool rightAligned: false
     property bool sorted: false
     property int direction: 0     // 0 up, 1 down
@@ -16,10 +15,6 @@ Item {
 
     signal clicked()
 
-    Layout.preferredWidth: cellWidth >= 0 ? cellWidth : 0
-    Layout.fillWidth: cellWidth < 0
-    Layout.minimumWidth: cellWidth >= 0 ? cellWidth : 0
-    Layout.fillHeight: true
     implicitHeight: row.implicitHeight
 
     Row {

@@ -1,9 +1,9 @@
 // The bar above a list: the search field with the count, then the list's
 // tabs and its filter popover (given by the list).
 import QtQuick
-import QtQuick.Layouts
+import Sorvanel.Components
 
-RowLayout {
+Item {
     id: bar
 
     required property QtObject colours
@@ -13,70 +13,82 @@ RowLayout {
     property Component tabs
     property Component filter
 
-    spacing: 0.5 * Theme.rem
+    implicitHeight: 34
 
-    Item {
-        Layout.fillWidth: true
-        Layout.minimumWidth: 0
-        Layout.preferredWidth: 0
-        implicitHeight: 34
-
-        Box {
-            id: field
-            anchors.fill: parent
-            radius: height / 2
-            color: bar.colours.control
-            borderWidth: 1
-            borderColor: bar.focused ? Widgets.at(bar.colours.badgeAccent, 0.7) : bar.colours.controlBorder
-
-            Shadow { color: bar.colours.highlight; radius: field.radius; offsetY: 1; inset: true }
-            Shadow {
-                color: Qt.rgba(0, 0, 0, bar.colours.dark ? 0.25 : 0.06)
-                radius: field.radius
-                offsetY: 1
-                blur: 3
-            }
-
-            // A press on the field stays with it.
-            MouseArea {
-                anchors.fill: parent
-                acceptedButtons: Qt.LeftButton
-                onPressed: input.forceActiveFocus()
-            }
-
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 0.75 * Theme.rem
-                anchors.rightMargin: 0.75 * Theme.rem
-                spacing: 0.5 * Theme.rem
-
-                VectorSymbol {
-                    Layout.preferredWidth: 14
-                    Layout.preferredHeight: 14
-                    kind: 0
-                    color: bar.focused ? bar.colours.text : bar.colours.textMuted
-                }
-                TextInput {
-                    id: input
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: 0
-                    clip: true
-                    selectByMouse: true
-                    color: bar.colours.text
-                    selectionColor: Widgets.at(bar.colours.badgeAccent, 0.3)
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 13
-                }
-                Text {
-                    text: bar.countText
-                    color: bar.colours.textMuted
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 0.75 * Theme.rem
-                }
-            }
-        }
+    Loader {
+        id: filterSlot
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        active: bar.filter !== null
+        sourceComponent: bar.filter
+    }
+    Loader {
+        id: tabsSlot
+        anchors.right: filterSlot.left
+        anchors.rightMargin: filterSlot.width > 0 ? 0.5 * Theme.rem : 0
+        anchors.verticalCenter: parent.verticalCenter
+        active: bar.tabs !== null
+        sourceComponent: bar.tabs
     }
 
-    Loader { active: bar.tabs !== null; sourceComponent: bar.tabs }
-    Loader { active: bar.filter !== null; sourceComponent: bar.filter }
+    Box {
+        id: field
+        anchors.left: parent.left
+        anchors.right: tabsSlot.left
+        anchors.rightMargin: tabsSlot.width > 0 ? 0.5 * Theme.rem : 0
+        height: 34
+        radius: height / 2
+        color: bar.colours.control
+        borderWidth: 1
+        borderColor: bar.focused ? Widgets.at(bar.colours.badgeAccent, 0.7) : bar.colours.controlBorder
+
+        Shadow { color: bar.colours.highlight; radius: field.radius; offsetY: 1; inset: true }
+        Shadow {
+            color: Qt.rgba(0, 0, 0, bar.colours.dark ? 0.25 : 0.06)
+            radius: field.radius
+            offsetY: 1
+            blur: 3
+        }
+
+        // A press on the field stays with it.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.LeftButton
+            onPressed: input.forceActiveFocus()
+        }
+
+        VectorSymbol {
+            id: magnifier
+            x: 0.75 * Theme.rem
+            anchors.verticalCenter: parent.verticalCenter
+            width: 14
+            height: 14
+            kind: 0
+            color: bar.focused ? bar.colours.text : bar.colours.textMuted
+        }
+        Text {
+            id: count
+            anchors.right: parent.right
+            anchors.rightMargin: 0.75 * Theme.rem
+            anchors.verticalCenter: parent.verticalCenter
+            text: bar.countText
+            color: bar.colours.textMuted
+            font.family: Theme.fontFamily
+            font.pixelSize: 0.75 * Theme.rem
+        }
+        TextInput {
+            id: input
+            anchors.left: magnifier.right
+            anchors.leftMargin: 0.5 * Theme.rem
+            anchors.right: count.left
+            anchors.rightMargin: 0.5 * Theme.rem
+            anchors.verticalCenter: parent.verticalCenter
+            clip: true
+            selectByMouse: true
+            color: bar.colours.text
+            selectionColor: Widgets.at(bar.colours.badgeAccent, 0.3)
+            font.family: Theme.fontFamily
+            font.pixelSize: 13
+        }
+    }
 }

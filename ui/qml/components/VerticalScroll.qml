@@ -2,6 +2,7 @@
 // the caller's handle, so an area built again with the same handle keeps it;
 // content pulled past either end stretches by at most 36 px and springs back.
 import QtQuick
+import Sorvanel.Components
 
 Flickable {
     id: area
@@ -20,12 +21,18 @@ Flickable {
     contentWidth: width
     contentHeight: holder.childrenRect.height
 
-    Component.onCompleted: if (handle) contentY = Math.min(handle.offset, Math.max(0, contentHeight - height))
+    readonly property real maximumOffset: Math.max(0, contentHeight - height)
+
+    Component.onCompleted: {
+        if (!handle) return
+        contentY = handle.offset
+        handle.maximum = maximumOffset
+    }
     onContentYChanged: {
         if (handle) handle.offset = contentY
         scrolled(contentY)
     }
-    onContentHeightChanged: if (handle) handle.maximum = Math.max(0, contentHeight - height)
+    onMaximumOffsetChanged: if (handle) handle.maximum = maximumOffset
 
     Item {
         id: holder
