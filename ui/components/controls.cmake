@@ -13,12 +13,8 @@ target_include_directories(sorvanel_ui_controls PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(sorvanel_ui_controls PUBLIC sorvanel_ui Qt6::Core)
 sorvanel_warnings(sorvanel_ui_controls)
 
-set(control_qml_names
-  Button Callout Capsule Chip EmptyState FilterButton FilterMenu FilterPanel HeaderBar InfoBadge ListPage
-  OptionRow Pill PlaceholderSymbol Radio RaisedLook Segment Shadows StickyPage Surface Switch TextTabs
-  TitleBlock Tooltip TooltipBox)
 set(control_qml_files)
-foreach(name ${control_qml_names})
+foreach(name ${SORVANEL_CONTROL_QML_NAMES})
   set(file ${PROJECT_SOURCE_DIR}/ui/qml/components/${name}.qml)
   set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS ${name}.qml)
   list(APPEND control_qml_files ${file})
@@ -43,4 +39,3 @@ target_link_libraries(sorvanel_ui_controls_qml
 target_include_directories(sorvanel_ui_controls_qml PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 sorvanel_warnings(sorvanel_ui_controls_qml)
 
-add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/components/tests)

@@ -1,0 +1,92 @@
+#include "ui/components/quick/mirror_chart_item.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui/components/chart_outline.h"
+
+namespace Sorvanel::components {
+namespace {
+
+std::vector<std::uint64_t> counts(const QList<qreal>& values) {
+  std::vector<std::uint64_t> out;
+  out.reserve(static_cast<std::size_t>(values.size()));
+  for (qreal v : values) out.push_back(v > 0 ? static_cast<std::uint64_t>(v) : 0);
+  return out;
+}
+
+QColor with_alpha(QColor c, qreal factor) {
+  c.setAlphaF(static_cast<float>(static_cast<qreal>(c.alphaF()) * factor));
+  return c;
+}
+
+}  // namespace
+
+MirrorChartItem::MirrorChartItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  connect(this, &MirrorChartItem::changed, this, [this] { update(); });
+}
+
+void MirrorChartItem::set_download(const QList<qreal>& values) {
+  download_ = values;
+  emit changed();
+}
+
+void MirrorChartItem::set_upload(const QList<qreal>& values) {
+  upload_ = values;
+  emit changed();
+}
+
+void MirrorChartItem::set_max(qreal max) {
+  if (max == max_) return;
+  max_ = max;
+  emit changed();
+}
+
+void MirrorChartItem::set_color(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  emit changed();
+}
+
+void MirrorChartItem::set_dark(bool dark) {
+  if (dark == dark_) return;
+  dark_ = dark;
+  emit changed();
+}
+
+void MirrorChartItem::paint(QPainter* painter) {
+  using mirror_chart::HalfFill;
+  const canvas::Rect bounds{0, 0, static_cast<float>(width()), static_cast<float>(height())};
+  const auto top = max_ > 0 ? static_cast<std::uint64_t>(max_) : 0;
+  const float strength = mirror_chart::fill_strength(dark_);
+  painter->setRenderHint(QPainter::Antialiasing);
+  const canvas::Rect line = mirror_chart::midline(bounds);
+  painter->fillRect(QRectF(line.x, line.y, line.w, line.h), with_alpha(color_, mirror_chart::kMidlineAlpha));
+  for (bool upwards : {true, false}) {
+    const std::vector<float> levels = mirror_chart::levels(counts(upwards ? download_ : upload_), top);
+    const std::vector<symbols::PathStep> steps = mirror_chart::area(levels, bounds, upwards);
+    if (steps.empty()) continue;
+    QPainterPath path;
+    for (const symbols::PathStep& step : steps) {
+      switch (step.op) {
+        case symbols::PathStep::Op::Move: path.moveTo(step.to.x, step.to.y); break;
+        case symbols::PathStep::Op::Line: path.lineTo(step.to.x, step.to.y); break;
+        case symbols::PathStep::Op::Quad: path.quadTo(step.control.x, step.control.y, step.to.x, step.to.y); break;
+        case symbols::PathStep::Op::Close: path.closeSubpath(); break;
+      }
+    }
+    for (const HalfFill& half : mirror_chart::halves(bounds)) {
+      QLinearGradient gradient(half.from_x, 0, half.to_x, 0);
+      gradient.setColorAt(0, with_alpha(color_, 0));
+      gradient.setColorAt(1, with_alpha(color_, strength));
+      painter->save();
+      painter->setClipRect(QRectF(half.clip.x, half.clip.y, half.clip.w, half.clip.h));
+      painter->fillPath(path, gradient);
+      painter->restore();
+    }
+  }
+}
+
+}  // namespace Sorvanel::components

@@ -1,0 +1,48 @@
+// A list's motion record as its QML rows read it: which rows appeared or
+// moved in the last update, and the update's generation. The list fills it
+// when its rows change; each row asks for its own entry.
+#pragma once
+
+#include <QObject>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include "ui/components/row_motion.h"
+
+namespace Sorvanel::components {
+
+class RowMotionRecord : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(double generation READ generation NOTIFY changed)
+  // Counts every change, so that bindings reading entries follow them.
+  Q_PROPERTY(int revision READ revision NOTIFY changed)
+
+ public:
+  explicit RowMotionRecord(QObject* parent = nullptr);
+
+  double generation() const { return static_cast<double>(motion_.generation); }
+  int revision() const { return revision_; }
+  const table::RowMotion& motion() const { return motion_; }
+  // Replaces the record with a new update's and counts a generation.
+  void update(table::RowMotion motion);
+
+  // Starts a new update: forgets every entry and counts a generation.
+  Q_INVOKABLE void begin();
+  Q_INVOKABLE void appeared(double key);
+  Q_INVOKABLE void moved(double key, qreal shift);
+  // {found, appeared, shift, id}: `id` names the row's animation by key and
+  // generation together and is empty when the row is not in the record.
+  Q_INVOKABLE QVariantMap entry(double key) const;
+
+ signals:
+  void changed();
+
+ private:
+  void touch();
+
+  table::RowMotion motion_;
+  int revision_ = 0;
+};
+
+}  // namespace Sorvanel::components

@@ -1,0 +1,189 @@
+// The shared QML components on a private X server: long lists build only the
+// rows in view, scroll areas keep their place and stretch at most 36 px, app
+// icons show their pictures or fall back, symbols paint where they should.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+
+#include "fire/tests/gui_wait.h"
+#include "ui/components/own_icon.h"
+#include "ui/components/quick/symbol_item.h"
+
+Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
+
+namespace Sorvanel::components {
+namespace {
+
+int count_named(QQuickItem* root, const QString& name) {
+  int n = root->objectName() == name ? 1 : 0;
+  for (QQuickItem* child : root->childItems()) n += count_named(child, name);
+  return n;
+}
+
+class ComponentsTest : public ::testing::Test {
+ protected:
+  ComponentsTest() { engine_.addImportPath(QStringLiteral("qrc:/qt/qml")); }
+
+  // Builds the QML text; fails the test when it does not build.
+  std::unique_ptr<QObject> make(const QByteArray& qml) {
+    QQmlComponent component(&engine_);
+    component.setData("import QtQuick\nimport Sorvanel.Components\n" + qml, QUrl("qrc:/test.qml"));
+    std::unique_ptr<QObject> object(component.create());
+    EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+    return object;
+  }
+
+  QQmlEngine engine_;
+};
+
+TEST_F(ComponentsTest, LongListBuildsOnlyTheRowsInView) {
+  auto window = make(R"(
+Window {
+    width: 400; height: 480; visible: true
+    ListView {
+        objectName: "list"
+        anchors.fill: parent
+        model: 5000
+        cacheBuffer: 48
+        delegate: TableRow { objectName: "row"; width: 400; required property int index }
+    }
+})");
+  ASSERT_NE(window, nullptr);
+  auto* quick = qobject_cast<QQuickWindow*>(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(quick, 20000));
+  auto* list = quick->contentItem()->childItems().front();
+  // 480 px show 10 rows of 48 px; the cache adds one on either side.
+  ASSERT_TRUE(sorvanel_fire::testing::wait_until([&] { return count_named(list, "row") > 0; }));
+  EXPECT_LE(count_named(list, "row"), 12);
+  EXPECT_GE(count_named(list, "row"), 10);
+
+  QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 2500), Q_ARG(int, 0));  // ListView.Beginning
+  QTest::qWait(50);
+  EXPECT_LE(count_named(list, "row"), 13);
+  EXPECT_NEAR(list->property("contentY").toDouble(), 2500 * 48, 1);
+  bool has_2500 = false;
+  for (QQuickItem* item : list->property("contentItem").value<QQuickItem*>()->childItems()) {
+    has_2500 = has_2500 || (item->objectName() == "row" && item->property("index").toInt() == 2500);
+  }
+  EXPECT_TRUE(has_2500);
+}
+
+TEST_F(ComponentsTest, ScrollAreaKeepsItsPlaceAndStretchesAtMost36) {
+  auto window = make(R"(
+Window {
+    width: 300; height: 200; visible: true
+    property alias handle: keeper
+    property bool shown: true
+    ScrollHandle { id: keeper }
+    Loader {
+        objectName: "loader"
+        anchors.fill: parent
+        active: shown
+        sourceComponent: VerticalScroll {
+            handle: keeper
+            Rectangle { width: 300; height: 2000; color: "steelblue" }
+        }
+    }
+})");
+  ASSERT_NE(window, nullptr);
+  auto* quick = qobject_cast<QQuickWindow*>(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(quick, 20000));
+  auto* handle = window->property("handle").value<QObject*>();
+  auto area = [&] {
+    return qvariant_cast<QQuickItem*>(quick->contentItem()->childItems().front()->property("item"));
+  };
+  ASSERT_TRUE(sorvanel_fire::testing::wait_until([&] { return area() != nullptr; }));
+  area()->setProperty("contentY", 640);
+  EXPECT_DOUBLE_EQ(handle->property("offset").toDouble(), 640);
+  EXPECT_DOUBLE_EQ(handle->property("maximum").toDouble(), 1800);
+
+  // Built again with the same handle, the area starts where it was.
+  window->setProperty("shown", false);
+  window->setProperty("shown", true);
+  ASSERT_TRUE(sorvanel_fire::testing::wait_until([&] { return area() != nullptr; }));
+  EXPECT_DOUBLE_EQ(area()->property("contentY").toDouble(), 640);
+
+  // Dragged far past the top, the content moves down 36 px at most.
+  area()->setProperty("contentY", 0);
+  QTest::qWait(20);
+  const QPoint start(150, 20);
+  QTest::mousePress(quick, Qt::LeftButton, {}, start);
+  for (int y = 20; y <= 190; y += 10) QTest::mouseMove(quick, QPoint(150, y), 5);
+  QQuickItem* content = area()->property("contentItem").value<QQuickItem*>()->childItems().front();
+  const QPointF shown = content->mapToItem(area(), QPointF(0, 0));
+  EXPECT_GT(shown.y(), 0);
+  EXPECT_LE(shown.y(), 36.01);
+  QTest::mouseRelease(quick, Qt::LeftButton, {}, QPoint(150, 190));
+}
+
+TEST_F(ComponentsTest, AppIconsByKindOfPicture) {
+  const QByteArray png = own_icon(false);
+  ASSERT_TRUE(png.startsWith("\x89PNG"));
+  EXPECT_NE(own_icon(true), png);
+  engine_.rootContext()->setContextProperty("png", png);
+  auto root = make(R"(
+Row {
+    AppIcon { objectName: "bundled"; kind: AppIcon.InBundle; picture: png; side: 40 }
+    AppIcon { objectName: "outside"; kind: AppIcon.OutsideBundle; picture: png; side: 40 }
+    AppIcon { objectName: "broken"; kind: AppIcon.OutsideBundle; picture: "GIF89a but not really"; name: "ßig"; side: 40 }
+    AppIcon { objectName: "system"; kind: AppIcon.NoIcon; appleSystem: true; side: 40 }
+    AppIcon { objectName: "empty"; kind: AppIcon.NoIcon; side: 40 }
+})");
+  ASSERT_NE(root, nullptr);
+  auto visible_child = [&](const char* name) {
+    QQuickItem* icon = root->findChild<QQuickItem*>(name);
+    for (QQuickItem* child : icon->childItems()) {
+      if (child->isVisible()) return child;
+    }
+    return static_cast<QQuickItem*>(nullptr);
+  };
+  auto text_of = [](QQuickItem* tile) {
+    for (QQuickItem* child : tile->childItems()) {
+      if (child->property("text").isValid()) return child->property("text").toString();
+    }
+    return QString();
+  };
+  // The in-bundle picture takes the 40 x 40 slot and overhangs it by 4 px.
+  QQuickItem* bundled = root->findChild<QQuickItem*>("bundled");
+  EXPECT_EQ(bundled->width(), 40);
+  EXPECT_EQ(bundled->height(), 40);
+  QQuickItem* picture = visible_child("bundled");
+  EXPECT_EQ(picture->metaObject()->className(), std::string("Sorvanel::components::PictureItem"));
+  EXPECT_EQ(picture->x(), -4);
+  EXPECT_EQ(picture->width(), 48);
+
+  EXPECT_TRUE(visible_child("outside")->property("showsPicture").toBool());
+  // Bytes that are no picture fall back to the monogram.
+  QQuickItem* broken = visible_child("broken");
+  EXPECT_FALSE(broken->property("showsPicture").toBool());
+  EXPECT_EQ(text_of(broken->childItems().back()), "SS");
+  EXPECT_TRUE(QString::fromLatin1(visible_child("system")->metaObject()->className()).startsWith("AppleLogoIcon"));
+  EXPECT_EQ(text_of(visible_child("empty")), "?");
+}
+
+TEST(SymbolPainting, WideCanvasDrawsAtTheLeftAndTheWarningHasHoles) {
+  QImage image(96, 24, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    paint_symbol(painter, QPointF(0, 0), 24, 13, 0, Qt::black);
+  }
+  auto alpha = [&](double ux, double uy) { return qAlpha(image.pixel(static_cast<int>(ux * 24), static_cast<int>(uy * 24))); };
+  EXPECT_GT(alpha(0.3, 0.8), 200);   // inside the triangle
+  EXPECT_LT(alpha(0.5, 0.5), 40);    // the bar of the exclamation mark is a hole
+  EXPECT_LT(alpha(0.5, 0.76), 40);   // and so is its dot
+  EXPECT_EQ(qAlpha(image.pixel(60, 12)), 0);  // nothing right of the square
+}
+
+}  // namespace
+}  // namespace Sorvanel::components

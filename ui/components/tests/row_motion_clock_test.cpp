@@ -1,0 +1,109 @@
+// Rows in motion on a manual clock: the animation runs only as the test
+// moves the time, with no window whose render loop would drive it.
+#include <gtest/gtest.h>
+
+#include <QAnimationDriver>
+#include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
+
+namespace Sorvanel::components {
+namespace {
+
+// Animation time that moves only when the test says so.
+class ManualClock : public QAnimationDriver {
+ public:
+  qint64 elapsed() const override { return now_; }
+  // Animations that were just started join the timer through the event
+  // loop, so it runs first.
+  void step(qint64 ms) {
+    QCoreApplication::processEvents();
+    now_ += ms;
+    advance();
+  }
+
+ private:
+  qint64 now_ = 0;
+};
+
+class ComponentsTest : public ::testing::Test {
+ protected:
+  ComponentsTest() { engine_.addImportPath(QStringLiteral("qrc:/qt/qml")); }
+
+  std::unique_ptr<QObject> make(const QByteArray& qml) {
+    QQmlComponent component(&engine_);
+    component.setData("import QtQuick\nimport Sorvanel.Components\n" + qml, QUrl("qrc:/test.qml"));
+    std::unique_ptr<QObject> object(component.create());
+    EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+    return object;
+  }
+
+  QQmlEngine engine_;
+};
+
+TEST_F(ComponentsTest, RowMotionOnAManualClock) {
+  ManualClock clock;
+  clock.install();
+  auto root = make(R"(
+Item {
+    property alias record: record
+    RowMotionRecord { id: record }
+    RowMotion { objectName: "moved"; record: record; key: 5; width: 300; height: 48; Item { objectName: "content" } }
+    RowMotion { objectName: "new"; record: record; key: 4096; width: 300; height: 48 }
+    RowMotion { objectName: "still"; record: record; key: 6; width: 300; height: 48 }
+})");
+  ASSERT_NE(root, nullptr);
+  auto* record = root->property("record").value<QObject*>();
+  auto holder = [&](const char* name) {
+    return root->findChild<QQuickItem*>(name)->childItems().front();
+  };
+  auto update = [&](auto fill) {
+    QMetaObject::invokeMethod(record, "begin");
+    fill();
+    clock.step(0);
+  };
+  update([&] {
+    QMetaObject::invokeMethod(record, "moved", Q_ARG(double, 5), Q_ARG(qreal, -2));
+    QMetaObject::invokeMethod(record, "appeared", Q_ARG(double, 4096));
+  });
+  // A row moved two places up starts 106 px above its place; a new row is
+  // transparent; a row the record does not name stays as it is.
+  EXPECT_NEAR(holder("moved")->y(), -106, 0.01);
+  EXPECT_NEAR(holder("new")->opacity(), 0, 0.01);
+  EXPECT_NEAR(holder("still")->y(), 0, 0.01);
+  EXPECT_NEAR(holder("still")->opacity(), 1, 0.01);
+
+  clock.step(110);  // halfway: eased to 31/32
+  EXPECT_NEAR(holder("moved")->y(), -106.0 / 32, 0.5);
+  EXPECT_NEAR(holder("new")->opacity(), 31.0 / 32, 0.02);
+  clock.step(110);
+  clock.step(16);
+  EXPECT_NEAR(holder("moved")->y(), 0, 0.01);
+  EXPECT_NEAR(holder("new")->opacity(), 1, 0.01);
+
+  // The next update starts both rows again, and names key 0 as well: its
+  // animation is not the one key 4096 had in the update before, which a
+  // number made of key + generation x 4096 (8192 for both) would make it.
+  QVariantMap first;
+  QMetaObject::invokeMethod(record, "entry", Q_RETURN_ARG(QVariantMap, first), Q_ARG(double, 4096));
+  update([&] {
+    QMetaObject::invokeMethod(record, "appeared", Q_ARG(double, 4096));
+    QMetaObject::invokeMethod(record, "appeared", Q_ARG(double, 0));
+    QMetaObject::invokeMethod(record, "moved", Q_ARG(double, 5), Q_ARG(qreal, 3));
+  });
+  EXPECT_NEAR(holder("new")->opacity(), 0, 0.01);
+  EXPECT_NEAR(holder("moved")->y(), 159, 0.01);
+  QVariantMap second;
+  QMetaObject::invokeMethod(record, "entry", Q_RETURN_ARG(QVariantMap, second), Q_ARG(double, 0));
+  EXPECT_EQ(record->property("generation").toDouble(), 2);
+  EXPECT_NE(first.value("id"), second.value("id"));
+  clock.uninstall();
+}
+
+}  // namespace
+}  // namespace Sorvanel::components

@@ -1,0 +1,33 @@
+// A picture clipped to a rounded tile, or the monogram of the name in the
+// colour when there is no picture or it does not pass the checks.
+import QtQuick
+import Sorvanel.Components
+
+Item {
+    id: tile
+
+    property var picture        // encoded bytes, or nothing
+    property string name
+    property color colour: "black"
+    property real side: 28
+    readonly property bool showsPicture: canvas.valid
+
+    width: side
+    height: side
+
+    PictureCanvas {
+        id: canvas
+        anchors.fill: parent
+        visible: valid
+        bytes: tile.picture ?? new ArrayBuffer(0)
+        radius: Widgets.tileRadius(tile.side)
+        IconShadow { radius: canvas.radius }
+    }
+
+    LetterTile {
+        visible: !canvas.valid
+        text: Widgets.initial(tile.name)
+        colour: tile.colour
+        side: tile.side
+    }
+}

@@ -1,0 +1,47 @@
+// Wraps one list row: when the motion record names the row's key, a new row
+// fades in and a moved row slides from its old place, over 220 ms. The
+// animation is named by the key and the record's generation together, so a
+// new update starts it again.
+import QtQuick
+import Sorvanel.Components
+
+Item {
+    id: motion
+
+    property QtObject record        // a RowMotionRecord, or nothing
+    property double key: 0
+    default property alias content: holder.data
+    // Read again whenever the record changes.
+    readonly property var entry: record && record.revision >= 0 ? record.entry(key) : ({ found: false, id: "" })
+    property real progress: 1       // linear, 0 to 1 over the animation
+    readonly property var look: entry.found ? Widgets.rowLook(entry.appeared, entry.shift, progress)
+                                            : ({ top: 0, opacity: 1 })
+
+    implicitWidth: holder.childrenRect.width
+    implicitHeight: holder.childrenRect.height
+
+    onEntryChanged: {
+        if (entry.found && entry.id !== started) {
+            started = entry.id
+            animation.restart()
+        }
+    }
+    property string started
+
+    NumberAnimation {
+        id: animation
+        target: motion
+        property: "progress"
+        from: 0
+        to: 1
+        duration: 220
+    }
+
+    Item {
+        id: holder
+        width: motion.width
+        height: motion.height
+        y: motion.look.top
+        opacity: motion.look.opacity
+    }
+}
