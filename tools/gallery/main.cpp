@@ -8,6 +8,7 @@
 
 Q_IMPORT_QML_PLUGIN(Sorvanel_GalleryPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanel_ControlsPlugin)
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);

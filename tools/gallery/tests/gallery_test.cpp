@@ -16,6 +16,7 @@
 
 Q_IMPORT_QML_PLUGIN(Sorvanel_GalleryPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanel_ControlsPlugin)
 
 namespace Sorvanel::gallery {
 namespace {
