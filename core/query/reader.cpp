@@ -420,8 +420,30 @@ std::expected<FilterSql, Error> Reader::filter_sql(const Filter& filter) {
   return sql;
 }
 
+std::expected<void, Error> Reader::check_minute_rows() {
+  auto stored = conn_.query_int64(
+      "SELECT COUNT(*) FROM main.sqlite_schema WHERE type = 'table' AND name = "
+      "'traffic_minutely'");
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  minutes_stored_ = stored->value_or(0) > 0;
+  if (minutes_stored_ && minutes_stand_in_) {
+    if (auto r = conn_.execute_batch("DROP TABLE temp.traffic_minutely"); !r) return r;
+    minutes_stand_in_ = false;
+  } else if (!minutes_stored_ && !minutes_stand_in_) {
+    if (auto r = conn_.execute_batch(
+            "CREATE TEMP TABLE traffic_minutely (flow_id INTEGER NOT NULL, minute_ms INTEGER NOT "
+            "NULL, bytes_in INTEGER NOT NULL, bytes_out INTEGER NOT NULL)");
+        !r) {
+      return r;
+    }
+    minutes_stand_in_ = true;
+  }
+  return {};
+}
+
 std::expected<Window, Error> Reader::window(event::Timestamp from, event::Timestamp to,
                                             std::uint64_t buckets) {
+  if (auto r = check_minute_rows(); !r) return std::unexpected(std::move(r.error()));
   Window w{.from = from,
            .to = to,
            .buckets = buckets <= 1 ? 1 : buckets,

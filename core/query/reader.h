@@ -208,7 +208,7 @@ class Reader {
                                       std::uint64_t buckets);
   // How the traffic rows of a window are read (traffic_spans).
   TrafficSpans spans(const Window& window, bool by_bucket) const {
-    return traffic_spans(window, by_bucket, minute_rows_);
+    return traffic_spans(window, by_bucket, minute_rows_ && minutes_stored_);
   }
   // Whether windowed queries read minute rows where they can (the default),
   // or every traffic row one by one. Both give the same results.
@@ -297,8 +297,15 @@ class Reader {
  private:
   explicit Reader(sqlite::Connection conn) : conn_(std::move(conn)) {}
 
+  // A file that no agent of this build has opened yet lacks the minute
+  // rows: an empty table of that name on this connection alone stands in for
+  // them, until the file has its own.
+  std::expected<void, Error> check_minute_rows();
+
   sqlite::Connection conn_;
   bool minute_rows_ = true;
+  bool minutes_stored_ = false;
+  bool minutes_stand_in_ = false;
 };
 
 }  // namespace sorvanel_core::query
