@@ -183,17 +183,17 @@ constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {kVersion1}
 // minute. A minute row exists exactly while its minute has traffic rows.
 // A minute starts at a multiple of 60,000 ms, also before 1970 (SQLite's %
 // keeps the sign of the dividend). Sums saturate instead of overflowing into
-// a value the table refuses.
+// a value the table refuses. The rows are kept in the order of time, so that
+// the writer's rows of the current minute go to the end of the table and a
+// reader's window is one range of it.
 constexpr std::string_view kMinuteRollup =
     "CREATE TABLE traffic_minutely (\n"
     "  flow_id INTEGER NOT NULL REFERENCES flows,\n"
     "  minute_ms INTEGER NOT NULL,\n"
     "  bytes_in INTEGER NOT NULL,\n"
     "  bytes_out INTEGER NOT NULL,\n"
-    "  PRIMARY KEY (flow_id, minute_ms)\n"
+    "  PRIMARY KEY (minute_ms, flow_id)\n"
     ") STRICT, WITHOUT ROWID;\n"
-    "\n"
-    "CREATE INDEX traffic_minutely_minute ON traffic_minutely (minute_ms);\n"
     "\n"
     "CREATE TRIGGER traffic_minutely_add AFTER INSERT ON traffic BEGIN\n"
     "  INSERT INTO traffic_minutely (flow_id, minute_ms, bytes_in, bytes_out)\n"

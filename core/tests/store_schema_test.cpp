@@ -130,7 +130,7 @@ TEST(Schema, CreatesEveryTableAndIndex) {
        "host_id INTEGER -> hosts; port INTEGER; verdict TEXT; rule_id INTEGER; flows INTEGER NOT "
        "NULL; last_started_ms INTEGER; bytes_in INTEGER NOT NULL; bytes_out INTEGER NOT NULL"},
       {"traffic_minutely",
-       "STRICT WITHOUT ROWID; flow_id INTEGER PK1 -> flows; minute_ms INTEGER PK2; bytes_in "
+       "STRICT WITHOUT ROWID; flow_id INTEGER PK2 -> flows; minute_ms INTEGER PK1; bytes_in "
        "INTEGER NOT NULL; bytes_out INTEGER NOT NULL"},
       {"destinations",
        "STRICT WITHOUT ROWID; scope TEXT PK1; kind TEXT PK2; value TEXT PK3; first_seen_ms "
@@ -174,7 +174,6 @@ TEST(Schema, CreatesEveryTableAndIndex) {
       {"traffic_hourly_hour", "traffic_hourly(hour_ms)"},
       {"traffic_hourly_host", "traffic_hourly(host_id,hour_ms)"},
       {"traffic_hourly_ip", "traffic_hourly(ip_id,hour_ms)"},
-      {"traffic_minutely_minute", "traffic_minutely(minute_ms)"},
       {"destinations_last_seen", "destinations(last_seen_ms)"},
       {"resolutions_seen", "resolutions(last_seen_ms)"},
       {"local_devices_ip", "local_devices(ip_id,first_seen_ms)"},
