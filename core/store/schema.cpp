@@ -176,15 +176,14 @@ CREATE TABLE meta (
 // Migration i takes a database from version i to version i + 1.
 constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {kVersion1};
 
-// The bytes of each flow per minute, kept in step with the traffic rows by
-// the database itself: whoever inserts or deletes traffic rows (the writer,
-// the aggregation's pruning, an older build of either) keeps the minute rows
-// exact, so a reader may take a minute row for the traffic rows of its
-// minute. A minute row exists exactly while its minute has traffic rows.
-// A minute starts at a multiple of 60,000 ms, also before 1970 (SQLite's %
-// keeps the sign of the dividend). Sums saturate instead of overflowing into
-// a value the table refuses. The rows are kept in the order of time, so that
-// the writer's rows of the current minute go to the end of the table and a
+// The bytes of each flow per minute, so that a reader may take a minute row
+// for the traffic rows of its minute: the writer adds to it with each traffic
+// row it inserts (kUpsertMinuteSql), and a trigger takes deleted traffic rows
+// out of it (the aggregation's pruning, in statements of many rows), so a
+// minute row exists exactly while its minute has traffic rows. A minute
+// starts at a multiple of 60,000 ms, also before 1970 (SQLite's % keeps the
+// sign of the dividend). The rows are kept in the order of time, so that the
+// writer's rows of the current minute go to the end of the table and a
 // reader's window is one range of it.
 constexpr std::string_view kMinuteRollup =
     "CREATE TABLE traffic_minutely (\n"
@@ -194,16 +193,6 @@ constexpr std::string_view kMinuteRollup =
     "  bytes_out INTEGER NOT NULL,\n"
     "  PRIMARY KEY (minute_ms, flow_id)\n"
     ") STRICT, WITHOUT ROWID;\n"
-    "\n"
-    "CREATE TRIGGER traffic_minutely_add AFTER INSERT ON traffic BEGIN\n"
-    "  INSERT INTO traffic_minutely (flow_id, minute_ms, bytes_in, bytes_out)\n"
-    "  VALUES (new.flow_id, new.time_ms - ((new.time_ms % 60000) + 60000) % 60000, new.bytes_in, new.bytes_out)\n"
-    "  ON CONFLICT DO UPDATE SET\n"
-    "    bytes_in = CASE WHEN bytes_in > 9223372036854775807 - excluded.bytes_in\n"
-    "      THEN 9223372036854775807 ELSE bytes_in + excluded.bytes_in END,\n"
-    "    bytes_out = CASE WHEN bytes_out > 9223372036854775807 - excluded.bytes_out\n"
-    "      THEN 9223372036854775807 ELSE bytes_out + excluded.bytes_out END;\n"
-    "END;\n"
     "\n"
     "CREATE TRIGGER traffic_minutely_remove AFTER DELETE ON traffic BEGIN\n"
     "  UPDATE traffic_minutely SET bytes_in = bytes_in - old.bytes_in,\n"

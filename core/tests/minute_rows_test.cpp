@@ -417,13 +417,12 @@ INSTANTIATE_TEST_SUITE_P(RandomHistories, MinuteRowsOfSeed, ::testing::Values(1u
 TEST_F(MinuteRows, AFileOfAnEarlierBuildGainsThemAndAnswersTheSame) {
   ASSERT_NO_FATAL_FAILURE(make(9, 3));
   // The file as an earlier build left it: no minute rows, no triggers.
-  exec("DROP TRIGGER traffic_minutely_add; DROP TRIGGER traffic_minutely_remove;"
-       " DROP TABLE traffic_minutely");
+  exec("DROP TRIGGER traffic_minutely_remove; DROP TABLE traffic_minutely");
   ASSERT_EQ(rows("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'trigger'"),
             std::vector<std::string>{"0"});
-  // An earlier build reads it, and writes it on.
-  write({event::Stats{event::ByteCounts{uuid(2), Timestamp{kBase + 3 * kHourMs + 5}, 1u << 30,
-                                        1u << 20, std::nullopt}}});
+  // An earlier build writes it on: traffic rows alone.
+  exec("INSERT INTO traffic (flow_id, time_ms, bytes_in, bytes_out) VALUES (1, " +
+       std::to_string(kBase + 3 * kHourMs + 7) + ", 5, 5)");
   const Filter filter = Filter::of_app(AppGroup{"/Applications/Safari.app"});
   auto queries = [&](Reader& reader) {
     return every_query(reader, Filter::all(), kBase, kBase + 3 * kHourMs + M, 60) +

@@ -183,7 +183,7 @@ TEST(Schema, CreatesEveryTableAndIndex) {
                                "SELECT name FROM sqlite_schema WHERE type = 'trigger' AND "
                                "tbl_name = ?1 ORDER BY name",
                                "traffic")),
-            "traffic_minutely_add,traffic_minutely_remove");
+            "traffic_minutely_remove");
 }
 
 TEST(Schema, RefusesANewerFileWithoutTouchingIt) {
