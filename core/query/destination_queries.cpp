@@ -24,18 +24,20 @@ std::int64_t as_limit(std::uint64_t limit) {
 
 constexpr Aggregate kMapAggregates[] = {{"SUM", "bytes_in"}, {"SUM", "bytes_out"}};
 
-// ?1 from, ?2 to, ?3 raw start, ?4 watermark, ?5 one hour. DNS and mDNS
-// traffic and traffic without an address stay off the map. Hours that start
-// after the window's end stay out, as raw rows after it do.
+// ?1 from, ?2 to, ?3 raw start, ?4 watermark, ?5 one hour, ?6 raw spans, ?7
+// minute spans. DNS and mDNS traffic and traffic without an address stay off
+// the map. Hours that start after the window's end stay out, as raw rows
+// after it do.
 std::string map_sql() {
+  auto traffic = [](const std::string& source) {
+    return "  SELECT " + std::string(kAttributedHost) +
+           " AS host_id, f.ip_id AS ip_id, f.app_id AS app_id, 0 AS bucket, 0 AS kind,"
+           " t.bytes_in AS bytes_in, t.bytes_out AS bytes_out\n"
+           "  FROM " + source + " CROSS JOIN flows f ON f.id = t.flow_id\n"
+           "  WHERE f.ip_id IS NOT NULL AND " + port_class_sql("f.port") + " = 0\n";
+  };
   const std::string raw =
-      "  SELECT " + std::string(kAttributedHost) +
-      " AS host_id, f.ip_id AS ip_id, f.app_id AS app_id, 0 AS bucket, 0 AS kind,"
-      " t.bytes_in AS bytes_in, t.bytes_out AS bytes_out\n"
-      "  FROM traffic t CROSS JOIN flows f ON f.id = t.flow_id\n"
-      "  WHERE f.ip_id IS NOT NULL AND " + raw_range_sql("t.time_ms", "?1", "?2", "?3", "?5") +
-      " AND " + port_class_sql("f.port") +
-      " = 0\n"
+      traffic(raw_traffic_sql("?6")) + "  UNION ALL\n" + traffic(minute_traffic_sql("?7")) +
       "  UNION ALL\n"
       "  SELECT host_id, ip_id, app_id, 0, 0, bytes_in, bytes_out FROM traffic_hourly\n"
       "  WHERE ip_id IS NOT NULL AND hour_ms >= (?1 + ?5 - 1) / ?5 * ?5 AND hour_ms < ?4"
@@ -45,17 +47,19 @@ std::string map_sql() {
 }
 
 // ?1 from, ?2 one hour, ?3 watermark, ?4 raw start, ?5 the list length, ?6
-// to. A domain is compared in lower case.
+// to, ?7 raw spans, ?8 minute spans. A domain is compared in lower case.
 std::string top_domains_sql() {
+  auto traffic = [](const std::string& source) {
+    return "  SELECT f.app_id, f.host_id, t.bytes_in + t.bytes_out\n"
+           "  FROM " + source + " CROSS JOIN flows f ON f.id = t.flow_id\n"
+           "  WHERE f.host_id IS NOT NULL AND " + port_class_sql("f.port") + " = 0\n";
+  };
   return "WITH moved AS (\n"
          "  SELECT app_id, host_id, bytes_in + bytes_out AS bytes FROM traffic_hourly\n"
          "  WHERE hour_ms >= (?1 + ?2 - 1) / ?2 * ?2 AND hour_ms < ?3 AND hour_ms <= ?6"
          " AND host_id IS NOT NULL AND " + port_class_sql("port") + " = 0\n"
-         "  UNION ALL\n"
-         "  SELECT f.app_id, f.host_id, t.bytes_in + t.bytes_out\n"
-         "  FROM traffic t CROSS JOIN flows f ON f.id = t.flow_id\n"
-         "  WHERE " + raw_range_sql("t.time_ms", "?1", "?6", "?4", "?2") +
-         " AND f.host_id IS NOT NULL AND " + port_class_sql("f.port") + " = 0\n"
+         "  UNION ALL\n" + traffic(raw_traffic_sql("?7")) +
+         "  UNION ALL\n" + traffic(minute_traffic_sql("?8")) +
          "), per_domain AS (\n"
          "  SELECT app_group(a.team_id, a.signing_id, a.path) AS grp,"
          " lower(COALESCE(h.domain, h.name)) AS domain, SUM(m.bytes) AS bytes\n"
@@ -90,12 +94,16 @@ std::string port_flows_sql(const FilterSql& filter) {
          ") GROUP BY port";
 }
 
+// The same parameters, then ?10 raw spans and ?11 minute spans.
 std::string port_bytes_sql(const FilterSql& filter) {
-  return "SELECT port, SUM(bytes_in), SUM(bytes_out) FROM (\n"
-         "  SELECT f.port AS port, t.bytes_in, t.bytes_out\n"
-         "  FROM traffic t " + filter.join + " flows f ON f.id = t.flow_id\n"
-         "  WHERE " + raw_range_sql("t.time_ms", "?1", "?2", "?4", "?6") + " AND " +
-         filter.flows_where + "\n"
+  auto traffic = [&](const std::string& source) {
+    return "  SELECT f.port AS port, t.bytes_in, t.bytes_out\n"
+           "  FROM " + source + " " + filter.join + " flows f ON f.id = t.flow_id\n"
+           "  WHERE " + filter.flows_where + "\n";
+  };
+  return "SELECT port, SUM(bytes_in), SUM(bytes_out) FROM (\n" +
+         traffic(raw_traffic_sql("?10")) + "  UNION ALL\n" +
+         traffic(minute_traffic_sql("?11")) +
          "  UNION ALL\n"
          "  SELECT port, bytes_in, bytes_out\n"
          "  FROM traffic_hourly\n"
@@ -181,7 +189,9 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
   if (!scopes) return std::unexpected(std::move(scopes.error()));
   auto stmt = conn_.cached(map_sql());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->raw_start.ms, w->watermark.ms, kHourMs);
+  const TrafficSpans traffic = spans(*w, false);
+  if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->raw_start.ms, w->watermark.ms, kHourMs,
+                                 traffic.raw, traffic.minutes);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -229,8 +239,9 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
   if (!w) return std::unexpected(std::move(w.error()));
   auto stmt = conn_.cached(top_domains_sql());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
+  const TrafficSpans traffic = spans(*w, false);
   if (auto r = (*stmt)->bind_all(w->from.ms, kHourMs, w->watermark.ms, w->raw_start.ms,
-                                 kTopDomains, w->to.ms);
+                                 kTopDomains, w->to.ms, traffic.raw, traffic.minutes);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -258,14 +269,13 @@ std::expected<std::vector<PortUse>, Error> Reader::ports(const Filter& filter,
 
   // By port, no port first.
   std::map<std::optional<std::uint16_t>, PortUse> by_port;
+  const TrafficSpans traffic = spans(*w, false);
   auto read = [&](const std::string& text, bool bytes) -> std::expected<void, Error> {
     auto stmt = conn_.cached(text);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, 0, w->raw_start.ms, w->watermark.ms,
-                                   kHourMs, sql->app_ids, sql->host_ids, sql->ip_id);
-        !r) {
-      return r;
-    }
+    // ?3 is not referenced.
+    const Window unbucketed{w->from, w->to, 0, w->raw_start, w->watermark};
+    if (auto r = bind_window(**stmt, unbucketed, *sql, traffic); !r) return r;
     return (*stmt)->each_row([&]() -> std::expected<void, Error> {
       auto port = (*stmt)->get<std::optional<std::int64_t>>(0);
       if (!port) return std::unexpected(std::move(port.error()));

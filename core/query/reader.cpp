@@ -137,6 +137,114 @@ std::string raw_range_sql(std::string_view column, std::string_view from, std::s
          " <= " + std::string(to) + ")";
 }
 
+namespace {
+
+constexpr std::int64_t kMinuteMs = 60'000;
+// Edges of buckets beyond which a window's minutes are not checked one by
+// one: its rows are read one by one instead.
+constexpr std::int64_t kMaxBucketEdges = 200'000;
+
+__extension__ using Wide = __int128;
+
+Wide floor_to(Wide t, Wide unit) {
+  Wide q = t / unit;
+  if (t % unit < 0) --q;
+  return q * unit;
+}
+Wide ceil_to(Wide t, Wide unit) { return -floor_to(-t, unit); }
+
+// Spans of [first, last] pairs, a span that starts where the previous one
+// ends joining it.
+class SpanList {
+ public:
+  void add(Wide first, Wide last) {
+    if (first > last) return;
+    if (!spans_.empty() && spans_.back().second + 1 == first) {
+      spans_.back().second = last;
+      return;
+    }
+    spans_.emplace_back(first, last);
+  }
+  std::string json() const {
+    std::string out = "[";
+    for (const auto& [first, last] : spans_) {
+      if (out.size() > 1) out += ',';
+      out += '[';
+      out += std::to_string(static_cast<std::int64_t>(first));
+      out += ',';
+      out += std::to_string(static_cast<std::int64_t>(last));
+      out += ']';
+    }
+    out += ']';
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<Wide, Wide>> spans_;
+};
+
+}  // namespace
+
+TrafficSpans traffic_spans(const Window& window, bool by_bucket, bool use_minutes) {
+  const Wide from = window.from.ms;
+  const Wide to = window.to.ms;
+  const Wide raw_start = window.raw_start.ms;
+  const Wide n = static_cast<Wide>(std::max<std::uint64_t>(window.buckets, 1));
+  // As SQL computes them: the first whole hour (integer division truncating
+  // toward zero) and the bucket expression's divisor.
+  const Wide first_hour = (from + kHourMs - 1) / kHourMs * kHourMs;
+  const Wide divisor = std::max<Wide>(to - from, 1);
+  // The first time of bucket k: the least t with (t - from) * n / divisor >= k.
+  auto bucket_start = [&](Wide k) { return from + (k * divisor + n - 1) / n; };
+  const bool minutes_fit = use_minutes && (!by_bucket || (divisor / n >= kMinuteMs &&
+                                                          n - 1 <= kMaxBucketEdges));
+
+  SpanList raw;
+  SpanList minutes;
+  auto split = [&](Wide first, Wide last) {
+    if (first > last) return;
+    const Wide a = ceil_to(first, kMinuteMs);
+    const Wide b = floor_to(last + 1, kMinuteMs);  // the first minute not wholly inside
+    if (!minutes_fit || a >= b) {
+      raw.add(first, last);
+      return;
+    }
+    raw.add(first, a - 1);
+    Wide next = a;  // the first minute not yet placed
+    if (by_bucket) {
+      // Bucket edges inside (a, b) that do not fall on a minute cut that
+      // minute: its rows are read one by one.
+      for (Wide k = std::max<Wide>((a - from) * n / divisor + 1, 1); k < n; ++k) {
+        const Wide edge = bucket_start(k);
+        if (edge >= b) break;
+        if (edge <= a) continue;
+        const Wide cut = floor_to(edge, kMinuteMs);
+        if (cut == edge || cut < next) continue;
+        minutes.add(next, cut - kMinuteMs);
+        raw.add(cut, cut + kMinuteMs - 1);
+        next = cut + kMinuteMs;
+      }
+    }
+    minutes.add(next, b - kMinuteMs);
+    raw.add(b, last);
+  };
+  // The part ahead of the first whole hour, then from the raw start on.
+  split(from, std::min(first_hour, raw_start) - 1);
+  split(raw_start, to);
+  return TrafficSpans{.raw = raw.json(), .minutes = minutes.json()};
+}
+
+std::string raw_traffic_sql(std::string_view spans) {
+  return "json_each(" + std::string(spans) +
+         ") s CROSS JOIN traffic t ON t.time_ms >= s.value ->> 0 AND t.time_ms <= s.value ->> 1";
+}
+
+std::string minute_traffic_sql(std::string_view spans) {
+  return "json_each(" + std::string(spans) +
+         ") s CROSS JOIN traffic_minutely t ON t.minute_ms >= s.value ->> 0"
+         " AND t.minute_ms <= s.value ->> 1";
+}
+
 std::string port_class_sql(std::string_view port_column) {
   const std::string port = "COALESCE(" + std::string(port_column) + ", 0)";
   return "CASE WHEN " + port + " = 5353 THEN 2 WHEN " + port + " IN (53, 853) THEN 1 ELSE 0 END";
@@ -148,12 +256,12 @@ std::uint64_t clamp_bucket(std::int64_t index, std::uint64_t buckets) {
 }
 
 std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& window,
-                                       const FilterSql& filter) {
+                                       const FilterSql& filter, const TrafficSpans& spans) {
   const int count = stmt.parameter_count();
-  if (count > 9) {
+  if (count > 11) {
     return std::unexpected(Error::of_kind(
         Error::Kind::ParameterCount, SQLITE_RANGE,
-        "a windowed statement has at most 9 parameters, this one " + std::to_string(count)));
+        "a windowed statement has at most 11 parameters, this one " + std::to_string(count)));
   }
   for (int i = 1; i <= count; ++i) {
     std::expected<void, Error> r;
@@ -166,7 +274,9 @@ std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& wi
       case 6: r = stmt.bind(i, kHourMs); break;
       case 7: r = stmt.bind(i, filter.app_ids); break;
       case 8: r = stmt.bind(i, filter.host_ids); break;
-      default: r = stmt.bind(i, filter.ip_id); break;
+      case 9: r = stmt.bind(i, filter.ip_id); break;
+      case 10: r = stmt.bind(i, spans.raw); break;
+      default: r = stmt.bind(i, spans.minutes); break;
     }
     if (!r) return r;
   }
@@ -310,8 +420,30 @@ std::expected<FilterSql, Error> Reader::filter_sql(const Filter& filter) {
   return sql;
 }
 
+std::expected<void, Error> Reader::check_minute_rows() {
+  auto stored = conn_.query_int64(
+      "SELECT COUNT(*) FROM main.sqlite_schema WHERE type = 'table' AND name = "
+      "'traffic_minutely'");
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  minutes_stored_ = stored->value_or(0) > 0;
+  if (minutes_stored_ && minutes_stand_in_) {
+    if (auto r = conn_.execute_batch("DROP TABLE temp.traffic_minutely"); !r) return r;
+    minutes_stand_in_ = false;
+  } else if (!minutes_stored_ && !minutes_stand_in_) {
+    if (auto r = conn_.execute_batch(
+            "CREATE TEMP TABLE traffic_minutely (flow_id INTEGER NOT NULL, minute_ms INTEGER NOT "
+            "NULL, bytes_in INTEGER NOT NULL, bytes_out INTEGER NOT NULL)");
+        !r) {
+      return r;
+    }
+    minutes_stand_in_ = true;
+  }
+  return {};
+}
+
 std::expected<Window, Error> Reader::window(event::Timestamp from, event::Timestamp to,
                                             std::uint64_t buckets) {
+  if (auto r = check_minute_rows(); !r) return std::unexpected(std::move(r.error()));
   Window w{.from = from,
            .to = to,
            .buckets = buckets <= 1 ? 1 : buckets,

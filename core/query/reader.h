@@ -112,6 +112,36 @@ inline constexpr std::string_view kHourlyRange =
 // the two ranges cost little to keep apart.
 std::string raw_range_sql(std::string_view column, std::string_view from, std::string_view to,
                           std::string_view raw_start, std::string_view hour);
+
+// The traffic rows of a window's raw part, told apart by how they are read.
+// traffic_minutely holds each flow's bytes per minute; a minute row stands
+// for the traffic rows of its minute wherever the whole minute is inside the
+// window's raw part and, for a query that counts per bucket, inside one
+// bucket. The other rows (the part of the window before its first and after
+// its last whole minute, and minutes that a bucket edge cuts) are read one by
+// one. Either way every traffic row counts once, so the results are those of
+// reading every row.
+struct TrafficSpans {
+  // A JSON list of [first, last] times (both included) whose traffic rows
+  // are read one by one.
+  std::string raw = "[]";
+  // A JSON list of [first, last] minute starts (both included) whose minute
+  // rows are read.
+  std::string minutes = "[]";
+
+  friend bool operator==(const TrafficSpans&, const TrafficSpans&) = default;
+};
+// The spans of a window's raw part: from the window's start to its first
+// whole hour and from the raw start to the window's end (both included), as
+// raw_range_sql has them. `by_bucket`: the query counts per bucket, so a
+// minute row is only taken for a minute inside one bucket. Without
+// `use_minutes` every row is read one by one.
+TrafficSpans traffic_spans(const Window& window, bool by_bucket, bool use_minutes);
+// A FROM piece for the traffic rows, named t, of the spans in a parameter.
+std::string raw_traffic_sql(std::string_view spans);
+// A FROM piece for the minute rows, named t, of the spans in a parameter.
+std::string minute_traffic_sql(std::string_view spans);
+
 // A flow's host where the flow's name can be trusted.
 inline constexpr std::string_view kAttributedHost =
     "CASE WHEN f.host_source = 'ambiguous' THEN NULL ELSE f.host_id END";
@@ -125,9 +155,10 @@ std::uint64_t clamp_bucket(std::int64_t index, std::uint64_t buckets);
 
 // Binds the numbered parameters of a windowed, filtered statement up to its
 // highest one: ?1 from, ?2 to, ?3 the bucket count, ?4 the raw start, ?5 the
-// watermark, ?6 one hour, ?7 app ids, ?8 host ids, ?9 the address id.
+// watermark, ?6 one hour, ?7 app ids, ?8 host ids, ?9 the address id, ?10
+// the raw spans and ?11 the minute spans of the traffic rows.
 std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& window,
-                                       const FilterSql& filter);
+                                       const FilterSql& filter, const TrafficSpans& spans = {});
 
 // One moment of recorded traffic: the sums of every traffic row of that time.
 struct TrafficReport {
@@ -175,6 +206,13 @@ class Reader {
   // rows only (watermark 0); otherwise the watermark is the aggregation's.
   std::expected<Window, Error> window(event::Timestamp from, event::Timestamp to,
                                       std::uint64_t buckets);
+  // How the traffic rows of a window are read (traffic_spans).
+  TrafficSpans spans(const Window& window, bool by_bucket) const {
+    return traffic_spans(window, by_bucket, minute_rows_ && minutes_stored_);
+  }
+  // Whether windowed queries read minute rows where they can (the default),
+  // or every traffic row one by one. Both give the same results.
+  void read_minute_rows(bool on) { minute_rows_ = on; }
 
   // What the destinations table records, with the local prefixes.
   std::expected<DestinationScopes, Error> destination_scopes();
@@ -259,7 +297,15 @@ class Reader {
  private:
   explicit Reader(sqlite::Connection conn) : conn_(std::move(conn)) {}
 
+  // A file that no agent of this build has opened yet lacks the minute
+  // rows: an empty table of that name on this connection alone stands in for
+  // them, until the file has its own.
+  std::expected<void, Error> check_minute_rows();
+
   sqlite::Connection conn_;
+  bool minute_rows_ = true;
+  bool minutes_stored_ = false;
+  bool minutes_stand_in_ = false;
 };
 
 }  // namespace sorvanel_core::query

@@ -120,22 +120,24 @@ constexpr Aggregate kReportAggregates[] = {
     {"SUM", "flows"}, {"MAX", "last_ms"}, {"SUM", "bytes_in"}, {"SUM", "bytes_out"}};
 
 // ?1 from, ?2 to, ?3 buckets, ?4 raw start, ?5 watermark, ?6 one hour, ?7 to
-// ?9 the filter's ids. Hours that start after the window's end stay out, as
-// raw rows after it do.
+// ?9 the filter's ids, ?10 raw spans, ?11 minute spans. Hours that start
+// after the window's end stay out, as raw rows after it do.
 std::string report_sql(const FilterSql& filter, bool by_place) {
   const std::string host(kAttributedHost);
+  auto traffic = [&](const std::string& source, std::string_view time) {
+    return "  SELECT " + host + ", f.ip_id, f.app_id, " + bucket_sql(time) + ", " +
+           port_class_sql("f.port") + ", 0, NULL, t.bytes_in, t.bytes_out\n"
+           "  FROM " + source + " " + filter.join + " flows f ON f.id = t.flow_id\n"
+           "  WHERE " + filter.flows_where;
+  };
   std::string raw =
       "  SELECT " + host + " AS host_id, f.ip_id AS ip_id, f.app_id AS app_id, " +
       bucket_sql("f.started_ms") + " AS bucket, " + port_class_sql("f.port") +
       " AS kind, 1 AS flows, f.started_ms AS last_ms, 0 AS bytes_in, 0 AS bytes_out\n"
       "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?2", "?4", "?6") + " AND " +
       filter.flows_where +
-      "\n  UNION ALL\n"
-      "  SELECT " + host + ", f.ip_id, f.app_id, " + bucket_sql("t.time_ms") + ", " +
-      port_class_sql("f.port") + ", 0, NULL, t.bytes_in, t.bytes_out\n"
-      "  FROM traffic t " + filter.join + " flows f ON f.id = t.flow_id\n"
-      "  WHERE " + raw_range_sql("t.time_ms", "?1", "?2", "?4", "?6") + " AND " +
-      filter.flows_where +
+      "\n  UNION ALL\n" + traffic(raw_traffic_sql("?10"), "t.time_ms") +
+      "\n  UNION ALL\n" + traffic(minute_traffic_sql("?11"), "t.minute_ms") +
       "\n  UNION ALL\n"
       "  SELECT host_id, ip_id, app_id, " + bucket_sql("hour_ms") + ", " + port_class_sql("port") +
       ", flows, last_started_ms, bytes_in, bytes_out\n"
@@ -272,7 +274,9 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
   const bool by_place = filter.kind == Filter::Kind::Place;
   auto stmt = conn_.cached(report_sql(*sql, by_place));
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = bind_window(**stmt, *w, *sql); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = bind_window(**stmt, *w, *sql, spans(*w, true)); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
 
   Assembly a;
   a.buckets = w->buckets;

@@ -42,19 +42,22 @@ std::uint64_t wrapping_sum(const std::vector<std::uint64_t>& values) {
 }
 
 // ?1 from, ?2 to, ?3 buckets, ?4 raw start, ?5 watermark, ?6 one hour,
-// ?7 app ids (only with an app), ?8 top.
+// ?7 app ids (only with an app), ?8 top, ?9 raw spans, ?10 minute spans.
 std::string timeline_sql(bool by_app, timeline::Metric metric) {
   const std::string flows_app = by_app ? " AND f.app_id IN (SELECT value FROM json_each(?7))" : "";
   const std::string hourly_app = by_app ? " AND app_id IN (SELECT value FROM json_each(?7))" : "";
+  auto traffic = [&](const std::string& source, std::string_view time) {
+    return "  SELECT f.app_id, " + bucket_sql(time) + ", 0, t.bytes_in, t.bytes_out\n"
+           "  FROM " + source + " CROSS JOIN flows f ON f.id = t.flow_id\n"
+           "  WHERE 1" + flows_app + "\n";
+  };
   return "WITH moved AS (\n"
          "  SELECT f.app_id AS app_id, " + bucket_sql("f.started_ms") +
          " AS bucket, 1 AS flows, 0 AS bytes_in, 0 AS bytes_out\n"
          "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?2", "?4", "?6") +
          flows_app + "\n"
-         "  UNION ALL\n"
-         "  SELECT f.app_id, " + bucket_sql("t.time_ms") + ", 0, t.bytes_in, t.bytes_out\n"
-         "  FROM traffic t CROSS JOIN flows f ON f.id = t.flow_id\n"
-         "  WHERE " + raw_range_sql("t.time_ms", "?1", "?2", "?4", "?6") + flows_app + "\n"
+         "  UNION ALL\n" + traffic(raw_traffic_sql("?9"), "t.time_ms") +
+         "  UNION ALL\n" + traffic(minute_traffic_sql("?10"), "t.minute_ms") +
          "  UNION ALL\n"
          "  SELECT app_id, " + bucket_sql("hour_ms") + ", flows, bytes_in, bytes_out\n"
          "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2" +
@@ -78,14 +81,17 @@ std::string timeline_sql(bool by_app, timeline::Metric metric) {
          "ORDER BY MIN(r.rank, ?8 + 1), g.bucket";
 }
 
-// ?1 from, ?2 to, ?3 buckets, ?4 raw start, ?5 watermark, ?6 one hour. Hours
-// that start after the window's end stay out, as raw rows after it do.
+// ?1 from, ?2 to, ?3 buckets, ?4 raw start, ?5 watermark, ?6 one hour, ?7
+// raw spans, ?8 minute spans. Hours that start after the window's end stay
+// out, as raw rows after it do.
 const std::string kAppTrafficSql =
     "WITH moved AS (\n"
     "  SELECT f.app_id AS app_id, t.time_ms AS time_ms, t.bytes_in AS bytes_in,"
     " t.bytes_out AS bytes_out\n"
-    "  FROM traffic t JOIN flows f ON f.id = t.flow_id WHERE " +
-    raw_range_sql("t.time_ms", "?1", "?2", "?4", "?6") + "\n"
+    "  FROM " + raw_traffic_sql("?7") + " JOIN flows f ON f.id = t.flow_id\n"
+    "  UNION ALL\n"
+    "  SELECT f.app_id, t.minute_ms, t.bytes_in, t.bytes_out\n"
+    "  FROM " + minute_traffic_sql("?8") + " JOIN flows f ON f.id = t.flow_id\n"
     "  UNION ALL\n"
     "  SELECT app_id, hour_ms, bytes_in, bytes_out FROM traffic_hourly\n"
     "  WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2\n"
@@ -130,8 +136,10 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
   }
   auto stmt = conn_.cached(timeline_sql(request.app.has_value(), request.metric));
   if (!stmt) return std::unexpected(std::move(stmt.error()));
+  const TrafficSpans traffic = spans(*w, true);
   if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->buckets, w->raw_start.ms,
-                                 w->watermark.ms, kHourMs, app_ids, request.top);
+                                 w->watermark.ms, kHourMs, app_ids, request.top, traffic.raw,
+                                 traffic.minutes);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -169,8 +177,9 @@ std::expected<std::vector<AppTraffic>, Error> Reader::app_traffic(event::Timesta
   if (!w) return std::unexpected(std::move(w.error()));
   auto stmt = conn_.cached(kAppTrafficSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
+  const TrafficSpans rows_of = spans(*w, true);
   if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->buckets, w->raw_start.ms,
-                                 w->watermark.ms, kHourMs);
+                                 w->watermark.ms, kHourMs, rows_of.raw, rows_of.minutes);
       !r) {
     return std::unexpected(std::move(r.error()));
   }

@@ -16,6 +16,23 @@ inline constexpr std::string_view kUpsertIpSql =
     "INSERT INTO ips (addr) VALUES (?1)\n"
     "             ON CONFLICT DO UPDATE SET addr = excluded.addr RETURNING id";
 
+// Adds one traffic row's bytes to its flow's row of traffic_minutely: ?1 the
+// flow, ?2 the start of the row's minute (minute_start), ?3 and ?4 the bytes.
+// Sums saturate instead of overflowing into a value the table refuses.
+inline constexpr std::string_view kUpsertMinuteSql =
+    "INSERT INTO traffic_minutely (flow_id, minute_ms, bytes_in, bytes_out)\n"
+    "VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO UPDATE SET\n"
+    "bytes_in = CASE WHEN bytes_in > 9223372036854775807 - excluded.bytes_in\n"
+    "  THEN 9223372036854775807 ELSE bytes_in + excluded.bytes_in END,\n"
+    "bytes_out = CASE WHEN bytes_out > 9223372036854775807 - excluded.bytes_out\n"
+    "  THEN 9223372036854775807 ELSE bytes_out + excluded.bytes_out END";
+
+// The start of the minute that holds a time, a multiple of 60,000 ms.
+constexpr std::int64_t minute_start(std::int64_t time_ms) {
+  const std::int64_t rest = time_ms % 60'000;
+  return time_ms - (rest < 0 ? rest + 60'000 : rest);
+}
+
 using sqlite::run_cached;
 
 // Runs a cached statement that returns one row id (an upsert with

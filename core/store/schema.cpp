@@ -176,6 +176,58 @@ CREATE TABLE meta (
 // Migration i takes a database from version i to version i + 1.
 constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {kVersion1};
 
+// The bytes of each flow per minute, so that a reader may take a minute row
+// for the traffic rows of its minute: the writer adds to it with each traffic
+// row it inserts (kUpsertMinuteSql), and a trigger takes deleted traffic rows
+// out of it (the aggregation's pruning, in statements of many rows), so a
+// minute row exists exactly while its minute has traffic rows. A minute
+// starts at a multiple of 60,000 ms, also before 1970 (SQLite's % keeps the
+// sign of the dividend). The rows are kept in the order of time, so that the
+// writer's rows of the current minute go to the end of the table and a
+// reader's window is one range of it.
+constexpr std::string_view kMinuteRollup =
+    "CREATE TABLE traffic_minutely (\n"
+    "  flow_id INTEGER NOT NULL REFERENCES flows,\n"
+    "  minute_ms INTEGER NOT NULL,\n"
+    "  bytes_in INTEGER NOT NULL,\n"
+    "  bytes_out INTEGER NOT NULL,\n"
+    "  PRIMARY KEY (minute_ms, flow_id)\n"
+    ") STRICT, WITHOUT ROWID;\n"
+    "\n"
+    "CREATE TRIGGER traffic_minutely_remove AFTER DELETE ON traffic BEGIN\n"
+    "  UPDATE traffic_minutely SET bytes_in = bytes_in - old.bytes_in,\n"
+    "    bytes_out = bytes_out - old.bytes_out\n"
+    "  WHERE flow_id = old.flow_id AND minute_ms = old.time_ms - ((old.time_ms % 60000) + 60000) % 60000;\n"
+    "  DELETE FROM traffic_minutely\n"
+    "  WHERE flow_id = old.flow_id AND minute_ms = old.time_ms - ((old.time_ms % 60000) + 60000) % 60000\n"
+    "  AND NOT EXISTS (SELECT 1 FROM traffic t WHERE t.flow_id = old.flow_id\n"
+    "    AND t.time_ms >= traffic_minutely.minute_ms\n"
+    "    AND t.time_ms < traffic_minutely.minute_ms + 60000);\n"
+    "END;\n"
+    "\n"
+    "INSERT INTO traffic_minutely (flow_id, minute_ms, bytes_in, bytes_out)\n"
+    "SELECT flow_id, time_ms - ((time_ms % 60000) + 60000) % 60000, SUM(bytes_in), SUM(bytes_out)\n"
+    "FROM traffic GROUP BY 1, 2;\n";
+
+// Adds what this build reads beside the version's schema, to a file that
+// lacks it (made by an earlier build): tables, indexes and triggers, filled
+// from the rows already there. The version stays, so that an earlier build
+// still reads and writes the file.
+std::expected<void, sqlite::Error> add_missing(sqlite::Connection& conn) {
+  constexpr std::string_view kHasRollupSql =
+      "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'traffic_minutely'";
+  auto present = conn.query_int64(kHasRollupSql);
+  if (!present) return std::unexpected(std::move(present.error()));
+  if (present->value_or(0) > 0) return {};
+  return sqlite::run_in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, sqlite::Error> {
+    // Another connection may have added it while this one waited for the lock.
+    auto again = conn.query_int64(kHasRollupSql);
+    if (!again) return std::unexpected(std::move(again.error()));
+    if (again->value_or(0) > 0) return {};
+    return conn.execute_batch(kMinuteRollup);
+  });
+}
+
 }  // namespace
 
 std::expected<void, sqlite::Error> migrate(sqlite::Connection& conn) {
@@ -195,7 +247,7 @@ std::expected<void, sqlite::Error> migrate(sqlite::Connection& conn) {
     });
     if (!step) return step;
   }
-  return {};
+  return add_missing(conn);
 }
 
 }  // namespace sorvanel_core::store::db

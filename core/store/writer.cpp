@@ -235,6 +235,11 @@ class Batch {
         !r) {
       return r;
     }
+    if (auto r = run_cached(s_.conn, kUpsertMinuteSql, o.flow_id, minute_start(e.time.ms),
+                            clamped(grown_in), clamped(grown_out));
+        !r) {
+      return r;
+    }
     app_active(o.app_id, o.flow_id, e.time);
     if (auto r = record(o.flow_id, e.time); !r) return r;
     remember(e.id);

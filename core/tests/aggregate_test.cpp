@@ -108,7 +108,9 @@ TEST_F(AggregateTest, DeletesOldRawRowsInBatches) {
   flow(2, 2, kDay0 + 5, std::nullopt, {});
   int deletes = 0;
   sqlite3_trace_v2(conn_->handle(), SQLITE_TRACE_STMT,
-                   [](unsigned, void* n, void* stmt, void*) {
+                   [](unsigned, void* n, void* stmt, void* text) {
+                     // Triggers that a statement runs are reported as comments.
+                     if (std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;
                      const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
                      if (std::string_view(sql).starts_with("DELETE FROM traffic")) ++*static_cast<int*>(n);
                      return 0;

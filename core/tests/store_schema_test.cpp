@@ -129,6 +129,9 @@ TEST(Schema, CreatesEveryTableAndIndex) {
        "STRICT; hour_ms INTEGER NOT NULL; app_id INTEGER NOT NULL -> apps; ip_id INTEGER -> ips; "
        "host_id INTEGER -> hosts; port INTEGER; verdict TEXT; rule_id INTEGER; flows INTEGER NOT "
        "NULL; last_started_ms INTEGER; bytes_in INTEGER NOT NULL; bytes_out INTEGER NOT NULL"},
+      {"traffic_minutely",
+       "STRICT WITHOUT ROWID; flow_id INTEGER PK2 -> flows; minute_ms INTEGER PK1; bytes_in "
+       "INTEGER NOT NULL; bytes_out INTEGER NOT NULL"},
       {"destinations",
        "STRICT WITHOUT ROWID; scope TEXT PK1; kind TEXT PK2; value TEXT PK3; first_seen_ms "
        "INTEGER NOT NULL; last_seen_ms INTEGER NOT NULL"},
@@ -153,7 +156,7 @@ TEST(Schema, CreatesEveryTableAndIndex) {
       {"meta", "STRICT WITHOUT ROWID; key TEXT PK1; value INTEGER NOT NULL"},
   };
   const std::map<std::string, std::string> got_tables = describe_tables(conn);
-  EXPECT_EQ(got_tables.size(), 15u);
+  EXPECT_EQ(got_tables.size(), 16u);
   for (const auto& [name, want] : tables) {
     ASSERT_TRUE(got_tables.contains(name)) << name;
     EXPECT_EQ(got_tables.at(name), want) << name;
@@ -176,6 +179,11 @@ TEST(Schema, CreatesEveryTableAndIndex) {
       {"local_devices_ip", "local_devices(ip_id,first_seen_ms)"},
   };
   EXPECT_EQ(describe_indexes(conn), indexes);
+  EXPECT_EQ(joined(column_list(conn,
+                               "SELECT name FROM sqlite_schema WHERE type = 'trigger' AND "
+                               "tbl_name = ?1 ORDER BY name",
+                               "traffic")),
+            "traffic_minutely_remove");
 }
 
 TEST(Schema, RefusesANewerFileWithoutTouchingIt) {
@@ -242,7 +250,8 @@ TEST(StoreOpen, TrustsTheVersionAndFailsOnTheFirstMissingTable) {
   }
   auto store = Store::open(path);
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().message, "no such table: resolutions");
+  // The minute roll-up is added to a file without it, and needs the traffic.
+  EXPECT_EQ(store.error().message, "no such table: main.traffic");
 }
 
 TEST(StoreOpen, RefusesANewerFile) {

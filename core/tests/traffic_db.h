@@ -13,6 +13,7 @@
 
 #include "core/net/ip.h"
 #include "core/query/reader.h"
+#include "core/store/rows.h"
 #include "core/tests/writer_db.h"
 
 namespace sorvanel_core::testing {
@@ -78,6 +79,8 @@ class TrafficDb : public ::testing::Test {
   void traffic(std::int64_t flow_id, std::int64_t time, std::int64_t in, std::int64_t out) {
     db_.exec("INSERT INTO traffic (flow_id, time_ms, bytes_in, bytes_out) VALUES (?1, ?2, ?3, ?4)",
              flow_id, time, in, out);
+    // As the writer does: its minute's row of the roll-up grows with it.
+    db_.exec(store::kUpsertMinuteSql, flow_id, store::minute_start(time), in, out);
   }
   // A flow with one byte report at its start.
   std::int64_t flow_with_bytes(Flow f, std::int64_t in, std::int64_t out) {

@@ -66,6 +66,14 @@ class Maker {
     if (auto r = conn_.execute_batch("BEGIN IMMEDIATE"); !r) return r;
     if (auto r = names(); !r) return r;
     if (auto r = flows_and_traffic(); !r) return r;
+    // The writer keeps each flow's bytes per minute beside its traffic rows.
+    if (auto r = conn_.execute_batch(
+            "INSERT INTO traffic_minutely (flow_id, minute_ms, bytes_in, bytes_out)\n"
+            "SELECT flow_id, time_ms - ((time_ms % 60000) + 60000) % 60000, SUM(bytes_in),"
+            " SUM(bytes_out) FROM traffic GROUP BY 1, 2");
+        !r) {
+      return r;
+    }
     if (auto r = destinations(); !r) return r;
     return conn_.execute_batch("COMMIT");
   }

@@ -15,7 +15,7 @@ namespace sorvanel_tools::reader_db {
 
 // Changes whenever the rows made for the same scale change, so that a
 // cached database of an older generator is made again.
-inline constexpr int kGeneratorVersion = 1;
+inline constexpr int kGeneratorVersion = 4;
 
 struct Scale {
   // Hours of raw history, ending at `end_ms`.

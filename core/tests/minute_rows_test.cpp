@@ -1,0 +1,460 @@
+// The per-minute roll-up of the traffic rows: how a window's raw part is
+// split between minute rows and traffic rows, that the roll-up stays exact
+// whoever writes or prunes the traffic rows, that a file of an earlier build
+// gains it, and that every windowed query answers the same from it as from
+// the traffic rows alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "core/aggregate/aggregate.h"
+#include "core/query/reader.h"
+#include "core/tests/store_fixture.h"
+
+namespace sorvanel_core::query {
+namespace {
+
+using event::Timestamp;
+using report::Place;
+using sorvanel_core::testing::kHourMs;
+constexpr std::int64_t M = 60'000;
+// An hour boundary.
+constexpr std::int64_t kBase = 1'700'002'800'000;
+
+Timestamp ts(std::int64_t ms) { return Timestamp{ms}; }
+
+Window window_of(std::int64_t from, std::int64_t to, std::uint64_t buckets,
+                 std::int64_t watermark = 0) {
+  return Window{.from = Timestamp{from},
+                .to = Timestamp{to},
+                .buckets = buckets,
+                .raw_start = Timestamp{std::max(from, watermark)},
+                .watermark = Timestamp{watermark}};
+}
+
+std::string span(std::int64_t first, std::int64_t last) {
+  return "[" + std::to_string(first) + "," + std::to_string(last) + "]";
+}
+
+TEST(TrafficSpans, WholeMinutesInsideOneBucketComeFromMinuteRows) {
+  const std::int64_t b = kBase;
+  struct Case {
+    const char* what;
+    Window window;
+    bool by_bucket;
+    bool use_minutes;
+    std::string raw;
+    std::string minutes;
+  };
+  const Case cases[] = {
+      {"an hour of minute buckets: every minute but the row at the end", window_of(b, b + kHourMs, 60),
+       true, true, "[" + span(b + kHourMs, b + kHourMs) + "]",
+       "[" + span(b, b + kHourMs - M) + "]"},
+      {"a start and an end inside minutes are read row by row",
+       window_of(b + 30'000, b + 10 * M + 5, 1), true, true,
+       "[" + span(b + 30'000, b + M - 1) + "," + span(b + 10 * M, b + 10 * M + 5) + "]",
+       "[" + span(b + M, b + 9 * M) + "]"},
+      {"a bucket edge inside a minute cuts that minute", window_of(b, b + 10 * M, 3), true, true,
+       "[" + span(b + 3 * M, b + 4 * M - 1) + "," + span(b + 6 * M, b + 7 * M - 1) + "," +
+           span(b + 10 * M, b + 10 * M) + "]",
+       "[" + span(b, b + 2 * M) + "," + span(b + 4 * M, b + 5 * M) + "," +
+           span(b + 7 * M, b + 9 * M) + "]"},
+      {"without buckets no edge cuts", window_of(b, b + 10 * M, 3), false, true,
+       "[" + span(b + 10 * M, b + 10 * M) + "]", "[" + span(b, b + 9 * M) + "]"},
+      {"buckets under a minute read every row", window_of(b, b + 15 * M, 60), true, true,
+       "[" + span(b, b + 15 * M) + "]", "[]"},
+      {"minute rows turned off", window_of(b, b + kHourMs, 60), true, false,
+       "[" + span(b, b + kHourMs) + "]", "[]"},
+      {"before the first whole hour and from the watermark on, not the hours between",
+       window_of(b + 90'000, b + 3 * kHourMs + 90'000, 3, b + 2 * kHourMs), true, true,
+       "[" + span(b + 90'000, b + 2 * M - 1) + "," + span(b + 2 * kHourMs + M, b + 2 * kHourMs + 2 * M - 1) +
+           "," + span(b + 3 * kHourMs + M, b + 3 * kHourMs + 90'000) + "]",
+       "[" + span(b + 2 * M, b + kHourMs - M) + "," + span(b + 2 * kHourMs, b + 2 * kHourMs) + "," +
+           span(b + 2 * kHourMs + 2 * M, b + 3 * kHourMs) + "]"},
+      {"times before 1970 fall into their own minutes", window_of(-90'000, 0, 1), true, true,
+       "[" + span(-90'000, -M - 1) + "," + span(0, 0) + "]", "[" + span(-M, -M) + "]"},
+      {"a window that ends before it starts reads nothing", window_of(b, b - 1, 1), true, true, "[]",
+       "[]"},
+  };
+  for (const Case& c : cases) {
+    const TrafficSpans got = traffic_spans(c.window, c.by_bucket, c.use_minutes);
+    EXPECT_EQ(got.raw, c.raw) << c.what;
+    EXPECT_EQ(got.minutes, c.minutes) << c.what;
+  }
+}
+
+// A random history written by the store writer: flows of a few programs to
+// named, unnamed, local, DNS and multicast destinations, byte reports at
+// random times (several in one minute, across minute and hour edges), DNS
+// answers, server names, verdicts, late reports and forgotten flows.
+class History : public sorvanel_core::testing::StoreTest {
+ protected:
+  struct Flow {
+    event::FlowUuid id;
+    event::NewFlow spec;
+    std::uint64_t in = 0;
+    std::uint64_t out = 0;
+  };
+
+  event::FlowUuid uuid(int n) {
+    event::FlowUuid id;
+    id.bytes[0] = static_cast<std::uint8_t>(n);
+    id.bytes[1] = static_cast<std::uint8_t>(n >> 8);
+    id.bytes[15] = 0x5A;
+    return id;
+  }
+
+  void make(unsigned seed, std::int64_t hours) {
+    std::mt19937_64 rng(seed);
+    auto pick = [&](std::uint64_t n) { return rng() % n; };
+    const char* paths[] = {"/Applications/Safari.app/Contents/MacOS/Safari",
+                           "/Applications/Safari.app/Contents/XPCServices/Helper",
+                           "/usr/local/Cellar/curl/8.1/bin/curl", "/usr/bin/ssh"};
+    struct Remote {
+      const char* addr;
+      std::optional<const char*> host;
+      std::uint16_t port;
+    };
+    const Remote remotes[] = {
+        {"93.184.216.34", "www.example.com", 443}, {"93.184.216.35", "API.example.com", 443},
+        {"93.184.216.36", std::nullopt, 443},      {"151.101.1.69", "cdn.example.org", 80},
+        {"8.8.8.8", std::nullopt, 53},              {"224.0.0.251", std::nullopt, 5353},
+        {"192.168.1.20", std::nullopt, 8009},       {"192.168.1.255", std::nullopt, 9},
+        {"203.0.113.9", "dns.google", 443},         {"2001:db8::7", std::nullopt, 443},
+    };
+    std::vector<std::pair<std::int64_t, event::Event>> events;
+    const std::int64_t end = kBase + hours * kHourMs;
+    const int flows = static_cast<int>(hours) * 40;
+    for (int i = 0; i < flows; ++i) {
+      const std::int64_t start = kBase + static_cast<std::int64_t>(pick(static_cast<std::uint64_t>(end - kBase)));
+      const Remote& r = remotes[pick(std::size(remotes))];
+      event::NewFlow n{.protocol = r.port == 53 || r.port == 5353 ? rules::types::Protocol::udp()
+                                                                   : rules::types::Protocol::tcp(),
+                       .id = uuid(i + 1),
+                       .app = {.team_id = std::nullopt,
+                               .signing_id = "id" + std::to_string(i % 3),
+                               .path = paths[pick(std::size(paths))]},
+                       .apple = false,
+                       .pid = 100,
+                       .remote = sorvanel_core::testing::ip(r.addr),
+                       .host = std::nullopt,
+                       .port = r.port,
+                       .direction = event::Direction::Outbound,
+                       .time = Timestamp{start}};
+      if (r.host && pick(3) != 0) n.host = *r.host;
+      std::uint64_t in = 0;
+      std::uint64_t out = 0;
+      std::int64_t t = start;
+      // Some flows are first seen by a byte report that describes them.
+      if (pick(10) != 0) events.emplace_back(start, event::FlowNew{n});
+      const int reports = static_cast<int>(pick(12));
+      for (int k = 0; k < reports; ++k) {
+        t += static_cast<std::int64_t>(pick(4) == 0 ? pick(40 * M) : pick(20'000));
+        in += pick(5) == 0 ? 0 : pick(5000);
+        out += pick(3) == 0 ? 0 : pick(700);
+        events.emplace_back(t, event::Stats{event::ByteCounts{n.id, Timestamp{t}, in, out, n}});
+      }
+      switch (pick(8)) {
+        case 0: events.emplace_back(t + 1, event::Nameless{n.id, Timestamp{t + 1}}); break;
+        case 1:
+          events.emplace_back(t + 2, event::Named{n.id, "late.example.net", Timestamp{t + 2}});
+          break;
+        case 2:
+          events.emplace_back(t + 3, event::Verdict{n.id, std::nullopt, rules::types::Action::Deny,
+                                                    Timestamp{t + 3}});
+          break;
+        default: break;
+      }
+      if (pick(2) == 0) {
+        t += static_cast<std::int64_t>(pick(90'000));
+        events.emplace_back(
+            t, event::Closed{event::ByteCounts{n.id, Timestamp{t}, in + pick(100), out, n}});
+      }
+      if (pick(6) == 0) {
+        events.emplace_back(start + 5,
+                            event::Dns{{event::DnsAnswer{"named.example.com", 60, *n.remote}},
+                                       Timestamp{start + 5}});
+      }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Batches of about a second, as the writer thread makes them.
+    std::vector<event::Event> batch;
+    std::int64_t batch_end = 0;
+    for (auto& [t, e] : events) {
+      if (!batch.empty() && t >= batch_end) {
+        write(std::move(batch));
+        batch.clear();
+      }
+      if (batch.empty()) batch_end = t + 1000;
+      batch.push_back(std::move(e));
+    }
+    if (!batch.empty()) write(std::move(batch));
+  }
+
+  // The minute rows as the traffic rows give them.
+  void expect_minute_rows_exact() {
+    EXPECT_EQ(rows("SELECT flow_id, minute_ms, bytes_in, bytes_out FROM traffic_minutely "
+                   "ORDER BY 1, 2"),
+              rows("SELECT flow_id, time_ms - ((time_ms % 60000) + 60000) % 60000 AS m,"
+                   " SUM(bytes_in), SUM(bytes_out) FROM traffic GROUP BY 1, 2 ORDER BY 1, 2"));
+  }
+
+  std::expected<void, sqlite::Error> aggregate(std::int64_t now) {
+    return aggregate::run_at(store().conn, std::chrono::milliseconds(0), Timestamp{now},
+                             [](std::chrono::milliseconds) {});
+  }
+};
+
+// Everything a query returned, as text, so that two answers compare whole.
+class Text {
+ public:
+  template <typename T>
+  Text& operator<<(const T& v) {
+    out_ << v << ' ';
+    return *this;
+  }
+  Text& operator<<(const std::vector<std::uint64_t>& v) {
+    out_ << '[';
+    for (auto x : v) out_ << x << ',';
+    out_ << "] ";
+    return *this;
+  }
+  Text& operator<<(const std::vector<std::uint32_t>& v) {
+    out_ << '[';
+    for (auto x : v) out_ << x << ',';
+    out_ << "] ";
+    return *this;
+  }
+  Text& operator<<(const Place& p) { return *this << static_cast<int>(p.kind) << p.text << p.addr.to_string(); }
+  Text& operator<<(const AppGroup& g) { return *this << g.text; }
+  std::string str() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
+
+std::string text_of(const timeline::Timeline& t) {
+  Text out;
+  for (const auto& s : t.series) out << (s.app ? s.app->text : "(rest)") << s.bytes_in << s.bytes_out << s.flows << "\n";
+  return out.str();
+}
+std::string text_of(const std::vector<AppTraffic>& v) {
+  Text out;
+  for (const auto& a : v) out << a.group << a.bytes_in_by_bucket << a.bytes_out_by_bucket << "\n";
+  return out.str();
+}
+std::string text_of(const std::vector<report::MapTraffic>& v) {
+  // Entries of equal bytes come in no defined order.
+  std::vector<std::string> lines;
+  for (const auto& m : v) {
+    Text t;
+    t << m.app << m.place << m.bytes_in << m.bytes_out << m.address.to_string();
+    lines.push_back(t.str());
+  }
+  std::ranges::sort(lines);
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+std::string text_of(const std::unordered_map<AppGroup, std::vector<std::string>>& m) {
+  std::map<std::string, std::vector<std::string>> sorted;
+  for (const auto& [g, v] : m) sorted[g.text] = v;
+  Text out;
+  for (const auto& [g, v] : sorted) {
+    out << g;
+    for (const auto& d : v) out << d;
+    out << "\n";
+  }
+  return out.str();
+}
+std::string text_of(const std::unordered_map<AppGroup, std::uint64_t>& m) {
+  std::map<std::string, std::uint64_t> sorted;
+  for (const auto& [g, n] : m) sorted[g.text] = n;
+  Text out;
+  for (const auto& [g, n] : sorted) out << g << n << "\n";
+  return out.str();
+}
+std::string text_of(const std::vector<PortUse>& v) {
+  Text out;
+  for (const auto& p : v) out << (p.port ? static_cast<int>(*p.port) : -1) << p.flows << p.bytes_in << p.bytes_out << "\n";
+  return out.str();
+}
+std::string text_of(const report::AppReport& r) {
+  // Groups of equal scope and bytes come in no defined order.
+  std::vector<std::string> lines;
+  for (const auto& g : r.groups) {
+    Text t;
+    t << static_cast<int>(g.scope) << g.place << (g.last_started ? g.last_started->ms : -1)
+      << g.flows_by_bucket << g.bytes_in_by_bucket << g.bytes_out_by_bucket
+      << static_cast<int>(g.device_kind ? static_cast<int>(*g.device_kind) : -1);
+    for (const auto& a : g.apps) t << a.app << a.bytes_in << a.bytes_out;
+    for (const auto& h : g.hosts) t << h.name << h.bytes_in << h.bytes_out;
+    lines.push_back(t.str());
+  }
+  std::ranges::sort(lines);
+  Text out;
+  for (const auto& l : lines) out << l << "\n";
+  for (std::size_t s = 0; s < report::kScopeCount; ++s) out << r.scope_bytes_in[s] << r.scope_bytes_out[s];
+  return out.str();
+}
+
+template <typename T>
+std::string answer(const std::expected<T, sqlite::Error>& r) {
+  if (!r) return "error: " + r.error().message;
+  return text_of(*r);
+}
+
+// Every windowed query on one window and filter, as text.
+std::string every_query(Reader& reader, const Filter& filter, std::int64_t from, std::int64_t to,
+                        std::uint64_t buckets) {
+  const Timestamp f{from};
+  const Timestamp t{to};
+  std::optional<AppGroup> app;
+  if (filter.kind == Filter::Kind::App) app = filter.app;
+  std::string out;
+  for (auto metric : {timeline::Metric::Total, timeline::Metric::Connections}) {
+    out += "timeline " + answer(reader.timeline({.app = app, .from = from, .to = to,
+                                                 .buckets = buckets, .top = 2, .metric = metric}));
+  }
+  out += "report " + answer(reader.report(filter, f, t, buckets));
+  out += "ports " + answer(reader.ports(filter, f, t, buckets, 10));
+  if (filter.kind == Filter::Kind::All) {
+    out += "app_traffic " + answer(reader.app_traffic(f, t, buckets));
+    out += "map " + answer(reader.map_traffic(f, t, buckets));
+    out += "top_domains " + answer(reader.top_domains(f, t, buckets));
+    out += "places " + answer(reader.places(f, t, buckets));
+  }
+  return out;
+}
+
+class MinuteRows : public History {
+ protected:
+  // Every query on many windows, filters and bucket counts, from minute rows
+  // and from traffic rows alone.
+  void expect_same_answers(unsigned seed, std::int64_t hours, std::int64_t watermark) {
+    auto minutes = Reader::open(db_path());
+    auto rows_only = Reader::open(db_path());
+    ASSERT_TRUE(minutes && rows_only);
+    rows_only->read_minute_rows(false);
+    const Filter filters[] = {
+        Filter::all(),
+        Filter::of_app(AppGroup{"/Applications/Safari.app"}),
+        Filter::of_place(Place::domain("example.com")),
+        Filter::of_place(Place::host("api.example.com")),
+        Filter::of_place(Place::address(sorvanel_core::testing::ip("93.184.216.36"))),
+        Filter::of_place(Place{Place::Kind::Dns, {}, {}}),
+        Filter::of_place(Place{Place::Kind::Discovery, {}, {}}),
+        Filter::of_place(Place{Place::Kind::Unknown, {}, {}}),
+    };
+    // Window edges on whole hours and minutes, inside minutes, and on both
+    // sides of the watermark; bucket counts whose edges fall on minutes and
+    // inside them, under an hour wide (rows only) and an hour or wider.
+    std::vector<std::int64_t> edges = {kBase, kBase + 7 * M, kBase + kHourMs + 30'000,
+                                       watermark - M, watermark, watermark + 1,
+                                       watermark + 90 * M, kBase + hours * kHourMs};
+    std::mt19937_64 rng(seed * 7 + 1);
+    for (int i = 0; i < 6; ++i) {
+      edges.push_back(kBase + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(hours * kHourMs)));
+    }
+    const std::uint64_t bucket_counts[] = {0, 1, 2, 3, 7, 24, 60, 144};
+    int compared = 0;
+    int combination = 0;
+    for (std::size_t a = 0; a < edges.size(); ++a) {
+      for (std::size_t b = 0; b < edges.size(); ++b) {
+        const std::int64_t from = edges[a] - (b % 3 == 0 ? 2 * kHourMs : 0);
+        const std::int64_t to = edges[b] + (a % 4 == 0 ? kHourMs : 0);
+        if (to <= from) continue;
+        for (std::uint64_t n : bucket_counts) {
+          for (const Filter& filter : filters) {
+            // A spread of the combinations.
+            if (combination++ % 37 != 0) continue;
+            const std::string want = every_query(*rows_only, filter, from, to, n);
+            ASSERT_EQ(every_query(*minutes, filter, from, to, n), want)
+                << "seed " << seed << " window " << from << " .. " << to << " in " << n;
+            ASSERT_EQ(want.find("error"), std::string::npos) << want;
+            ++compared;
+          }
+        }
+      }
+    }
+    EXPECT_GT(compared, 100);
+  }
+};
+
+class MinuteRowsOfSeed : public MinuteRows, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(MinuteRowsOfSeed, EveryQueryAnswersAsFromTheTrafficRows) {
+  const unsigned seed = GetParam();
+  constexpr std::int64_t kHours = 6;
+  ASSERT_NO_FATAL_FAILURE(make(seed, kHours));
+  ASSERT_NO_FATAL_FAILURE(expect_minute_rows_exact());
+  ASSERT_GT(count("traffic_minutely"), 100);
+  ASSERT_LT(count("traffic_minutely"), count("traffic"));
+
+  // Rolled up to the fourth hour: hourly rows before it, raw rows after.
+  ASSERT_TRUE(aggregate(kBase + 4 * kHourMs + 11 * M + 17));
+  ASSERT_NO_FATAL_FAILURE(expect_same_answers(seed, kHours, kBase + 4 * kHourMs));
+
+  // A late report for a rolled-up hour, then 72 hours on: every hour rolled
+  // and the raw rows pruned up to a time inside a minute, which leaves part
+  // of that minute's rows.
+  write({event::Stats{event::ByteCounts{uuid(1), Timestamp{kBase + 30 * M + 5}, 1u << 30,
+                                        1u << 20, std::nullopt}}});
+  const std::int64_t cut = kBase + 2 * kHourMs + 25 * M + 31'007;
+  ASSERT_TRUE(aggregate(cut + 72 * kHourMs));
+  ASSERT_NO_FATAL_FAILURE(expect_minute_rows_exact());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM traffic WHERE time_ms < " + std::to_string(cut)),
+            std::vector<std::string>{"0"});
+  ASSERT_NO_FATAL_FAILURE(expect_same_answers(seed, kHours, kBase + 70 * kHourMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomHistories, MinuteRowsOfSeed, ::testing::Values(1u, 2u, 3u));
+
+TEST_F(MinuteRows, AFileOfAnEarlierBuildGainsThemAndAnswersTheSame) {
+  ASSERT_NO_FATAL_FAILURE(make(9, 3));
+  // The file as an earlier build left it: no minute rows, no triggers.
+  exec("DROP TRIGGER traffic_minutely_remove; DROP TABLE traffic_minutely");
+  ASSERT_EQ(rows("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'trigger'"),
+            std::vector<std::string>{"0"});
+  // An earlier build writes it on: traffic rows alone.
+  exec("INSERT INTO traffic (flow_id, time_ms, bytes_in, bytes_out) VALUES (1, " +
+       std::to_string(kBase + 3 * kHourMs + 7) + ", 5, 5)");
+  const Filter filter = Filter::of_app(AppGroup{"/Applications/Safari.app"});
+  auto queries = [&](Reader& reader) {
+    return every_query(reader, Filter::all(), kBase, kBase + 3 * kHourMs + M, 60) +
+           every_query(reader, filter, kBase + 5 * M, kBase + 2 * kHourMs, 2);
+  };
+  // A window app of this build reads the file before its agent brings it up
+  // to date.
+  auto early = Reader::open(db_path());
+  ASSERT_TRUE(early);
+  const std::string before = queries(*early);
+  ASSERT_EQ(before.find("error"), std::string::npos) << before;
+  ASSERT_NE(before.find("Safari"), std::string::npos) << before;
+
+  store_.reset();
+  auto opened = store::db::Store::open(db_path());
+  ASSERT_TRUE(opened) << opened.error().message;
+  store_.emplace(std::move(*opened));
+  EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"1"});
+  ASSERT_NO_FATAL_FAILURE(expect_minute_rows_exact());
+  ASSERT_GT(count("traffic_minutely"), 0);
+
+  // The same reader now reads the file's minute rows, and so does a new one.
+  EXPECT_EQ(queries(*early), before);
+  auto reader = Reader::open(db_path());
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(queries(*reader), before);
+  EXPECT_NE(reader->spans(reader->window(ts(kBase), ts(kBase + kHourMs), 60).value(), true).minutes,
+            "[]");
+  // Opening again adds nothing more.
+  store_.reset();
+  ASSERT_TRUE(store::db::Store::open(db_path()));
+}
+
+}  // namespace
+}  // namespace sorvanel_core::query
