@@ -184,6 +184,7 @@ void Connection::send_message_with_reply(const Dictionary& message,
   if (ended_) {
     const Error error = end_error_;
     lock.unlock();
+    if (!reply_queue) return reply_handler(error);
     reply_queue->async([h = std::move(reply_handler), error] { h(error); });
     return;
   }
@@ -329,6 +330,10 @@ std::optional<Error> Connection::read_frames(std::vector<std::uint8_t>& buffer, 
         Pending pending = std::move(it->second);
         pending_.erase(it);
         lock.unlock();
+        if (!pending.queue) {
+          pending.handler(Message(std::move(message)));
+          break;
+        }
         pending.queue->async([h = std::move(pending.handler), m = Message(std::move(message))] { h(m); });
         break;
       }
@@ -380,7 +385,13 @@ void Connection::finish(Error error) {
       fd_ = -1;
     }
   }
-  for (auto& [id, p] : pending) p.queue->async([h = std::move(p.handler), error] { h(error); });
+  for (auto& [id, p] : pending) {
+    if (!p.queue) {
+      p.handler(error);
+      continue;
+    }
+    p.queue->async([h = std::move(p.handler), error] { h(error); });
+  }
   if (!handler) return;
   if (!target) {
     (*handler)(error);
