@@ -527,6 +527,9 @@ QuicFlows::Step QuicFlows::add_crypto_data(CryptoStream& stream, std::uint64_t o
     }
   }
   if (stream.bytes.size() < end) {
+    // Exactly what is needed: the table's bound counts these.
+    stream.bytes.reserve(static_cast<std::size_t>(end));
+    stream.filled.reserve(static_cast<std::size_t>(end));
     stream.bytes.resize(static_cast<std::size_t>(end));
     stream.filled.resize(static_cast<std::size_t>(end));
   }
@@ -569,9 +572,11 @@ std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, B
 
   if (!fragments.empty()) {
     if (flows_.size() >= kMaxFlows) {
-      std::erase_if(flows_,
-                    [time](const auto& entry) { return idle_since(entry.second.last_seen, time); });
-      if (flows_.size() >= kMaxFlows) flows_.clear();
+      forget_idle(time);
+      if (flows_.size() >= kMaxFlows) {
+        flows_.clear();
+        buffered_ = 0;
+      }
     }
     FlowState& state = flows_[flow];
     state.last_seen = time;
@@ -586,12 +591,30 @@ std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, B
       }
       if (stream->done) continue;
 
+      const std::size_t held = held_bytes(*stream);
+      const std::size_t wanted = 2 * static_cast<std::size_t>(std::min<std::uint64_t>(
+                                         fragment.offset + fragment.data.size(), kMaxStream));
+      if (wanted > held && buffered_ + (wanted - held) > kMaxBuffered) {
+        forget_idle(time);
+        if (buffered_ + (wanted - held) > kMaxBuffered) {
+          // Every flow's gathering together stays within its bound: past
+          // it, this stream is given up rather than the others.
+          buffered_ -= held;
+          abandon(*stream);
+          give_up = true;
+          continue;
+        }
+      }
       const Step step = add_crypto_data(*stream, fragment.offset, fragment.data);
       if (step == Step::Abandoned) give_up = true;
-      if (step != Step::ClientHello) continue;
+      if (step != Step::ClientHello) {
+        buffered_ = buffered_ + held_bytes(*stream) - held;
+        continue;
+      }
 
       auto name = client_hello_server_name(stream->bytes);
       stream->bytes = {};
+      buffered_ = buffered_ + held_bytes(*stream) - held;  // now none
       if (!name) {
         give_up = true;
       } else if (!state.name) {
@@ -609,6 +632,23 @@ std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, B
     if (it == flows_.end() || !it->second.name) outcomes.emplace_back(NoName{});
   }
   return outcomes;
+}
+
+std::size_t QuicFlows::held_bytes(const CryptoStream& stream) {
+  return stream.bytes.capacity() + stream.filled.capacity();
+}
+
+void QuicFlows::forget_idle(Timestamp time) {
+  std::erase_if(flows_, [&](const auto& entry) {
+    if (!idle_since(entry.second.last_seen, time)) return false;
+    for (const CryptoStream& stream : entry.second.streams) buffered_ -= held_bytes(stream);
+    return true;
+  });
+}
+
+std::size_t QuicFlows::buffered() const {
+  const std::lock_guard guard(lock_);
+  return buffered_;
 }
 
 std::size_t QuicFlows::size() const {

@@ -384,6 +384,26 @@ TEST_F(QuicTest, ManyConnectionsInterleavedEachGiveTheirOwnName) {
   }
 }
 
+TEST_F(QuicTest, GatheringStaysWithinItsBoundAndIdleFlowsMakeRoom) {
+  // Each flow sends only the far end of a ClientHello: its stream holds
+  // room for all of it while it waits for the rest.
+  const Bytes tail = initial(crypto(16000, Bytes(300, 0x42)));
+  std::uint32_t flow = 1;
+  std::size_t waiting = 0;
+  for (; flow <= 1000; ++flow) {
+    const Outcomes out = peek(flow, tail);
+    ASSERT_LE(flows_.buffered(), QuicFlows::kMaxBuffered);
+    if (out == Outcomes{NoName{}}) break;
+    ASSERT_EQ(out, Outcomes{});
+    ++waiting;
+  }
+  EXPECT_GT(waiting, 100u);
+  EXPECT_LT(flow, 1000u);  // the bound was reached, and the flow past it gave up
+  // Once the others are idle, a new flow is gathered again.
+  EXPECT_EQ(peek(5000, {tail, false, false, 1000 + QuicFlows::kIdleMs}), Outcomes{});
+  EXPECT_LT(flows_.buffered(), 100'000u);
+}
+
 // ---- Packet walk ---------------------------------------------------------
 
 TEST_F(QuicTest, RetryOfEitherVersionEndsTheWalk) {

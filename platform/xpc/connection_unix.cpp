@@ -82,6 +82,9 @@ std::expected<int, std::string> connect_service(const Settings& settings, const 
   return fd;
 }
 
+// Buffers grown past this by a burst are given back once they are empty.
+constexpr std::size_t kKeptCapacity = 1 << 20;
+
 // The connection whose I/O thread this is, if any.
 thread_local const Connection* running_connection = nullptr;
 
@@ -217,6 +220,8 @@ bool Connection::flush_locked() {
   }
   outbox_.clear();
   outbox_sent_ = 0;
+  // The high-water mark of a backlog is not kept once it is written.
+  if (outbox_.capacity() > kKeptCapacity) outbox_.shrink_to_fit();
   return true;
 }
 
@@ -341,6 +346,12 @@ std::optional<Error> Connection::read_frames(std::vector<std::uint8_t>& buffer, 
   }
   if (start == buffer.size()) {
     buffer.clear();
+    start = 0;
+    if (buffer.capacity() > kKeptCapacity) buffer.shrink_to_fit();
+  } else if (start >= kKeptCapacity / 2 && start >= buffer.size() - start) {
+    // Under a backlog the buffer is seldom read to its end: what was read
+    // goes rather than piling up before what is still to read.
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
     start = 0;
   }
   return std::nullopt;
