@@ -115,7 +115,8 @@ void BM_FlowRate(benchmark::State& state) {
                                            "--seconds", std::to_string(seconds),
                                            (fs::path(FLOW_SCENARIOS) / "browsing.json").string()});
     std::string summary;
-    while (auto line = source->read_line(std::chrono::seconds(seconds + 60))) {
+    // A road slower than the rate takes longer than `seconds`: the guard is wide.
+    while (auto line = source->read_line(std::chrono::seconds(seconds * 20 + 120))) {
       if (line->starts_with("rate ")) summary = *line;
     }
     source->wait();
