@@ -111,6 +111,14 @@ Identity SignatureChecks::identity(std::span<const std::uint8_t> bytes) {
   return id;
 }
 
+bool SignatureChecks::known(std::span<const std::uint8_t> bytes) const {
+  if (bytes.size() != 32) return true;  // nothing to look up
+  Token token{};
+  std::copy(bytes.begin(), bytes.end(), token.begin());
+  std::lock_guard lock(mutex_);
+  return cache_.contains(token);
+}
+
 std::size_t SignatureChecks::cached() const {
   std::lock_guard lock(mutex_);
   return cache_.size();

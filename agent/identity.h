@@ -61,6 +61,10 @@ class SignatureChecks {
   // empty identity without a look-up.
   Identity identity(std::span<const std::uint8_t> token);
 
+  // Whether the token's identity is cached: identity() gives it without a
+  // look-up.
+  bool known(std::span<const std::uint8_t> token) const;
+
   std::size_t cached() const;
 
  private:

@@ -98,19 +98,186 @@ bool hkdf(int mode, Bytes key, Bytes salt_or_info, std::span<std::uint8_t> out) 
   return EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1;
 }
 
+// HMAC-SHA256 contexts kept for the life of a thread, so that a derivation
+// neither fetches algorithms nor builds contexts. The Initial salts are
+// keyed once; every HKDF step below is one HMAC, since no output here is
+// longer than one SHA-256 block.
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+
+EVP_MAC* hmac_algorithm() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+  return mac;
+}
+
+const EVP_CIPHER* cipher(const char* name) {
+  return EVP_CIPHER_fetch(nullptr, name, nullptr);
+}
+
+const EVP_CIPHER* aes_128_gcm() {
+  static const EVP_CIPHER* const c = cipher("AES-128-GCM");
+  return c;
+}
+
+const EVP_CIPHER* aes_128_ecb() {
+  static const EVP_CIPHER* const c = cipher("AES-128-ECB");
+  return c;
+}
+
+class Hmac {
+ public:
+  Hmac() {
+    if (EVP_MAC* mac = hmac_algorithm()) {
+      ctx_.reset(EVP_MAC_CTX_new(mac));
+      char digest[] = "SHA256";
+      const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                   OSSL_PARAM_construct_end()};
+      if (ctx_ && EVP_MAC_CTX_set_params(ctx_.get(), params) != 1) ctx_.reset();
+    }
+  }
+  bool key(Bytes k) { return ctx_ && EVP_MAC_init(ctx_.get(), k.data(), k.size(), nullptr) == 1; }
+  // The MAC of `pieces` under the key last given; the key stays for the
+  // next call.
+  bool mac(std::initializer_list<Bytes> pieces, std::array<std::uint8_t, 32>& out) {
+    // Initialising without a key starts over with the key given before.
+    if (!ctx_ || EVP_MAC_init(ctx_.get(), nullptr, 0, nullptr) != 1) return false;
+    for (const Bytes p : pieces) {
+      if (EVP_MAC_update(ctx_.get(), p.data(), p.size()) != 1) return false;
+    }
+    std::size_t n = 0;
+    return EVP_MAC_final(ctx_.get(), out.data(), &n, out.size()) == 1 && n == out.size();
+  }
+
+ private:
+  MacCtx ctx_;
+};
+
+// HKDF-Expand-Label's info for one label of at most one block's output,
+// with HKDF-Expand's block counter 1 appended.
+struct LabelInfo {
+  std::array<std::uint8_t, 64> bytes{};
+  std::size_t size = 0;
+  LabelInfo(std::string_view label, std::size_t length) {
+    constexpr std::string_view kPrefix = "tls13 ";
+    bytes[0] = static_cast<std::uint8_t>(length >> 8);
+    bytes[1] = static_cast<std::uint8_t>(length);
+    bytes[2] = static_cast<std::uint8_t>(kPrefix.size() + label.size());
+    size = 3;
+    for (const char c : kPrefix) bytes[size++] = static_cast<std::uint8_t>(c);
+    for (const char c : label) bytes[size++] = static_cast<std::uint8_t>(c);
+    bytes[size++] = 0;  // empty context
+    bytes[size++] = 1;  // the first (and only) output block
+  }
+  Bytes span() const { return Bytes(bytes).first(size); }
+};
+
+// The Initial key derivation of one thread: contexts and label infos made
+// once, the salt of each version keyed once.
+struct Deriver {
+  struct Labels {
+    LabelInfo key, iv, hp;
+  };
+  Hmac extract[std::size(kVersions)];
+  Labels labels[std::size(kVersions)] = {
+      {{kVersions[0].key_label, 16}, {kVersions[0].iv_label, 12}, {kVersions[0].hp_label, 16}},
+      {{kVersions[1].key_label, 16}, {kVersions[1].iv_label, 12}, {kVersions[1].hp_label, 16}},
+  };
+  bool salted[std::size(kVersions)] = {};
+  LabelInfo client_in{"client in", 32};
+  Hmac expand;
+  // Set up with their ciphers once; each use gives only its key (and nonce).
+  CipherCtx gcm{EVP_CIPHER_CTX_new()};
+  CipherCtx ecb{EVP_CIPHER_CTX_new()};
+  // The plaintexts of the datagram being read, reused from datagram to
+  // datagram: its fragments point into them.
+  std::vector<std::vector<std::uint8_t>> plains;
+  std::size_t plains_used = 0;
+
+  Deriver() {
+    for (std::size_t i = 0; i < std::size(kVersions); ++i) salted[i] = extract[i].key(kVersions[i].salt);
+    if (gcm && (aes_128_gcm() == nullptr || EVP_DecryptInit_ex2(gcm.get(), aes_128_gcm(), nullptr, nullptr, nullptr) != 1)) {
+      gcm.reset();
+    }
+    if (ecb && (aes_128_ecb() == nullptr || EVP_EncryptInit_ex2(ecb.get(), aes_128_ecb(), nullptr, nullptr, nullptr) != 1 ||
+                EVP_CIPHER_CTX_set_padding(ecb.get(), 0) != 1)) {
+      ecb.reset();
+    }
+  }
+
+  std::optional<InitialKeys> derive(std::size_t version, Bytes dcid) {
+    std::array<std::uint8_t, 32> secret{};
+    if (!salted[version] || !extract[version].mac({dcid}, secret)) return std::nullopt;
+    if (!expand.key(secret) || !expand.mac({client_in.span()}, secret) || !expand.key(secret)) {
+      return std::nullopt;
+    }
+    InitialKeys keys;
+    std::array<std::uint8_t, 32> block{};
+    const Labels& l = labels[version];
+    if (!expand.mac({l.key.span()}, block)) return std::nullopt;
+    std::copy_n(block.begin(), keys.key.size(), keys.key.begin());
+    if (!expand.mac({l.iv.span()}, block)) return std::nullopt;
+    std::copy_n(block.begin(), keys.iv.size(), keys.iv.begin());
+    if (!expand.mac({l.hp.span()}, block)) return std::nullopt;
+    std::copy_n(block.begin(), keys.hp.size(), keys.hp.begin());
+    return keys;
+  }
+};
+
+Deriver& deriver() {
+  thread_local Deriver d;
+  return d;
+}
+
+// The keys of the last few destination connection IDs of this thread: the
+// datagrams of one connection share their keys.
+class KeyCache {
+ public:
+  std::optional<InitialKeys> keys(std::size_t version, Bytes dcid) {
+    for (Entry& e : entries_) {
+      if (e.used && e.version == version && std::ranges::equal(Bytes(e.dcid).first(e.dcid_len), dcid)) {
+        e.used = ++clock_;
+        return e.keys;
+      }
+    }
+    auto keys = deriver().derive(version, dcid);
+    if (!keys) return std::nullopt;
+    Entry& oldest = *std::ranges::min_element(entries_, {}, &Entry::used);
+    oldest.used = ++clock_;
+    oldest.version = version;
+    oldest.dcid_len = dcid.size();
+    std::ranges::copy(dcid, oldest.dcid.begin());
+    oldest.keys = *keys;
+    return keys;
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t used = 0;  // 0: empty
+    std::size_t version = 0;
+    std::size_t dcid_len = 0;
+    std::array<std::uint8_t, kMaxConnectionId> dcid{};
+    InitialKeys keys;
+  };
+  std::array<Entry, 8> entries_{};
+  std::uint64_t clock_ = 0;
+};
+
+KeyCache& key_cache() {
+  thread_local KeyCache cache;
+  return cache;
+}
+
 // AES-128 of one block: the header protection mask.
 using Block = std::array<std::uint8_t, 16>;
 
 std::optional<Block> aes_block(const Block& key, const Block& block) {
-  const CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-    return std::nullopt;
-  }
+  EVP_CIPHER_CTX* ctx = deriver().ecb.get();
+  if (ctx == nullptr || EVP_EncryptInit_ex2(ctx, nullptr, key.data(), nullptr, nullptr) != 1) return std::nullopt;
   Block out{};
   int n = 0;
-  if (EVP_EncryptUpdate(ctx.get(), out.data(), &n, block.data(), static_cast<int>(out.size())) !=
-          1 ||
+  if (EVP_EncryptUpdate(ctx, out.data(), &n, block.data(), static_cast<int>(out.size())) != 1 ||
       n != static_cast<int>(out.size())) {
     return std::nullopt;
   }
@@ -118,48 +285,32 @@ std::optional<Block> aes_block(const Block& key, const Block& block) {
 }
 
 // AES-128-GCM decryption of `sealed` (ciphertext then 16-byte tag) with the
-// associated data given in pieces; none when the tag does not verify.
-std::optional<std::vector<std::uint8_t>> gcm_open(const InitialKeys& keys,
-                                                  const std::array<std::uint8_t, 12>& nonce,
-                                                  std::initializer_list<Bytes> aad, Bytes sealed) {
-  if (sealed.size() < kTag) return std::nullopt;
+// associated data given in pieces, into `plain`; false when the tag does not
+// verify.
+bool gcm_open(const InitialKeys& keys, const std::array<std::uint8_t, 12>& nonce, std::initializer_list<Bytes> aad,
+              Bytes sealed, std::vector<std::uint8_t>& plain) {
+  if (sealed.size() < kTag) return false;
   const Bytes text = sealed.first(sealed.size() - kTag);
   std::array<std::uint8_t, kTag> tag{};
   std::ranges::copy(sealed.last(kTag), tag.begin());
 
-  const CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, keys.key.data(),
-                                 nonce.data()) != 1) {
-    return std::nullopt;
+  EVP_CIPHER_CTX* ctx = deriver().gcm.get();
+  if (ctx == nullptr || EVP_DecryptInit_ex2(ctx, nullptr, keys.key.data(), nonce.data(), nullptr) != 1) {
+    return false;
   }
   int n = 0;
   for (const Bytes piece : aad) {
-    if (EVP_DecryptUpdate(ctx.get(), nullptr, &n, piece.data(), static_cast<int>(piece.size())) !=
-        1) {
-      return std::nullopt;
-    }
+    if (EVP_DecryptUpdate(ctx, nullptr, &n, piece.data(), static_cast<int>(piece.size())) != 1) return false;
   }
-  std::vector<std::uint8_t> plain(text.size() + kTag);
-  if (EVP_DecryptUpdate(ctx.get(), plain.data(), &n, text.data(), static_cast<int>(text.size())) !=
-      1) {
-    return std::nullopt;
-  }
+  plain.resize(text.size() + kTag);
+  if (EVP_DecryptUpdate(ctx, plain.data(), &n, text.data(), static_cast<int>(text.size())) != 1) return false;
   std::size_t total = static_cast<std::size_t>(n);
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTag), tag.data()) !=
-          1 ||
-      EVP_DecryptFinal_ex(ctx.get(), plain.data() + total, &n) != 1) {
-    return std::nullopt;
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTag), tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx, plain.data() + total, &n) != 1) {
+    return false;
   }
   total += static_cast<std::size_t>(n);
   plain.resize(total);
-  return plain;
-}
-
-template <std::size_t N>
-bool expand_into(Bytes secret, std::string_view label, std::array<std::uint8_t, N>& out) {
-  const auto bytes = expand_label(secret, label, N);
-  if (!bytes) return false;
-  std::ranges::copy(*bytes, out.begin());
   return true;
 }
 
@@ -177,11 +328,12 @@ std::optional<std::uint64_t> read_varint(Bytes b, std::size_t& at) {
 }
 
 // CRYPTO data of one Initial packet, with the packet's destination
-// connection ID; lives for one datagram.
+// connection ID; both point into the datagram and its plaintexts, so a
+// fragment lives until the thread reads its next datagram.
 struct Fragment {
-  std::vector<std::uint8_t> dcid;
+  Bytes dcid;
   std::uint64_t offset = 0;
-  std::vector<std::uint8_t> data;
+  Bytes data;
 };
 
 // Steps over the frames of a decrypted payload, collecting its CRYPTO data.
@@ -190,6 +342,14 @@ struct Fragment {
 void read_frames(Bytes payload, Bytes dcid, std::vector<Fragment>& out) {
   std::size_t at = 0;
   while (at < payload.size()) {
+    if (payload[at] == 0x00) {
+      // A run of PADDING, most of a client's first datagram: stepped over
+      // at once rather than frame by frame.
+      at = static_cast<std::size_t>(std::find_if(payload.begin() + static_cast<std::ptrdiff_t>(at), payload.end(),
+                                                 [](std::uint8_t b) { return b != 0x00; }) -
+                                    payload.begin());
+      continue;
+    }
     const auto type = read_varint(payload, at);
     if (!type) return;
     switch (*type) {
@@ -224,7 +384,7 @@ void read_frames(Bytes payload, Bytes dcid, std::vector<Fragment>& out) {
         const auto length = read_varint(payload, at);
         if (!length || *length > payload.size() - at) return;
         const auto data = payload.subspan(at, static_cast<std::size_t>(*length));
-        out.push_back({{dcid.begin(), dcid.end()}, *offset, {data.begin(), data.end()}});
+        out.push_back({dcid, *offset, data});
         at += static_cast<std::size_t>(*length);
         break;
       }
@@ -244,7 +404,7 @@ void read_initial(const Version& version, Bytes packet, std::size_t pn_offset, B
   // packet number's length.
   Block sample{};
   if (pn_offset + 4 + sample.size() > packet.size()) return;
-  const auto keys = client_initial_keys(version.number, dcid);
+  const auto keys = key_cache().keys(static_cast<std::size_t>(&version - kVersions), dcid);
   if (!keys) return;
   std::ranges::copy(packet.subspan(pn_offset + 4, sample.size()), sample.begin());
   const auto mask = aes_block(keys->hp, sample);
@@ -267,17 +427,21 @@ void read_initial(const Version& version, Bytes packet, std::size_t pn_offset, B
   }
   // The associated data is the unmasked header through the packet number.
   const std::array<std::uint8_t, 1> first_byte = {first};
-  const auto plain = gcm_open(
-      *keys, nonce, {first_byte, packet.subspan(1, pn_offset - 1), Bytes(pn_bytes).first(pn_len)},
-      packet.subspan(pn_offset + pn_len));
-  if (!plain) return;
-  read_frames(*plain, dcid, out);
+  Deriver& d = deriver();
+  if (d.plains_used == d.plains.size()) d.plains.emplace_back();
+  std::vector<std::uint8_t>& plain = d.plains[d.plains_used++];
+  if (!gcm_open(*keys, nonce, {first_byte, packet.subspan(1, pn_offset - 1), Bytes(pn_bytes).first(pn_len)},
+                packet.subspan(pn_offset + pn_len), plain)) {
+    return;
+  }
+  read_frames(plain, dcid, out);
 }
 
 // Walks the long-header packets coalesced in one datagram and returns the
 // CRYPTO data of its client Initial packets, in order.
 std::vector<Fragment> datagram_fragments(Bytes payload) {
   std::vector<Fragment> fragments;
+  deriver().plains_used = 0;
   Bytes rest = payload.first(std::min(payload.size(), kMaxDatagram));
   for (std::size_t packets = 0; packets < kMaxPackets; ++packets) {
     if (rest.empty() || rest[0] < 0xc0 || rest.size() < 5) break;
@@ -342,19 +506,7 @@ std::optional<std::vector<std::uint8_t>> expand_label(Bytes secret, std::string_
 std::optional<InitialKeys> client_initial_keys(std::uint32_t number, Bytes dcid) {
   const Version* version = find_version(number);
   if (version == nullptr) return std::nullopt;
-  std::array<std::uint8_t, 32> initial_secret{};
-  if (!hkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, dcid, version->salt, initial_secret)) {
-    return std::nullopt;
-  }
-  std::array<std::uint8_t, 32> client_secret{};
-  InitialKeys keys;
-  if (!expand_into(initial_secret, "client in", client_secret) ||
-      !expand_into(client_secret, version->key_label, keys.key) ||
-      !expand_into(client_secret, version->iv_label, keys.iv) ||
-      !expand_into(client_secret, version->hp_label, keys.hp)) {
-    return std::nullopt;
-  }
-  return keys;
+  return deriver().derive(static_cast<std::size_t>(version - kVersions), dcid);
 }
 
 QuicFlows::Step QuicFlows::add_crypto_data(CryptoStream& stream, std::uint64_t offset,
@@ -362,7 +514,22 @@ QuicFlows::Step QuicFlows::add_crypto_data(CryptoStream& stream, std::uint64_t o
   if (offset > std::numeric_limits<std::uint64_t>::max() - data.size()) return Step::Wait;
   const std::uint64_t end = offset + data.size();
   if (end > kMaxStream) return abandon(stream);
+  if (offset == 0 && stream.bytes.empty() && data.size() >= 4) {
+    // The whole stream so far in one fragment, as a ClientHello that fits
+    // one datagram comes: nothing to gather.
+    const std::size_t length = std::size_t{data[1]} << 16 | std::size_t{data[2]} << 8 | data[3];
+    if (data[0] != 1 || length > kMaxHandshake) return abandon(stream);
+    if (data.size() >= length + 4) {
+      stream.contiguous = length + 4;
+      stream.done = true;
+      stream.bytes.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length + 4));
+      return Step::ClientHello;
+    }
+  }
   if (stream.bytes.size() < end) {
+    // Exactly what is needed: the table's bound counts these.
+    stream.bytes.reserve(static_cast<std::size_t>(end));
+    stream.filled.reserve(static_cast<std::size_t>(end));
     stream.bytes.resize(static_cast<std::size_t>(end));
     stream.filled.resize(static_cast<std::size_t>(end));
   }
@@ -405,28 +572,49 @@ std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, B
 
   if (!fragments.empty()) {
     if (flows_.size() >= kMaxFlows) {
-      std::erase_if(flows_,
-                    [time](const auto& entry) { return idle_since(entry.second.last_seen, time); });
-      if (flows_.size() >= kMaxFlows) flows_.clear();
+      forget_idle(time);
+      if (flows_.size() >= kMaxFlows) {
+        flows_.clear();
+        buffered_ = 0;
+      }
     }
     FlowState& state = flows_[flow];
     state.last_seen = time;
 
     for (const Fragment& fragment : fragments) {
-      auto stream = std::ranges::find(state.streams, fragment.dcid, &CryptoStream::dcid);
+      auto stream = std::ranges::find_if(
+          state.streams, [&](const CryptoStream& c) { return std::ranges::equal(c.dcid, fragment.dcid); });
       if (stream == state.streams.end()) {
         if (state.streams.size() >= kMaxStreams) continue;
         stream = state.streams.emplace(state.streams.end());
-        stream->dcid = fragment.dcid;
+        stream->dcid.assign(fragment.dcid.begin(), fragment.dcid.end());
       }
       if (stream->done) continue;
 
+      const std::size_t held = held_bytes(*stream);
+      const std::size_t wanted = 2 * static_cast<std::size_t>(std::min<std::uint64_t>(
+                                         fragment.offset + fragment.data.size(), kMaxStream));
+      if (wanted > held && buffered_ + (wanted - held) > kMaxBuffered) {
+        forget_idle(time);
+        if (buffered_ + (wanted - held) > kMaxBuffered) {
+          // Every flow's gathering together stays within its bound: past
+          // it, this stream is given up rather than the others.
+          buffered_ -= held;
+          abandon(*stream);
+          give_up = true;
+          continue;
+        }
+      }
       const Step step = add_crypto_data(*stream, fragment.offset, fragment.data);
       if (step == Step::Abandoned) give_up = true;
-      if (step != Step::ClientHello) continue;
+      if (step != Step::ClientHello) {
+        buffered_ = buffered_ + held_bytes(*stream) - held;
+        continue;
+      }
 
       auto name = client_hello_server_name(stream->bytes);
       stream->bytes = {};
+      buffered_ = buffered_ + held_bytes(*stream) - held;  // now none
       if (!name) {
         give_up = true;
       } else if (!state.name) {
@@ -444,6 +632,23 @@ std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, B
     if (it == flows_.end() || !it->second.name) outcomes.emplace_back(NoName{});
   }
   return outcomes;
+}
+
+std::size_t QuicFlows::held_bytes(const CryptoStream& stream) {
+  return stream.bytes.capacity() + stream.filled.capacity();
+}
+
+void QuicFlows::forget_idle(Timestamp time) {
+  std::erase_if(flows_, [&](const auto& entry) {
+    if (!idle_since(entry.second.last_seen, time)) return false;
+    for (const CryptoStream& stream : entry.second.streams) buffered_ -= held_bytes(stream);
+    return true;
+  });
+}
+
+std::size_t QuicFlows::buffered() const {
+  const std::lock_guard guard(lock_);
+  return buffered_;
 }
 
 std::size_t QuicFlows::size() const {

@@ -78,6 +78,10 @@ class QuicFlows {
 
   // The number of flows in the table.
   std::size_t size() const;
+  // The bytes the table holds for CRYPTO streams still being gathered; at
+  // most kMaxBuffered.
+  std::size_t buffered() const;
+  static constexpr std::size_t kMaxBuffered = 16u << 20;
 
  private:
   // The CRYPTO stream of one destination connection ID, from offset 0.
@@ -112,9 +116,13 @@ class QuicFlows {
                               std::span<const std::uint8_t> data);
   // Marks the stream done and lets its buffers go.
   static Step abandon(CryptoStream& stream);
+  static std::size_t held_bytes(const CryptoStream& stream);
+  // Drops the flows idle at `time`.
+  void forget_idle(Timestamp time);
 
   mutable std::mutex lock_;
   std::unordered_map<FlowUuid, FlowState> flows_;
+  std::size_t buffered_ = 0;  // held_bytes of every stream in flows_
 };
 
 // The process-wide table's `peek`: the table is created empty on first use

@@ -1,6 +1,10 @@
 #include "agent/xpc_link.h"
 
 #include <cstdio>
+#include <functional>
+#include <map>
+
+#include "platform/dispatch/queue.h"
 
 #include "agent/dns.h"
 #include "agent/quic.h"
@@ -164,15 +168,113 @@ void on_extension_message(const pxpc::Message& message, const ErrorChannel::Send
   }
 }
 
+namespace {
+
+// Events of programs whose identity is not cached yet go to a lane of their
+// own: the look-up there may walk the process table or hash an executable,
+// and only the event it is for waits for it (its reply goes out from the
+// lane); events of known programs go on meanwhile on the connection's
+// thread. While a program or a flow has events in a lane, its later events
+// follow them there, so the events of one flow keep their order.
+class ColdLanes {
+ public:
+  using Run = std::function<void(const pxpc::Message&)>;
+
+  ColdLanes(std::shared_ptr<identity::SignatureChecks> checks, Run run)
+      : state_(std::make_shared<State>(std::move(checks), std::move(run))) {
+    for (std::size_t i = 0; i < kLanes; ++i) {
+      lanes_[i] = std::make_unique<sorvanel_platform::dispatch::SerialQueue>("agent.identity" + std::to_string(i));
+    }
+  }
+
+  // Runs the message here, or hands it to a lane when its program must be
+  // looked up first (or has events waiting there).
+  void handle(const pxpc::Message& message) {
+    const pxpc::Dictionary* event = pxpc::as_dictionary(message);
+    if (event == nullptr) return state_->run(message);
+    std::optional<identity::Token> token;
+    if (const auto bytes = event->get_data("audit_token"); bytes && bytes->size() == 32) {
+      token.emplace();
+      std::copy(bytes->begin(), bytes->end(), token->begin());
+    }
+    const std::string flow(event->get_string("id").value_or(""));
+    std::size_t lane = kLanes;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (auto it = state_->flows.find(flow); it != state_->flows.end()) {
+        lane = it->second.lane;
+      } else if (token) {
+        if (auto t = state_->tokens.find(*token); t != state_->tokens.end()) {
+          lane = t->second.lane;
+        } else if (!state_->checks->known(*token)) {
+          lane = lane_of(*token);
+        }
+      }
+      if (lane == kLanes) {
+        // Known, and nothing of its flow or program waits: decided here.
+      } else {
+        add(state_->flows, flow, lane);
+        if (token) add(state_->tokens, *token, lane);
+      }
+    }
+    if (lane == kLanes) return state_->run(message);
+    // Only this thread adds lane events, so they keep the order they arrived in.
+    lanes_[lane]->async([state = state_, token, flow, m = message] {
+      if (token) (void)state->checks->identity(*token);
+      state->run(m);
+      std::lock_guard lock(state->mutex);
+      drop(state->flows, flow);
+      if (token) drop(state->tokens, *token);
+    });
+  }
+
+ private:
+  static constexpr std::size_t kLanes = 2;
+  struct Waiting {
+    std::size_t lane = 0;
+    std::size_t events = 0;
+  };
+  struct State {
+    State(std::shared_ptr<identity::SignatureChecks> c, Run r) : checks(std::move(c)), run(std::move(r)) {}
+    std::shared_ptr<identity::SignatureChecks> checks;
+    Run run;
+    std::mutex mutex;
+    // The events in a lane, by flow and by program.
+    std::map<std::string, Waiting> flows;
+    std::map<identity::Token, Waiting> tokens;
+  };
+
+  static std::size_t lane_of(const identity::Token& token) {
+    std::size_t h = 0;
+    for (const std::uint8_t b : token) h = h * 31 + b;
+    return h % kLanes;
+  }
+  template <typename Map, typename Key>
+  static void add(Map& map, const Key& key, std::size_t lane) {
+    auto [it, inserted] = map.try_emplace(key, Waiting{lane, 0});
+    ++it->second.events;
+  }
+  template <typename Map, typename Key>
+  static void drop(Map& map, const Key& key) {
+    if (auto it = map.find(key); it != map.end() && --it->second.events == 0) map.erase(it);
+  }
+
+  std::shared_ptr<State> state_;
+  std::unique_ptr<sorvanel_platform::dispatch::SerialQueue> lanes_[kLanes];
+};
+
+}  // namespace
+
 Subscription subscribe_to_extension(const std::string& name, std::shared_ptr<ExtensionLink> link,
                                     std::shared_ptr<identity::SignatureChecks> checks,
                                     ErrorChannel::Sender errors, std::shared_ptr<EventContext> ctx,
                                     pxpc::Settings settings) {
   auto connection = pxpc::Connection::create_mach_service(name, nullptr, std::move(settings));
-  connection->set_event_handler(
-      [errors = std::move(errors), ctx = std::move(ctx), checks = std::move(checks)](const pxpc::Message& m) {
+  auto lanes = std::make_shared<ColdLanes>(
+      checks, [errors = std::move(errors), ctx = std::move(ctx), checks](const pxpc::Message& m) {
         on_extension_message(m, errors, *ctx, *checks);
       });
+  connection->set_event_handler([lanes](const pxpc::Message& m) { lanes->handle(m); });
   connection->resume();
   connection->send_message(ext::makeSubscribeMessage());
   link->fill(connection);

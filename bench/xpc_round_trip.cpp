@@ -6,7 +6,13 @@
 // same program started again with --agent, signed in a private signature
 // store. Reported: p50, p99, p99.9 and the largest round trip in
 // microseconds, and how many replies took longer than 50 ms.
+//
+// The baseline, run first in the same program: a raw ping-pong of the same
+// sizes (the ask's encoded frame out, the reply's frame back) over a Unix
+// stream socket between this process and a child, at the same pace.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +29,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/xpc/connection.h"
+#include "platform/xpc/wire.h"
 
 namespace {
 
@@ -61,7 +68,6 @@ struct Extension {
   sorvanel_platform::testing::TempDir dir;
   xpc::Settings settings;
   std::shared_ptr<dispatch::SerialQueue> events = std::make_shared<dispatch::SerialQueue>("bench.events");
-  std::shared_ptr<dispatch::SerialQueue> replies = std::make_shared<dispatch::SerialQueue>("bench.replies");
   std::unique_ptr<xpc::Listener> listener;
   std::shared_ptr<xpc::Connection> agent;  // the subscribed agent, set on `events`
   dispatch::Semaphore subscribed;
@@ -127,6 +133,76 @@ xpc::Dictionary flow_new_event(std::uint64_t n) {
   return event;
 }
 
+void report(benchmark::State& state, std::vector<double>& micros, std::int64_t late) {
+  if (micros.empty()) return;
+  std::ranges::sort(micros);
+  auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["p999_us"] = at(0.999);
+  state.counters["max_us"] = micros.back();
+  state.counters["over_50ms"] = static_cast<double>(late);
+}
+
+std::size_t ask_size() { return sorvanel_platform::xpc::wire::encode(sorvanel_platform::xpc::wire::Frame::Request, 1, flow_new_event(1)).size(); }
+
+std::size_t reply_size() {
+  auto made = ext::makeVerdictReply(flow_new_event(1), ext::Verdict::Allow);
+  return made ? sorvanel_platform::xpc::wire::encode(sorvanel_platform::xpc::wire::Frame::Reply, 1, *made).size() : 38;
+}
+
+bool full_io(int fd, std::uint8_t* data, std::size_t size, bool out) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = out ? ::write(fd, data + done, size - done) : ::read(fd, data + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void BM_RawPingPong(benchmark::State& state) {
+  const std::size_t ask = ask_size();
+  const std::size_t answer = reply_size();
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    state.SkipWithError("socketpair failed");
+    return;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::vector<std::uint8_t> in(ask), out(answer, 0x5a);
+    while (full_io(fds[1], in.data(), in.size(), false) && full_io(fds[1], out.data(), out.size(), true)) {
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::vector<std::uint8_t> out(ask, 0xa5), in(answer);
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(state.max_iterations));
+  std::int64_t late = 0;
+  auto next = Clock::now();
+  for (auto _ : state) {
+    next += std::chrono::milliseconds(1);
+    std::this_thread::sleep_until(next);
+    const auto start = Clock::now();
+    if (!full_io(fds[0], out.data(), out.size(), true) || !full_io(fds[0], in.data(), in.size(), false)) {
+      state.SkipWithError("the child went away");
+      break;
+    }
+    const std::chrono::duration<double> took = Clock::now() - start;
+    if (took > std::chrono::milliseconds(50)) ++late;
+    state.SetIterationTime(took.count());
+    micros.push_back(took.count() * 1e6);
+  }
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  state.counters["ask_bytes"] = static_cast<double>(ask);
+  state.counters["reply_bytes"] = static_cast<double>(answer);
+  report(state, micros, late);
+}
+BENCHMARK(BM_RawPingPong)->UseManualTime()->Iterations(10000)->Unit(benchmark::kMicrosecond);
+
 void BM_XpcRoundTrip(benchmark::State& state) {
   Extension extension;
   if (!extension.start()) {
@@ -146,7 +222,8 @@ void BM_XpcRoundTrip(benchmark::State& state) {
     const xpc::Dictionary event = flow_new_event(++n);
     auto done = std::make_shared<dispatch::Semaphore>();
     const auto start = Clock::now();
-    agent->send_message_with_reply(event, extension.replies, [done](const xpc::Message&) { done->signal(); });
+    // As the extension asks: the reply only wakes the asking thread.
+    agent->send_message_with_reply(event, nullptr, [done](const xpc::Message&) { done->signal(); });
     if (!done->wait_for(std::chrono::milliseconds(50))) {
       ++late;
       done->wait_for(std::chrono::seconds(5));
@@ -155,13 +232,7 @@ void BM_XpcRoundTrip(benchmark::State& state) {
     state.SetIterationTime(took.count());
     micros.push_back(took.count() * 1e6);
   }
-  std::ranges::sort(micros);
-  auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["p999_us"] = at(0.999);
-  state.counters["max_us"] = micros.back();
-  state.counters["over_50ms"] = static_cast<double>(late);
+  report(state, micros, late);
 }
 BENCHMARK(BM_XpcRoundTrip)->UseManualTime()->Iterations(10000)->Unit(benchmark::kMicrosecond);
 

@@ -40,6 +40,7 @@ EventServer::~EventServer() {
   auto cancelClients = [this] {
     for (auto& client : clients_) client->cancel();
     clients_.clear();
+    clientsChanged();
   };
   if (!queue_->is_current() && !replies_->is_current()) {
     queue_->sync(cancelClients);
@@ -107,6 +108,7 @@ void EventServer::handleClientMessage(const xpc::Message& message, const std::we
     std::erase_if(clients_, [&](const auto& client) {
       return !client.owner_before(connection) && !connection.owner_before(client);
     });
+    clientsChanged();
     if (clients_.empty()) pending_->releaseAll();
     log_.info("Client gone: " + xpc::as_error(message)->description());
     return;
@@ -115,6 +117,7 @@ void EventServer::handleClientMessage(const xpc::Message& message, const std::we
   auto client = connection.lock();
   if (!client || std::ranges::find(clients_, client) != clients_.end()) return;
   clients_.push_back(std::move(client));
+  clientsChanged();
   log_.info("Client subscribed (" + std::to_string(clients_.size()) + " total)");
 }
 
@@ -124,6 +127,11 @@ void EventServer::broadcast(xpc::Dictionary event) {
     if (!self) return;
     for (const auto& client : self->clients_) client->send_message(event);
   });
+}
+
+void EventServer::clientsChanged() {
+  std::lock_guard guard(firstMutex_);
+  first_ = clients_.empty() ? nullptr : clients_.front();
 }
 
 Verdict EventServer::ask(xpc::Dictionary event) {
@@ -137,9 +145,10 @@ Verdict EventServer::ask(xpc::Dictionary event) {
     return Verdict::Allow;
   }
   std::shared_ptr<xpc::Connection> first;
-  queue_->sync([&] {
-    if (!clients_.empty()) first = clients_.front();
-  });
+  {
+    std::lock_guard guard(firstMutex_);
+    first = first_;
+  }
   if (!first) {
     broadcast(std::move(event));
     return Verdict::Allow;
@@ -151,7 +160,9 @@ Verdict EventServer::ask(xpc::Dictionary event) {
   };
   auto box = std::make_shared<Box>();
   auto answered = std::make_shared<Semaphore>(clock_);
-  first->send_message_with_reply(event, replies_, [box, answered, log = log_](const xpc::Message& reply) {
+  // The reply only wakes this thread: it is handled on the connection's own
+  // thread rather than handed to a queue first.
+  first->send_message_with_reply(event, nullptr, [box, answered, log = log_](const xpc::Message& reply) {
     const Verdict verdict = parseReply(reply, log);
     {
       std::lock_guard guard(box->mutex);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
 
 #include <atomic>
 #include <fstream>
@@ -286,6 +289,60 @@ TEST(QuicKeys, ExpandLabelGivesThePublishedClientSecretAndRefusesLongLabels) {
   EXPECT_FALSE(expand_label(initial_secret, "quic key", 255 * 32 + 1));
 }
 
+// The keys by the book: HKDF-Extract through OpenSSL's HKDF, then the
+// labels through expand_label.
+std::optional<InitialKeys> reference_keys(std::uint32_t version, const Bytes& dcid) {
+  const Bytes salt = version == kVersion1
+                         ? from_hex("38762cf7f55934b34d179ae6a4c80cadccbb7f0a")
+                         : from_hex("0dede3def700a6db819381be6e269dcbf9bd2ed9");
+  const std::string prefix = version == kVersion1 ? "quic " : "quicv2 ";
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);
+  EVP_KDF_CTX* ctx = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
+  int mode = EVP_KDF_HKDF_MODE_EXTRACT_ONLY;
+  char digest[] = "SHA256";
+  Bytes ikm = dcid;
+  ikm.reserve(1);  // a pointer even for the empty connection ID
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm.data(), ikm.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  Bytes secret(32);
+  const bool ok = ctx != nullptr && EVP_KDF_derive(ctx, secret.data(), secret.size(), params) == 1;
+  EVP_KDF_CTX_free(ctx);
+  EVP_KDF_free(kdf);
+  if (!ok) return std::nullopt;
+  const auto client = expand_label(secret, "client in", 32);
+  const auto key = expand_label(*client, prefix + "key", 16);
+  const auto iv = expand_label(*client, prefix + "iv", 12);
+  const auto hp = expand_label(*client, prefix + "hp", 16);
+  if (!key || !iv || !hp) return std::nullopt;
+  InitialKeys keys;
+  std::ranges::copy(*key, keys.key.begin());
+  std::ranges::copy(*iv, keys.iv.begin());
+  std::ranges::copy(*hp, keys.hp.begin());
+  return keys;
+}
+
+TEST(QuicKeys, EveryConnectionIdLengthGivesTheKeysByTheBook) {
+  for (const std::uint32_t version : {kVersion1, kVersion2}) {
+    for (std::size_t length = 0; length <= 20; ++length) {
+      SCOPED_TRACE(testing::Message() << version << " dcid of " << length);
+      Bytes dcid(length);
+      for (std::size_t i = 0; i < length; ++i) dcid[i] = static_cast<std::uint8_t>(0x5a + 37 * i + length);
+      const auto expected = reference_keys(version, dcid);
+      ASSERT_TRUE(expected);
+      const auto keys = client_initial_keys(version, dcid);
+      ASSERT_TRUE(keys);
+      EXPECT_EQ(keys->key, expected->key);
+      EXPECT_EQ(keys->iv, expected->iv);
+      EXPECT_EQ(keys->hp, expected->hp);
+    }
+  }
+}
+
 // ---- Published packets ---------------------------------------------------
 
 TEST_F(QuicTest, PublishedClientInitialsGiveTheirNameOnce) {
@@ -307,6 +364,44 @@ TEST(QuicProcessTable, PeekQuicInitialKeepsStateAcrossCalls) {
   EXPECT_EQ(peek_quic_initial(id, Timestamp{5}, packet, true, false),
             (Outcomes{Name{"example.com"}}));
   EXPECT_EQ(peek_quic_initial(id, Timestamp{6}, {}, false, true), Outcomes{});
+}
+
+TEST_F(QuicTest, ManyConnectionsInterleavedEachGiveTheirOwnName) {
+  // More connections at once than the reader keeps keys for: every
+  // datagram still opens with the keys of its own connection ID.
+  constexpr std::uint32_t kConnections = 20;
+  std::vector<Bytes> halves[2];
+  for (std::uint32_t c = 0; c < kConnections; ++c) {
+    const Bytes dcid = {0xd0, static_cast<std::uint8_t>(c), 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    const Bytes hello = hello_for("c" + std::to_string(c) + ".example");
+    const std::uint32_t version = c % 2 == 0 ? kVersion1 : kVersion2;
+    halves[0].push_back(initial(crypto(0, Bytes(hello.begin(), hello.begin() + 60)), dcid, version));
+    halves[1].push_back(initial(crypto(60, Bytes(hello.begin() + 60, hello.end())), dcid, version));
+  }
+  for (std::uint32_t c = 0; c < kConnections; ++c) EXPECT_EQ(peek(c, halves[0][c]), Outcomes{});
+  for (std::uint32_t c = kConnections; c-- > 0;) {
+    EXPECT_EQ(peek(c, halves[1][c]), (Outcomes{Name{"c" + std::to_string(c) + ".example"}}));
+  }
+}
+
+TEST_F(QuicTest, GatheringStaysWithinItsBoundAndIdleFlowsMakeRoom) {
+  // Each flow sends only the far end of a ClientHello: its stream holds
+  // room for all of it while it waits for the rest.
+  const Bytes tail = initial(crypto(16000, Bytes(300, 0x42)));
+  std::uint32_t flow = 1;
+  std::size_t waiting = 0;
+  for (; flow <= 1000; ++flow) {
+    const Outcomes out = peek(flow, tail);
+    ASSERT_LE(flows_.buffered(), QuicFlows::kMaxBuffered);
+    if (out == Outcomes{NoName{}}) break;
+    ASSERT_EQ(out, Outcomes{});
+    ++waiting;
+  }
+  EXPECT_GT(waiting, 100u);
+  EXPECT_LT(flow, 1000u);  // the bound was reached, and the flow past it gave up
+  // Once the others are idle, a new flow is gathered again.
+  EXPECT_EQ(peek(5000, {tail, false, false, 1000 + QuicFlows::kIdleMs}), Outcomes{});
+  EXPECT_LT(flows_.buffered(), 100'000u);
 }
 
 // ---- Packet walk ---------------------------------------------------------

@@ -224,6 +224,89 @@ TEST(LateVerdict, GoesOutOnlyWhileSubscribedAndNotForAsk) {
   });
 }
 
+TEST(Subscribe, AProgramLookedUpForTheFirstTimeHoldsUpOnlyItsOwnEvents) {
+  sorvanel_core::testing::TempDir dir;
+  const pxpc::Settings settings = private_settings(dir);
+  auto queue = std::make_shared<sorvanel_platform::dispatch::SerialQueue>("test.extension");
+  sorvanel_platform::dispatch::Semaphore subscribed;
+  std::shared_ptr<pxpc::Connection> agent;
+  pxpc::Listener listener("test.events", queue, settings);
+  listener.set_event_handler([&](const pxpc::Listener::Event& e) {
+    const auto* peer = std::get_if<std::shared_ptr<pxpc::Connection>>(&e);
+    if (!peer) return;
+    (*peer)->set_event_handler([&, weak = std::weak_ptr(*peer)](const pxpc::Message& m) {
+      if (pxpc::as_dictionary(m) != nullptr && !agent) {
+        agent = weak.lock();
+        subscribed.signal();
+      }
+    });
+    (*peer)->resume();
+  });
+  listener.resume();
+
+  // Token 1 is slow to look up until released; token 2 is known already.
+  sorvanel_platform::dispatch::Semaphore release;
+  auto checks = std::make_shared<identity::SignatureChecks>([&](const identity::Token& t) {
+    if (t[20] == 1) release.wait_for(std::chrono::seconds(10));
+    identity::Identity id;
+    id.key.path = "/bin/token" + std::to_string(t[20]);
+    return id;
+  });
+  auto token = [](std::uint8_t n) {
+    std::vector<std::uint8_t> t(32, 0);
+    t[20] = n;
+    return t;
+  };
+  (void)checks->identity(token(2));
+
+  auto [tx, rx] = ErrorChannel::open();
+  auto [store_tx, store_rx] = sorvanel_core::store::WriterChannel::open();
+  auto ctx = std::make_shared<EventContext>(EventContext{std::move(store_tx), std::make_shared<SharedStatus>(),
+                                                         nullptr, AskerHandle{}});
+  auto link = std::make_shared<ExtensionLink>();
+  {
+    Subscription sub = subscribe_to_extension("test.events", link, checks, std::move(tx), ctx, settings);
+    ASSERT_TRUE(subscribed.wait_for(std::chrono::seconds(10)));
+    std::mutex mutex;
+    std::vector<std::string> replies;
+    sorvanel_platform::dispatch::Semaphore replied;
+    auto ask = [&](const std::string& id, std::uint8_t program) {
+      Dictionary stats;
+      stats.set_string("kind", "flow_stats");
+      stats.set_string("id", id);
+      stats.set_uint64("time_ms", 9);
+      stats.set_int64("protocol", 6);
+      stats.set_data("audit_token", token(program));
+      agent->send_message_with_reply(stats, nullptr, [&, id](const pxpc::Message& m) {
+        if (pxpc::as_dictionary(m) == nullptr) return;
+        std::lock_guard lock(mutex);
+        replies.push_back(id);
+        replied.signal();
+      });
+    };
+    const std::string slow = "0123ABCD-4567-89EF-0123-000000000001";
+    const std::string fast = "0123ABCD-4567-89EF-0123-000000000002";
+    const std::string after = "0123ABCD-4567-89EF-0123-000000000003";
+    ask(slow, 1);
+    ask(fast, 2);
+    ask(after, 1);  // the same program as the first: waits behind it
+    ask(slow, 2);   // the same flow as the first: waits behind it
+    ASSERT_TRUE(replied.wait_for(std::chrono::seconds(10)));
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(replies, std::vector<std::string>{fast});
+    }
+    release.signal();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(replied.wait_for(std::chrono::seconds(10)));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(replies, (std::vector<std::string>{fast, slow, after, slow}));
+  }
+  queue->sync([&] {
+    if (agent) agent->cancel();
+    agent.reset();
+  });
+}
+
 TEST(Subscribe, AMissingServiceReportsAnError) {
   sorvanel_core::testing::TempDir dir;
   const pxpc::Settings settings = private_settings(dir);

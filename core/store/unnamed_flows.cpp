@@ -30,6 +30,7 @@ std::expected<void, sqlite::Error> UnnamedFlows::load(sqlite::Connection& conn,
     return rows;
   }
   complete_from_ = from_ms;
+  bound();
   return {};
 }
 
@@ -42,6 +43,24 @@ void UnnamedFlows::reset() {
 void UnnamedFlows::add(std::int64_t ip_id, std::int64_t flow_id, std::int64_t started_ms) {
   if (!ip_of_.emplace(flow_id, ip_id).second) return;
   by_ip_[ip_id].push_back({started_ms, flow_id});
+  if (loaded()) bound();
+}
+
+void UnnamedFlows::bound() {
+  if (ip_of_.size() <= kMaxFlows) return;
+  // The older half goes: questions about their starts are answered "maybe"
+  // from then on, as for flows begun before the flows were loaded.
+  std::vector<std::int64_t> starts;
+  starts.reserve(ip_of_.size());
+  for (const auto& [ip, entries] : by_ip_) {
+    for (const Entry& e : entries) starts.push_back(e.started_ms);
+  }
+  const auto middle = starts.begin() + static_cast<std::ptrdiff_t>(starts.size() / 2);
+  std::ranges::nth_element(starts, middle);
+  forget_before(*middle + 1);
+  // Flows reported late, begun before the flows known complete, are not
+  // forgotten that way: then all go, to be read again.
+  if (ip_of_.size() > kMaxFlows) reset();
 }
 
 void UnnamedFlows::named(std::int64_t flow_id) {

@@ -44,7 +44,13 @@ class UnnamedFlows {
   // starts is then answered "maybe".
   void forget_before(std::int64_t before_ms);
 
+  // At most this many flows are held; past it the older half is forgotten.
+  static constexpr std::size_t kMaxFlows = 50'000;
+  std::size_t size() const { return ip_of_.size(); }
+
  private:
+  void bound();
+
   struct Entry {
     std::int64_t started_ms;
     std::int64_t flow_id;

@@ -62,6 +62,9 @@ constexpr std::int64_t kKeepClosedMs = 60'000;
 // Beyond this many known flows, those begun a day before the newest event go.
 constexpr std::size_t kMaxOpenFlows = 50'000;
 constexpr std::int64_t kKeepStartedMs = 86'400'000;
+// Row ids of programs, hosts and addresses remembered, each; past it they
+// are forgotten and found again through their upsert.
+constexpr std::size_t kMaxCachedIds = 20'000;
 // A DNS answer names the unnamed flows of its address begun this long before it.
 constexpr std::int64_t kBackfillMs = 3'600'000;
 
@@ -462,6 +465,7 @@ std::expected<ids::AppId, Error> Store::app_id(const event::AppKey& key, bool ap
   auto id = returned_id(conn, kUpsertAppSql, key.team_id.value_or(""), key.signing_id.value_or(""),
                         key.path.value_or(""), apple ? 1 : 0);
   if (!id) return std::unexpected(std::move(id.error()));
+  if (app_ids.size() >= kMaxCachedIds) app_ids.clear();
   app_ids.emplace(key, ids::AppId{*id});
   return ids::AppId{*id};
 }
@@ -470,6 +474,7 @@ std::expected<ids::HostId, Error> Store::host_id(std::string_view name) {
   if (const auto* id = find_in(host_ids, name)) return *id;
   auto id = returned_id(conn, kUpsertHostSql, name, report::registrable_domain_of(name));
   if (!id) return std::unexpected(std::move(id.error()));
+  if (host_ids.size() >= kMaxCachedIds) host_ids.clear();
   host_ids.emplace(std::string(name), ids::HostId{*id});
   return ids::HostId{*id};
 }
@@ -478,6 +483,7 @@ std::expected<ids::IpId, Error> Store::ip_id(const net::IpAddr& addr) {
   if (const auto it = ip_ids.find(addr); it != ip_ids.end()) return it->second;
   auto id = upsert_ip(conn, addr);
   if (!id) return std::unexpected(std::move(id.error()));
+  if (ip_ids.size() >= kMaxCachedIds) ip_ids.clear();
   ip_ids.emplace(addr, ids::IpId{*id});
   return ids::IpId{*id};
 }

@@ -11,6 +11,11 @@
 
 namespace sorvanel_core::store {
 
+namespace {
+// Events a batch keeps room for between batches.
+constexpr std::size_t kKeptBatchCapacity = 4096;
+}  // namespace
+
 std::optional<event::Event> ChannelSource::next() {
   auto e = receiver_.recv();
   if (!e) return std::nullopt;
@@ -47,6 +52,8 @@ void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::u
       dropped.fetch_add(batch.size(), std::memory_order_relaxed);
     }
     batch.clear();
+    // A burst's batch does not keep its size for ever.
+    if (batch.capacity() > kKeptBatchCapacity) batch.shrink_to_fit();
   }
 }
 

@@ -325,5 +325,26 @@ TEST_F(StoreWriteFailure, AFailureHalfWayRestoresTheWorkingStateInFull) {
   EXPECT_EQ(everything(*this), reference());
 }
 
+TEST(UnnamedFlowsBound, PastItsBoundTheOlderHalfIsForgottenAndAnsweredMaybe) {
+  auto conn = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch(
+      "CREATE TABLE flows (id INTEGER PRIMARY KEY, ip_id INTEGER, started_ms INTEGER, host_source TEXT)"));
+  UnnamedFlows unnamed;
+  ASSERT_TRUE(unnamed.load(*conn, 0));
+  const auto n = static_cast<std::int64_t>(UnnamedFlows::kMaxFlows);
+  // Flow i of address i % 100, begun at i.
+  for (std::int64_t i = 0; i <= n; ++i) unnamed.add(i % 100, i, i);
+  EXPECT_LE(unnamed.size(), UnnamedFlows::kMaxFlows);
+  EXPECT_GE(unnamed.size(), UnnamedFlows::kMaxFlows / 2 - 1);
+  // The newest are still known, exactly: address 5 has a flow begun at n - 95
+  // and none but at multiples of 100 apart.
+  EXPECT_TRUE(unnamed.may_have(5, n - 95, n - 95));
+  EXPECT_FALSE(unnamed.may_have(5, n - 94, n - 6));
+  // The forgotten ones are "maybe".
+  EXPECT_TRUE(unnamed.may_have(7, 0, 1));
+  EXPECT_TRUE(unnamed.may_have(1000, 0, 1));
+}
+
 }  // namespace
 }  // namespace sorvanel_core::store::db

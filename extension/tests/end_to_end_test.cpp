@@ -401,6 +401,34 @@ TEST_F(EndToEnd, TheSampleScenarioPlaysThrough) {
   EXPECT_EQ(hellos, (std::vector<std::string>{"326", "400", "517"}));
 }
 
+TEST_F(EndToEnd, GeneratedLoadPlaysTheScenariosMixAtARate) {
+  signSelf("QJ3TXW8KLM");
+  startExtension();
+  auto agent = subscribe([](const Got&, Agent&) { return Verdict::Allow; });
+  // 200 flows a second for a second: 25 rounds of the sample's 8 kinds.
+  ChildProcess source(FLOW_SOURCE,
+                      {"--wait", "10", "--rate", "200", "--seconds", "1",
+                       (std::filesystem::path(FLOW_SCENARIOS) / "browsing.json").string()},
+                      environment());
+  std::vector<std::string> lines;
+  while (auto line = source.read_line(20s)) lines.push_back(*line);
+  ASSERT_EQ(source.wait(), 0) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("rate flows=200 closed=200 dropped=0 paused=0 open=0 "
+                                                    "seconds=[0-9.]+ closed_per_second=[0-9.]+")))
+      << lines[0];
+  std::size_t hellos = 0;
+  for (const Got& g : agent->got()) hellos += g.event.kind == EventKind::TlsHello ? 1 : 0;
+  EXPECT_EQ(hellos, 3u * 25u);  // three of the kinds send a ClientHello
+
+  // A rate without a length, or a length without a rate, is refused.
+  for (const auto& args : {std::vector<std::string>{"--rate", "10", "x.json"},
+                           std::vector<std::string>{"--seconds", "1", "x.json"}}) {
+    ChildProcess bad(FLOW_SOURCE, args, environment());
+    EXPECT_EQ(bad.wait(), 2);
+  }
+}
+
 TEST_F(EndToEnd, AllowBlockAndPendingAreAppliedAndALateVerdictResumes) {
   signSelf("QJ3TXW8KLM");
   startExtension();

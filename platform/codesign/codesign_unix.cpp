@@ -31,14 +31,14 @@ std::optional<std::string> running_executable(pid_t pid) {
 CodeSigning::CodeSigning(Settings settings) : settings_(std::move(settings)) {}
 
 std::expected<Code, std::string> CodeSigning::code_for_file(const std::string& path, const fs::path& image) const {
-  auto store = SignatureStore::load(settings_.signature_store, settings_.signature_store_origin, settings_.system_owner);
+  auto store = SignatureStore::load_shared(settings_.signature_store, settings_.signature_store_origin, settings_.system_owner);
   if (!store) return std::unexpected(store.error());
   Code code;
   code.path = path;
   code.info.main_executable = path;
-  const StoreEntry* entry = store->find(path);
+  const StoreEntry* entry = (*store)->find(path);
   if (entry == nullptr) return code;  // unsigned
-  auto digest = sha256_file(image);
+  auto digest = sha256_file_remembered(image);
   if (!digest) return std::unexpected(digest.error());
   code.info.identifier = entry->identifier;
   code.info.team_identifier = entry->team;
@@ -60,9 +60,9 @@ std::expected<Code, std::string> CodeSigning::guest_for_token(const AuditToken& 
   if (auto live = token_for_process(pid); live && live->pid_version() == token.pid_version()) {
     return guest_for_pid(pid);
   }
-  auto table = ProcessTable::load(settings_.process_table, settings_.process_table_origin, settings_.system_owner);
+  auto table = ProcessTable::load_shared(settings_.process_table, settings_.process_table_origin, settings_.system_owner);
   if (!table) return std::unexpected(table.error());
-  const ProcessEntry* entry = table->find(token);
+  const ProcessEntry* entry = (*table)->find(token);
   if (entry == nullptr) return std::unexpected("No process for the audit token of pid " + std::to_string(pid));
   return Code{.path = entry->path,
               .info = SigningInformation{.main_executable = entry->path,
@@ -81,9 +81,9 @@ std::expected<Code, std::string> CodeSigning::static_code_for_path(const std::st
 
 std::optional<std::string> CodeSigning::process_path(pid_t pid) const {
   if (auto path = running_executable(pid)) return path;
-  auto table = ProcessTable::load(settings_.process_table, settings_.process_table_origin, settings_.system_owner);
+  auto table = ProcessTable::load_shared(settings_.process_table, settings_.process_table_origin, settings_.system_owner);
   if (!table) return std::nullopt;
-  const ProcessEntry* entry = table->find_pid(static_cast<std::uint32_t>(pid));
+  const ProcessEntry* entry = (*table)->find_pid(static_cast<std::uint32_t>(pid));
   if (entry == nullptr) return std::nullopt;
   return entry->path;
 }

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace sorvanel_platform::codesign {
@@ -127,19 +129,22 @@ std::optional<fs::path> system_file(const fs::path& file, uid_t owner) {
   }
 }
 
-std::expected<json, std::string> read_json(const fs::path& file, const char* list_key, Origin origin,
-                                           uid_t system_owner) {
-  const json empty{{list_key, json::array()}};
-  fs::path source = file;
+// The file to read when the file counts (see the header); none when it
+// reads as empty.
+std::expected<std::optional<fs::path>, std::string> trusted_source(const fs::path& file, Origin origin,
+                                                                   uid_t system_owner) {
   if (origin == Origin::System) {
     auto real = system_file(file, system_owner);
-    if (!real) return empty;
-    source = std::move(*real);
-  } else {
-    auto present = check_trusted(file);
-    if (!present) return std::unexpected(present.error());
-    if (!*present) return empty;
+    if (!real) return std::nullopt;
+    return std::optional<fs::path>(std::move(*real));
   }
+  auto present = check_trusted(file);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return std::nullopt;
+  return std::optional<fs::path>(file);
+}
+
+std::expected<json, std::string> parse_json(const fs::path& file, const fs::path& source, const char* list_key) {
   std::ifstream in(source);
   json doc = json::parse(in, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::unexpected(file.string() + " is not readable JSON");
@@ -147,6 +152,103 @@ std::expected<json, std::string> read_json(const fs::path& file, const char* lis
   if (it == doc.end() || !it->is_array()) return std::unexpected(file.string() + " has no list \"" + list_key + "\"");
   return doc;
 }
+
+std::expected<json, std::string> read_json(const fs::path& file, const char* list_key, Origin origin,
+                                           uid_t system_owner) {
+  auto source = trusted_source(file, origin, system_owner);
+  if (!source) return std::unexpected(source.error());
+  if (!*source) return json{{list_key, json::array()}};
+  return parse_json(file, **source, list_key);
+}
+
+// A file as it is now: whatever changes its contents changes one of these
+// (a rewrite moves a new file in place, an edit in place moves the change
+// time on).
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t change_sec = 0;
+  std::int64_t change_nsec = 0;
+  std::int64_t modify_sec = 0;
+  std::int64_t modify_nsec = 0;
+  friend auto operator<=>(const FileId&, const FileId&) = default;
+};
+
+std::optional<FileId> file_id(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec,
+                st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// The files parsed last, by the path read and the list they hold; a file
+// that changed since is parsed again. A handful of files at most are ever
+// read, so the table stays small.
+template <typename T>
+class ParsedFiles {
+ public:
+  template <typename Parse>
+  std::expected<std::shared_ptr<const T>, std::string> load(const fs::path& file, const char* list_key,
+                                                            Origin origin, uid_t system_owner, Parse parse) {
+    auto source = trusted_source(file, origin, system_owner);
+    if (!source) return std::unexpected(source.error());
+    if (!*source) return empty();
+    const auto id = file_id(**source);
+    const std::string key = (*source)->string();
+    if (id) {
+      std::lock_guard guard(mutex_);
+      if (auto it = parsed_.find(key); it != parsed_.end() && it->second.id == *id) return it->second.value;
+    }
+    auto doc = parse_json(file, **source, list_key);
+    if (!doc) return std::unexpected(doc.error());
+    auto value = std::make_shared<const T>(parse((*doc)[list_key]));
+    // Kept only when the file did not change while it was read.
+    if (id && file_id(**source) == id) {
+      std::lock_guard guard(mutex_);
+      if (parsed_.size() >= kLimit) parsed_.clear();
+      parsed_.insert_or_assign(key, Entry{*id, value});
+    }
+    return value;
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 16;
+  struct Entry {
+    FileId id;
+    std::shared_ptr<const T> value;
+  };
+  static std::shared_ptr<const T> empty() {
+    static const auto none = std::make_shared<const T>();
+    return none;
+  }
+  std::mutex mutex_;
+  std::map<std::string, Entry> parsed_;
+};
+
+// The digests of the files hashed lately, by file identity.
+class Digests {
+ public:
+  std::expected<std::string, std::string> of(const fs::path& path) {
+    const auto id = file_id(path);
+    if (id) {
+      std::lock_guard guard(mutex_);
+      if (auto it = digests_.find(*id); it != digests_.end()) return it->second;
+    }
+    auto digest = sha256_file(path);
+    if (digest && id && file_id(path) == id) {
+      std::lock_guard guard(mutex_);
+      if (digests_.size() >= kLimit) digests_.clear();
+      digests_.emplace(*id, *digest);
+    }
+    return digest;
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 4096;
+  std::mutex mutex_;
+  std::map<FileId, std::string> digests_;
+};
 
 // Runs `change` on the file's document under an exclusive lock on a lock file
 // beside it, then writes the result under a temporary name and moves it over
@@ -208,21 +310,69 @@ std::expected<std::string, std::string> sha256_file(const fs::path& path) {
   return *out;
 }
 
-std::expected<SignatureStore, std::string> SignatureStore::load(const fs::path& file, Origin origin,
-                                                               uid_t system_owner) {
-  auto doc = read_json(file, "entries", origin, system_owner);
-  if (!doc) return std::unexpected(doc.error());
-  SignatureStore store;
-  for (const json& item : (*doc)["entries"]) {
+namespace {
+
+SignatureStore::Entries store_entries(const json& list) {
+  SignatureStore::Entries entries;
+  for (const json& item : list) {
     if (!item.is_object()) continue;
     auto path = opt_string(item, "path");
     auto sha = opt_string(item, "sha256");
     auto identifier = opt_string(item, "identifier");
     if (!path || !sha || !identifier) continue;
-    store.entries_.push_back(StoreEntry{*path, *sha, *identifier, opt_string(item, "team"),
-                                        opt_bool(item, "vendor", false)});
+    entries.push_back(StoreEntry{*path, *sha, *identifier, opt_string(item, "team"), opt_bool(item, "vendor", false)});
   }
+  return entries;
+}
+
+ProcessTable::Entries table_entries(const json& list) {
+  ProcessTable::Entries entries;
+  for (const json& item : list) {
+    if (!item.is_object()) continue;
+    auto token_text = opt_string(item, "audit_token");
+    auto token = token_text ? AuditToken::from_hex(*token_text) : std::nullopt;
+    auto path = opt_string(item, "path");
+    if (!token || !path) continue;
+    entries.push_back(ProcessEntry{*token, *path, opt_string(item, "identifier"), opt_string(item, "team"),
+                                   opt_bool(item, "vendor", false), opt_bool(item, "valid", true)});
+  }
+  return entries;
+}
+
+ParsedFiles<SignatureStore>& parsed_stores() {
+  static auto* const files = new ParsedFiles<SignatureStore>;  // never destroyed: used until the process ends
+  return *files;
+}
+
+ParsedFiles<ProcessTable>& parsed_tables() {
+  static auto* const files = new ParsedFiles<ProcessTable>;
+  return *files;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> sha256_file_remembered(const fs::path& path) {
+  static auto* const digests = new Digests;
+  return digests->of(path);
+}
+
+std::expected<SignatureStore, std::string> SignatureStore::load(const fs::path& file, Origin origin,
+                                                               uid_t system_owner) {
+  auto doc = read_json(file, "entries", origin, system_owner);
+  if (!doc) return std::unexpected(doc.error());
+  SignatureStore store;
+  store.entries_ = store_entries((*doc)["entries"]);
   return store;
+}
+
+std::expected<std::shared_ptr<const SignatureStore>, std::string> SignatureStore::load_shared(const fs::path& file,
+                                                                                            Origin origin,
+                                                                                            uid_t system_owner) {
+  return parsed_stores().load(file, "entries", origin, system_owner, [](const json& list) {
+    SignatureStore store;
+    store.entries_ = store_entries(list);
+    return store;
+  });
 }
 
 std::expected<void, std::string> SignatureStore::add(const fs::path& file, const StoreEntry& entry) {
@@ -248,16 +398,18 @@ std::expected<ProcessTable, std::string> ProcessTable::load(const fs::path& file
   auto doc = read_json(file, "processes", origin, system_owner);
   if (!doc) return std::unexpected(doc.error());
   ProcessTable table;
-  for (const json& item : (*doc)["processes"]) {
-    if (!item.is_object()) continue;
-    auto token_text = opt_string(item, "audit_token");
-    auto token = token_text ? AuditToken::from_hex(*token_text) : std::nullopt;
-    auto path = opt_string(item, "path");
-    if (!token || !path) continue;
-    table.entries_.push_back(ProcessEntry{*token, *path, opt_string(item, "identifier"), opt_string(item, "team"),
-                                          opt_bool(item, "vendor", false), opt_bool(item, "valid", true)});
-  }
+  table.entries_ = table_entries((*doc)["processes"]);
   return table;
+}
+
+std::expected<std::shared_ptr<const ProcessTable>, std::string> ProcessTable::load_shared(const fs::path& file,
+                                                                                        Origin origin,
+                                                                                        uid_t system_owner) {
+  return parsed_tables().load(file, "processes", origin, system_owner, [](const json& list) {
+    ProcessTable table;
+    table.entries_ = table_entries(list);
+    return table;
+  });
 }
 
 std::expected<void, std::string> ProcessTable::add(const fs::path& file, const ProcessEntry& entry) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct Settings {
 
 // Lower-case hexadecimal SHA-256 of a file's contents.
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
+// The same, remembered by the file's identity (device, inode, size, change
+// and modification times): a file is read again only once one of them moved.
+std::expected<std::string, std::string> sha256_file_remembered(const std::filesystem::path& path);
 
 struct StoreEntry {
   std::string path;  // absolute, as the program runs from it
@@ -80,8 +84,13 @@ class SignatureStore {
  public:
   // A missing file is an empty store, and so is a system file that does not
   // count (see above).
+  using Entries = std::vector<StoreEntry>;
   static std::expected<SignatureStore, std::string> load(const std::filesystem::path& file,
                                                          Origin origin = Origin::Given, uid_t system_owner = 0);
+  // As load, but the file is parsed again only when it changed since it was
+  // last parsed here (by the identity sha256_file_remembered uses).
+  static std::expected<std::shared_ptr<const SignatureStore>, std::string> load_shared(
+      const std::filesystem::path& file, Origin origin = Origin::Given, uid_t system_owner = 0);
   // Adds or replaces the entry for `entry.path` under an exclusive lock, and
   // writes the store anew under a temporary name moved over the old file.
   static std::expected<void, std::string> add(const std::filesystem::path& file, const StoreEntry& entry);
@@ -96,8 +105,12 @@ class SignatureStore {
 class ProcessTable {
  public:
   // As SignatureStore::load.
+  using Entries = std::vector<ProcessEntry>;
   static std::expected<ProcessTable, std::string> load(const std::filesystem::path& file, Origin origin = Origin::Given,
                                                        uid_t system_owner = 0);
+  // As SignatureStore::load_shared.
+  static std::expected<std::shared_ptr<const ProcessTable>, std::string> load_shared(
+      const std::filesystem::path& file, Origin origin = Origin::Given, uid_t system_owner = 0);
   // Adds or replaces the entry for `entry.token`, as SignatureStore::add.
   static std::expected<void, std::string> add(const std::filesystem::path& file, const ProcessEntry& entry);
 

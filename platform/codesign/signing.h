@@ -41,8 +41,10 @@ struct Code {
   bool valid = false;
 };
 
-// Reads the store and the table named by its settings on every call, so that
-// entries added while a program runs count at once. Safe to use from any
+// Looks at the store and the table named by its settings on every call, so
+// that entries added while a program runs count at once; a file is parsed
+// again only when it changed, and an executable hashed again only when it
+// changed (by device, inode, size and change time). Safe to use from any
 // thread.
 class CodeSigning {
  public:

@@ -33,6 +33,13 @@ void Reader::add(std::span<const std::uint8_t> bytes) {
   if (start_ == buffer_.size()) {
     buffer_.clear();
     start_ = 0;
+    // A burst's buffer is let go once it has been read.
+    if (buffer_.capacity() > kKeptCapacity) buffer_.shrink_to_fit();
+  } else if (start_ >= kKeptCapacity / 2 && start_ >= buffer_.size() - start_) {
+    // Behind a reader that never quite catches up, what was read goes
+    // rather than piling up before what is still to read.
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
   }
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }

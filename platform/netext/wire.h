@@ -45,6 +45,7 @@ class Reader {
   std::expected<std::optional<Frame>, std::string> next();
 
  private:
+  static constexpr std::size_t kKeptCapacity = 1 << 20;
   std::vector<std::uint8_t> buffer_;
   std::size_t start_ = 0;
 };

@@ -6,7 +6,9 @@
 // were sent. Every event (a message or an error) runs the connection's event
 // handler on its target queue, or, for a connection without one, on the
 // connection's own thread, one at a time; replies run their handler on the
-// queue given with the request.
+// queue given with the request, or, given none, on the connection's own
+// thread (for a handler that only hands the reply on: it holds up the
+// connection's reading while it runs).
 //
 // Errors: a client whose service is missing gets Invalid at once (on resume).
 // A client whose peer goes away gets Interrupted, a listener's peer
@@ -69,7 +71,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void cancel();
 
   // Sends are asynchronous and keep their order; a send on a connection that
-  // has ended is dropped (with a reply handler: the handler gets the error).
+  // has ended is dropped (with a reply handler: the handler gets the error,
+  // without a reply queue at once on the sending thread).
   void send_message(const Dictionary& message);
   void send_message_with_reply(const Dictionary& message, std::shared_ptr<dispatch::SerialQueue> reply_queue,
                                Handler reply_handler);

@@ -82,6 +82,9 @@ std::expected<int, std::string> connect_service(const Settings& settings, const 
   return fd;
 }
 
+// Buffers grown past this by a burst are given back once they are empty.
+constexpr std::size_t kKeptCapacity = 1 << 20;
+
 // The connection whose I/O thread this is, if any.
 thread_local const Connection* running_connection = nullptr;
 
@@ -184,6 +187,7 @@ void Connection::send_message_with_reply(const Dictionary& message,
   if (ended_) {
     const Error error = end_error_;
     lock.unlock();
+    if (!reply_queue) return reply_handler(error);
     reply_queue->async([h = std::move(reply_handler), error] { h(error); });
     return;
   }
@@ -216,6 +220,8 @@ bool Connection::flush_locked() {
   }
   outbox_.clear();
   outbox_sent_ = 0;
+  // The high-water mark of a backlog is not kept once it is written.
+  if (outbox_.capacity() > kKeptCapacity) outbox_.shrink_to_fit();
   return true;
 }
 
@@ -329,6 +335,10 @@ std::optional<Error> Connection::read_frames(std::vector<std::uint8_t>& buffer, 
         Pending pending = std::move(it->second);
         pending_.erase(it);
         lock.unlock();
+        if (!pending.queue) {
+          pending.handler(Message(std::move(message)));
+          break;
+        }
         pending.queue->async([h = std::move(pending.handler), m = Message(std::move(message))] { h(m); });
         break;
       }
@@ -336,6 +346,12 @@ std::optional<Error> Connection::read_frames(std::vector<std::uint8_t>& buffer, 
   }
   if (start == buffer.size()) {
     buffer.clear();
+    start = 0;
+    if (buffer.capacity() > kKeptCapacity) buffer.shrink_to_fit();
+  } else if (start >= kKeptCapacity / 2 && start >= buffer.size() - start) {
+    // Under a backlog the buffer is seldom read to its end: what was read
+    // goes rather than piling up before what is still to read.
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
     start = 0;
   }
   return std::nullopt;
@@ -380,7 +396,13 @@ void Connection::finish(Error error) {
       fd_ = -1;
     }
   }
-  for (auto& [id, p] : pending) p.queue->async([h = std::move(p.handler), error] { h(error); });
+  for (auto& [id, p] : pending) {
+    if (!p.queue) {
+      p.handler(error);
+      continue;
+    }
+    p.queue->async([h = std::move(p.handler), error] { h(error); });
+  }
   if (!handler) return;
   if (!target) {
     (*handler)(error);

@@ -2,6 +2,8 @@
 // what became of each flow.
 //
 //   flow-source [--socket PATH] [--table FILE] [--wait SECONDS] SCENARIO...
+//   flow-source [--socket PATH] [--table FILE] [--wait SECONDS] --rate FLOWS_PER_SECOND
+//               --seconds SECONDS SCENARIO...
 //
 // It files every program of the scenario in the simulated process table (so
 // the agent can name the program behind each flow), connects to the filter
@@ -15,6 +17,11 @@
 //   flow <name> closed
 // and at the end one line per flow, in the scenario's order:
 //   result <name> <allowed|dropped|open> paused_ms=<ms> out=<passed>/<sent> in=<passed>/<sent>
+// With --rate it generates load instead: for --seconds it opens that many
+// flows a second, each a copy of the scenarios' flows in turn (the mix of
+// kinds they hold), played as they come and forgotten once closed, and
+// prints no line per flow but one at the end:
+//   rate flows=<n> closed=<n> dropped=<n> paused=<n> open=<n> seconds=<s> closed_per_second=<x>
 // Exit status 0 when every flow ended, 1 when one did not or the filter went
 // away, 2 for a bad argument or scenario.
 #include <sys/socket.h>
@@ -29,6 +36,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <queue>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +57,8 @@ namespace {
 int usage(const std::string& problem) {
   std::fprintf(stderr,
                "flow-source: %s\n"
-               "usage: flow-source [--socket PATH] [--table FILE] [--wait SECONDS] SCENARIO...\n",
+               "usage: flow-source [--socket PATH] [--table FILE] [--wait SECONDS]\n"
+               "                   [--rate FLOWS_PER_SECOND --seconds SECONDS] SCENARIO...\n",
                problem.c_str());
   return 2;
 }
@@ -69,11 +78,13 @@ struct Outcome {
 
 class Run {
  public:
-  explicit Run(int fd) : fd_(fd) {}
+  // `quiet`: no line per flow, and a flow is forgotten once it closed.
+  Run(int fd, bool quiet) : fd_(fd), quiet_(quiet) {}
 
   void add(std::uint64_t n, const std::string& name) {
     std::lock_guard guard(mutex_);
     outcomes_[n].name = name;
+    ++added_;
   }
   void send(const json& header, std::span<const std::uint8_t> payload = {}) {
     if (!wire::write_all(fd_, wire::encode(header, payload))) gone_ = true;
@@ -105,9 +116,20 @@ class Run {
   // Waits until every flow has ended, the host went away or time ran out.
   void wait(std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] {
-      return gone_ || std::ranges::all_of(outcomes_, [](const auto& o) { return o.second.closed; });
-    });
+    changed_.wait_for(lock, limit, [&] { return gone_ || closed_ == added_; });
+  }
+
+  // The line of a generated run.
+  bool report_rate(double seconds) {
+    std::lock_guard guard(mutex_);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? static_cast<double>(closed_) / seconds : 0.0);
+    char took[32];
+    std::snprintf(took, sizeof took, "%.3f", seconds);
+    print("rate flows=" + std::to_string(added_) + " closed=" + std::to_string(closed_) + " dropped=" +
+          std::to_string(dropped_) + " paused=" + std::to_string(paused_) + " open=" + std::to_string(added_ - closed_) +
+          " seconds=" + took + " closed_per_second=" + rate);
+    return closed_ == added_ && !gone_;
   }
 
   bool report() {
@@ -131,37 +153,54 @@ class Run {
     if (it == outcomes_.end()) return;
     Outcome& o = it->second;
     const std::string type = h.value("type", "");
-    const std::string prefix = "flow " + o.name + " ";
+    auto say = [&](const std::string& what) {
+      if (!quiet_) print("flow " + o.name + " " + what);
+    };
     if (type == "flow") {
-      print(prefix + "id " + h.value("id", ""));
+      say("id " + h.value("id", ""));
     } else if (type == "state") {
       const std::string state = h.value("state", "");
       if (state == "resumed") {
         const std::int64_t ms = h.value("paused_ms", std::int64_t{0});
         o.paused_ms += ms;
-        print(prefix + "resumed after " + std::to_string(ms) + " ms");
+        say("resumed after " + std::to_string(ms) + " ms");
       } else if (state == "filtered") {
-        print(prefix + "filtered peek_out=" + std::to_string(h.value("peek_out", 0)) +
-              " peek_in=" + std::to_string(h.value("peek_in", 0)));
+        say("filtered peek_out=" + std::to_string(h.value("peek_out", 0)) +
+            " peek_in=" + std::to_string(h.value("peek_in", 0)));
       } else {
-        if (state == "dropped") o.dropped = true;
-        print(prefix + state);
+        if (state == "dropped" && !o.dropped) {
+          o.dropped = true;
+          ++dropped_;
+        }
+        if (state == "paused") ++paused_;
+        say(state);
       }
     } else if (type == "passed") {
       const auto bytes = h.value("bytes", std::uint64_t{0});
       (h.value("direction", "out") == "in" ? o.passed_in : o.passed_out) += bytes;
     } else if (type == "closed") {
+      if (!o.closed) ++closed_;
       o.closed = true;
-      print(prefix + "closed");
-      changed_.notify_all();
+      say("closed");
+      if (quiet_) outcomes_.erase(it);
+      if (closed_ == added_) changed_.notify_all();
     }
   }
 
   const int fd_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  const bool quiet_;
   std::map<std::uint64_t, Outcome> outcomes_;
+  std::uint64_t added_ = 0, closed_ = 0, dropped_ = 0, paused_ = 0;
   std::atomic<bool> gone_ = false;
+};
+
+// The frames of one flow's open, steps and close, made when the flow starts.
+struct Played {
+  std::uint64_t n = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void(Run&)>>> acts;  // at ms since the flow's start
+  std::size_t next = 0;
 };
 
 struct Timed {
@@ -177,13 +216,17 @@ int main(int argc, char** argv) {
   std::optional<std::string> socket_path;
   std::optional<std::string> table_path;
   long wait_seconds = 40;
+  std::optional<double> rate;
+  long seconds = 0;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--socket" || a == "--table" || a == "--wait") && i + 1 < argc) {
+    if ((a == "--socket" || a == "--table" || a == "--wait" || a == "--rate" || a == "--seconds") && i + 1 < argc) {
       const std::string v = argv[++i];
       if (a == "--socket") socket_path = v;
       else if (a == "--table") table_path = v;
+      else if (a == "--rate") rate = std::strtod(v.c_str(), nullptr);
+      else if (a == "--seconds") seconds = std::strtol(v.c_str(), nullptr, 10);
       else wait_seconds = std::strtol(v.c_str(), nullptr, 10);
     } else if (a.starts_with("--")) {
       return usage("unknown option " + a);
@@ -192,6 +235,8 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) return usage("name a scenario");
+  if (rate && (!(*rate > 0) || seconds <= 0)) return usage("--rate needs a positive rate and --seconds");
+  if (!rate && seconds != 0) return usage("--seconds goes with --rate");
 
   std::vector<fs::Scenario> scenarios;
   for (const auto& f : files) {
@@ -225,55 +270,116 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Run run(fd);
+  Run run(fd, rate.has_value());
+  // The acts of one flow, numbered n, in the order of their times.
+  auto acts_of = [](const fs::Scenario& s, const fs::Flow& f, std::uint64_t n) {
+    std::vector<std::pair<std::uint64_t, std::function<void(Run&)>>> acts;
+    json open = {{"type", "flow"}, {"flow", n}, {"socket", f.socket}, {"protocol", f.protocol},
+                 {"direction", netext::to_word(f.direction)}};
+    if (f.remote) {
+      open["remote_host"] = *f.remote;
+      open["remote_port"] = f.port;
+    }
+    if (f.hostname) open["hostname"] = *f.hostname;
+    if (f.program) {
+      const auto token = s.programs.at(*f.program).token().bytes();
+      open["app_token"] = std::vector<std::uint8_t>(token.begin(), token.end());
+    }
+    acts.emplace_back(0, [open](Run& r) { r.send(open); });
+    bool closed = false;
+    std::uint64_t last = 0;
+    for (const auto& step : f.steps) {
+      last = std::max(last, step.at_ms);
+      std::function<void(Run&)> act;
+      switch (step.kind) {
+        case fs::Step::Kind::Send:
+        case fs::Step::Kind::Receive: {
+          const auto d = step.kind == fs::Step::Kind::Send ? netext::FlowDirection::Outbound
+                                                            : netext::FlowDirection::Inbound;
+          act = [n, d, bytes = &step.bytes](Run& r) {
+            r.send({{"type", "data"}, {"flow", n}, {"direction", netext::to_word(d)}}, *bytes);
+            r.sent(n, d, bytes->size());
+          };
+          break;
+        }
+        case fs::Step::Kind::End:
+          act = [n, d = step.direction](Run& r) {
+            r.send({{"type", "end"}, {"flow", n}, {"direction", netext::to_word(d)}});
+          };
+          break;
+        case fs::Step::Kind::Close:
+          closed = true;
+          act = [n](Run& r) { r.send({{"type", "close"}, {"flow", n}}); };
+          break;
+      }
+      acts.emplace_back(step.at_ms, std::move(act));
+    }
+    if (!closed) acts.emplace_back(last, [n](Run& r) { r.send({{"type", "close"}, {"flow", n}}); });
+    std::ranges::stable_sort(acts, {}, &std::pair<std::uint64_t, std::function<void(Run&)>>::first);
+    return acts;
+  };
+
+  if (rate) {
+    // Generated load: flow k starts at k / rate seconds; only the flows
+    // under way are held, each with its remaining acts.
+    std::vector<std::pair<const fs::Scenario*, const fs::Flow*>> kinds;
+    for (const auto& s : scenarios) {
+      for (const auto& f : s.flows) kinds.emplace_back(&s, &f);
+    }
+    if (kinds.empty()) return usage("the scenarios hold no flow");
+    const auto total = static_cast<std::uint64_t>(*rate * static_cast<double>(seconds));
+    using Due = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
+    std::map<std::uint64_t, Played> playing;
+    std::thread reader([&run] { run.read(); });
+    const auto start = std::chrono::steady_clock::now();
+    auto start_of = [&](std::uint64_t k) {
+      return start + std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(k) * 1e9 / *rate));
+    };
+    std::uint64_t k = 0;
+    while (k < total || !due.empty()) {
+      const auto next_start = k < total ? start_of(k) : std::chrono::steady_clock::time_point::max();
+      if (due.empty() || next_start <= due.top().first) {
+        std::this_thread::sleep_until(next_start);
+        const auto [s, f] = kinds[k % kinds.size()];
+        const std::uint64_t n = ++k;
+        run.add(n, f->name);
+        Played& p = playing[n];
+        p.n = n;
+        p.acts = acts_of(*s, *f, n);
+        due.emplace(next_start + std::chrono::milliseconds(p.acts.front().first), n);
+        continue;
+      }
+      const auto [at, n] = due.top();
+      due.pop();
+      std::this_thread::sleep_until(at);
+      auto it = playing.find(n);
+      Played& p = it->second;
+      p.acts[p.next++].second(run);
+      if (p.next == p.acts.size()) {
+        playing.erase(it);
+      } else {
+        due.emplace(start_of(n - 1) + std::chrono::milliseconds(p.acts[p.next].first), n);
+      }
+    }
+    run.wait(std::chrono::seconds(wait_seconds));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool ended = run.report_rate(took);
+    ::shutdown(fd, SHUT_RDWR);
+    reader.join();
+    ::close(fd);
+    return ended ? 0 : 1;
+  }
+
   std::vector<Timed> timeline;
   std::uint64_t next = 1;
   for (const auto& s : scenarios) {
     for (const auto& f : s.flows) {
       const std::uint64_t n = next++;
       run.add(n, f.name);
-      json open = {{"type", "flow"}, {"flow", n}, {"socket", f.socket}, {"protocol", f.protocol},
-                   {"direction", netext::to_word(f.direction)}};
-      if (f.remote) {
-        open["remote_host"] = *f.remote;
-        open["remote_port"] = f.port;
+      for (auto& [at, act] : acts_of(s, f, n)) {
+        timeline.push_back({f.start_ms + at, timeline.size(), n, std::move(act)});
       }
-      if (f.hostname) open["hostname"] = *f.hostname;
-      if (f.program) {
-        const auto token = s.programs.at(*f.program).token().bytes();
-        open["app_token"] = std::vector<std::uint8_t>(token.begin(), token.end());
-      }
-      timeline.push_back({f.start_ms, timeline.size(), n, [open](Run& r) { r.send(open); }});
-      bool closed = false;
-      std::uint64_t last = f.start_ms;
-      for (const auto& step : f.steps) {
-        const std::uint64_t at = f.start_ms + step.at_ms;
-        last = std::max(last, at);
-        std::function<void(Run&)> act;
-        switch (step.kind) {
-          case fs::Step::Kind::Send:
-          case fs::Step::Kind::Receive: {
-            const auto d = step.kind == fs::Step::Kind::Send ? netext::FlowDirection::Outbound
-                                                              : netext::FlowDirection::Inbound;
-            act = [n, d, bytes = step.bytes](Run& r) {
-              r.send({{"type", "data"}, {"flow", n}, {"direction", netext::to_word(d)}}, bytes);
-              r.sent(n, d, bytes.size());
-            };
-            break;
-          }
-          case fs::Step::Kind::End:
-            act = [n, d = step.direction](Run& r) {
-              r.send({{"type", "end"}, {"flow", n}, {"direction", netext::to_word(d)}});
-            };
-            break;
-          case fs::Step::Kind::Close:
-            closed = true;
-            act = [n](Run& r) { r.send({{"type", "close"}, {"flow", n}}); };
-            break;
-        }
-        timeline.push_back({at, timeline.size(), n, std::move(act)});
-      }
-      if (!closed) timeline.push_back({last, timeline.size(), n, [n](Run& r) { r.send({{"type", "close"}, {"flow", n}}); }});
     }
   }
   std::ranges::sort(timeline, [](const Timed& a, const Timed& b) {

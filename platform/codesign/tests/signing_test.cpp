@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <string_view>
 
@@ -62,6 +63,37 @@ TEST_F(Signatures, AFileIsSignedUntilItChanges) {
   EXPECT_EQ(code->info, unsigned_info);
 
   EXPECT_FALSE(signing.static_code_for_path((dir / "missing").string()));
+}
+
+TEST_F(Signatures, WhatWasReadBeforeIsReadAgainOnceItChanged) {
+  const fs::path tool = write_file("tool", "first version");
+  sign(tool, "QJ3TXW8KLM");
+  ASSERT_TRUE(signing.static_code_for_path(tool.string())->valid);
+
+  // The same size, written in place: the file's change time moves on.
+  { std::ofstream(tool, std::ios::binary | std::ios::in | std::ios::out) << "FIRST"; }
+  EXPECT_FALSE(signing.static_code_for_path(tool.string())->valid);
+  { std::ofstream(tool, std::ios::binary | std::ios::in | std::ios::out) << "first"; }
+  EXPECT_TRUE(signing.static_code_for_path(tool.string())->valid);
+
+  // A store written in place, the same size, with another team.
+  std::stringstream read;
+  read << std::ifstream(settings.signature_store).rdbuf();
+  const std::string before = read.str();
+  std::string after = before;
+  after.replace(after.find("QJ3TXW8KLM"), 10, "ZZ3TXW8KLM");
+  { std::ofstream(settings.signature_store, std::ios::binary | std::ios::in | std::ios::out) << after; }
+  EXPECT_EQ(signing.static_code_for_path(tool.string())->info.team_identifier, "ZZ3TXW8KLM");
+
+  // A process table entry added after a first look-up counts at once.
+  AuditToken recorded;
+  recorded.val = {501, 501, 20, 501, 20, 0x7ffffff1, 100001, 77};
+  EXPECT_FALSE(signing.guest_for_token(recorded));
+  ASSERT_TRUE(ProcessTable::add(settings.process_table,
+                                ProcessEntry{recorded, "/Applications/Notes.app/Contents/MacOS/Notes",
+                                             "com.apple.Notes", std::nullopt, true, true}));
+  EXPECT_EQ(signing.process_path(0x7ffffff1), "/Applications/Notes.app/Contents/MacOS/Notes");
+  ASSERT_TRUE(signing.guest_for_token(recorded));
 }
 
 TEST_F(Signatures, ResigningReplacesTheEntry) {

@@ -1,0 +1,154 @@
+// New flows decided per second through the real extension and agent, fed by
+// the flow source generating load at a rate from the sample scenario's mix.
+//
+// Each case starts both programs in a private HOME (the agent signed with
+// the maker's team, mode Allow: no flow needs the user), runs
+//   flow-source --rate R --seconds S browsing.json
+// and reports:
+// - offered_per_s: the rate asked of the flow source;
+// - closed_per_s: flows that ran their whole course (opened, decided, their
+//   bytes passed, closed) per second of the run, as the flow source saw them;
+// - open_at_end: flows the run left unfinished;
+// - ask_timeouts: asks the agent did not answer within the extension's time;
+// - agent_peak_mb, agent_end_mb: the agent's peak resident memory and its
+//   resident memory once the load is over (after a few seconds of quiet).
+// Case arguments: rate, seconds.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/codesign/signature_store.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sorvanel_platform::testing::ChildProcess;
+using namespace std::chrono_literals;
+
+double status_mb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1)) / 1024.0;  // kB
+  }
+  return 0;
+}
+
+struct Road {
+  sorvanel_platform::testing::TempDir dir;
+
+  std::vector<std::string> environment() const {
+    return {"HOME=" + dir.path().string(),
+            "XDG_RUNTIME_DIR=" + dir.path().string(),
+            "XDG_DATA_HOME=" + dir.path().string(),
+            "SORVANEL_XPC_SOCKET_DIR=" + (dir / "xpc").string(),
+            "SORVANEL_SIGNATURE_STORE=" + (dir / "signatures.json").string(),
+            "SORVANEL_PROCESS_TABLE=" + (dir / "processes.json").string(),
+            "SORVANEL_FLOW_SOCKET=" + (dir / "flows").string()};
+  }
+  std::unique_ptr<ChildProcess> start(const std::string& program, const std::vector<std::string>& args = {}) {
+    std::string command = "exec \"" + program + "\"";
+    for (const auto& a : args) command += " \"" + a + "\"";
+    return std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", command + " 2>&1"},
+                                          environment());
+  }
+  static bool until(ChildProcess& child, const std::string& text) {
+    while (auto line = child.read_line(15s)) {
+      if (line->find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+void BM_FlowRate(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  const auto seconds = state.range(1);
+  for (auto _ : state) {
+    Road road;
+    fs::create_directory(road.dir / "xpc");
+    ::chmod((road.dir / "xpc").c_str(), 0700);
+    const fs::path agent_path = fs::canonical(SORVANEL_AGENT);
+    auto digest = sorvanel_platform::codesign::sha256_file(agent_path);
+    if (!digest || !sorvanel_platform::codesign::SignatureStore::add(
+                       road.dir / "signatures.json",
+                       {agent_path.string(), *digest, "no.halvdrune.sorvanel.agent", "QJ3TXW8KLM", false})) {
+      state.SkipWithError("cannot sign the agent");
+      return;
+    }
+    auto extension = road.start(SORVANEL_EXTENSION);
+    if (!Road::until(*extension, "Listening on")) {
+      state.SkipWithError("the extension did not start");
+      return;
+    }
+    auto agent = road.start(SORVANEL_AGENT);
+    if (!Road::until(*agent, "Subscribed to")) {
+      state.SkipWithError("the agent did not subscribe");
+      return;
+    }
+    // Both programs' output is read all along, so that neither blocks on it.
+    std::atomic<std::int64_t> timeouts = 0;
+    std::atomic<bool> done = false;
+    std::thread extension_lines([&] {
+      while (!done) {
+        auto line = extension->read_line(200ms);
+        if (!line) std::this_thread::sleep_for(50ms);
+        if (line && line->find("did not answer in time") != std::string::npos) ++timeouts;
+      }
+    });
+    std::thread agent_lines([&] {
+      while (!done) {
+        if (!agent->read_line(200ms)) std::this_thread::sleep_for(50ms);
+      }
+    });
+
+    auto source = road.start(FLOW_SOURCE, {"--wait", "20", "--rate", std::to_string(static_cast<long>(rate)),
+                                           "--seconds", std::to_string(seconds),
+                                           (fs::path(FLOW_SCENARIOS) / "browsing.json").string()});
+    std::string summary;
+    // A road slower than the rate takes longer than `seconds`: the guard is wide.
+    while (auto line = source->read_line(std::chrono::seconds(seconds * 20 + 120))) {
+      if (line->starts_with("rate ")) summary = *line;
+    }
+    source->wait();
+    std::this_thread::sleep_for(3s);  // the writer catches up; memory settles
+    const double peak = status_mb(agent->pid(), "VmHWM");
+    const double end = status_mb(agent->pid(), "VmRSS");
+    done = true;
+    extension_lines.join();
+    agent_lines.join();
+
+    std::smatch m;
+    if (!std::regex_search(summary, m,
+                           std::regex("flows=(\\d+) closed=(\\d+) .* open=(\\d+) seconds=([0-9.]+)"))) {
+      state.SkipWithError(("the flow source gave no summary: " + summary).c_str());
+      return;
+    }
+    state.counters["offered_per_s"] = rate;
+    state.counters["flows"] = std::stod(m[1]);
+    state.counters["closed_per_s"] = std::stod(m[2]) / std::stod(m[4]);
+    state.counters["open_at_end"] = std::stod(m[3]);
+    state.counters["ask_timeouts"] = static_cast<double>(timeouts.load());
+    state.counters["agent_peak_mb"] = peak;
+    state.counters["agent_end_mb"] = end;
+  }
+}
+BENCHMARK(BM_FlowRate)
+    ->Args({5000, 10})
+    ->Args({10000, 10})
+    ->Args({5000, 60})  // 300,000 flows: the agent's memory through them
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
