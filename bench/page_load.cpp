@@ -31,14 +31,7 @@ using Sorvanel::state::TimeWindow;
 
 namespace rdb = sorvanel_tools::reader_db;
 
-template <typename T>
-T must(std::expected<T, sqlite::Error> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().message.c_str());
-    std::abort();
-  }
-  return std::move(*r);
-}
+using rdb::must;
 
 rdb::Scale scale() {
   const char* size = std::getenv("SORVANEL_READER_DB");

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace sorvanel_fire::testing {
 
@@ -94,11 +95,14 @@ Xvfb::~Xvfb() {
   ::waitpid(pid_, nullptr, 0);
 }
 
-void press_key(const std::string& display, unsigned keysym) {
+void press_key(const std::string& display, unsigned keysym) { press_chord(display, {keysym}); }
+
+void press_chord(const std::string& display, const std::vector<unsigned>& keysyms) {
   Connection c = connect(display);
-  const xcb_keycode_t code = keycode_for(c.get(), keysym);
-  fake(c.get(), XCB_KEY_PRESS, code);
-  fake(c.get(), XCB_KEY_RELEASE, code);
+  std::vector<xcb_keycode_t> codes;
+  for (unsigned keysym : keysyms) codes.push_back(keycode_for(c.get(), keysym));
+  for (xcb_keycode_t code : codes) fake(c.get(), XCB_KEY_PRESS, code);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(c.get(), XCB_KEY_RELEASE, *it);
   sync(c.get());
 }
 

@@ -31,6 +31,9 @@ class Xvfb {
 // Synthetic input through the XTEST extension of the server in DISPLAY.
 // Each call opens its own connection, so it works from any process.
 void press_key(const std::string& display, unsigned keysym);
+// Presses the keys in order (a chord such as Alt+Left) and releases them in
+// reverse order.
+void press_chord(const std::string& display, const std::vector<unsigned>& keysyms);
 void click_at(const std::string& display, int x, int y);
 void move_pointer(const std::string& display, int x, int y);
 // Presses or releases the left button where the pointer is.

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -51,5 +53,16 @@ std::expected<void, sorvanel_core::sqlite::Error> make(const std::filesystem::pa
 // renamed when complete) when missing.
 std::expected<std::filesystem::path, sorvanel_core::sqlite::Error> cached(
     const std::filesystem::path& dir, const Scale& scale);
+
+// The value of a result a benchmark cannot go on without; otherwise says
+// what failed and aborts.
+template <typename T>
+T must(std::expected<T, sorvanel_core::sqlite::Error> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s: %s\n", what, r.error().message.c_str());
+    std::abort();
+  }
+  return std::move(*r);
+}
 
 }  // namespace sorvanel_tools::reader_db

@@ -11,8 +11,8 @@
 
 #include "core/paths.h"
 #include "fire/appearance.h"
+#include "fire/tests/xvfb.h"
 #include "ui/main/main_window.h"
-#include "ui/tests/x_keys.h"
 
 #include <X11/keysym.h>
 #include <cstdio>
@@ -108,7 +108,7 @@ TEST_F(MainWindowTest, AltLeftAndRightMoveThroughTheVisitedPages) {
       {{XK_Left}, "apps"},  // without Alt the key is not a binding
   };
   for (const Step& s : steps) {
-    testing::press_chord(display, s.keys);
+    sorvanel_fire::testing::press_chord(display, s.keys);
     QTest::qWait(150);
     EXPECT_EQ(state.page().toStdString(), s.page);
   }
