@@ -10,7 +10,7 @@ add_library(sorvanel_ui_controls STATIC
   ${CMAKE_CURRENT_LIST_DIR}/tint.cpp
 )
 target_include_directories(sorvanel_ui_controls PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(sorvanel_ui_controls PUBLIC sorvanel_ui Qt6::Core)
+target_link_libraries(sorvanel_ui_controls PUBLIC sorvanel_ui sorvanel_ui_components_core Qt6::Core)
 sorvanel_warnings(sorvanel_ui_controls)
 
 set(control_qml_files)

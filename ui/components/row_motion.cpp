@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "ui/components/animation_steps.h"
+#include "ui/components/easing.h"
 
 namespace Sorvanel::components::table {
 
@@ -18,10 +19,7 @@ std::optional<MotionId> motion_id(const RowMotion& motion, std::uint64_t key) {
   return MotionId{key, motion.generation};
 }
 
-float row_ease(float t) {
-  const float rest = 1.0f - std::clamp(t, 0.0f, 1.0f);
-  return 1.0f - rest * rest * rest * rest * rest;
-}
+float row_ease(float t) { return easing::quintic_out(std::clamp(t, 0.0f, 1.0f)); }
 
 RowLook row_look(const MotionEntry& entry, float t) {
   const float x = row_ease(t);

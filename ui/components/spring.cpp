@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/components/easing.h"
+
 namespace Sorvanel::components {
 
 namespace {
@@ -41,7 +43,9 @@ SwitchGeometry switch_geometry(double v, double scale) {
   };
 }
 
-double ease_out_quint(double t) { return 1 - std::pow(1 - std::clamp(t, 0.0, 1.0), 5); }
+double ease_out_quint(double t) {
+  return static_cast<double>(easing::quintic_out(static_cast<float>(std::clamp(t, 0.0, 1.0))));
+}
 
 DropIn panel_drop_in(double elapsed_ms, bool dark) {
   const double e = ease_out_quint(elapsed_ms / DropIn::kDurationMs);

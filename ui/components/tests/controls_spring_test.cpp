@@ -107,9 +107,10 @@ TEST(DropIn, EasesInOver150Milliseconds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ms << " ms, dark " << c.dark);
     const DropIn d = panel_drop_in(c.ms, c.dark);
-    EXPECT_NEAR(d.opacity, c.opacity, 1e-9);
-    EXPECT_NEAR(d.top, c.top, 1e-9);
-    EXPECT_NEAR(d.shadow_alpha, c.shadow, 1e-9);
+    // The curve runs in 32-bit floats.
+    EXPECT_NEAR(d.opacity, c.opacity, 1e-6);
+    EXPECT_NEAR(d.top, c.top, 1e-6);
+    EXPECT_NEAR(d.shadow_alpha, c.shadow, 1e-6);
   }
 }
 
