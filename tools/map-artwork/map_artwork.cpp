@@ -132,7 +132,8 @@ QImage world(const Palette& palette, const QPainterPath& land, const QPainterPat
   QLinearGradient ground(0, 0, 0, kHeight);
   for (float latitude : {84.0f, 45.0f, 32.0f, 22.0f, 12.0f, -12.0f, -20.0f, -30.0f, -40.0f, -57.0f}) {
     const bool dry = (latitude <= 32 && latitude >= 15) || (latitude <= -18 && latitude >= -32);
-    ground.setColorAt(std::clamp(y_of(latitude) / kHeight, 0.0f, 1.0f), dry ? palette.dry_land : palette.land);
+    ground.setColorAt(static_cast<qreal>(std::clamp(y_of(latitude) / kHeight, 0.0f, 1.0f)),
+                      dry ? palette.dry_land : palette.land);
   }
   painter.setPen(QPen(palette.coast, 2.0));
   painter.setBrush(ground);

@@ -21,9 +21,9 @@ theme::Hsla black(float alpha) { return {0, 0, 0, alpha}; }
 }  // namespace
 
 Rgb to_rgb(const theme::Hsla& colour) {
-  const double h = colour.h;
-  const double s = colour.s;
-  const double l = colour.l;
+  const double h = static_cast<double>(colour.h);
+  const double s = static_cast<double>(colour.s);
+  const double l = static_cast<double>(colour.l);
   if (s == 0) return {l, l, l};
   const double q = l < 0.5 ? l * (1 + s) : l + s - l * s;
   const double p = 2 * l - q;
@@ -57,7 +57,7 @@ theme::Hsla tint(const theme::Theme& theme, const theme::Hsla& colour) {
   const Rgb card = to_rgb(theme.card);
   const Rgb background = to_rgb(theme.background);
   const Rgb given = to_rgb(colour);
-  const double a = theme.card.a;
+  const double a = static_cast<double>(theme.card.a);
   const auto mix = [&](double card_channel, double background_channel, double given_channel) {
     const double base = card_channel * a + background_channel * (1 - a);
     return base * (1 - w) + given_channel * w;

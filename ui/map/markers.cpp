@@ -36,6 +36,11 @@ Vec marker_point(const MarkerSet& set, std::size_t i, const Transform& transform
 
 float nudge_of(const std::vector<float>& nudges, std::size_t i) { return i < nudges.size() ? nudges[i] : 0.0f; }
 
+// Qt's geometry is in qreal.
+QRectF rect(float x, float y, float width, float height) {
+  return {static_cast<qreal>(x), static_cast<qreal>(y), static_cast<qreal>(width), static_cast<qreal>(height)};
+}
+
 QColor colour(std::uint32_t argb, float opacity) {
   QColor c = QColor::fromRgba(argb);
   c.setAlphaF(c.alphaF() * opacity);
@@ -293,7 +298,7 @@ void paint(QPainter& painter, const MarkerSet& set, const Transform& transform,
     for (std::size_t i = set.markers.size(); i-- > 0;) {
       const MarkerStyle style = marker_style(set, i, card);
       QPolygonF polygon;
-      for (const Vec& p : ribbon(arc_of(i, k), style.weight)) polygon << QPointF(p.x, p.y);
+      for (const Vec& p : ribbon(arc_of(i, k), style.weight)) polygon << QPointF(static_cast<qreal>(p.x), static_cast<qreal>(p.y));
       painter.setBrush(colour(colours.marker, style.opacity));
       painter.drawPolygon(polygon);
     }
@@ -313,7 +318,7 @@ void paint(QPainter& painter, const MarkerSet& set, const Transform& transform,
       auto draw_glow = [&](float v, float side) {
         if (glow == nullptr || v < 0.0f || v > 1.0f) return;
         const Vec c = arc.at(v);
-        painter.drawImage(QRectF(c.x - side / 2, c.y - side / 2, side, side), *glow);
+        painter.drawImage(rect(c.x - side / 2, c.y - side / 2, side, side), *glow);
       };
       const float behind = pulse.direction == Pulse::Direction::Outgoing ? -1.0f : 1.0f;
       struct Trail {
@@ -329,7 +334,8 @@ void paint(QPainter& painter, const MarkerSet& set, const Transform& transform,
       const Vec c = arc.at(pulse.t);
       painter.setBrush(colour(colours.particle, 0.95f * a));
       const float core = 0.8f * head;
-      painter.drawRoundedRect(QRectF(c.x - core / 2, c.y - core / 2, core, core), 0.4f * head, 0.4f * head);
+      painter.drawRoundedRect(rect(c.x - core / 2, c.y - core / 2, core, core), static_cast<qreal>(0.4f * head),
+                              static_cast<qreal>(0.4f * head));
     }
   }
 
@@ -337,14 +343,14 @@ void paint(QPainter& painter, const MarkerSet& set, const Transform& transform,
     const Vec h = transform.to_window(set.home, k);
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour(colours.home, 0.15f));
-    painter.drawRoundedRect(QRectF(h.x - 15, h.y - 15, 30, 30), 15, 15);
+    painter.drawRoundedRect(rect(h.x - 15, h.y - 15, 30, 30), 15, 15);
     QColor shadow(Qt::black);
     shadow.setAlphaF(0.14f);
     painter.setBrush(shadow);
-    painter.drawRoundedRect(QRectF(h.x - 9.5f, h.y + 1.5f - 9.5f, 19, 19), 9.5, 9.5);
+    painter.drawRoundedRect(rect(h.x - 9.5f, h.y + 1.5f - 9.5f, 19, 19), 9.5, 9.5);
     painter.setBrush(colour(colours.home, 1.0f));
     painter.setPen(QPen(Qt::white, 2.5));
-    painter.drawRoundedRect(QRectF(h.x - 7.5f, h.y - 7.5f, 15, 15), 7.5, 7.5);
+    painter.drawRoundedRect(rect(h.x - 7.5f, h.y - 7.5f, 15, 15), 7.5, 7.5);
   }
   painter.restore();
 }

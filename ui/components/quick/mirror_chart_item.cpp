@@ -56,6 +56,16 @@ void MirrorChartItem::set_dark(bool dark) {
   emit changed();
 }
 
+namespace {
+
+// Qt's geometry is in qreal.
+QRectF rect_of(const canvas::Rect& r) {
+  return {static_cast<qreal>(r.x), static_cast<qreal>(r.y), static_cast<qreal>(r.w), static_cast<qreal>(r.h)};
+}
+qreal q(float v) { return static_cast<qreal>(v); }
+
+}  // namespace
+
 void MirrorChartItem::paint(QPainter* painter) {
   using mirror_chart::HalfFill;
   const canvas::Rect bounds{0, 0, static_cast<float>(width()), static_cast<float>(height())};
@@ -63,7 +73,7 @@ void MirrorChartItem::paint(QPainter* painter) {
   const float strength = mirror_chart::fill_strength(dark_);
   painter->setRenderHint(QPainter::Antialiasing);
   const canvas::Rect line = mirror_chart::midline(bounds);
-  painter->fillRect(QRectF(line.x, line.y, line.w, line.h), with_alpha(color_, mirror_chart::kMidlineAlpha));
+  painter->fillRect(rect_of(line), with_alpha(color_, q(mirror_chart::kMidlineAlpha)));
   for (bool upwards : {true, false}) {
     const std::vector<float> levels = mirror_chart::levels(counts(upwards ? download_ : upload_), top);
     const std::vector<symbols::PathStep> steps = mirror_chart::area(levels, bounds, upwards);
@@ -71,18 +81,20 @@ void MirrorChartItem::paint(QPainter* painter) {
     QPainterPath path;
     for (const symbols::PathStep& step : steps) {
       switch (step.op) {
-        case symbols::PathStep::Op::Move: path.moveTo(step.to.x, step.to.y); break;
-        case symbols::PathStep::Op::Line: path.lineTo(step.to.x, step.to.y); break;
-        case symbols::PathStep::Op::Quad: path.quadTo(step.control.x, step.control.y, step.to.x, step.to.y); break;
+        case symbols::PathStep::Op::Move: path.moveTo(q(step.to.x), q(step.to.y)); break;
+        case symbols::PathStep::Op::Line: path.lineTo(q(step.to.x), q(step.to.y)); break;
+        case symbols::PathStep::Op::Quad:
+          path.quadTo(q(step.control.x), q(step.control.y), q(step.to.x), q(step.to.y));
+          break;
         case symbols::PathStep::Op::Close: path.closeSubpath(); break;
       }
     }
     for (const HalfFill& half : mirror_chart::halves(bounds)) {
-      QLinearGradient gradient(half.from_x, 0, half.to_x, 0);
+      QLinearGradient gradient(q(half.from_x), 0, q(half.to_x), 0);
       gradient.setColorAt(0, with_alpha(color_, 0));
-      gradient.setColorAt(1, with_alpha(color_, strength));
+      gradient.setColorAt(1, with_alpha(color_, q(strength)));
       painter->save();
-      painter->setClipRect(QRectF(half.clip.x, half.clip.y, half.clip.w, half.clip.h));
+      painter->setClipRect(rect_of(half.clip));
       painter->fillPath(path, gradient);
       painter->restore();
     }

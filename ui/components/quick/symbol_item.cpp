@@ -41,7 +41,7 @@ void paint_symbol(QPainter& painter, QPointF origin, qreal side, int kind, int v
     return;
   }
   const symbols::Geometry geometry = symbols::geometry(k, v);
-  const qreal width = symbols::stroke_width(k, static_cast<float>(side));
+  const qreal width = static_cast<qreal>(symbols::stroke_width(k, static_cast<float>(side)));
   QPen pen(color, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
   pen.setMiterLimit(4);
   for (const symbols::Polyline& line : geometry.polylines) {

@@ -35,7 +35,7 @@ Widgets::Widgets(QObject* parent) : QObject(parent) {}
 
 QString Widgets::initial(const QString& name) const { return text(components::initial(name.toStdString())); }
 
-qreal Widgets::tileRadius(qreal side) const { return tiles::corner_radius(static_cast<float>(side)); }
+qreal Widgets::tileRadius(qreal side) const { return static_cast<qreal>(tiles::corner_radius(static_cast<float>(side))); }
 
 QColor Widgets::badgeColour(const QColor& colour) const {
   QColor c = colour;
@@ -119,20 +119,20 @@ QString Widgets::sortArrow(bool sorted, int direction) const {
   return direction == 0 ? QStringLiteral("↑") : QStringLiteral("↓");
 }
 
-qreal Widgets::rowEase(qreal t) const { return table::row_ease(static_cast<float>(t)); }
+qreal Widgets::rowEase(qreal t) const { return static_cast<qreal>(table::row_ease(static_cast<float>(t))); }
 
 QVariantMap Widgets::rowLook(bool appeared, qreal shift, qreal t) const {
   const table::RowLook look = table::row_look({appeared, static_cast<float>(shift)}, static_cast<float>(t));
   return {{"top", look.top}, {"opacity", look.opacity}};
 }
 
-qreal Widgets::stretch(qreal overshoot) const { return scroll::stretch(static_cast<float>(overshoot)); }
+qreal Widgets::stretch(qreal overshoot) const { return static_cast<qreal>(scroll::stretch(static_cast<float>(overshoot))); }
 
 qreal Widgets::knobLeft(qreal start, qreal travel, qreal x) const {
-  return steps::knob_left(static_cast<float>(start), static_cast<float>(travel), static_cast<float>(x));
+  return static_cast<qreal>(steps::knob_left(static_cast<float>(start), static_cast<float>(travel), static_cast<float>(x)));
 }
 
-qreal Widgets::onColourOpacity(qreal x) const { return steps::on_colour_opacity(static_cast<float>(x)); }
+qreal Widgets::onColourOpacity(qreal x) const { return static_cast<qreal>(steps::on_colour_opacity(static_cast<float>(x))); }
 
 QVariantMap Widgets::filterPanel(qreal strength, qreal x) const {
   const steps::PanelLook look = steps::filter_panel(static_cast<float>(strength), static_cast<float>(x));
