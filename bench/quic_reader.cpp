@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "agent/quic.h"
+#include "agent/tests/hex.h"
 
 namespace {
 
@@ -30,21 +31,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes from_hex_file(const std::string& path) {
   std::ifstream in(path);
-  Bytes out;
-  int high = -1;
-  for (char c = 0; in.get(c);) {
-    int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    if (v < 0) continue;
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high << 4 | v));
-      high = -1;
-    }
-  }
-  return out;
+  std::string text;
+  for (std::string line; std::getline(in, line);) text += line;
+  return sorvanel_agent::fixtures::from_hex(text);
 }
 
 struct CipherCtxFree {

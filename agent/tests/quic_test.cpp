@@ -12,6 +12,8 @@
 #include <ostream>
 #include <thread>
 
+#include "agent/tests/hex.h"
+
 namespace sorvanel_agent::quic {
 
 void PrintTo(const Name& n, std::ostream* os) { *os << "Name(" << n.text << ")"; }
@@ -23,23 +25,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Outcomes = std::vector<QuicOutcome>;
 
-Bytes from_hex(std::string_view hex) {
-  Bytes out;
-  int high = -1;
-  for (const char c : hex) {
-    int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    if (v < 0) continue;
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high << 4 | v));
-      high = -1;
-    }
-  }
-  return out;
-}
+using sorvanel_agent::fixtures::from_hex;
 
 Bytes fixture(const std::string& name) {
   std::ifstream in(std::string(SORVANEL_AGENT_FIXTURES) + "/" + name);

@@ -18,6 +18,7 @@
 #include "fire/tests/gui_wait.h"
 #include "ui/components/own_icon.h"
 #include "ui/components/quick/symbol_item.h"
+#include "ui/components/tests/components_fixture.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
 
@@ -30,21 +31,7 @@ int count_named(QQuickItem* root, const QString& name) {
   return n;
 }
 
-class ComponentsTest : public ::testing::Test {
- protected:
-  ComponentsTest() { engine_.addImportPath(QStringLiteral("qrc:/qt/qml")); }
-
-  // Builds the QML text; fails the test when it does not build.
-  std::unique_ptr<QObject> make(const QByteArray& qml) {
-    QQmlComponent component(&engine_);
-    component.setData("import QtQuick\nimport Sorvanel.Components\n" + qml, QUrl("qrc:/test.qml"));
-    std::unique_ptr<QObject> object(component.create());
-    EXPECT_NE(object, nullptr) << component.errorString().toStdString();
-    return object;
-  }
-
-  QQmlEngine engine_;
-};
+using testing::ComponentsTest;
 
 TEST_F(ComponentsTest, LongListBuildsOnlyTheRowsInView) {
   auto window = make(R"(

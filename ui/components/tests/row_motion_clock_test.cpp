@@ -10,6 +10,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
+#include "ui/components/tests/components_fixture.h"
+
 Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
 
 namespace Sorvanel::components {
@@ -31,20 +33,7 @@ class ManualClock : public QAnimationDriver {
   qint64 now_ = 0;
 };
 
-class ComponentsTest : public ::testing::Test {
- protected:
-  ComponentsTest() { engine_.addImportPath(QStringLiteral("qrc:/qt/qml")); }
-
-  std::unique_ptr<QObject> make(const QByteArray& qml) {
-    QQmlComponent component(&engine_);
-    component.setData("import QtQuick\nimport Sorvanel.Components\n" + qml, QUrl("qrc:/test.qml"));
-    std::unique_ptr<QObject> object(component.create());
-    EXPECT_NE(object, nullptr) << component.errorString().toStdString();
-    return object;
-  }
-
-  QQmlEngine engine_;
-};
+using testing::ComponentsTest;
 
 TEST_F(ComponentsTest, RowMotionOnAManualClock) {
   ManualClock clock;
