@@ -68,20 +68,7 @@ Fixture& fixture() {
 
 // Milliseconds of one bare scan of the window's rows.
 double bare_scan_ms(Reader& reader, const Sorvanel::state::TimeRange& range) {
-  const auto window = must(reader.window(Timestamp{range.start_ms}, Timestamp{range.end_ms}, range.buckets), "window");
-  const std::string sql =
-      "SELECT (SELECT COALESCE(SUM(t.bytes_in + t.bytes_out + f.app_id), 0)\n"
-      "FROM traffic t CROSS JOIN flows f ON f.id = t.flow_id WHERE " +
-      query::raw_range_sql("t.time_ms", "?1", "?2", "?4", "?6") +
-      ")\n"
-      "+ (SELECT COALESCE(SUM(bytes_in + bytes_out + app_id), 0) FROM traffic_hourly WHERE " +
-      std::string(query::kHourlyRange) + ")";
-  const auto start = std::chrono::steady_clock::now();
-  auto stmt = must(reader.connection().prepare(sql), "bare scan");
-  if (!query::bind_window(stmt, window, query::FilterSql{})) std::abort();
-  if (!stmt.step()) std::abort();
-  benchmark::DoNotOptimize(stmt.get<std::int64_t>(0));
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return rdb::bare_scan_ms(reader, range.start_ms, range.end_ms, range.buckets);
 }
 
 void run(benchmark::State& state, const Page& page, TimeWindow window) {

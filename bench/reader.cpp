@@ -33,12 +33,6 @@ namespace rdb = sorvanel_tools::reader_db;
 
 using rdb::must;
 
-void must(const std::expected<void, sqlite::Error>& r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().message.c_str());
-    std::abort();
-  }
-}
 
 rdb::Scale scale() {
   const char* size = std::getenv("SORVANEL_READER_DB");
@@ -90,24 +84,6 @@ constexpr Span kTimelineSpans[] = {
     {"30d/60d_120", 5'184'000'000, 120},
 };
 
-// Milliseconds of one bare scan of the window's rows.
-double bare_scan_ms(Reader& reader, std::int64_t from, std::int64_t to, std::uint64_t buckets) {
-  const auto window = must(reader.window(Timestamp{from}, Timestamp{to}, buckets), "window");
-  const std::string sql =
-      "SELECT (SELECT COALESCE(SUM(t.bytes_in + t.bytes_out + f.app_id), 0)\n"
-      "FROM traffic t CROSS JOIN flows f ON f.id = t.flow_id WHERE " +
-      query::raw_range_sql("t.time_ms", "?1", "?2", "?4", "?6") +
-      ")\n"
-      "+ (SELECT COALESCE(SUM(bytes_in + bytes_out + app_id), 0) FROM traffic_hourly WHERE " +
-      std::string(query::kHourlyRange) + ")";
-  const auto start = std::chrono::steady_clock::now();
-  auto stmt = must(reader.connection().prepare(sql), "bare scan");
-  must(query::bind_window(stmt, window, query::FilterSql{}), "bind");
-  must(stmt.step(), "bare scan");
-  benchmark::DoNotOptimize(stmt.get<std::int64_t>(0));
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
 
 using Query = std::function<void(Fixture&, std::int64_t from, std::int64_t to,
                                  std::uint64_t buckets)>;
@@ -116,7 +92,7 @@ void run(benchmark::State& state, const Span& span, const Query& q) {
   Fixture& f = fixture();
   const std::int64_t to = f.scale.end_ms;
   const std::int64_t from = to - span.span_ms;
-  double bare = bare_scan_ms(f.reader, from, to, span.buckets);
+  double bare = rdb::bare_scan_ms(f.reader, from, to, span.buckets);
   double total_ms = 0;
   std::int64_t n = 0;
   for (auto _ : state) {
@@ -128,7 +104,7 @@ void run(benchmark::State& state, const Span& span, const Query& q) {
     total_ms += s * 1000;
     ++n;
   }
-  bare = (bare + bare_scan_ms(f.reader, from, to, span.buckets)) / 2;
+  bare = (bare + rdb::bare_scan_ms(f.reader, from, to, span.buckets)) / 2;
   state.counters["bare_ms"] = bare;
   state.counters["x_bare"] = n > 0 && bare > 0 ? total_ms / static_cast<double>(n) / bare : 0;
 }

@@ -353,3 +353,29 @@ std::expected<std::filesystem::path, Error> cached(const std::filesystem::path& 
 }
 
 }  // namespace sorvanel_tools::reader_db
+
+namespace sorvanel_tools::reader_db {
+
+double bare_scan_ms(sorvanel_core::query::Reader& reader, std::int64_t from, std::int64_t to,
+                    std::uint64_t buckets) {
+  namespace query = sorvanel_core::query;
+  using sorvanel_core::event::Timestamp;
+  const auto window = must(reader.window(Timestamp{from}, Timestamp{to}, buckets), "window");
+  const std::string sql =
+      "SELECT (SELECT COALESCE(SUM(t.bytes_in + t.bytes_out + f.app_id), 0)\n"
+      "FROM traffic t CROSS JOIN flows f ON f.id = t.flow_id WHERE " +
+      query::raw_range_sql("t.time_ms", "?1", "?2", "?4", "?6") +
+      ")\n"
+      "+ (SELECT COALESCE(SUM(bytes_in + bytes_out + app_id), 0) FROM traffic_hourly WHERE " +
+      std::string(query::kHourlyRange) + ")";
+  const auto start = std::chrono::steady_clock::now();
+  auto stmt = must(reader.connection().prepare(sql), "bare scan");
+  if (!query::bind_window(stmt, window, query::FilterSql{})) std::abort();
+  if (!must(stmt.step(), "bare scan")) std::abort();
+  // Read, so that the scan is not skipped.
+  volatile std::int64_t sum = must(stmt.get<std::int64_t>(0), "bare scan");
+  (void)sum;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace sorvanel_tools::reader_db

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/query/reader.h"
 #include "core/sqlite/connection.h"
 
 namespace sorvanel_tools::reader_db {
@@ -64,5 +65,11 @@ T must(std::expected<T, sorvanel_core::sqlite::Error> r, const char* what) {
   }
   return std::move(*r);
 }
+
+// Milliseconds of one bare scan of a window's rows: every raw traffic row of
+// its raw part joined to its flow, and every hourly row of its hourly part,
+// summed. The baseline a reader query is measured against.
+double bare_scan_ms(sorvanel_core::query::Reader& reader, std::int64_t from, std::int64_t to,
+                    std::uint64_t buckets);
 
 }  // namespace sorvanel_tools::reader_db
