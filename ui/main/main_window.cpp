@@ -11,6 +11,7 @@
 #include "core/analytics/lib.h"
 #include "core/settings.h"
 #include "fire/appearance.h"
+#include "ui/main/pages.h"
 
 namespace Sorvanel {
 
@@ -67,6 +68,8 @@ MainWindow::MainWindow(std::filesystem::path database, bool background, executor
   // to what lies behind the window where a compositor blends it.
   QQuickWindow::setDefaultAlphaBuffer(true);
   engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  static const bool registered = (register_pages(), true);
+  (void)registered;
   state_ = std::make_unique<StateObject>(state::AppState::create(database_, executor, std::move(services)));
   // The window opens on the overview; a start in the background does not
   // count that first view, later ones count all the same.

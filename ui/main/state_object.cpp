@@ -6,18 +6,29 @@ namespace Sorvanel {
 
 namespace {
 
-std::array<QUrl, 9>& sources() {
-  static std::array<QUrl, 9> urls;
-  return urls;
+struct Entry {
+  QUrl source;
+  PageRegistry::ModelFactory model;
+};
+
+std::array<Entry, 9>& entries() {
+  static std::array<Entry, 9> table;
+  return table;
 }
 
 }  // namespace
 
-void PageRegistry::set(state::Page::Kind kind, QUrl source) { sources()[static_cast<std::size_t>(kind)] = std::move(source); }
+void PageRegistry::set(state::Page::Kind kind, QUrl source, ModelFactory model) {
+  entries()[static_cast<std::size_t>(kind)] = {std::move(source), std::move(model)};
+}
 
 QUrl PageRegistry::source(state::Page::Kind kind) {
-  const QUrl& url = sources()[static_cast<std::size_t>(kind)];
+  const QUrl& url = entries()[static_cast<std::size_t>(kind)].source;
   return url.isEmpty() ? QUrl(QStringLiteral("qrc:/qt/qml/Sorvanel/App/PlaceholderPage.qml")) : url;
+}
+
+const PageRegistry::ModelFactory& PageRegistry::model(state::Page::Kind kind) {
+  return entries()[static_cast<std::size_t>(kind)].model;
 }
 
 StateObject::StateObject(std::shared_ptr<state::AppState> state, QObject* parent)
@@ -35,6 +46,18 @@ QString StateObject::page() const {
 }
 
 QUrl StateObject::page_source() const { return PageRegistry::source(state_->page().kind); }
+
+QObject* StateObject::page_model() {
+  const auto kind = state_->page().kind;
+  QObject*& model = models_[static_cast<std::size_t>(kind)];
+  if (model == nullptr) {
+    if (const auto& factory = PageRegistry::model(kind)) {
+      model = factory(*this);
+      if (model != nullptr) model->setParent(this);
+    }
+  }
+  return model;
+}
 
 QString StateObject::error_text() const {
   const auto& text = state_->error_text();

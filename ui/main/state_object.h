@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <array>
+#include <functional>
 #include <memory>
 
 #include "ui/state/app_state.h"
@@ -14,18 +16,26 @@
 
 namespace Sorvanel {
 
-// The QML file of each page kind; a page without one shows the
-// placeholder page.
+class StateObject;
+
+// The QML file of each page kind, and the model its page binds to; a page
+// without a file shows the placeholder page. The model is made once, when
+// its page is first shown, as a child of the state object, and the window
+// hands it to the page's `pageModel` property.
 class PageRegistry {
  public:
-  static void set(state::Page::Kind kind, QUrl source);
+  using ModelFactory = std::function<QObject*(StateObject& state)>;
+
+  static void set(state::Page::Kind kind, QUrl source, ModelFactory model = {});
   static QUrl source(state::Page::Kind kind);
+  static const ModelFactory& model(state::Page::Kind kind);
 };
 
 class StateObject : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString page READ page NOTIFY changed)
   Q_PROPERTY(QUrl pageSource READ page_source NOTIFY changed)
+  Q_PROPERTY(QObject* pageModel READ page_model NOTIFY changed)
   Q_PROPERTY(int window READ window NOTIFY changed)
   Q_PROPERTY(int mapWindow READ map_window NOTIFY changed)
   Q_PROPERTY(QString errorText READ error_text NOTIFY changed)
@@ -40,6 +50,8 @@ class StateObject : public QObject {
 
   QString page() const;
   QUrl page_source() const;
+  // The current page kind's model, or null when its kind has none.
+  QObject* page_model();
   int window() const { return static_cast<int>(state_->window()); }
   int map_window() const { return static_cast<int>(state_->map_window()); }
   QString error_text() const;
@@ -59,6 +71,7 @@ class StateObject : public QObject {
  private:
   std::shared_ptr<state::AppState> state_;
   views::root::Navigator navigator_;
+  std::array<QObject*, 9> models_{};
 };
 
 }  // namespace Sorvanel

@@ -37,7 +37,10 @@ Window {
             objectName: "pageLoader"
             anchors.fill: parent
             source: root.appState.pageSource
-            onLoaded: if (item.hasOwnProperty("appState")) item.appState = root.appState
+            onLoaded: {
+                if (item.hasOwnProperty("appState")) item.appState = root.appState
+                if (item.hasOwnProperty("pageModel")) item.pageModel = Qt.binding(() => root.appState.pageModel)
+            }
         }
     }
 }

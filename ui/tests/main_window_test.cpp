@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QQuickWindow>
 #include <QTest>
@@ -127,6 +129,40 @@ TEST_F(MainWindowTest, ABackgroundStartRecordsOnlyLaterViews) {
   main.state().setPage("firewall");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<sorvanel_analytics::event::View>(events[0]).view, sorvanel_analytics::Page::RulesDefaults);
+}
+
+TEST_F(MainWindowTest, APageGetsItsKindsModelMadeOnceWhenFirstShown) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QFile page(folder.filePath("ModelPage.qml"));
+  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+  page.write("import QtQuick\nItem { objectName: \"modelPage\"; property QtObject pageModel }\n");
+  page.close();
+  executor::ManualExecutor executor;
+  MainWindow main(database(), true, executor);
+  const QUrl source = PageRegistry::source(state::Page::Kind::Apps);
+  const PageRegistry::ModelFactory factory = PageRegistry::model(state::Page::Kind::Apps);
+  int made = 0;
+  PageRegistry::set(state::Page::Kind::Apps, QUrl::fromLocalFile(page.fileName()), [&](StateObject&) {
+    ++made;
+    auto* model = new QObject;
+    model->setObjectName("appsModel");
+    return model;
+  });
+  auto shown = [&]() -> QObject* {
+    QObject* item = main.window()->findChild<QObject*>("modelPage");
+    return item == nullptr ? nullptr : item->property("pageModel").value<QObject*>();
+  };
+  EXPECT_EQ(main.state().page_model(), nullptr);  // the overview has none here
+  main.state().setPage("apps");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown() != nullptr; }, 5000));
+  EXPECT_EQ(shown()->objectName(), "appsModel");
+  EXPECT_EQ(shown()->parent(), &main.state());
+  main.state().setPage("destinations");
+  main.state().setPage("apps");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown() != nullptr; }, 5000));
+  EXPECT_EQ(made, 1);
+  PageRegistry::set(state::Page::Kind::Apps, source, factory);
 }
 
 }  // namespace
