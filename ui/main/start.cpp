@@ -1,6 +1,10 @@
 #include "ui/main/start.h"
 
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -81,7 +85,18 @@ void start_updater(const std::filesystem::path& bundle) {
 
 }  // namespace
 
+void set_dev_icon(bool bundled) {
+  if (bundled || QCoreApplication::instance() == nullptr ||
+      QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    return;
+  }
+  const QImage image(QStringLiteral(":/qt/qml/Sorvanel/App/dev_icon.png"));
+  if (image.isNull()) return;
+  QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+}
+
 void on_launch(const LaunchParams& params, executor::Executor& executor, Windows& windows) {
+  set_dev_icon(params.bundled);
   auto open_main = [&params, &executor] {
     return std::make_unique<MainWindow>(params.database, params.background, executor, services());
   };

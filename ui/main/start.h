@@ -58,6 +58,10 @@ struct Windows {
   std::unique_ptr<MainWindow> main;
 };
 
+// Outside a bundle, and only on the UI thread, the built-in development
+// icon becomes the application's icon; otherwise nothing changes.
+void set_dev_icon(bool bundled);
+
 // The launch step on the UI thread: the first-run window when it is due
 // and can open (it opens the main window when it is left), else the main
 // window, brought to the front unless started in the background.

@@ -15,9 +15,11 @@
 #include "fire/appearance.h"
 #include "fire/tests/xvfb.h"
 #include "ui/main/main_window.h"
+#include "ui/main/start.h"
 
 #include <X11/keysym.h>
 #include <cstdio>
+#include <thread>
 
 Q_IMPORT_QML_PLUGIN(Sorvanel_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
@@ -163,6 +165,23 @@ TEST_F(MainWindowTest, APageGetsItsKindsModelMadeOnceWhenFirstShown) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown() != nullptr; }, 5000));
   EXPECT_EQ(made, 1);
   PageRegistry::set(state::Page::Kind::Apps, source, factory);
+}
+
+TEST(DevIcon, OnlyACopyOutsideABundleShowsItAndOnlyFromTheUiThread) {
+  QGuiApplication::setWindowIcon(QIcon());
+  main::set_dev_icon(true);
+  EXPECT_TRUE(QGuiApplication::windowIcon().isNull());
+  std::thread([] { main::set_dev_icon(false); }).join();
+  EXPECT_TRUE(QGuiApplication::windowIcon().isNull());
+
+  main::set_dev_icon(false);
+  const QIcon icon = QGuiApplication::windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(256, 256)});
+  const QImage image = icon.pixmap(256, 256).toImage();
+  EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);  // the tile's rounded corner
+  EXPECT_EQ(image.pixelColor(128, 164), QColor(Qt::white));  // the dot
+  QGuiApplication::setWindowIcon(QIcon());
 }
 
 }  // namespace
