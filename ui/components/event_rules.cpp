@@ -81,11 +81,60 @@ theme::Hsla action_colour(std::uint8_t action, bool dark) {
   }
 }
 
+std::uint8_t mark_of(std::uint8_t action) {
+  switch (action) {
+    case kAllow:
+      return 1;
+    case kBlock:
+      return 3;
+    default:
+      return 2;
+  }
+}
+
+std::string_view action_word(std::uint8_t action) {
+  switch (action) {
+    case kAllow:
+      return "Allow";
+    case kBlock:
+      return "Block";
+    default:
+      return "Ask";
+  }
+}
+
 std::vector<Choice> rule_menu(std::uint8_t current, bool dark) {
-  const auto item = [&](const char* label, std::uint8_t action, std::uint8_t mark) {
-    return Choice{label, action, action_colour(action, dark), action == current, mark};
-  };
-  return {item("Allow", kAllow, 1), item("Ask", kAsk, 2), item("Block", kBlock, 3)};
+  std::vector<Choice> out;
+  for (const std::uint8_t action : {kAllow, kAsk, kBlock}) {
+    out.push_back(Choice{std::string(action_word(action)), action, action_colour(action, dark), action == current,
+                         mark_of(action)});
+  }
+  return out;
+}
+
+std::vector<Choice> page_menu(std::optional<std::uint8_t> own_action, std::uint8_t default_action,
+                              const theme::Theme& theme) {
+  std::vector<Choice> out{Choice{"Default (" + std::string(action_word(default_action)) + ")", kDefault,
+                                 theme.text_muted, !own_action.has_value(), mark_of(default_action)}};
+  for (Choice& c : rule_menu(own_action.value_or(kDefault), theme.dark)) out.push_back(std::move(c));
+  return out;
+}
+
+Button button(bool has_rule, std::uint8_t action, bool compact, const theme::Theme& theme) {
+  const theme::Hsla clear{0, 0, 0, 0};
+  std::string_view label = "Default";
+  std::string_view tooltip = "Asks before connecting";
+  if (action == kAllow) tooltip = "Allows all traffic";
+  if (action == kBlock) tooltip = "Blocks all traffic";
+  if (has_rule) label = action == kAllow ? "Allowed" : action == kBlock ? "Blocked" : "Asks first";
+  const theme::Hsla colour = has_rule ? action_colour(action, theme.dark) : theme.text_muted;
+  theme::Hsla background = clear;
+  if (has_rule) {
+    background = colour;
+    background.a = compact ? 0.16f : 0.12f;
+  }
+  return Button{std::string(label), std::string(tooltip), colour, background, has_rule ? clear : theme.control_border,
+                mark_of(action)};
 }
 
 bool page_choice_selected(std::uint8_t row_action, std::optional<std::uint8_t> current) {

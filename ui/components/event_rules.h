@@ -96,8 +96,31 @@ struct Choice {
 };
 
 theme::Hsla action_colour(std::uint8_t action, bool dark);
+// The Shield symbol's inner mark for an action: allow 1, ask 2, block 3.
+std::uint8_t mark_of(std::uint8_t action);
+// "Allow", "Block" or "Ask".
+std::string_view action_word(std::uint8_t action);
 // Allow, Ask, Block, the rule's current action selected.
 std::vector<Choice> rule_menu(std::uint8_t current, bool dark);
+// A target's menu: "Default (…)" for the decision without its own rule,
+// then Allow, Ask and Block; the own rule's action (or Default) selected.
+std::vector<Choice> page_menu(std::optional<std::uint8_t> own_action, std::uint8_t default_action,
+                              const theme::Theme& theme);
+
+// How the shield button looks for a target: with an own rule in the colour
+// of the effective action, else grey and labelled "Default".
+struct Button {
+  std::string label;
+  std::string tooltip;
+  theme::Hsla colour;
+  // 12 % of the action colour behind the labelled button, 16 % behind the
+  // compact one; transparent without an own rule.
+  theme::Hsla background;
+  // The labelled button's outline, transparent with an own rule.
+  theme::Hsla border;
+  std::uint8_t mark;
+};
+Button button(bool has_rule, std::uint8_t action, bool compact, const theme::Theme& theme);
 // A row of the policy page; `current` is the target's policy or kDefault.
 bool page_choice_selected(std::uint8_t row_action, std::optional<std::uint8_t> current);
 

@@ -46,6 +46,7 @@ class StateObject : public QObject {
   explicit StateObject(std::shared_ptr<state::AppState> state, QObject* parent = nullptr);
 
   state::AppState& state() { return *state_; }
+  const std::shared_ptr<state::AppState>& shared_state() const { return state_; }
   const views::root::Navigator& navigator() const { return navigator_; }
 
   QString page() const;

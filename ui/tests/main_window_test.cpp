@@ -23,6 +23,7 @@
 
 Q_IMPORT_QML_PLUGIN(Sorvanel_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanel_ControlsPlugin)
 
 namespace Sorvanel {
 namespace {

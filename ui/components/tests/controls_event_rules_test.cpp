@@ -105,5 +105,71 @@ TEST(EventRules, RuleMenuAndPolicyChoices) {
   }
 }
 
+TEST(PolicyShield, TheButtonShowsTheEffectiveActionInItsColourOnlyWithAnOwnRule) {
+  using namespace policy_shield;
+  const theme::Theme light = theme::Theme::light();
+  const theme::Theme dark = theme::Theme::dark_palette();
+  struct Case {
+    bool has_rule;
+    std::uint8_t action;
+    const char* label;
+    const char* tooltip;
+    std::uint8_t mark;
+  };
+  const Case cases[] = {
+      {true, kAllow, "Allowed", "Allows all traffic", 1},
+      {true, kBlock, "Blocked", "Blocks all traffic", 3},
+      {true, kAsk, "Asks first", "Asks before connecting", 2},
+      // Without an own rule: "Default", the tooltip still by the effective action.
+      {false, kBlock, "Default", "Blocks all traffic", 3},
+      {false, kAllow, "Default", "Allows all traffic", 1},
+  };
+  for (const Case& c : cases) {
+    const Button b = button(c.has_rule, c.action, false, light);
+    EXPECT_EQ(b.label, c.label);
+    EXPECT_EQ(b.tooltip, c.tooltip);
+    EXPECT_EQ(b.mark, c.mark);
+    if (c.has_rule) {
+      EXPECT_EQ(b.colour, action_colour(c.action, false));
+      EXPECT_FLOAT_EQ(b.background.a, 0.12f);
+      EXPECT_FLOAT_EQ(b.border.a, 0);
+    } else {
+      EXPECT_EQ(b.colour, light.text_muted);
+      EXPECT_FLOAT_EQ(b.background.a, 0);
+      EXPECT_EQ(b.border, light.control_border);  // black at 10 %
+    }
+  }
+  // Dark: the dark column, and 16 % behind the compact form.
+  const Button compact = button(true, kBlock, true, dark);
+  EXPECT_EQ(compact.colour, (theme::Hsla{0, 0.72f, 0.64f, 1}));
+  EXPECT_EQ(compact.background, (theme::Hsla{0, 0.72f, 0.64f, 0.16f}));
+}
+
+TEST(PolicyShield, ATargetsMenuLeadsWithItsDefaultDecision) {
+  using namespace policy_shield;
+  const theme::Theme light = theme::Theme::light();
+  // No own rule, blocked by default: "Default (Block)" with the block mark, checked.
+  std::vector<Choice> menu = page_menu(std::nullopt, kBlock, light);
+  ASSERT_EQ(menu.size(), 4u);
+  EXPECT_EQ(menu[0].label, "Default (Block)");
+  EXPECT_EQ(menu[0].action, kDefault);
+  EXPECT_EQ(menu[0].mark, 3);
+  EXPECT_EQ(menu[0].colour, light.text_muted);
+  EXPECT_TRUE(menu[0].selected);
+  const char* labels[] = {"Default (Block)", "Allow", "Ask", "Block"};
+  const std::uint8_t actions[] = {kDefault, kAllow, kAsk, kBlock};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(menu[i].label, labels[i]);
+    EXPECT_EQ(menu[i].action, actions[i]);
+    EXPECT_EQ(menu[i].selected, i == 0);
+  }
+  // An own allow rule is checked, whatever the default says.
+  menu = page_menu(kAllow, kAsk, light);
+  EXPECT_EQ(menu[0].label, "Default (Ask)");
+  EXPECT_FALSE(menu[0].selected);
+  EXPECT_TRUE(menu[1].selected);
+  EXPECT_FALSE(menu[3].selected);
+}
+
 }  // namespace
 }  // namespace Sorvanel::components
