@@ -1,12 +1,14 @@
 #include "ui/main/pages.h"
 
+#include "ui/main/firewall_model.h"
 #include "ui/main/state_object.h"
 
 namespace Sorvanel {
 
 void register_pages() {
-  // One line per page kind that has its own page:
-  //   PageRegistry::set(Kind, QUrl("qrc:/qt/qml/Sorvanel/App/Page.qml"), model factory);
+  using Kind = state::Page::Kind;
+  PageRegistry::set(Kind::Firewall, QUrl(QStringLiteral("qrc:/qt/qml/Sorvanel/App/FirewallPage.qml")),
+                    [](StateObject& state) { return new FirewallModel(state); });
 }
 
 }  // namespace Sorvanel

@@ -40,6 +40,7 @@ Window {
             onLoaded: {
                 if (item.hasOwnProperty("appState")) item.appState = root.appState
                 if (item.hasOwnProperty("pageModel")) item.pageModel = Qt.binding(() => root.appState.pageModel)
+                if (item.hasOwnProperty("dark")) item.dark = Qt.binding(() => root.colours.dark)
             }
         }
     }

@@ -1,0 +1,255 @@
+#include "ui/main/firewall_model.h"
+
+#include <cstdlib>
+
+#include "ui/components/event_rules.h"
+#include "ui/components/monogram.h"
+#include "ui/main/main_window.h"
+
+namespace Sorvanel {
+
+namespace {
+
+namespace vr = views::rules;
+namespace types = sorvanel_core::rules::types;
+using components::policy_shield::action_colour;
+
+QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QByteArray bytes_of(const load::Image& image) {
+  if (!image) return {};
+  return QByteArray(reinterpret_cast<const char*>(image->data()), static_cast<qsizetype>(image->size()));
+}
+
+// The badge of a rule's destination: a site's picture or letter (-1), or a
+// symbol in its colour.
+std::pair<int, theme::Hsla> badge_of(const types::DestMatch& dest, const theme::Theme& theme) {
+  const float l = theme.dark ? 0.62f : 0.52f;
+  using Kind = types::DestMatch::Kind;
+  switch (dest.kind) {
+    case Kind::Domain:
+    case Kind::Host:
+      return {-1, theme.text_muted};
+    case Kind::Scope:
+      switch (dest.scope) {
+        case types::DestScope::Internet:
+          return {2, theme::Hsla{0.58f, 0.7f, l, 1}};
+        case types::DestScope::Local:
+          return {6, theme::Hsla{0.42f, 0.5f, l, 1}};
+        case types::DestScope::Discovery:
+          return {1, theme::Hsla{0.92f, 0.62f, theme.dark ? 0.64f : 0.56f, 1}};
+      }
+      break;
+    default:
+      break;
+  }
+  return {2, theme.text_muted};
+}
+
+}  // namespace
+
+int RuleRowsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant RuleRowsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows_.size()) return {};
+  const QByteArray name = roleNames().value(role);
+  return rows_[static_cast<std::size_t>(index.row())].value(QString::fromLatin1(name));
+}
+
+QHash<int, QByteArray> RuleRowsModel::roleNames() const {
+  return {{RuleId, "ruleId"},         {AppLabel, "appLabel"},       {AppAny, "appAny"},
+          {HasIdentity, "hasIdentity"}, {IconKind, "iconKind"},     {Icon, "icon"},
+          {Letter, "letter"},         {LetterColour, "letterColour"}, {DestLabel, "destLabel"},
+          {DestAny, "destAny"},       {BadgeSymbol, "badgeSymbol"}, {BadgeColour, "badgeColour"},
+          {SiteIcon, "siteIcon"},     {HasLink, "hasLink"},         {PortLabel, "portLabel"},
+          {Expired, "expired"},       {SiteLetter, "siteLetter"}};
+}
+
+void RuleRowsModel::reset(std::vector<QVariantMap> rows) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  endResetModel();
+}
+
+FirewallModel::FirewallModel(StateObject& state, QObject* parent)
+    : QObject(parent), app_(state.shared_state()), rows_(this) {
+  if (const char* home = std::getenv("HOME")) home_ = text(home).toStdString();
+  connect(&state, &StateObject::changed, this, &FirewallModel::refresh);
+  refresh();
+}
+
+int FirewallModel::tab() const { return app_ ? app_->rules_tab() : 0; }
+
+QVariantList FirewallModel::mode_chips() const {
+  QVariantList out;
+  if (!app_) return out;
+  const theme::Theme& theme = theme::installed();
+  for (const vr::ModeChip& chip : vr::kModeChips) {
+    out.push_back(QVariantMap{{"label", chip.label},
+                              {"colour", to_qcolor(action_colour(chip.action, theme.dark))},
+                              {"mark", static_cast<int>(chip.mark)},
+                              {"chosen", app_->rules()->mode() == chip.mode}});
+  }
+  return out;
+}
+
+bool FirewallModel::limit_prompts() const { return app_ && app_->limit_prompts(); }
+
+QVariantList FirewallModel::defaults() const {
+  QVariantList out;
+  if (!app_) return out;
+  const bool dark = theme::installed().dark;
+  for (const vr::BuiltinRow& row : vr::kBuiltinRows) {
+    out.push_back(QVariantMap{
+        {"name", row.name},
+        {"title", row.title},
+        {"description", row.description},
+        {"symbol", row.symbol},
+        {"colour", to_qcolor(theme::Hsla{row.hue, row.saturation, dark ? row.dark : row.light, 1})},
+        {"on", app_->rules()->default_is_on(row.name)}});
+  }
+  return out;
+}
+
+QString FirewallModel::app_arrow() const { return text(vr::arrow(view_.sort, vr::Column::App)); }
+QString FirewallModel::destination_arrow() const { return text(vr::arrow(view_.sort, vr::Column::Destination)); }
+QString FirewallModel::action_arrow() const { return text(vr::arrow(view_.sort, vr::Column::Action)); }
+
+void FirewallModel::refresh() {
+  if (!app_) return;
+  view_.update_rows(*app_->rules(), app_->identities(), app_->identity_generation(), home_);
+  const auto& order = view_.order();
+  const theme::Theme& theme = theme::installed();
+  const std::int64_t refreshed = app_->refreshed_at().ms;
+  std::vector<QVariantMap> shown;
+  for (std::size_t i = 0; i < order.size() && i < view_.limit; ++i) {
+    const vr::RuleRow& row = view_.rows()[order[i]];
+    QVariantMap m;
+    m["ruleId"] = static_cast<qint64>(row.rule.id.id);
+    m["appLabel"] = text(row.app_label);
+    m["appAny"] = row.rule.app.kind == types::AppMatch::Kind::Any;
+    m["hasIdentity"] = row.identity.has_value();
+    int icon_kind = 2;
+    if (row.identity) {
+      const state::AppIcon icon = app_->app_icon(*row.identity);
+      icon_kind = static_cast<int>(icon.kind);
+      m["icon"] = bytes_of(icon.image);
+    }
+    m["iconKind"] = icon_kind;
+    // A program named by its signature or path gets its letter; a folder or
+    // class of programs a symbol (an empty letter).
+    using AK = types::AppMatch::Kind;
+    const bool named = row.identity || row.rule.app.kind == AK::Team || row.rule.app.kind == AK::Signing ||
+                       row.rule.app.kind == AK::Path;
+    m["letter"] = named ? text(components::initial(row.app_label)) : QString();
+    m["letterColour"] = to_qcolor(components::monogram_colour(row.app_label, theme.dark));
+    m["destLabel"] = text(row.dest_label);
+    m["destAny"] = row.rule.dest.kind == types::DestMatch::Kind::Any;
+    const auto [symbol, colour] = badge_of(row.rule.dest, theme);
+    m["badgeSymbol"] = symbol;
+    m["badgeColour"] = to_qcolor(symbol < 0 && row.badge_key ? components::monogram_colour(*row.badge_key, theme.dark)
+                                                             : colour);
+    if (symbol < 0 && row.badge_key) {
+      m["siteIcon"] = bytes_of(app_->web_icon(*row.badge_key));
+      m["siteLetter"] = text(components::initial(*row.badge_key));
+    }
+    m["hasLink"] = row.link.has_value();
+    m["portLabel"] = row.port_label ? text(*row.port_label) : QStringLiteral("Any");
+    m["expired"] = row.rule.expires_ms && row.rule.expires_ms->ms <= refreshed;
+    shown.push_back(std::move(m));
+  }
+  rows_.reset(std::move(shown));
+  const std::size_t all = view_.rows().size();
+  count_text_ = text(vr::count_text(order.size(), all, view_.filters.active()));
+  empty_state_.clear();
+  if (const auto empty = vr::empty_state(order.size(), all, view_.filters)) {
+    empty_state_ = {{"symbol", empty->symbol},
+                    {"title", text(empty->title)},
+                    {"message", text(empty->message)},
+                    {"button", empty->button ? text(*empty->button) : QString()}};
+  }
+  remaining_ = order.size() > view_.limit ? static_cast<int>(order.size() - view_.limit) : 0;
+  emit changed();
+}
+
+const vr::RuleRow* FirewallModel::row_of(qint64 rule) const {
+  for (const vr::RuleRow& row : view_.rows()) {
+    if (row.rule.id.id == rule && !row.rule.id.is_builtin()) return &row;
+  }
+  return nullptr;
+}
+
+void FirewallModel::setTab(int tab) {
+  if (app_ && (tab == 0 || tab == 1)) app_->set_rules_tab(static_cast<std::uint8_t>(tab));
+}
+
+void FirewallModel::setQuery(const QString& query) {
+  if (query == query_) return;
+  query_ = query;
+  view_.filters.query = query.toLower().toStdString();
+  view_.limit = vr::kPageRows;
+  refresh();
+}
+
+void FirewallModel::setOneDestination(bool on) {
+  view_.filters.one_destination = on;
+  view_.limit = vr::kPageRows;
+  refresh();
+}
+
+void FirewallModel::setActionTab(int tab) {
+  view_.filters.action = vr::action_of_tab(tab);
+  view_.limit = vr::kPageRows;
+  refresh();
+}
+
+void FirewallModel::clearFilters() {
+  query_.clear();
+  view_.filters = {};
+  view_.limit = vr::kPageRows;
+  refresh();
+}
+
+void FirewallModel::sortBy(int column) {
+  if (column < 0 || column > 2) return;
+  view_.sort = vr::header_click(view_.sort, static_cast<vr::Column>(column));
+  refresh();
+}
+
+void FirewallModel::showMore() {
+  view_.limit += vr::kPageRows;
+  refresh();
+}
+
+void FirewallModel::openApp(qint64 rule) {
+  const vr::RuleRow* row = row_of(rule);
+  if (app_ && row && row->identity) app_->set_page(state::Page::app_page(row->identity->group.text));
+}
+
+void FirewallModel::openDestination(qint64 rule) {
+  const vr::RuleRow* row = row_of(rule);
+  if (app_ && row && row->link) app_->set_page(state::Page::destination(*row->link));
+}
+
+void FirewallModel::deleteRule(qint64 rule) {
+  if (app_ && rule > 0) app_->edit_rules(state::RuleEdit{state::RuleEdit::Delete{rule}});
+}
+
+void FirewallModel::chooseMode(int chip) {
+  if (!app_ || chip < 0 || chip >= static_cast<int>(std::size(vr::kModeChips))) return;
+  app_->edit_rules(state::RuleEdit{state::RuleEdit::SetMode{vr::kModeChips[chip].mode}});
+}
+
+void FirewallModel::toggleDefault(int row) {
+  if (!app_ || row < 0 || row >= static_cast<int>(std::size(vr::kBuiltinRows))) return;
+  const char* name = vr::kBuiltinRows[row].name;
+  app_->edit_rules(state::RuleEdit{state::RuleEdit::SetDefault{name, !app_->rules()->default_is_on(name)}});
+}
+
+void FirewallModel::toggleLimitPrompts() {
+  if (app_) app_->set_limit_prompts(!app_->limit_prompts());
+}
+
+}  // namespace Sorvanel

@@ -1,0 +1,122 @@
+// The Firewall page's model: the Defaults tab's mode chips, prompt setting
+// and built-in rule switches, and the Custom Rules tab's rows, filters,
+// sort, count and empty state, over the state object. Every edit goes to
+// the state object; the page shows it once the rules are read back.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QObject>
+#include <QVariantList>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ui/main/state_object.h"
+#include "ui/views/rules_view.h"
+
+namespace Sorvanel {
+
+class RuleRowsModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role {
+    RuleId = Qt::UserRole + 1,
+    AppLabel,
+    AppAny,
+    HasIdentity,
+    IconKind,  // 0 picture in a bundle, 1 picture outside one, 2 none
+    Icon,
+    Letter,
+    LetterColour,
+    DestLabel,
+    DestAny,
+    BadgeSymbol,  // -1: the site's icon or letter tile
+    BadgeColour,
+    SiteIcon,
+    HasLink,
+    PortLabel,
+    Expired,
+    SiteLetter,
+  };
+
+  using QAbstractListModel::QAbstractListModel;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  void reset(std::vector<QVariantMap> rows);
+
+ private:
+  std::vector<QVariantMap> rows_;
+};
+
+class FirewallModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(int tab READ tab WRITE setTab NOTIFY changed)
+  Q_PROPERTY(QVariantList modeChips READ mode_chips NOTIFY changed)
+  Q_PROPERTY(bool limitPrompts READ limit_prompts NOTIFY changed)
+  Q_PROPERTY(QVariantList defaults READ defaults NOTIFY changed)
+  Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
+  Q_PROPERTY(bool oneDestination READ one_destination WRITE setOneDestination NOTIFY changed)
+  Q_PROPERTY(int actionTab READ action_tab WRITE setActionTab NOTIFY changed)
+  Q_PROPERTY(QString appArrow READ app_arrow NOTIFY changed)
+  Q_PROPERTY(QString destinationArrow READ destination_arrow NOTIFY changed)
+  Q_PROPERTY(QString actionArrow READ action_arrow NOTIFY changed)
+  Q_PROPERTY(QString countText READ count_text NOTIFY changed)
+  Q_PROPERTY(QVariantMap emptyState READ empty_state NOTIFY changed)
+  Q_PROPERTY(int remaining READ remaining NOTIFY changed)
+  Q_PROPERTY(QAbstractListModel* rows READ rows CONSTANT)
+
+ public:
+  explicit FirewallModel(StateObject& state, QObject* parent = nullptr);
+
+  int tab() const;
+  QVariantList mode_chips() const;
+  bool limit_prompts() const;
+  QVariantList defaults() const;
+  QString query() const { return query_; }
+  bool one_destination() const { return view_.filters.one_destination; }
+  int action_tab() const { return views::rules::tab_of_action(view_.filters.action); }
+  QString app_arrow() const;
+  QString destination_arrow() const;
+  QString action_arrow() const;
+  QString count_text() const { return count_text_; }
+  QVariantMap empty_state() const { return empty_state_; }
+  int remaining() const { return remaining_; }
+  QAbstractListModel* rows() { return &rows_; }
+
+  Q_INVOKABLE void setTab(int tab);
+  Q_INVOKABLE void setQuery(const QString& text);
+  Q_INVOKABLE void setOneDestination(bool on);
+  Q_INVOKABLE void setActionTab(int tab);
+  Q_INVOKABLE void clearFilters();
+  // 0 by app, 1 by destination, 2 by action.
+  Q_INVOKABLE void sortBy(int column);
+  Q_INVOKABLE void showMore();
+  // By the rule's stored id.
+  Q_INVOKABLE void openApp(qint64 rule);
+  Q_INVOKABLE void openDestination(qint64 rule);
+  Q_INVOKABLE void deleteRule(qint64 rule);
+  Q_INVOKABLE void chooseMode(int chip);
+  Q_INVOKABLE void toggleDefault(int row);
+  Q_INVOKABLE void toggleLimitPrompts();
+
+ signals:
+  void changed();
+
+ private:
+  void refresh();
+  const views::rules::RuleRow* row_of(qint64 rule) const;
+
+  std::shared_ptr<state::AppState> app_;
+  views::rules::RulesView view_;
+  std::optional<std::string> home_;
+  QString query_;
+  RuleRowsModel rows_;
+  QString count_text_;
+  QVariantMap empty_state_;
+  int remaining_ = 0;
+};
+
+}  // namespace Sorvanel

@@ -1,0 +1,158 @@
+// The Firewall page in the main window, over a rule store the test fills:
+// the mode chosen and a rule deleted by clicks through the X server, the
+// custom rules' filters, and screenshots of both tabs light and dark.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "core/rules/store.h"
+#include "fire/appearance.h"
+#include "fire/tests/xvfb.h"
+#include "ui/main/firewall_model.h"
+#include "ui/main/main_window.h"
+#include "ui/tests/fixture_db.h"
+
+namespace Sorvanel {
+namespace {
+
+using testing::kNow;
+namespace rules = sorvanel_core::rules;
+namespace types = rules::types;
+
+constexpr const char* kMail = "/Applications/Mail.app/Contents/MacOS/Mail";
+
+QQuickItem* find_item(QQuickItem* root, const QString& name) {
+  if (root == nullptr) return nullptr;
+  if (root->objectName() == name && root->isVisible()) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = find_item(child, name)) return found;
+  }
+  return nullptr;
+}
+
+class FirewallPageTest : public testing::FixtureDb {
+ protected:
+  void SetUp() override {
+    FixtureDb::SetUp();
+    connection(1, kMail, "www.example.com", "198.51.100.7", kNow - 60'000, 9'000, 1'000);
+    auto store = rules::store::RuleStore::open(database());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->set_mode(rules::set::Mode::Ask));
+    types::Rule mail;
+    mail.app = types::AppMatch::exact_path(kMail);
+    mail.dest = types::DestMatch::domain("mail.example.com");
+    mail.action = types::Action::Deny;
+    ASSERT_TRUE(store->save(mail));
+    types::Rule any;
+    any.app = types::AppMatch::any();
+    any.dest = types::DestMatch::domain("tracker.example.net");
+    any.action = types::Action::Deny;
+    ASSERT_TRUE(store->save(any));
+    types::Rule expired;
+    expired.app = types::AppMatch::team("ABCDE12345");
+    expired.dest = types::DestMatch::in_scope(types::DestScope::Local);
+    expired.action = types::Action::Allow;
+    expired.expires_ms = types::Timestamp{kNow - 1'000};
+    const auto saved = store->save(expired);
+    ASSERT_TRUE(saved) << saved.error().message();
+  }
+  void TearDown() override {
+    sorvanel_fire::appearance::force(2);
+    FixtureDb::TearDown();
+  }
+
+  rules::set::LoadedRules stored() {
+    auto store = rules::store::RuleStore::open(database());
+    EXPECT_TRUE(store);
+    auto loaded = store->load();
+    EXPECT_TRUE(loaded);
+    return *loaded;
+  }
+
+  void click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    const QPointF centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2));
+    sorvanel_fire::testing::click_at(qEnvironmentVariable("DISPLAY").toStdString(), static_cast<int>(centre.x()),
+                                     static_cast<int>(centre.y()));
+  }
+
+  QImage grab(QQuickWindow* window, const QString& name) {
+    QTest::qWait(200);
+    QImage image = window->grabWindow();
+    const QString folder = qEnvironmentVariable("SORVANEL_SCREENSHOTS", QDir::homePath() + "/screenshots");
+    QDir().mkpath(folder);
+    image.save(folder + "/" + name + ".png");
+    return image;
+  }
+
+  // Runs the background work and lets the window redraw.
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      executor_.run_until_idle();
+      QTest::qWait(50);
+    }
+  }
+
+  executor::ManualExecutor executor_;
+};
+
+TEST_F(FirewallPageTest, TheModeChipAndTheDeleteButtonReachTheRuleStore) {
+  state::AppState::Services services;
+  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
+  services.track = [](const sorvanel_analytics::UsageEvent&) {};
+  MainWindow main(database(), false, executor_, services);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
+  main.state().setPage("firewall");
+  settle();
+  auto* model = qobject_cast<FirewallModel*>(main.state().page_model());
+  ASSERT_NE(model, nullptr);
+  grab(window, "firewall_defaults_light");
+
+  click(find_item(window->contentItem(), "rules-mode-2"));  // Block
+  ASSERT_TRUE(QTest::qWaitFor([&] { return executor_.run_until_idle() > 0; }, 5000));
+  settle();
+  EXPECT_EQ(stored().mode, rules::set::Mode::Deny);
+  EXPECT_TRUE(model->mode_chips().at(2).toMap().value("chosen").toBool());
+
+  // Custom Rules: three rules, the expired one faded.
+  click(find_item(window->contentItem(), "rules-tab"));
+  model->setTab(1);
+  settle();
+  EXPECT_EQ(model->count_text(), "3 rules");
+  grab(window, "firewall_custom_light");
+
+  model->setQuery("BLOCK");
+  EXPECT_EQ(model->count_text(), "2 of 3");
+  model->setQuery("nothing here");
+  settle();
+  EXPECT_EQ(model->empty_state().value("title").toString(), "No matches");
+  grab(window, "firewall_custom_no_match_light");
+  model->clearFilters();
+  settle();
+
+  const auto before = stored().rules;
+  ASSERT_EQ(before.size(), 3u);
+  const std::int64_t victim = before[1].id.id;
+  click(find_item(window->contentItem(), QString("rule-delete-%1").arg(victim)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return executor_.run_until_idle() > 0; }, 5000));
+  settle();
+  const auto after = stored().rules;
+  ASSERT_EQ(after.size(), 2u);
+  for (const auto& r : after) EXPECT_NE(r.id.id, victim);
+  EXPECT_EQ(model->count_text(), "2 rules");
+
+  sorvanel_fire::appearance::force(1);
+  QTest::qWait(300);
+  grab(window, "firewall_custom_dark");
+  model->setTab(0);
+  settle();
+  grab(window, "firewall_defaults_dark");
+}
+
+}  // namespace
+}  // namespace Sorvanel
