@@ -8,12 +8,40 @@ namespace Sorvanel::views::rate_bars {
 
 namespace {
 
-double height(double rate, double scale) {
-  if (rate <= 1'000) return 0;
+}  // namespace
+
+double bar_fraction(double rate, double scale) {
+  if (rate <= 1'000 || scale <= 1'000) return 0;
   return std::clamp(std::log(rate / 1'000) / std::log(scale / 1'000), 0.0, 1.0);
 }
 
-}  // namespace
+double minimum_fraction(double rate) { return std::clamp(rate / 10, 0.0, 1.0); }
+
+bool step(RateBarsState& state, std::chrono::steady_clock::time_point now, bool reduce_motion) {
+  const double targets[] = {bar_fraction(state.download, state.scale), minimum_fraction(state.download),
+                            bar_fraction(state.upload, state.scale), minimum_fraction(state.upload)};
+  Spring* springs[] = {&state.download_height, &state.download_activity, &state.upload_height,
+                       &state.upload_activity};
+  double dt = std::min(std::chrono::duration<double>(now - state.updated_at).count(), 0.1);
+  state.updated_at = now;
+  while (dt > 0) {
+    const double h = std::min(dt, 1.0 / 240);
+    for (std::size_t i = 0; i < 4; ++i) {
+      springs[i]->velocity += h * (25 * (targets[i] - springs[i]->value) - 8 * springs[i]->velocity);
+      springs[i]->value += h * springs[i]->velocity;
+    }
+    dt -= h;
+  }
+  bool resting = true;
+  for (std::size_t i = 0; i < 4; ++i) {
+    resting = resting && std::abs(springs[i]->value - targets[i]) < 0.002 && std::abs(springs[i]->velocity) < 0.01;
+  }
+  if (resting || reduce_motion) {
+    for (std::size_t i = 0; i < 4; ++i) *springs[i] = {targets[i], 0};
+    return false;
+  }
+  return true;
+}
 
 void RateBars::update(RateBarsState& state, std::span<const RateSlot> slots, std::int64_t slot_index,
                       const std::function<void()>& redraw, std::chrono::steady_clock::time_point now) {
@@ -46,10 +74,10 @@ void RateBars::update(RateBarsState& state, std::span<const RateSlot> slots, std
     }
   }
   if (!state.has_data) {
-    state.download_height = {height(down, scale), 0};
-    state.upload_height = {height(up, scale), 0};
-    state.download_activity = {std::min(down / 10, 1.0), 0};
-    state.upload_activity = {std::min(up / 10, 1.0), 0};
+    state.download_height = {bar_fraction(down, scale), 0};
+    state.upload_height = {bar_fraction(up, scale), 0};
+    state.download_activity = {minimum_fraction(down), 0};
+    state.upload_activity = {minimum_fraction(up), 0};
   }
   state.has_data = true;
   state.slot = slot_index;

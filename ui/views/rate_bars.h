@@ -42,4 +42,17 @@ struct RateBars {
                      const std::function<void()>& redraw, std::chrono::steady_clock::time_point now);
 };
 
+// The bar fraction of a rate: 0 up to 1 kB/s, full at `scale`, on a
+// logarithmic scale between.
+double bar_fraction(double rate, double scale);
+// The least part of the 38 px minimum width a rate is drawn with: rates of
+// 10 B/s and more all of it.
+double minimum_fraction(double rate);
+
+// Moves the four springs towards the targets of the current rates by the
+// time since the last step (at most 0.1 s, in steps of at most 1/240 s).
+// True while they still move; at rest, or with `reduce_motion`, they are
+// placed on their targets.
+bool step(RateBarsState& state, std::chrono::steady_clock::time_point now, bool reduce_motion);
+
 }  // namespace Sorvanel::views::rate_bars
