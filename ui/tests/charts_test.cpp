@@ -1,10 +1,9 @@
-// The live card, the flow chart and the rate bars: their timing, smoothing,
-// scales and geometry.
+// The live card and the rate bars: their timing, smoothing, scales, springs
+// and geometry.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "ui/views/flow_chart.h"
 #include "ui/views/live_card.h"
 #include "ui/views/rate_bars.h"
 
@@ -92,33 +91,6 @@ TEST(LiveChart, BarsByAgeScaleAndNeighbours) {
   EXPECT_DOUBLE_EQ(live_card::chart_scale({LivePoint{1.25f, 100'000, 0}}), 50'000);
   EXPECT_NEAR(live_card::chart_scale({LivePoint{17.5f, 100'000, 0}}), 100'000 * std::exp(-1.0), 1e-6);
   EXPECT_DOUBLE_EQ(live_card::chart_scale({}), 4000);
-}
-
-TEST(FlowChart, FractionsAndOutlines) {
-  const std::uint64_t values[] = {0, 1'000, 1'000'000, 5'000'000};
-  const auto f = flow_chart::fractions(values, 1'000'000);
-  EXPECT_FLOAT_EQ(f[0], 0);
-  EXPECT_NEAR(f[1], std::log(1001.0) / std::log(1000001.0), 1e-6);
-  EXPECT_NEAR(f[1], 0.5f, 1e-3);
-  EXPECT_FLOAT_EQ(f[2], 1);
-  EXPECT_FLOAT_EQ(f[3], 1);  // above the scale: full height
-  const std::uint64_t one[] = {1};
-  EXPECT_FLOAT_EQ(flow_chart::fractions(one, 0)[0], 1);  // a scale of 0 counts as 1
-
-  const float none[] = {0, 0, 0};
-  EXPECT_TRUE(flow_chart::outline(none, 0, 0, 100, 36, -1).empty());
-  const float single[] = {1};
-  EXPECT_TRUE(flow_chart::outline(single, 0, 0, 100, 36, -1).empty());
-  const float three[] = {1, 0.5f, 0};
-  const auto up = flow_chart::outline(three, 10, 0, 100, 36, -1);
-  ASSERT_FALSE(up.empty());
-  EXPECT_EQ(up.lines_before[0], (flow_chart::Point{10, 18}));
-  EXPECT_EQ(up.lines_before[1], (flow_chart::Point{10, 1}));  // full height: 1 px short of half
-  ASSERT_EQ(up.quads.size(), 1u);
-  EXPECT_EQ(up.quads[0].first, (flow_chart::Point{60, 9.5f}));
-  EXPECT_EQ(up.lines_after.back(), (flow_chart::Point{110, 18}));
-  const auto down = flow_chart::outline(three, 10, 0, 100, 36, 1);
-  EXPECT_EQ(down.lines_before[1], (flow_chart::Point{10, 35}));
 }
 
 TEST(RateBars, FractionsAndSprings) {
