@@ -90,7 +90,7 @@ std::pair<std::uint64_t, std::uint64_t> shown_rates(const std::optional<std::pai
 double chart_scale(const std::vector<LivePoint>& points) {
   double scale = 4000;
   for (const LivePoint& p : points) {
-    const double age = p.age;
+    const auto age = static_cast<double>(p.age);
     const double w = age < 2.5 ? std::clamp(age / 2.5, 0.0, 1.0) : std::exp(-(age - 2.5) / 15.0);
     scale = std::max(scale, w * static_cast<double>(std::max(p.download, p.upload)));
   }
