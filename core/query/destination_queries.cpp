@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <unordered_set>
 
 #include "core/query/counts.h"
+#include "core/query/grouped_rows.h"
 #include "core/query/reader.h"
 
 namespace sorvanel_core::query {
@@ -28,7 +30,7 @@ constexpr Aggregate kMapAggregates[] = {{"SUM", "bytes_in"}, {"SUM", "bytes_out"
 // minute spans. DNS and mDNS traffic and traffic without an address stay off
 // the map. Hours that start after the window's end stay out, as raw rows
 // after it do.
-std::string map_sql() {
+std::string map_rows_sql() {
   auto traffic = [](const std::string& source) {
     return "  SELECT " + std::string(kAttributedHost) +
            " AS host_id, f.ip_id AS ip_id, f.app_id AS app_id, 0 AS bucket, 0 AS kind,"
@@ -43,23 +45,31 @@ std::string map_sql() {
       "  WHERE ip_id IS NOT NULL AND hour_ms >= (?1 + ?5 - 1) / ?5 * ?5 AND hour_ms < ?4"
       " AND hour_ms <= ?2 AND " +
       port_class_sql("port") + " = 0";
-  return named_rows_sql("lower(COALESCE(h.domain, h.name))", true, kMapAggregates, raw);
+  return raw;
+}
+
+std::string map_sql() {
+  return named_rows_sql("lower(COALESCE(h.domain, h.name))", true, kMapAggregates, map_rows_sql());
 }
 
 // ?1 from, ?2 one hour, ?3 watermark, ?4 raw start, ?5 the list length, ?6
 // to, ?7 raw spans, ?8 minute spans. A domain is compared in lower case.
-std::string top_domains_sql() {
+// The rows of each program and host: app_id, host_id, bytes.
+std::string top_domains_rows_sql() {
   auto traffic = [](const std::string& source) {
     return "  SELECT f.app_id, f.host_id, t.bytes_in + t.bytes_out\n"
            "  FROM " + source + " CROSS JOIN flows f ON f.id = t.flow_id\n"
            "  WHERE f.host_id IS NOT NULL AND " + port_class_sql("f.port") + " = 0\n";
   };
-  return "WITH moved AS (\n"
-         "  SELECT app_id, host_id, bytes_in + bytes_out AS bytes FROM traffic_hourly\n"
+  return "  SELECT app_id, host_id, bytes_in + bytes_out AS bytes FROM traffic_hourly\n"
          "  WHERE hour_ms >= (?1 + ?2 - 1) / ?2 * ?2 AND hour_ms < ?3 AND hour_ms <= ?6"
          " AND host_id IS NOT NULL AND " + port_class_sql("port") + " = 0\n"
          "  UNION ALL\n" + traffic(raw_traffic_sql("?7")) +
-         "  UNION ALL\n" + traffic(minute_traffic_sql("?8")) +
+         "  UNION ALL\n" + traffic(minute_traffic_sql("?8"));
+}
+
+std::string top_domains_sql() {
+  return "WITH moved AS (\n" + top_domains_rows_sql() +
          "), per_domain AS (\n"
          "  SELECT app_group(a.team_id, a.signing_id, a.path) AS grp,"
          " lower(COALESCE(h.domain, h.name)) AS domain, SUM(m.bytes) AS bytes\n"
@@ -114,6 +124,18 @@ std::string port_bytes_sql(const FilterSql& filter) {
 
 // ?1 from, ?2 one hour, ?3 watermark, ?4 raw start, ?5 to. Names are
 // compared in lower case.
+// What each app connected to: app_id, host_id, ip_id, port class; the same
+// may come more than once (UNION ALL) or once (UNION).
+std::string places_rows_sql(std::string_view union_of) {
+  return "  SELECT app_id, host_id, ip_id, " + port_class_sql("port") + " AS kind\n"
+         "  FROM traffic_hourly WHERE flows > 0 AND hour_ms >= (?1 + ?2 - 1) / ?2 * ?2"
+         " AND hour_ms < ?3 AND hour_ms <= ?5\n"
+         "  " + std::string(union_of) + "\n"
+         "  SELECT f.app_id, " + std::string(kAttributedHost) + ", f.ip_id, " +
+         port_class_sql("f.port") + "\n"
+         "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?5", "?4", "?2") + "\n";
+}
+
 std::string places_sql() {
   const std::string resolver = report::resolver_hosts_filter("h.name");
   return "WITH devices AS MATERIALIZED (\n"
@@ -122,14 +144,7 @@ std::string places_sql() {
          "  FROM local_devices d JOIN hosts dh ON dh.name = d.display_name GROUP BY d.ip_id\n"
          "),\n"
          "-- What each app connected to, once each.\n"
-         "reached AS (\n"
-         "  SELECT app_id, host_id, ip_id, " + port_class_sql("port") + " AS kind\n"
-         "  FROM traffic_hourly WHERE flows > 0 AND hour_ms >= (?1 + ?2 - 1) / ?2 * ?2"
-         " AND hour_ms < ?3 AND hour_ms <= ?5\n"
-         "  UNION\n"
-         "  SELECT f.app_id, " + std::string(kAttributedHost) + ", f.ip_id, " +
-         port_class_sql("f.port") + "\n"
-         "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?5", "?4", "?2") + "\n"
+         "reached AS (\n" + places_rows_sql("UNION") +
          ")\n"
          "SELECT app_group(a.team_id, a.signing_id, a.path) AS grp, COUNT(DISTINCT CASE"
          " WHEN r.kind = 2 THEN 'mdns'"
@@ -187,27 +202,16 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
   if (!groups) return std::unexpected(std::move(groups.error()));
   auto scopes = destination_scopes();
   if (!scopes) return std::unexpected(std::move(scopes.error()));
-  auto stmt = conn_.cached(map_sql());
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
   const TrafficSpans traffic = spans(*w, false);
-  if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->raw_start.ms, w->watermark.ms, kHourMs,
-                                 traffic.raw, traffic.minutes);
-      !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-
   std::vector<report::MapTraffic> out;
-  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-    auto row = (*stmt)->row<std::optional<std::string_view>,
-                            std::optional<std::span<const std::uint8_t>>, std::int64_t,
-                            std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
-    if (!row) return std::unexpected(std::move(row.error()));
-    const auto& [name, blob, app_id, bucket, kind, in, bytes_out] = *row;
+  auto take = [&](const std::optional<std::string_view>& name,
+                  const std::optional<std::span<const std::uint8_t>>& blob, std::int64_t app_id,
+                  std::int64_t in, std::int64_t bytes_out) {
     const auto addr = address_of(blob);
-    if (!addr) return {};
+    if (!addr) return;
     auto [scope, place] =
         row_scope_and_place(row_value(name, addr), addr, 0, scopes->recorded, scopes->local);
-    if (scope != Scope::Internet) return {};
+    if (scope != Scope::Internet) return;
     const auto found = groups->find(ids::AppId{app_id});
     out.push_back(report::MapTraffic{
         .app = found == groups->end() ? AppGroup{} : found->second,
@@ -216,9 +220,35 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
         .bytes_out = non_negative(bytes_out),
         .address = *addr,
     });
-    return {};
-  });
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  };
+  auto stmt = conn_.cached(group_in_memory_ ? map_rows_sql() : map_sql());
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->raw_start.ms, w->watermark.ms, kHourMs,
+                                 traffic.raw, traffic.minutes);
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  if (group_in_memory_) {
+    auto named = named_rows(conn_, **stmt, HostName::Domain, true, false);
+    if (!named) return std::unexpected(std::move(named.error()));
+    for (const NamedRow& r : *named) {
+      std::optional<std::span<const std::uint8_t>> blob;
+      if (r.addr) blob = std::span<const std::uint8_t>(*r.addr);
+      take(r.name ? std::optional<std::string_view>(*r.name) : std::nullopt, blob, r.app_id,
+           r.sums.bytes_in, r.sums.bytes_out);
+    }
+  } else {
+    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+      auto row = (*stmt)->row<std::optional<std::string_view>,
+                              std::optional<std::span<const std::uint8_t>>, std::int64_t,
+                              std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
+      if (!row) return std::unexpected(std::move(row.error()));
+      const auto& [name, blob, app_id, bucket, kind, in, bytes_out] = *row;
+      take(name, blob, app_id, in, bytes_out);
+      return {};
+    });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+  }
   std::vector<std::pair<std::uint64_t, std::size_t>> order;
   order.reserve(out.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -237,7 +267,7 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
     event::Timestamp from, event::Timestamp to, std::uint64_t buckets) {
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
-  auto stmt = conn_.cached(top_domains_sql());
+  auto stmt = conn_.cached(group_in_memory_ ? top_domains_rows_sql() : top_domains_sql());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   const TrafficSpans traffic = spans(*w, false);
   if (auto r = (*stmt)->bind_all(w->from.ms, kHourMs, w->watermark.ms, w->raw_start.ms,
@@ -246,6 +276,47 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
     return std::unexpected(std::move(r.error()));
   }
   std::unordered_map<AppGroup, std::vector<std::string>> out;
+  if (group_in_memory_) {
+    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::int64_t, PairHash> by_host;
+    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+      auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t>();
+      if (!row) return std::unexpected(std::move(row.error()));
+      const auto& [app_id, host_id, bytes] = *row;
+      std::int64_t& sum = by_host[{app_id, host_id}];
+      sum = saturating_add(sum, bytes);
+      return {};
+    });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto groups = app_groups();
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    RowNames names(conn_);
+    // Programs and hosts without their rows take no part; nor do resolvers.
+    std::unordered_map<AppGroup, std::unordered_map<std::string, std::int64_t>> per_domain;
+    for (const auto& [ids, bytes] : by_host) {
+      const auto group = groups->find(ids::AppId{ids.first});
+      if (group == groups->end()) continue;
+      auto host = names.host(ids.second);
+      if (!host) return std::unexpected(std::move(host.error()));
+      if (!*host || report::is_public_dns_name((*host)->name)) continue;
+      std::int64_t& sum =
+          per_domain[group->second][sql_lower((*host)->domain.value_or((*host)->name))];
+      sum = saturating_add(sum, bytes);
+    }
+    for (auto& [group, domains] : per_domain) {
+      std::vector<std::pair<std::int64_t, std::string>> ranked;
+      ranked.reserve(domains.size());
+      for (auto& [domain, bytes] : domains) ranked.emplace_back(bytes, domain);
+      // Ties go to the alphabetically first domain, so the choice is stable.
+      std::ranges::sort(ranked, [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+      });
+      auto& list = out[group];
+      for (std::size_t i = 0; i < ranked.size() && i < static_cast<std::size_t>(kTopDomains); ++i) {
+        list.push_back(std::move(ranked[i].second));
+      }
+    }
+    return out;
+  }
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
     auto row = (*stmt)->row<std::string, std::string>();
     if (!row) return std::unexpected(std::move(row.error()));
@@ -325,13 +396,67 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
     event::Timestamp from, event::Timestamp to, std::uint64_t buckets) {
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
-  auto stmt = conn_.cached(places_sql());
+  auto stmt = conn_.cached(group_in_memory_ ? places_rows_sql("UNION ALL") : places_sql());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(w->from.ms, kHourMs, w->watermark.ms, w->raw_start.ms, w->to.ms);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
   std::unordered_map<AppGroup, std::uint64_t> out;
+  if (group_in_memory_) {
+    // Each program, host, address and port class once.
+    std::unordered_set<Key, KeyHash> reached;
+    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+      auto row = (*stmt)->row<std::int64_t, std::optional<std::int64_t>,
+                              std::optional<std::int64_t>, std::int64_t>();
+      if (!row) return std::unexpected(std::move(row.error()));
+      const auto& [app_id, host_id, ip_id, kind] = *row;
+      reached.insert(key_of(host_id, ip_id, app_id, 0, kind));
+      return {};
+    });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto groups = app_groups();
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    RowNames names(conn_);
+    std::unordered_map<AppGroup, std::unordered_set<std::string>> places_of;
+    for (const Key& k : reached) {
+      const auto group = groups->find(ids::AppId{k.app});
+      if (group == groups->end()) continue;
+      const std::optional<std::int64_t> host_id = first_of(k);
+      const std::optional<std::int64_t> ip_id = second_of(k);
+      const RowNames::Host* host = nullptr;
+      if (host_id) {
+        auto h = names.host(*host_id);
+        if (!h) return std::unexpected(std::move(h.error()));
+        host = *h;
+      }
+      std::string place;
+      if (k.kind == 2) {
+        place = "mdns";
+      } else if (k.kind == 1 || (host && report::is_public_dns_name(host->name))) {
+        place = "dns";
+      } else if (host) {
+        place = "host " + sql_lower(host->domain.value_or(host->name));
+      } else {
+        const RowNames::Device* device = nullptr;
+        if (!host_id && ip_id) {
+          auto d = names.device(*ip_id);
+          if (!d) return std::unexpected(std::move(d.error()));
+          device = *d;
+        }
+        if (device) {
+          place = "host " + sql_lower(device->domain.value_or(device->name));
+        } else if (ip_id) {
+          place = "ip " + std::to_string(*ip_id);
+        } else {
+          place = "unknown";
+        }
+      }
+      places_of[group->second].insert(std::move(place));
+    }
+    for (const auto& [group, places] : places_of) out[group] = places.size();
+    return out;
+  }
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
     auto row = (*stmt)->row<std::string, std::int64_t>();
     if (!row) return std::unexpected(std::move(row.error()));
