@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/query/counts.h"
@@ -204,18 +205,18 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
   if (!scopes) return std::unexpected(std::move(scopes.error()));
   const TrafficSpans traffic = spans(*w, false);
   std::vector<report::MapTraffic> out;
+  RowScopes row_scopes(scopes->recorded, scopes->local);
   auto take = [&](const std::optional<std::string_view>& name,
                   const std::optional<std::span<const std::uint8_t>>& blob, std::int64_t app_id,
                   std::int64_t in, std::int64_t bytes_out) {
     const auto addr = address_of(blob);
     if (!addr) return;
-    auto [scope, place] =
-        row_scope_and_place(row_value(name, addr), addr, 0, scopes->recorded, scopes->local);
+    const auto& [scope, place] = row_scopes.of(name, addr, 0);
     if (scope != Scope::Internet) return;
     const auto found = groups->find(ids::AppId{app_id});
     out.push_back(report::MapTraffic{
         .app = found == groups->end() ? AppGroup{} : found->second,
-        .place = std::move(place),
+        .place = place,
         .bytes_in = non_negative(in),
         .bytes_out = non_negative(bytes_out),
         .address = *addr,
@@ -229,14 +230,10 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
     return std::unexpected(std::move(r.error()));
   }
   if (group_in_memory_) {
-    auto named = named_rows(conn_, **stmt, HostName::Domain, true, false);
+    auto named = named_rows(conn_, **stmt, HostName::Domain, true, false, [&](const NamedRow& r) {
+      take(r.name, r.addr, r.app_id, r.sums.bytes_in, r.sums.bytes_out);
+    });
     if (!named) return std::unexpected(std::move(named.error()));
-    for (const NamedRow& r : *named) {
-      std::optional<std::span<const std::uint8_t>> blob;
-      if (r.addr) blob = std::span<const std::uint8_t>(*r.addr);
-      take(r.name ? std::optional<std::string_view>(*r.name) : std::nullopt, blob, r.app_id,
-           r.sums.bytes_in, r.sums.bytes_out);
-    }
   } else {
     auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
       auto row = (*stmt)->row<std::optional<std::string_view>,
@@ -277,16 +274,21 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
   }
   std::unordered_map<AppGroup, std::vector<std::string>> out;
   if (group_in_memory_) {
-    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::int64_t, PairHash> by_host;
+    // Bytes by program and host.
+    struct Bytes {
+      std::int64_t sum = 0;
+      void add(const Bytes& b) { sum = saturating_add(sum, b.sum); }
+    };
+    std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, Bytes>> by_host;
     auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
       auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t>();
       if (!row) return std::unexpected(std::move(row.error()));
       const auto& [app_id, host_id, bytes] = *row;
-      std::int64_t& sum = by_host[{app_id, host_id}];
-      sum = saturating_add(sum, bytes);
+      by_host.emplace_back(std::pair{app_id, host_id}, Bytes{bytes});
       return {};
     });
     if (!rows) return std::unexpected(std::move(rows.error()));
+    add_up_equal(by_host);
     auto groups = app_groups();
     if (!groups) return std::unexpected(std::move(groups.error()));
     RowNames names(conn_);
@@ -300,7 +302,7 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
       if (!*host || report::is_public_dns_name((*host)->name)) continue;
       std::int64_t& sum =
           per_domain[group->second][sql_lower((*host)->domain.value_or((*host)->name))];
-      sum = saturating_add(sum, bytes);
+      sum = saturating_add(sum, bytes.sum);
     }
     for (auto& [group, domains] : per_domain) {
       std::vector<std::pair<std::int64_t, std::string>> ranked;
@@ -405,56 +407,86 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
   std::unordered_map<AppGroup, std::uint64_t> out;
   if (group_in_memory_) {
     // Each program, host, address and port class once.
-    std::unordered_set<Key, KeyHash> reached;
+    std::vector<Key> reached;
     auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
       auto row = (*stmt)->row<std::int64_t, std::optional<std::int64_t>,
                               std::optional<std::int64_t>, std::int64_t>();
       if (!row) return std::unexpected(std::move(row.error()));
       const auto& [app_id, host_id, ip_id, kind] = *row;
-      reached.insert(key_of(host_id, ip_id, app_id, 0, kind));
+      reached.push_back(key_of(host_id, ip_id, app_id, 0, kind));
       return {};
     });
     if (!rows) return std::unexpected(std::move(rows.error()));
+    std::ranges::sort(reached);
+    reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
     auto groups = app_groups();
     if (!groups) return std::unexpected(std::move(groups.error()));
     RowNames names(conn_);
-    std::unordered_map<AppGroup, std::unordered_set<std::string>> places_of;
+    // Each place as a kind and a number: a named place by the number of its
+    // text in `numbers`, an address's own place by the address id.
+    enum PlaceKind : std::uint8_t { kNamed, kAddress, kDns, kMdns, kUnknown };
+    std::unordered_map<std::string, std::int64_t> numbers;
+    auto number_of = [&](std::string text) {
+      return numbers.try_emplace(std::move(text), static_cast<std::int64_t>(numbers.size()))
+          .first->second;
+    };
+    // -1 for a host without its row, -2 for a resolver.
+    std::unordered_map<std::int64_t, std::int64_t> host_places;
+    std::unordered_map<std::int64_t, std::optional<std::int64_t>> device_places;
+    // Each program's place once: the program's index in `order`, the place.
+    std::vector<std::tuple<std::size_t, PlaceKind, std::int64_t>> places_of;
+    std::unordered_map<std::string_view, std::size_t> group_index;
+    std::vector<const AppGroup*> order;
     for (const Key& k : reached) {
       const auto group = groups->find(ids::AppId{k.app});
       if (group == groups->end()) continue;
       const std::optional<std::int64_t> host_id = first_of(k);
       const std::optional<std::int64_t> ip_id = second_of(k);
-      const RowNames::Host* host = nullptr;
+      std::int64_t host_place = -1;
       if (host_id) {
-        auto h = names.host(*host_id);
-        if (!h) return std::unexpected(std::move(h.error()));
-        host = *h;
+        auto [it, fresh] = host_places.try_emplace(*host_id, -1);
+        if (fresh) {
+          auto h = names.host(*host_id);
+          if (!h) return std::unexpected(std::move(h.error()));
+          if (*h) {
+            it->second = report::is_public_dns_name((*h)->name)
+                             ? -2
+                             : number_of(sql_lower((*h)->domain.value_or((*h)->name)));
+          }
+        }
+        host_place = it->second;
       }
-      std::string place;
+      std::pair<PlaceKind, std::int64_t> place{kUnknown, 0};
       if (k.kind == 2) {
-        place = "mdns";
-      } else if (k.kind == 1 || (host && report::is_public_dns_name(host->name))) {
-        place = "dns";
-      } else if (host) {
-        place = "host " + sql_lower(host->domain.value_or(host->name));
+        place = {kMdns, 0};
+      } else if (k.kind == 1 || host_place == -2) {
+        place = {kDns, 0};
+      } else if (host_place >= 0) {
+        place = {kNamed, host_place};
       } else {
-        const RowNames::Device* device = nullptr;
+        std::optional<std::int64_t> device;
         if (!host_id && ip_id) {
-          auto d = names.device(*ip_id);
-          if (!d) return std::unexpected(std::move(d.error()));
-          device = *d;
+          auto [it, fresh] = device_places.try_emplace(*ip_id);
+          if (fresh) {
+            auto d = names.device(*ip_id);
+            if (!d) return std::unexpected(std::move(d.error()));
+            if (*d) it->second = number_of(sql_lower((*d)->domain.value_or((*d)->name)));
+          }
+          device = it->second;
         }
         if (device) {
-          place = "host " + sql_lower(device->domain.value_or(device->name));
+          place = {kNamed, *device};
         } else if (ip_id) {
-          place = "ip " + std::to_string(*ip_id);
-        } else {
-          place = "unknown";
+          place = {kAddress, *ip_id};
         }
       }
-      places_of[group->second].insert(std::move(place));
+      auto [at, fresh] = group_index.try_emplace(group->second.text, order.size());
+      if (fresh) order.push_back(&group->second);
+      places_of.emplace_back(at->second, place.first, place.second);
     }
-    for (const auto& [group, places] : places_of) out[group] = places.size();
+    std::ranges::sort(places_of);
+    places_of.erase(std::unique(places_of.begin(), places_of.end()), places_of.end());
+    for (const auto& [at, kind, number] : places_of) ++out[*order[at]];
     return out;
   }
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {

@@ -19,16 +19,6 @@ constexpr std::string_view kDevicesSql =
 
 }  // namespace
 
-std::size_t KeyHash::operator()(const Key& k) const noexcept {
-  std::size_t seed = k.present;
-  hash_field(seed, k.first);
-  hash_field(seed, k.second);
-  hash_field(seed, k.app);
-  hash_field(seed, k.bucket);
-  hash_field(seed, k.kind);
-  return seed;
-}
-
 Key key_of(std::optional<std::int64_t> first, std::optional<std::int64_t> second,
            std::int64_t app, std::int64_t bucket, std::int64_t kind) {
   return Key{.first = first.value_or(0),
@@ -134,11 +124,11 @@ std::expected<const std::vector<std::uint8_t>*, Error> RowNames::address(std::in
   return stored ? &*stored : nullptr;
 }
 
-std::expected<std::vector<NamedRow>, Error> named_rows(sqlite::Connection& conn,
-                                                       sqlite::Statement& raw, HostName name,
-                                                       bool keep_address, bool with_flows) {
+std::expected<void, Error> named_rows(sqlite::Connection& conn, sqlite::Statement& raw,
+                                      HostName name, bool keep_address, bool with_flows,
+                                      const std::function<void(const NamedRow&)>& take) {
   // By host, address, program, bucket and kind.
-  std::unordered_map<Key, RowSums, KeyHash> grouped;
+  std::vector<std::pair<Key, RowSums>> grouped;
   auto rows = raw.each_row([&]() -> std::expected<void, Error> {
     auto keys = raw.row<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t,
                         std::int64_t, std::int64_t>();
@@ -160,46 +150,64 @@ std::expected<std::vector<NamedRow>, Error> named_rows(sqlite::Connection& conn,
     if (!out) return std::unexpected(std::move(out.error()));
     sums.bytes_in = *in;
     sums.bytes_out = *out;
-    grouped[key_of(host, ip, app, bucket, kind)].add(sums);
+    grouped.emplace_back(key_of(host, ip, app, bucket, kind), sums);
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
+  add_up_equal(grouped);
 
   // By name (its number in `names`), address, program, bucket and kind.
   RowNames lookups(conn);
   std::vector<std::string> names;
   std::unordered_map<std::string, std::int64_t> name_numbers;
-  std::unordered_map<Key, RowSums, KeyHash> by_name;
+  std::vector<std::pair<Key, RowSums>> by_name;
+  by_name.reserve(grouped.size());
+  auto number_of = [&](const std::string& text) {
+    auto [it, fresh] = name_numbers.try_emplace(text, static_cast<std::int64_t>(names.size()));
+    if (fresh) names.push_back(text);
+    return it->second;
+  };
+  // The name's number of each host and of each address's device, worked out
+  // once: most rows share their host with many others.
+  struct HostNumber {
+    bool found = false;
+    std::optional<std::int64_t> number;
+  };
+  std::unordered_map<std::int64_t, HostNumber> host_numbers;
+  std::unordered_map<std::int64_t, std::optional<std::int64_t>> device_numbers;
   for (const auto& [key, sums] : grouped) {
     const std::optional<std::int64_t> host_id = first_of(key);
     const std::optional<std::int64_t> ip_id = second_of(key);
-    const RowNames::Host* host = nullptr;
-    if (host_id) {
-      auto h = lookups.host(*host_id);
-      if (!h) return std::unexpected(std::move(h.error()));
-      host = *h;
-    }
-    std::optional<std::string> text;
-    if (host) {
-      text = sql_lower(name == HostName::NameOrDevice ? host->name
-                                                      : host->domain.value_or(host->name));
-    } else if (!host_id && ip_id && name != HostName::Domain) {
-      auto d = lookups.device(*ip_id);
-      if (!d) return std::unexpected(std::move(d.error()));
-      if (*d) text = (*d)->name;
-    }
     std::optional<std::int64_t> number;
-    if (text) {
-      auto [it, fresh] = name_numbers.try_emplace(*text, static_cast<std::int64_t>(names.size()));
-      if (fresh) names.push_back(*text);
+    bool host = false;
+    if (host_id) {
+      auto [it, fresh] = host_numbers.try_emplace(*host_id);
+      if (fresh) {
+        auto h = lookups.host(*host_id);
+        if (!h) return std::unexpected(std::move(h.error()));
+        if (*h) {
+          it->second.found = true;
+          it->second.number = number_of(sql_lower(
+              name == HostName::NameOrDevice ? (*h)->name : (*h)->domain.value_or((*h)->name)));
+        }
+      }
+      host = it->second.found;
+      number = it->second.number;
+    } else if (ip_id && name != HostName::Domain) {
+      auto [it, fresh] = device_numbers.try_emplace(*ip_id);
+      if (fresh) {
+        auto d = lookups.device(*ip_id);
+        if (!d) return std::unexpected(std::move(d.error()));
+        if (*d) it->second = number_of((*d)->name);
+      }
       number = it->second;
     }
     const std::optional<std::int64_t> kept = keep_address || !host ? ip_id : std::nullopt;
-    by_name[key_of(number, kept, key.app, key.bucket, key.kind)].add(sums);
+    by_name.emplace_back(key_of(number, kept, key.app, key.bucket, key.kind), sums);
   }
+  grouped = {};
+  add_up_equal(by_name);
 
-  std::vector<NamedRow> out;
-  out.reserve(by_name.size());
   for (const auto& [key, sums] : by_name) {
     NamedRow row{.name = std::nullopt,
                  .addr = std::nullopt,
@@ -211,11 +219,11 @@ std::expected<std::vector<NamedRow>, Error> named_rows(sqlite::Connection& conn,
     if (const auto ip_id = second_of(key)) {
       auto a = lookups.address(*ip_id);
       if (!a) return std::unexpected(std::move(a.error()));
-      if (*a) row.addr = **a;
+      if (*a) row.addr = std::span<const std::uint8_t>(**a);
     }
-    out.push_back(std::move(row));
+    take(row);
   }
-  return out;
+  return {};
 }
 
 }  // namespace sorvanel_core::query

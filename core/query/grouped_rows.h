@@ -10,9 +10,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,6 +29,25 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b);
 
 // SQL's lower(): ASCII letters in lower case, every other byte as it is.
 std::string sql_lower(std::string_view text);
+
+// Sorts keyed rows by key and adds up, in place, the values of rows with
+// equal keys (value.add), so that each key remains once. Sorting one vector
+// is much cheaper than a hash table of as many entries, whose every node
+// is an allocation of its own.
+template <typename K, typename V>
+void add_up_equal(std::vector<std::pair<K, V>>& rows) {
+  std::ranges::sort(rows, [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (kept > 0 && rows[kept - 1].first == rows[i].first) {
+      rows[kept - 1].second.add(rows[i].second);
+    } else {
+      if (kept != i) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
+  }
+  rows.resize(kept);
+}
 
 // A hash of a pair of integers, for tables keyed by two ids.
 struct PairHash {
@@ -43,11 +65,7 @@ struct Key {
   // Bit 0: `first` is not NULL; bit 1: `second` is not NULL.
   std::uint8_t present = 0;
 
-  friend bool operator==(const Key&, const Key&) = default;
-};
-
-struct KeyHash {
-  std::size_t operator()(const Key& k) const noexcept;
+  friend auto operator<=>(const Key&, const Key&) = default;
 };
 
 Key key_of(std::optional<std::int64_t> first, std::optional<std::int64_t> second,
@@ -106,10 +124,11 @@ enum class HostName : std::uint8_t {
 };
 
 // One named row: the rows of one name, address, program, bucket and kind.
+// The texts and bytes are borrowed for the call that receives the row.
 struct NamedRow {
-  std::optional<std::string> name;
+  std::optional<std::string_view> name;
   // The address bytes; none without an address or an ips row.
-  std::optional<std::vector<std::uint8_t>> addr;
+  std::optional<std::span<const std::uint8_t>> addr;
   std::int64_t app_id = 0;
   std::int64_t bucket = 0;
   std::int64_t kind = 0;
@@ -118,14 +137,14 @@ struct NamedRow {
 
 // Reads the rows of a bound statement that gives host_id, ip_id, app_id,
 // bucket, kind and then flows, last_ms, bytes_in and bytes_out (with_flows)
-// or bytes_in and bytes_out, and groups and names them as named_rows_sql
-// does: grouped by the five keys, named by `name` over the host (a host id
-// without a hosts row names nothing), grouped again by name, address id,
-// program, bucket and kind. The address stays on every row with
-// `keep_address`, else only on rows without a hosts row. In no defined order.
-std::expected<std::vector<NamedRow>, sqlite::Error> named_rows(sqlite::Connection& conn,
-                                                               sqlite::Statement& raw,
-                                                               HostName name, bool keep_address,
-                                                               bool with_flows);
+// or bytes_in and bytes_out, groups and names them as named_rows_sql does,
+// and hands each named row to `take`: grouped by the five keys, named by
+// `name` over the host (a host id without a hosts row names nothing),
+// grouped again by name, address id, program, bucket and kind. The address
+// stays on every row with `keep_address`, else only on rows without a hosts
+// row. In no defined order.
+std::expected<void, sqlite::Error> named_rows(sqlite::Connection& conn, sqlite::Statement& raw,
+                                              HostName name, bool keep_address, bool with_flows,
+                                              const std::function<void(const NamedRow&)>& take);
 
 }  // namespace sorvanel_core::query

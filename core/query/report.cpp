@@ -204,12 +204,12 @@ struct Assembly {
   std::vector<std::unordered_map<AppGroup, Bytes>> apps;
   std::unordered_map<std::string, Bytes> hosts;
 
-  std::size_t group_of(Scope scope, Place place) {
+  std::size_t group_of(Scope scope, const Place& place) {
     auto& slots = index[static_cast<std::size_t>(scope)];
     if (const auto it = slots.find(place); it != slots.end()) return it->second;
     const std::size_t at = groups.size();
     slots.emplace(place, at);
-    groups.push_back(DestinationGroup::make(std::move(place), scope, buckets));
+    groups.push_back(DestinationGroup::make(place, scope, buckets));
     apps.emplace_back();
     return at;
   }
@@ -281,6 +281,7 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
   Assembly a;
   a.buckets = w->buckets;
   const AppGroup no_group;
+  RowScopes row_scopes(scopes->recorded, scopes->local);
   auto take = [&](const std::optional<std::string_view>& name,
                   const std::optional<std::span<const std::uint8_t>>& blob, std::int64_t app_id,
                   std::int64_t bucket, std::int64_t kind, std::int64_t flows,
@@ -290,10 +291,9 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     const AppGroup& app = found == groups->end() ? no_group : found->second;
     const std::size_t i = clamp_bucket(bucket, a.buckets);
     const std::uint64_t in = non_negative(in_raw), out = non_negative(out_raw);
-    auto [scope, place] = row_scope_and_place(row_value(name, addr), addr, static_cast<int>(kind),
-                                              scopes->recorded, scopes->local);
+    const auto& [scope, place] = row_scopes.of(name, addr, static_cast<int>(kind));
     const bool named_here = by_place && scope == Scope::Internet && name && place == filter.place;
-    const std::size_t at = a.group_of(scope, std::move(place));
+    const std::size_t at = a.group_of(scope, place);
     DestinationGroup& g = a.groups[at];
     add_capped(g.flows_by_bucket[i], non_negative(flows));
     add_capped(g.bytes_in_by_bucket[i], in);
@@ -311,16 +311,13 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     if (auto r = bind_window(**stmt, *w, *sql, spans(*w, true)); !r) {
       return std::unexpected(std::move(r.error()));
     }
-    auto named = named_rows(conn_, **stmt,
-                            by_place ? HostName::NameOrDevice : HostName::DomainOrDevice, false,
-                            true);
+    auto named = named_rows(
+        conn_, **stmt, by_place ? HostName::NameOrDevice : HostName::DomainOrDevice, false, true,
+        [&](const NamedRow& r) {
+          take(r.name, r.addr, r.app_id, r.bucket, r.kind, r.sums.flows, r.sums.last_ms,
+               r.sums.bytes_in, r.sums.bytes_out);
+        });
     if (!named) return std::unexpected(std::move(named.error()));
-    for (const NamedRow& r : *named) {
-      std::optional<std::span<const std::uint8_t>> blob;
-      if (r.addr) blob = std::span<const std::uint8_t>(*r.addr);
-      take(r.name ? std::optional<std::string_view>(*r.name) : std::nullopt, blob, r.app_id,
-           r.bucket, r.kind, r.sums.flows, r.sums.last_ms, r.sums.bytes_in, r.sums.bytes_out);
-    }
   } else {
     auto stmt = conn_.cached(report_sql(*sql, by_place));
     if (!stmt) return std::unexpected(std::move(stmt.error()));
