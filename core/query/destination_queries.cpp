@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <tuple>
+#include <unordered_set>
 
 #include "core/query/counts.h"
+#include "core/query/grouped_rows.h"
 #include "core/query/reader.h"
 
 namespace sorvanel_core::query {
@@ -28,7 +31,7 @@ constexpr Aggregate kMapAggregates[] = {{"SUM", "bytes_in"}, {"SUM", "bytes_out"
 // minute spans. DNS and mDNS traffic and traffic without an address stay off
 // the map. Hours that start after the window's end stay out, as raw rows
 // after it do.
-std::string map_sql() {
+std::string map_rows_sql() {
   auto traffic = [](const std::string& source) {
     return "  SELECT " + std::string(kAttributedHost) +
            " AS host_id, f.ip_id AS ip_id, f.app_id AS app_id, 0 AS bucket, 0 AS kind,"
@@ -43,23 +46,31 @@ std::string map_sql() {
       "  WHERE ip_id IS NOT NULL AND hour_ms >= (?1 + ?5 - 1) / ?5 * ?5 AND hour_ms < ?4"
       " AND hour_ms <= ?2 AND " +
       port_class_sql("port") + " = 0";
-  return named_rows_sql("lower(COALESCE(h.domain, h.name))", true, kMapAggregates, raw);
+  return raw;
+}
+
+std::string map_sql() {
+  return named_rows_sql("lower(COALESCE(h.domain, h.name))", true, kMapAggregates, map_rows_sql());
 }
 
 // ?1 from, ?2 one hour, ?3 watermark, ?4 raw start, ?5 the list length, ?6
 // to, ?7 raw spans, ?8 minute spans. A domain is compared in lower case.
-std::string top_domains_sql() {
+// The rows of each program and host: app_id, host_id, bytes.
+std::string top_domains_rows_sql() {
   auto traffic = [](const std::string& source) {
     return "  SELECT f.app_id, f.host_id, t.bytes_in + t.bytes_out\n"
            "  FROM " + source + " CROSS JOIN flows f ON f.id = t.flow_id\n"
            "  WHERE f.host_id IS NOT NULL AND " + port_class_sql("f.port") + " = 0\n";
   };
-  return "WITH moved AS (\n"
-         "  SELECT app_id, host_id, bytes_in + bytes_out AS bytes FROM traffic_hourly\n"
+  return "  SELECT app_id, host_id, bytes_in + bytes_out AS bytes FROM traffic_hourly\n"
          "  WHERE hour_ms >= (?1 + ?2 - 1) / ?2 * ?2 AND hour_ms < ?3 AND hour_ms <= ?6"
          " AND host_id IS NOT NULL AND " + port_class_sql("port") + " = 0\n"
          "  UNION ALL\n" + traffic(raw_traffic_sql("?7")) +
-         "  UNION ALL\n" + traffic(minute_traffic_sql("?8")) +
+         "  UNION ALL\n" + traffic(minute_traffic_sql("?8"));
+}
+
+std::string top_domains_sql() {
+  return "WITH moved AS (\n" + top_domains_rows_sql() +
          "), per_domain AS (\n"
          "  SELECT app_group(a.team_id, a.signing_id, a.path) AS grp,"
          " lower(COALESCE(h.domain, h.name)) AS domain, SUM(m.bytes) AS bytes\n"
@@ -114,6 +125,18 @@ std::string port_bytes_sql(const FilterSql& filter) {
 
 // ?1 from, ?2 one hour, ?3 watermark, ?4 raw start, ?5 to. Names are
 // compared in lower case.
+// What each app connected to: app_id, host_id, ip_id, port class; the same
+// may come more than once (UNION ALL) or once (UNION).
+std::string places_rows_sql(std::string_view union_of) {
+  return "  SELECT app_id, host_id, ip_id, " + port_class_sql("port") + " AS kind\n"
+         "  FROM traffic_hourly WHERE flows > 0 AND hour_ms >= (?1 + ?2 - 1) / ?2 * ?2"
+         " AND hour_ms < ?3 AND hour_ms <= ?5\n"
+         "  " + std::string(union_of) + "\n"
+         "  SELECT f.app_id, " + std::string(kAttributedHost) + ", f.ip_id, " +
+         port_class_sql("f.port") + "\n"
+         "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?5", "?4", "?2") + "\n";
+}
+
 std::string places_sql() {
   const std::string resolver = report::resolver_hosts_filter("h.name");
   return "WITH devices AS MATERIALIZED (\n"
@@ -122,14 +145,7 @@ std::string places_sql() {
          "  FROM local_devices d JOIN hosts dh ON dh.name = d.display_name GROUP BY d.ip_id\n"
          "),\n"
          "-- What each app connected to, once each.\n"
-         "reached AS (\n"
-         "  SELECT app_id, host_id, ip_id, " + port_class_sql("port") + " AS kind\n"
-         "  FROM traffic_hourly WHERE flows > 0 AND hour_ms >= (?1 + ?2 - 1) / ?2 * ?2"
-         " AND hour_ms < ?3 AND hour_ms <= ?5\n"
-         "  UNION\n"
-         "  SELECT f.app_id, " + std::string(kAttributedHost) + ", f.ip_id, " +
-         port_class_sql("f.port") + "\n"
-         "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?5", "?4", "?2") + "\n"
+         "reached AS (\n" + places_rows_sql("UNION") +
          ")\n"
          "SELECT app_group(a.team_id, a.signing_id, a.path) AS grp, COUNT(DISTINCT CASE"
          " WHEN r.kind = 2 THEN 'mdns'"
@@ -187,38 +203,49 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
   if (!groups) return std::unexpected(std::move(groups.error()));
   auto scopes = destination_scopes();
   if (!scopes) return std::unexpected(std::move(scopes.error()));
-  auto stmt = conn_.cached(map_sql());
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
   const TrafficSpans traffic = spans(*w, false);
+  std::vector<report::MapTraffic> out;
+  RowScopes row_scopes(scopes->recorded, scopes->local);
+  auto take = [&](const std::optional<std::string_view>& name,
+                  const std::optional<std::span<const std::uint8_t>>& blob, std::int64_t app_id,
+                  std::int64_t in, std::int64_t bytes_out) {
+    const auto addr = address_of(blob);
+    if (!addr) return;
+    const auto& [scope, place] = row_scopes.of(name, addr, 0);
+    if (scope != Scope::Internet) return;
+    const auto found = groups->find(ids::AppId{app_id});
+    out.push_back(report::MapTraffic{
+        .app = found == groups->end() ? AppGroup{} : found->second,
+        .place = place,
+        .bytes_in = non_negative(in),
+        .bytes_out = non_negative(bytes_out),
+        .address = *addr,
+    });
+  };
+  auto stmt = conn_.cached(group_in_memory_ ? map_rows_sql() : map_sql());
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->raw_start.ms, w->watermark.ms, kHourMs,
                                  traffic.raw, traffic.minutes);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
-
-  std::vector<report::MapTraffic> out;
-  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-    auto row = (*stmt)->row<std::optional<std::string_view>,
-                            std::optional<std::span<const std::uint8_t>>, std::int64_t,
-                            std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
-    if (!row) return std::unexpected(std::move(row.error()));
-    const auto& [name, blob, app_id, bucket, kind, in, bytes_out] = *row;
-    const auto addr = address_of(blob);
-    if (!addr) return {};
-    auto [scope, place] =
-        row_scope_and_place(row_value(name, addr), addr, 0, scopes->recorded, scopes->local);
-    if (scope != Scope::Internet) return {};
-    const auto found = groups->find(ids::AppId{app_id});
-    out.push_back(report::MapTraffic{
-        .app = found == groups->end() ? AppGroup{} : found->second,
-        .place = std::move(place),
-        .bytes_in = non_negative(in),
-        .bytes_out = non_negative(bytes_out),
-        .address = *addr,
+  if (group_in_memory_) {
+    auto named = named_rows(conn_, **stmt, HostName::Domain, true, false, [&](const NamedRow& r) {
+      take(r.name, r.addr, r.app_id, r.sums.bytes_in, r.sums.bytes_out);
     });
-    return {};
-  });
-  if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!named) return std::unexpected(std::move(named.error()));
+  } else {
+    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+      auto row = (*stmt)->row<std::optional<std::string_view>,
+                              std::optional<std::span<const std::uint8_t>>, std::int64_t,
+                              std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
+      if (!row) return std::unexpected(std::move(row.error()));
+      const auto& [name, blob, app_id, bucket, kind, in, bytes_out] = *row;
+      take(name, blob, app_id, in, bytes_out);
+      return {};
+    });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+  }
   std::vector<std::pair<std::uint64_t, std::size_t>> order;
   order.reserve(out.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -237,7 +264,7 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
     event::Timestamp from, event::Timestamp to, std::uint64_t buckets) {
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
-  auto stmt = conn_.cached(top_domains_sql());
+  auto stmt = conn_.cached(group_in_memory_ ? top_domains_rows_sql() : top_domains_sql());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   const TrafficSpans traffic = spans(*w, false);
   if (auto r = (*stmt)->bind_all(w->from.ms, kHourMs, w->watermark.ms, w->raw_start.ms,
@@ -246,6 +273,52 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
     return std::unexpected(std::move(r.error()));
   }
   std::unordered_map<AppGroup, std::vector<std::string>> out;
+  if (group_in_memory_) {
+    // Bytes by program and host.
+    struct Bytes {
+      std::int64_t sum = 0;
+      void add(const Bytes& b) { sum = saturating_add(sum, b.sum); }
+    };
+    std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, Bytes>> by_host;
+    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+      auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t>();
+      if (!row) return std::unexpected(std::move(row.error()));
+      const auto& [app_id, host_id, bytes] = *row;
+      by_host.emplace_back(std::pair{app_id, host_id}, Bytes{bytes});
+      return {};
+    });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    add_up_equal(by_host);
+    auto groups = app_groups();
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    RowNames names(conn_);
+    // Programs and hosts without their rows take no part; nor do resolvers.
+    std::unordered_map<AppGroup, std::unordered_map<std::string, std::int64_t>> per_domain;
+    for (const auto& [ids, bytes] : by_host) {
+      const auto group = groups->find(ids::AppId{ids.first});
+      if (group == groups->end()) continue;
+      auto host = names.host(ids.second);
+      if (!host) return std::unexpected(std::move(host.error()));
+      if (!*host || report::is_public_dns_name((*host)->name)) continue;
+      std::int64_t& sum =
+          per_domain[group->second][sql_lower((*host)->domain.value_or((*host)->name))];
+      sum = saturating_add(sum, bytes.sum);
+    }
+    for (auto& [group, domains] : per_domain) {
+      std::vector<std::pair<std::int64_t, std::string>> ranked;
+      ranked.reserve(domains.size());
+      for (auto& [domain, bytes] : domains) ranked.emplace_back(bytes, domain);
+      // Ties go to the alphabetically first domain, so the choice is stable.
+      std::ranges::sort(ranked, [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+      });
+      auto& list = out[group];
+      for (std::size_t i = 0; i < ranked.size() && i < static_cast<std::size_t>(kTopDomains); ++i) {
+        list.push_back(std::move(ranked[i].second));
+      }
+    }
+    return out;
+  }
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
     auto row = (*stmt)->row<std::string, std::string>();
     if (!row) return std::unexpected(std::move(row.error()));
@@ -325,13 +398,97 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
     event::Timestamp from, event::Timestamp to, std::uint64_t buckets) {
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
-  auto stmt = conn_.cached(places_sql());
+  auto stmt = conn_.cached(group_in_memory_ ? places_rows_sql("UNION ALL") : places_sql());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(w->from.ms, kHourMs, w->watermark.ms, w->raw_start.ms, w->to.ms);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
   std::unordered_map<AppGroup, std::uint64_t> out;
+  if (group_in_memory_) {
+    // Each program, host, address and port class once.
+    std::vector<Key> reached;
+    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+      auto row = (*stmt)->row<std::int64_t, std::optional<std::int64_t>,
+                              std::optional<std::int64_t>, std::int64_t>();
+      if (!row) return std::unexpected(std::move(row.error()));
+      const auto& [app_id, host_id, ip_id, kind] = *row;
+      reached.push_back(key_of(host_id, ip_id, app_id, 0, kind));
+      return {};
+    });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::ranges::sort(reached);
+    reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
+    auto groups = app_groups();
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    RowNames names(conn_);
+    // Each place as a kind and a number: a named place by the number of its
+    // text in `numbers`, an address's own place by the address id.
+    enum PlaceKind : std::uint8_t { kNamed, kAddress, kDns, kMdns, kUnknown };
+    std::unordered_map<std::string, std::int64_t> numbers;
+    auto number_of = [&](std::string text) {
+      return numbers.try_emplace(std::move(text), static_cast<std::int64_t>(numbers.size()))
+          .first->second;
+    };
+    // -1 for a host without its row, -2 for a resolver.
+    std::unordered_map<std::int64_t, std::int64_t> host_places;
+    std::unordered_map<std::int64_t, std::optional<std::int64_t>> device_places;
+    // Each program's place once: the program's index in `order`, the place.
+    std::vector<std::tuple<std::size_t, PlaceKind, std::int64_t>> places_of;
+    std::unordered_map<std::string_view, std::size_t> group_index;
+    std::vector<const AppGroup*> order;
+    for (const Key& k : reached) {
+      const auto group = groups->find(ids::AppId{k.app});
+      if (group == groups->end()) continue;
+      const std::optional<std::int64_t> host_id = first_of(k);
+      const std::optional<std::int64_t> ip_id = second_of(k);
+      std::int64_t host_place = -1;
+      if (host_id) {
+        auto [it, fresh] = host_places.try_emplace(*host_id, -1);
+        if (fresh) {
+          auto h = names.host(*host_id);
+          if (!h) return std::unexpected(std::move(h.error()));
+          if (*h) {
+            it->second = report::is_public_dns_name((*h)->name)
+                             ? -2
+                             : number_of(sql_lower((*h)->domain.value_or((*h)->name)));
+          }
+        }
+        host_place = it->second;
+      }
+      std::pair<PlaceKind, std::int64_t> place{kUnknown, 0};
+      if (k.kind == 2) {
+        place = {kMdns, 0};
+      } else if (k.kind == 1 || host_place == -2) {
+        place = {kDns, 0};
+      } else if (host_place >= 0) {
+        place = {kNamed, host_place};
+      } else {
+        std::optional<std::int64_t> device;
+        if (!host_id && ip_id) {
+          auto [it, fresh] = device_places.try_emplace(*ip_id);
+          if (fresh) {
+            auto d = names.device(*ip_id);
+            if (!d) return std::unexpected(std::move(d.error()));
+            if (*d) it->second = number_of(sql_lower((*d)->domain.value_or((*d)->name)));
+          }
+          device = it->second;
+        }
+        if (device) {
+          place = {kNamed, *device};
+        } else if (ip_id) {
+          place = {kAddress, *ip_id};
+        }
+      }
+      auto [at, fresh] = group_index.try_emplace(group->second.text, order.size());
+      if (fresh) order.push_back(&group->second);
+      places_of.emplace_back(at->second, place.first, place.second);
+    }
+    std::ranges::sort(places_of);
+    places_of.erase(std::unique(places_of.begin(), places_of.end()), places_of.end());
+    for (const auto& [at, kind, number] : places_of) ++out[*order[at]];
+    return out;
+  }
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
     auto row = (*stmt)->row<std::string, std::int64_t>();
     if (!row) return std::unexpected(std::move(row.error()));

@@ -213,6 +213,11 @@ class Reader {
   // Whether windowed queries read minute rows where they can (the default),
   // or every traffic row one by one. Both give the same results.
   void read_minute_rows(bool on) { minute_rows_ = on; }
+  // Whether the timeline, the program series, the map, the top domains, the
+  // places and the destinations report add their rows up in memory as they
+  // read them (the default, see grouped_rows.h), or let SQLite group them.
+  // Both give the same results.
+  void group_in_memory(bool on) { group_in_memory_ = on; }
 
   // What the destinations table records, with the local prefixes.
   std::expected<DestinationScopes, Error> destination_scopes();
@@ -304,6 +309,7 @@ class Reader {
 
   sqlite::Connection conn_;
   bool minute_rows_ = true;
+  bool group_in_memory_ = true;
   bool minutes_stored_ = false;
   bool minutes_stand_in_ = false;
 };

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/query/counts.h"
+#include "core/query/grouped_rows.h"
 #include "core/query/reader.h"
 
 namespace sorvanel_core::report {
@@ -122,7 +123,7 @@ constexpr Aggregate kReportAggregates[] = {
 // ?1 from, ?2 to, ?3 buckets, ?4 raw start, ?5 watermark, ?6 one hour, ?7 to
 // ?9 the filter's ids, ?10 raw spans, ?11 minute spans. Hours that start
 // after the window's end stay out, as raw rows after it do.
-std::string report_sql(const FilterSql& filter, bool by_place) {
+std::string report_rows_sql(const FilterSql& filter) {
   const std::string host(kAttributedHost);
   auto traffic = [&](const std::string& source, std::string_view time) {
     return "  SELECT " + host + ", f.ip_id, f.app_id, " + bucket_sql(time) + ", " +
@@ -143,6 +144,11 @@ std::string report_sql(const FilterSql& filter, bool by_place) {
       ", flows, last_started_ms, bytes_in, bytes_out\n"
       "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2 AND " +
       filter.hourly_where;
+  return raw;
+}
+
+std::string report_sql(const FilterSql& filter, bool by_place) {
+  const std::string raw = report_rows_sql(filter);
   // A filtered place keeps its hosts apart, so that their shares can be told.
   // Host names are compared in lower case (one host, whatever the letter
   // case it was seen in); a device keeps the name it announced.
@@ -198,12 +204,12 @@ struct Assembly {
   std::vector<std::unordered_map<AppGroup, Bytes>> apps;
   std::unordered_map<std::string, Bytes> hosts;
 
-  std::size_t group_of(Scope scope, Place place) {
+  std::size_t group_of(Scope scope, const Place& place) {
     auto& slots = index[static_cast<std::size_t>(scope)];
     if (const auto it = slots.find(place); it != slots.end()) return it->second;
     const std::size_t at = groups.size();
     slots.emplace(place, at);
-    groups.push_back(DestinationGroup::make(std::move(place), scope, buckets));
+    groups.push_back(DestinationGroup::make(place, scope, buckets));
     apps.emplace_back();
     return at;
   }
@@ -272,31 +278,22 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
   if (!sql) return std::unexpected(std::move(sql.error()));
 
   const bool by_place = filter.kind == Filter::Kind::Place;
-  auto stmt = conn_.cached(report_sql(*sql, by_place));
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = bind_window(**stmt, *w, *sql, spans(*w, true)); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-
   Assembly a;
   a.buckets = w->buckets;
   const AppGroup no_group;
-  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-    auto row = (*stmt)->row<std::optional<std::string_view>,
-                            std::optional<std::span<const std::uint8_t>>, std::int64_t,
-                            std::int64_t, std::int64_t, std::int64_t, std::optional<std::int64_t>,
-                            std::int64_t, std::int64_t>();
-    if (!row) return std::unexpected(std::move(row.error()));
-    const auto& [name, blob, app_id, bucket, kind, flows, last_ms, in_raw, out_raw] = *row;
+  RowScopes row_scopes(scopes->recorded, scopes->local);
+  auto take = [&](const std::optional<std::string_view>& name,
+                  const std::optional<std::span<const std::uint8_t>>& blob, std::int64_t app_id,
+                  std::int64_t bucket, std::int64_t kind, std::int64_t flows,
+                  std::optional<std::int64_t> last_ms, std::int64_t in_raw, std::int64_t out_raw) {
     const auto addr = address_of(blob);
     const auto found = groups->find(ids::AppId{app_id});
     const AppGroup& app = found == groups->end() ? no_group : found->second;
     const std::size_t i = clamp_bucket(bucket, a.buckets);
     const std::uint64_t in = non_negative(in_raw), out = non_negative(out_raw);
-    auto [scope, place] = row_scope_and_place(row_value(name, addr), addr, static_cast<int>(kind),
-                                              scopes->recorded, scopes->local);
+    const auto& [scope, place] = row_scopes.of(name, addr, static_cast<int>(kind));
     const bool named_here = by_place && scope == Scope::Internet && name && place == filter.place;
-    const std::size_t at = a.group_of(scope, std::move(place));
+    const std::size_t at = a.group_of(scope, place);
     DestinationGroup& g = a.groups[at];
     add_capped(g.flows_by_bucket[i], non_negative(flows));
     add_capped(g.bytes_in_by_bucket[i], in);
@@ -306,9 +303,39 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     }
     add_bytes(a.apps[at][app], in, out);
     if (named_here) add_bytes(a.hosts[std::string(*name)], in, out);
-    return {};
-  });
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  };
+
+  if (group_in_memory_) {
+    auto stmt = conn_.cached(report_rows_sql(*sql));
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto r = bind_window(**stmt, *w, *sql, spans(*w, true)); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto named = named_rows(
+        conn_, **stmt, by_place ? HostName::NameOrDevice : HostName::DomainOrDevice, false, true,
+        [&](const NamedRow& r) {
+          take(r.name, r.addr, r.app_id, r.bucket, r.kind, r.sums.flows, r.sums.last_ms,
+               r.sums.bytes_in, r.sums.bytes_out);
+        });
+    if (!named) return std::unexpected(std::move(named.error()));
+  } else {
+    auto stmt = conn_.cached(report_sql(*sql, by_place));
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto r = bind_window(**stmt, *w, *sql, spans(*w, true)); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+      auto row = (*stmt)->row<std::optional<std::string_view>,
+                              std::optional<std::span<const std::uint8_t>>, std::int64_t,
+                              std::int64_t, std::int64_t, std::int64_t,
+                              std::optional<std::int64_t>, std::int64_t, std::int64_t>();
+      if (!row) return std::unexpected(std::move(row.error()));
+      const auto& [name, blob, app_id, bucket, kind, flows, last_ms, in_raw, out_raw] = *row;
+      take(name, blob, app_id, bucket, kind, flows, last_ms, in_raw, out_raw);
+      return {};
+    });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+  }
 
   report::AppReport out = std::move(a).finish(filter, from, to);
 

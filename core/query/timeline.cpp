@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/query/counts.h"
+#include "core/query/grouped_rows.h"
 #include "core/query/reader.h"
 
 namespace sorvanel_core::query {
@@ -43,7 +44,8 @@ std::uint64_t wrapping_sum(const std::vector<std::uint64_t>& values) {
 
 // ?1 from, ?2 to, ?3 buckets, ?4 raw start, ?5 watermark, ?6 one hour,
 // ?7 app ids (only with an app), ?8 top, ?9 raw spans, ?10 minute spans.
-std::string timeline_sql(bool by_app, timeline::Metric metric) {
+// The rows of the timeline: app_id, bucket, flows, bytes_in, bytes_out.
+std::string timeline_rows_sql(bool by_app) {
   const std::string flows_app = by_app ? " AND f.app_id IN (SELECT value FROM json_each(?7))" : "";
   const std::string hourly_app = by_app ? " AND app_id IN (SELECT value FROM json_each(?7))" : "";
   auto traffic = [&](const std::string& source, std::string_view time) {
@@ -51,8 +53,7 @@ std::string timeline_sql(bool by_app, timeline::Metric metric) {
            "  FROM " + source + " CROSS JOIN flows f ON f.id = t.flow_id\n"
            "  WHERE 1" + flows_app + "\n";
   };
-  return "WITH moved AS (\n"
-         "  SELECT f.app_id AS app_id, " + bucket_sql("f.started_ms") +
+  return "  SELECT f.app_id AS app_id, " + bucket_sql("f.started_ms") +
          " AS bucket, 1 AS flows, 0 AS bytes_in, 0 AS bytes_out\n"
          "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?2", "?4", "?6") +
          flows_app + "\n"
@@ -61,7 +62,11 @@ std::string timeline_sql(bool by_app, timeline::Metric metric) {
          "  UNION ALL\n"
          "  SELECT app_id, " + bucket_sql("hour_ms") + ", flows, bytes_in, bytes_out\n"
          "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2" +
-         hourly_app + "\n"
+         hourly_app + "\n";
+}
+
+std::string timeline_sql(bool by_app, timeline::Metric metric) {
+  return "WITH moved AS (\n" + timeline_rows_sql(by_app) +
          "), cells AS (\n"
          "  SELECT app_id, bucket, SUM(flows) AS flows, SUM(bytes_in) AS bytes_in,"
          " SUM(bytes_out) AS bytes_out FROM moved GROUP BY app_id, bucket\n"
@@ -84,8 +89,7 @@ std::string timeline_sql(bool by_app, timeline::Metric metric) {
 // ?1 from, ?2 to, ?3 buckets, ?4 raw start, ?5 watermark, ?6 one hour, ?7
 // raw spans, ?8 minute spans. Hours that start after the window's end stay
 // out, as raw rows after it do.
-const std::string kAppTrafficSql =
-    "WITH moved AS (\n"
+const std::string kAppTrafficMovedSql =
     "  SELECT f.app_id AS app_id, t.time_ms AS time_ms, t.bytes_in AS bytes_in,"
     " t.bytes_out AS bytes_out\n"
     "  FROM " + raw_traffic_sql("?7") + " JOIN flows f ON f.id = t.flow_id\n"
@@ -94,17 +98,62 @@ const std::string kAppTrafficSql =
     "  FROM " + minute_traffic_sql("?8") + " JOIN flows f ON f.id = t.flow_id\n"
     "  UNION ALL\n"
     "  SELECT app_id, hour_ms, bytes_in, bytes_out FROM traffic_hourly\n"
-    "  WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2\n"
-    ")\n"
+    "  WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2\n";
+const std::string kAppTrafficSql =
+    "WITH moved AS (\n" + kAppTrafficMovedSql + ")\n"
     "SELECT app_group(a.team_id, a.signing_id, a.path), " + bucket_sql("m.time_ms") +
     " AS bucket, SUM(m.bytes_in), SUM(m.bytes_out)\n"
     "FROM moved m JOIN apps a ON a.id = m.app_id GROUP BY m.app_id, bucket";
+// The rows of the program series: app_id, bucket, bytes_in, bytes_out.
+const std::string kAppTrafficRowsSql = "SELECT m.app_id, " + bucket_sql("m.time_ms") +
+                                       ", m.bytes_in, m.bytes_out FROM (\n" +
+                                       kAppTrafficMovedSql + ") m";
 
 std::string recent_rate_sql(std::string_view join, std::string_view flows_where) {
   return "SELECT (t.time_ms - ?1) / ?3, SUM(t.bytes_in), SUM(t.bytes_out)\n"
          "FROM traffic t " + std::string(join) + " flows f ON f.id = t.flow_id\n"
          "WHERE t.time_ms >= ?1 AND t.time_ms < ?2 AND " + std::string(flows_where) +
          "\nGROUP BY 1";
+}
+
+// The sums of one program's rows in one bucket.
+struct Cell {
+  std::int64_t flows = 0;
+  std::int64_t bytes_in = 0;
+  std::int64_t bytes_out = 0;
+
+  void add(const Cell& c) {
+    flows = saturating_add(flows, c.flows);
+    bytes_in = saturating_add(bytes_in, c.bytes_in);
+    bytes_out = saturating_add(bytes_out, c.bytes_out);
+  }
+  // The value of a metric's expression on the cell.
+  std::int64_t metric(timeline::Metric m) const {
+    switch (m) {
+      case timeline::Metric::Download: return bytes_in;
+      case timeline::Metric::Upload: return bytes_out;
+      case timeline::Metric::Connections: return flows;
+      case timeline::Metric::Total: break;
+    }
+    return saturating_add(bytes_in, bytes_out);
+  }
+};
+
+using Cells = std::unordered_map<std::pair<std::int64_t, std::int64_t>, Cell, PairHash>;
+
+// The rows of a bound statement giving app_id, bucket, flows, bytes_in and
+// bytes_out, added up per program and bucket.
+std::expected<Cells, Error> cells_by_app(sqlite::Statement& stmt) {
+  Cells cells;
+  auto rows = stmt.each_row([&]() -> std::expected<void, Error> {
+    auto row = stmt.row<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [app_id, bucket, flows, in, out] = *row;
+    cells[{app_id, bucket}].add(Cell{flows, in, out});
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return cells;
 }
 
 std::int64_t saturating_end(std::int64_t start, std::int64_t slot_ms, std::size_t slots) {
@@ -134,18 +183,73 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
     if (!ids) return std::unexpected(std::move(ids.error()));
     app_ids = std::move(*ids);
   }
-  auto stmt = conn_.cached(timeline_sql(request.app.has_value(), request.metric));
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
   const TrafficSpans traffic = spans(*w, true);
+  const std::size_t n = w->buckets;
+  query::timeline::Timeline out{.series = {}, .query = request};
+  auto stmt = conn_.cached(group_in_memory_ ? timeline_rows_sql(request.app.has_value())
+                                            : timeline_sql(request.app.has_value(), request.metric));
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->buckets, w->raw_start.ms,
                                  w->watermark.ms, kHourMs, app_ids, request.top, traffic.raw,
                                  traffic.minutes);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
+  auto add_to = [n](query::timeline::Series& s, std::int64_t bucket, const Cell& c) {
+    const std::size_t i = clamp_bucket(bucket, n);
+    add_capped(s.flows[i], non_negative(c.flows));
+    add_capped(s.bytes_in[i], non_negative(c.bytes_in));
+    add_capped(s.bytes_out[i], non_negative(c.bytes_out));
+  };
+  auto series_of = [n](std::optional<AppGroup> group) {
+    return query::timeline::Series{.app = std::move(group),
+                                   .bytes_in = std::vector<std::uint64_t>(n),
+                                   .bytes_out = std::vector<std::uint64_t>(n),
+                                   .flows = std::vector<std::uint64_t>(n)};
+  };
 
-  const std::size_t n = w->buckets;
-  query::timeline::Timeline out{.series = {}, .query = request};
+  if (group_in_memory_) {
+    auto cells = cells_by_app(**stmt);
+    if (!cells) return std::unexpected(std::move(cells.error()));
+    auto groups = app_groups();
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    // Per group, its cells by bucket and the sum it is ranked by.
+    struct Ranked {
+      const AppGroup* group = nullptr;
+      std::int64_t metric = 0;
+      std::vector<std::pair<std::int64_t, Cell>> cells;
+    };
+    std::unordered_map<std::string_view, Ranked> by_group;
+    for (const auto& [key, cell] : *cells) {
+      const auto found = groups->find(ids::AppId{key.first});
+      if (found == groups->end()) continue;
+      Ranked& r = by_group[found->second.text];
+      r.group = &found->second;
+      r.metric = saturating_add(r.metric, cell.metric(request.metric));
+      r.cells.emplace_back(key.second, cell);
+    }
+    std::vector<Ranked*> ranked;
+    ranked.reserve(by_group.size());
+    for (auto& [text, r] : by_group) ranked.push_back(&r);
+    std::ranges::sort(ranked, [](const Ranked* a, const Ranked* b) {
+      return a->metric != b->metric ? a->metric > b->metric : a->group->text < b->group->text;
+    });
+    std::optional<query::timeline::Series> rest;
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+      const bool own = request.top > 0 && i < static_cast<std::uint64_t>(request.top);
+      query::timeline::Series* s = nullptr;
+      if (own) {
+        s = &out.series.emplace_back(series_of(*ranked[i]->group));
+      } else {
+        if (!rest) rest = series_of(std::nullopt);
+        s = &*rest;
+      }
+      for (const auto& [bucket, cell] : ranked[i]->cells) add_to(*s, bucket, cell);
+    }
+    if (rest) out.series.push_back(std::move(*rest));
+    return out;
+  }
+
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
     auto row = (*stmt)->row<std::optional<std::string>, std::int64_t, std::int64_t, std::int64_t,
                             std::int64_t>();
@@ -154,16 +258,9 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
     std::optional<AppGroup> group;
     if (app) group = AppGroup{std::move(*app)};
     if (out.series.empty() || out.series.back().app != group) {
-      out.series.push_back(query::timeline::Series{.app = std::move(group),
-                                            .bytes_in = std::vector<std::uint64_t>(n),
-                                            .bytes_out = std::vector<std::uint64_t>(n),
-                                            .flows = std::vector<std::uint64_t>(n)});
+      out.series.push_back(series_of(std::move(group)));
     }
-    query::timeline::Series& s = out.series.back();
-    const std::size_t i = clamp_bucket(bucket, n);
-    add_capped(s.flows[i], non_negative(flows));
-    add_capped(s.bytes_in[i], non_negative(in));
-    add_capped(s.bytes_out[i], non_negative(out_bytes));
+    add_to(out.series.back(), bucket, Cell{flows, in, out_bytes});
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -175,7 +272,7 @@ std::expected<std::vector<AppTraffic>, Error> Reader::app_traffic(event::Timesta
                                                                   std::uint64_t buckets) {
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
-  auto stmt = conn_.cached(kAppTrafficSql);
+  auto stmt = conn_.cached(group_in_memory_ ? kAppTrafficRowsSql : kAppTrafficSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   const TrafficSpans rows_of = spans(*w, true);
   if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->buckets, w->raw_start.ms,
@@ -186,23 +283,43 @@ std::expected<std::vector<AppTraffic>, Error> Reader::app_traffic(event::Timesta
 
   const std::size_t n = w->buckets;
   std::unordered_map<AppGroup, AppTraffic> by_group;
-  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-    auto row = (*stmt)->row<std::string, std::int64_t, std::int64_t, std::int64_t>();
-    if (!row) return std::unexpected(std::move(row.error()));
-    auto& [text, bucket, in, out] = *row;
-    AppGroup group{std::move(text)};
+  auto take = [&](const AppGroup& group, std::int64_t bucket, std::int64_t in, std::int64_t out) {
     auto [it, fresh] = by_group.try_emplace(group);
     if (fresh) {
-      it->second = AppTraffic{.group = std::move(group),
+      it->second = AppTraffic{.group = group,
                               .bytes_in_by_bucket = std::vector<std::uint64_t>(n),
                               .bytes_out_by_bucket = std::vector<std::uint64_t>(n)};
     }
     const std::size_t i = clamp_bucket(bucket, n);
     add_capped(it->second.bytes_in_by_bucket[i], non_negative(in));
     add_capped(it->second.bytes_out_by_bucket[i], non_negative(out));
-    return {};
-  });
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  };
+  if (group_in_memory_) {
+    std::unordered_map<std::pair<std::int64_t, std::int64_t>, Cell, PairHash> cells;
+    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+      auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
+      if (!row) return std::unexpected(std::move(row.error()));
+      const auto& [app_id, bucket, in, out] = *row;
+      cells[{app_id, bucket}].add(Cell{0, in, out});
+      return {};
+    });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto groups = app_groups();
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    for (const auto& [key, cell] : cells) {
+      const auto found = groups->find(ids::AppId{key.first});
+      if (found != groups->end()) take(found->second, key.second, cell.bytes_in, cell.bytes_out);
+    }
+  } else {
+    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+      auto row = (*stmt)->row<std::string, std::int64_t, std::int64_t, std::int64_t>();
+      if (!row) return std::unexpected(std::move(row.error()));
+      auto& [text, bucket, in, out] = *row;
+      take(AppGroup{std::move(text)}, bucket, in, out);
+      return {};
+    });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+  }
 
   std::vector<std::pair<std::uint64_t, AppTraffic>> ranked;
   ranked.reserve(by_group.size());

@@ -190,4 +190,30 @@ std::pair<report::Scope, report::Place> row_scope_and_place(
   return report::classify_destination(value, addr, port_class == 1, port_class == 2, local);
 }
 
+const std::pair<report::Scope, report::Place>& RowScopes::of(
+    const std::optional<std::string_view>& name, const std::optional<net::IpAddr>& addr,
+    int port_class) {
+  // The port class, whether a name follows, the name, then the address.
+  key_.clear();
+  key_ += static_cast<char>('0' + port_class);
+  key_ += name ? 'n' : '-';
+  if (name) {
+    key_ += *name;
+    key_ += '\0';
+  }
+  if (addr) {
+    const auto bytes = addr->bytes();
+    key_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  if (const auto it = known_.find(key_); it != known_.end()) return it->second;
+  report::Remote value = std::monostate{};
+  if (name) {
+    value = *name;
+  } else if (addr) {
+    value = *addr;
+  }
+  return known_.emplace(key_, row_scope_and_place(value, addr, port_class, recorded_, local_))
+      .first->second;
+}
+
 }  // namespace sorvanel_core::query

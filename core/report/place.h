@@ -90,4 +90,22 @@ std::pair<report::Scope, report::Place> row_scope_and_place(
     const report::Remote& value, const std::optional<net::IpAddr>& addr, int port_class,
     const PlaceScopes& recorded, const networks::LocalNetworks& local);
 
+// row_scope_and_place of many rows, each distinct name, address and port
+// class worked out once: a query's rows repeat few of them.
+class RowScopes {
+ public:
+  RowScopes(const PlaceScopes& recorded, const networks::LocalNetworks& local)
+      : recorded_(recorded), local_(local) {}
+
+  const std::pair<report::Scope, report::Place>& of(const std::optional<std::string_view>& name,
+                                                    const std::optional<net::IpAddr>& addr,
+                                                    int port_class);
+
+ private:
+  const PlaceScopes& recorded_;
+  const networks::LocalNetworks& local_;
+  std::unordered_map<std::string, std::pair<report::Scope, report::Place>> known_;
+  std::string key_;
+};
+
 }  // namespace sorvanel_core::query

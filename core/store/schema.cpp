@@ -1,7 +1,13 @@
 #include "core/store/schema.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "core/store/rows.h"
 
 namespace sorvanel_core::store::db {
 
@@ -203,11 +209,67 @@ constexpr std::string_view kMinuteRollup =
     "  AND NOT EXISTS (SELECT 1 FROM traffic t WHERE t.flow_id = old.flow_id\n"
     "    AND t.time_ms >= traffic_minutely.minute_ms\n"
     "    AND t.time_ms < traffic_minutely.minute_ms + 60000);\n"
-    "END;\n"
-    "\n"
-    "INSERT INTO traffic_minutely (flow_id, minute_ms, bytes_in, bytes_out)\n"
-    "SELECT flow_id, time_ms - ((time_ms % 60000) + 60000) % 60000, SUM(bytes_in), SUM(bytes_out)\n"
-    "FROM traffic GROUP BY 1, 2;\n";
+    "END;\n";
+
+constexpr std::string_view kTrafficRowsSql = "SELECT flow_id, time_ms, bytes_in, bytes_out FROM traffic";
+
+// The bytes of one flow's traffic rows in one minute.
+struct MinuteBytes {
+  std::int64_t in = 0;
+  std::int64_t out = 0;
+
+  static std::int64_t sum(std::int64_t a, std::int64_t b) {
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+    return b > 0 && a > kMost - b ? kMost : a + b;
+  }
+  void add(const MinuteBytes& other) {
+    in = sum(in, other.in);
+    out = sum(out, other.out);
+  }
+};
+
+// Fills the minute rows from the traffic rows already there. The rows are
+// read in the table's own order (the cheapest scan), which is about the
+// order of time, and added up per minute and flow in memory a million at a
+// time; each million is then added to the table in the order of its key,
+// so that its rows go about to the table's end. A minute and flow whose rows
+// fall into two of them is upserted twice.
+std::expected<void, sqlite::Error> fill_minute_rows(sqlite::Connection& conn) {
+  using Row = std::pair<std::pair<std::int64_t, std::int64_t>, MinuteBytes>;
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<Row> rows;
+  rows.reserve(kChunk);
+  auto flush = [&]() -> std::expected<void, sqlite::Error> {
+    std::ranges::sort(rows, [](const Row& a, const Row& b) { return a.first < b.first; });
+    auto upsert = conn.cached(kUpsertMinuteSql);
+    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    for (std::size_t i = 0; i < rows.size();) {
+      MinuteBytes bytes = rows[i].second;
+      std::size_t next = i + 1;
+      for (; next < rows.size() && rows[next].first == rows[i].first; ++next) {
+        bytes.add(rows[next].second);
+      }
+      const auto& [minute, flow] = rows[i].first;
+      if (auto r = sqlite::bind_and_run(**upsert, flow, minute, bytes.in, bytes.out); !r) return r;
+      (*upsert)->reset();
+      i = next;
+    }
+    rows.clear();
+    return {};
+  };
+  auto scan = conn.prepare(kTrafficRowsSql);
+  if (!scan) return std::unexpected(std::move(scan.error()));
+  auto read = scan->each_row([&]() -> std::expected<void, sqlite::Error> {
+    auto row = scan->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [flow, time, in, out] = *row;
+    rows.push_back({{minute_start(time), flow}, MinuteBytes{in, out}});
+    if (rows.size() >= kChunk) return flush();
+    return {};
+  });
+  if (!read) return read;
+  return flush();
+}
 
 // Adds what this build reads beside the version's schema, to a file that
 // lacks it (made by an earlier build): tables, indexes and triggers, filled
@@ -224,7 +286,8 @@ std::expected<void, sqlite::Error> add_missing(sqlite::Connection& conn) {
     auto again = conn.query_int64(kHasRollupSql);
     if (!again) return std::unexpected(std::move(again.error()));
     if (again->value_or(0) > 0) return {};
-    return conn.execute_batch(kMinuteRollup);
+    if (auto r = conn.execute_batch(kMinuteRollup); !r) return r;
+    return fill_minute_rows(conn);
   });
 }
 

@@ -1,6 +1,7 @@
 // Store::write: one batch of writer events becomes rows in one transaction.
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -68,6 +69,12 @@ constexpr std::size_t kMaxCachedIds = 20'000;
 // A DNS answer names the unnamed flows of its address begun this long before it.
 constexpr std::int64_t kBackfillMs = 3'600'000;
 
+// The sum of two byte counts, held at the largest the table takes.
+std::int64_t bytes_sum(std::int64_t a, std::int64_t b) {
+  return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max()
+                                                          : a + b;
+}
+
 // Byte counts are bound as signed 64-bit integers, clamped.
 std::int64_t clamped(std::uint64_t v) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -106,7 +113,7 @@ class Batch {
 
   // Writes the apps rows' first and last sightings of this batch, each row
   // widened once; the same values as widening it with every flow start and
-  // byte report one by one.
+  // byte report one by one. Then each flow's totals and minute rows.
   std::expected<void, Error> flush_apps() {
     for (const auto& [app, seen] : apps_) {
       if (seen.first_start) {
@@ -131,6 +138,15 @@ class Batch {
       }
     }
     totals_.clear();
+    // One upsert per minute and flow, in the table's order.
+    for (const auto& [key, bytes] : minutes_) {
+      if (auto r = run_cached(s_.conn, kUpsertMinuteSql, key.second, key.first, bytes.first,
+                              bytes.second);
+          !r) {
+        return r;
+      }
+    }
+    minutes_.clear();
     return {};
   }
 
@@ -238,11 +254,10 @@ class Batch {
         !r) {
       return r;
     }
-    if (auto r = run_cached(s_.conn, kUpsertMinuteSql, o.flow_id, minute_start(e.time.ms),
-                            clamped(grown_in), clamped(grown_out));
-        !r) {
-      return r;
-    }
+    // The minute rows of the batch are added up here and written once each.
+    auto& minute = minutes_[{minute_start(e.time.ms), o.flow_id}];
+    minute.first = bytes_sum(minute.first, clamped(grown_in));
+    minute.second = bytes_sum(minute.second, clamped(grown_out));
     app_active(o.app_id, o.flow_id, e.time);
     if (auto r = record(o.flow_id, e.time); !r) return r;
     remember(e.id);
@@ -386,6 +401,9 @@ class Batch {
   // The totals to write for each flow that reported in this batch: the
   // largest reported so far in each direction.
   std::unordered_map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>> totals_;
+  // The bytes each flow's traffic rows of this batch add to its minute row,
+  // by minute start and flow.
+  std::map<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>> minutes_;
   std::vector<std::pair<event::FlowUuid, std::optional<OpenFlow>>> flow_journal_;
   std::vector<std::pair<net::IpAddr, std::optional<names::Resolved>>> name_journal_;
 };

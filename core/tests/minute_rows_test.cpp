@@ -338,8 +338,10 @@ class MinuteRows : public History {
   void expect_same_answers(unsigned seed, std::int64_t hours, std::int64_t watermark) {
     auto minutes = Reader::open(db_path());
     auto rows_only = Reader::open(db_path());
-    ASSERT_TRUE(minutes && rows_only);
+    auto grouped_in_sql = Reader::open(db_path());
+    ASSERT_TRUE(minutes && rows_only && grouped_in_sql);
     rows_only->read_minute_rows(false);
+    grouped_in_sql->group_in_memory(false);
     const Filter filters[] = {
         Filter::all(),
         Filter::of_app(AppGroup{"/Applications/Safari.app"}),
@@ -375,6 +377,9 @@ class MinuteRows : public History {
             const std::string want = every_query(*rows_only, filter, from, to, n);
             ASSERT_EQ(every_query(*minutes, filter, from, to, n), want)
                 << "seed " << seed << " window " << from << " .. " << to << " in " << n;
+            ASSERT_EQ(every_query(*grouped_in_sql, filter, from, to, n), want)
+                << "grouped by SQL, seed " << seed << " window " << from << " .. " << to
+                << " in " << n;
             ASSERT_EQ(want.find("error"), std::string::npos) << want;
             ++compared;
           }

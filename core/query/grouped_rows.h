@@ -1,0 +1,150 @@
+// Grouping a windowed query's rows in memory. The queries read their hourly,
+// minute and traffic rows with one plain statement, in index order, and add
+// them up in hash tables here: SQLite groups by sorting, which over the
+// hundred thousand hourly rows of a long window costs ten times the reading.
+// Every function gives what the statement with SQL's GROUP BY gave: sums as
+// SUM (stopping at the top of the range where SQL would fail) and latest
+// times as MAX, NULL keys grouped together, names compared after SQL's
+// lower() (ASCII letters only).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/sqlite/connection.h"
+
+namespace sorvanel_core::query {
+
+// a + b, held at the ends of the range instead of overflowing.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b);
+
+// SQL's lower(): ASCII letters in lower case, every other byte as it is.
+std::string sql_lower(std::string_view text);
+
+// Sorts keyed rows by key and adds up, in place, the values of rows with
+// equal keys (value.add), so that each key remains once. Sorting one vector
+// is much cheaper than a hash table of as many entries, whose every node
+// is an allocation of its own.
+template <typename K, typename V>
+void add_up_equal(std::vector<std::pair<K, V>>& rows) {
+  std::ranges::sort(rows, [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (kept > 0 && rows[kept - 1].first == rows[i].first) {
+      rows[kept - 1].second.add(rows[i].second);
+    } else {
+      if (kept != i) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
+  }
+  rows.resize(kept);
+}
+
+// A hash of a pair of integers, for tables keyed by two ids.
+struct PairHash {
+  std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const noexcept;
+};
+
+// Five integer keys of a row, the first two of which may be NULL (a host
+// or name and an address, then a program, a bucket and a kind).
+struct Key {
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+  std::int64_t app = 0;
+  std::int64_t bucket = 0;
+  std::int64_t kind = 0;
+  // Bit 0: `first` is not NULL; bit 1: `second` is not NULL.
+  std::uint8_t present = 0;
+
+  friend auto operator<=>(const Key&, const Key&) = default;
+};
+
+Key key_of(std::optional<std::int64_t> first, std::optional<std::int64_t> second,
+           std::int64_t app, std::int64_t bucket, std::int64_t kind);
+std::optional<std::int64_t> first_of(const Key& k);
+std::optional<std::int64_t> second_of(const Key& k);
+
+// The sums of a group of rows.
+struct RowSums {
+  std::int64_t flows = 0;
+  // The latest flow start; none when no row had one.
+  std::optional<std::int64_t> last_ms;
+  std::int64_t bytes_in = 0;
+  std::int64_t bytes_out = 0;
+
+  void add(const RowSums& other);
+};
+
+// The hosts, devices and addresses rows a query names its rows by, each read
+// once per query through a cached statement.
+class RowNames {
+ public:
+  explicit RowNames(sqlite::Connection& conn) : conn_(conn) {}
+
+  struct Host {
+    std::string name;
+    std::optional<std::string> domain;
+  };
+  // The device last seen on an address whose display name is a hosts row.
+  struct Device {
+    std::string name;
+    std::optional<std::string> domain;
+  };
+
+  // None when no row has the id.
+  std::expected<const Host*, sqlite::Error> host(std::int64_t id);
+  std::expected<const Device*, sqlite::Error> device(std::int64_t ip_id);
+  std::expected<const std::vector<std::uint8_t>*, sqlite::Error> address(std::int64_t ip_id);
+
+ private:
+  sqlite::Connection& conn_;
+  std::unordered_map<std::int64_t, std::optional<Host>> hosts_;
+  std::optional<std::unordered_map<std::int64_t, Device>> devices_;
+  std::unordered_map<std::int64_t, std::optional<std::vector<std::uint8_t>>> addresses_;
+};
+
+// How named_rows names a row with a host.
+enum class HostName : std::uint8_t {
+  // Its registrable domain, else its name, in lower case; a row without a
+  // host takes its address's device name.
+  DomainOrDevice = 0,
+  // Its name in lower case; a row without a host takes the device name.
+  NameOrDevice = 1,
+  // Its domain, else its name, in lower case; no device names.
+  Domain = 2,
+};
+
+// One named row: the rows of one name, address, program, bucket and kind.
+// The texts and bytes are borrowed for the call that receives the row.
+struct NamedRow {
+  std::optional<std::string_view> name;
+  // The address bytes; none without an address or an ips row.
+  std::optional<std::span<const std::uint8_t>> addr;
+  std::int64_t app_id = 0;
+  std::int64_t bucket = 0;
+  std::int64_t kind = 0;
+  RowSums sums;
+};
+
+// Reads the rows of a bound statement that gives host_id, ip_id, app_id,
+// bucket, kind and then flows, last_ms, bytes_in and bytes_out (with_flows)
+// or bytes_in and bytes_out, groups and names them as named_rows_sql does,
+// and hands each named row to `take`: grouped by the five keys, named by
+// `name` over the host (a host id without a hosts row names nothing),
+// grouped again by name, address id, program, bucket and kind. The address
+// stays on every row with `keep_address`, else only on rows without a hosts
+// row. In no defined order.
+std::expected<void, sqlite::Error> named_rows(sqlite::Connection& conn, sqlite::Statement& raw,
+                                              HostName name, bool keep_address, bool with_flows,
+                                              const std::function<void(const NamedRow&)>& take);
+
+}  // namespace sorvanel_core::query
