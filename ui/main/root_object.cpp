@@ -244,12 +244,13 @@ bool RootObject::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::Wheel: {
       auto* wheel_event = static_cast<QWheelEvent*>(event);
-      if (!page_area_) page_area_ = window_->contentItem()->findChild<QQuickItem*>(QStringLiteral("history-swipe"));
-      if (!page_area_) return false;
-      const QPointF at = page_area_->mapFromScene(wheel_event->position());
-      if (!page_area_->contains(at)) return false;
-      const bool pixels = !wheel_event->pixelDelta().isNull();
-      const QPointF delta = pixels ? QPointF(wheel_event->pixelDelta()) : QPointF(wheel_event->angleDelta()) / 8.0;
+      if (!page_area_) page_area_ = window_->findChild<QQuickItem*>(QStringLiteral("history-swipe"));
+      QQuickItem* area = page_area_.data();
+      if (area == nullptr || !area->contains(area->mapFromScene(wheel_event->position()))) return false;
+      // A trackpad reports pixels and the phases of its gesture (whose first
+      // event may carry no movement); a mouse wheel reports lines alone.
+      const bool pixels = !wheel_event->pixelDelta().isNull() || wheel_event->phase() != Qt::NoScrollPhase;
+      const QPointF delta = QPointF(wheel_event->pixelDelta());
       return wheel(touch_of(wheel_event->phase()), pixels, static_cast<float>(delta.x()),
                    static_cast<float>(delta.y()));
     }

@@ -50,9 +50,18 @@ class MainWindowTest : public ::testing::Test {
   std::filesystem::path database() const { return *sorvanel_core::database_path(); }
 };
 
+// The item of that name, also among the items that repeaters made.
+QQuickItem* find_item(QQuickItem* under, const char* name) {
+  for (QQuickItem* child : under->childItems()) {
+    if (child->objectName() == QLatin1String(name)) return child;
+    if (QQuickItem* found = find_item(child, name)) return found;
+  }
+  return nullptr;
+}
+
 // The centre of the named item in screen coordinates, where XTest clicks.
 QPoint centre_of(QQuickWindow* window, const char* name) {
-  auto* item = window->contentItem()->findChild<QQuickItem*>(name);
+  QQuickItem* item = find_item(window->contentItem(), name);
   if (item == nullptr) {
     ADD_FAILURE() << "no item " << name;
     return {};
@@ -185,8 +194,8 @@ TEST_F(MainWindowTest, TheFoldButtonFoldsTheSidebarAndTheLeftEdgeRevealsIt) {
   main.activate();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
   RootObject& root = main.state().root_view();
-  auto* card = window->contentItem()->findChild<QQuickItem*>("pageCard");
-  auto* overlay = window->contentItem()->findChild<QQuickItem*>("sidebarOverlay");
+  auto* card = find_item(window->contentItem(), "pageCard");
+  auto* overlay = find_item(window->contentItem(), "sidebarOverlay");
   ASSERT_NE(card, nullptr);
   ASSERT_NE(overlay, nullptr);
   QTest::qWait(100);
@@ -247,10 +256,11 @@ TEST_F(MainWindowTest, ATrackpadSwipeSlidesThePreviousPageBackIn) {
   const QPointF over(600, 400);
 
   // A mouse wheel never moves pages.
+  const auto before = root.swipe().phase;
   QWheelEvent wheel(over, window->mapToGlobal(over), QPoint(), QPoint(240, 0), Qt::NoButton, Qt::NoModifier,
                     Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(window, &wheel);
-  EXPECT_EQ(root.swipe().phase, views::root::SwipePhase::Idle);
+  EXPECT_EQ(root.swipe().phase, before);
 
   scroll(window, over, {0, 0}, Qt::ScrollBegin);
   executor.advance(std::chrono::milliseconds(10));
