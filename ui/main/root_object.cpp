@@ -196,17 +196,20 @@ void RootObject::reveal_after_delay() {
 
 void RootObject::navigate(bool forward) {
   swipe_.finish();
-  state_.navigator_for_root().navigate(state_.state(), forward);
+  if (state_.navigator_for_root().navigate(state_.state(), forward)) focus_root();
   render();
 }
 
 void RootObject::page_visited() {
   swipe_.finish();
   if (fold_.collapsed() && fold_.reveal_open()) fold_.close_peek(executor_.now());
-  if (window_) {
-    if (QQuickItem* root = window_->contentItem()) root->forceActiveFocus();
-  }
+  focus_root();
   render();
+}
+
+void RootObject::focus_root() {
+  if (!window_) return;
+  if (QQuickItem* root = window_->contentItem()) root->forceActiveFocus();
 }
 
 void RootObject::state_changed() { emit pageChanged(); }

@@ -126,6 +126,8 @@ class RootObject : public QObject {
   void request_frame();
   void watchdog_round(float width);
   void reveal_after_delay();
+  // Keys go to the window's root again (and so reach its shortcuts).
+  void focus_root();
 
   StateObject& state_;
   executor::Executor& executor_;
