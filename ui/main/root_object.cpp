@@ -68,6 +68,8 @@ RootObject::~RootObject() {
   if (window_) window_->removeEventFilter(this);
 }
 
+QQuickWindow* RootObject::quick_window() const { return qobject_cast<QQuickWindow*>(window_.data()); }
+
 void RootObject::attach(QQuickWindow* window) {
   window_ = window;
   window->installEventFilter(this);
@@ -208,8 +210,9 @@ void RootObject::page_visited() {
 }
 
 void RootObject::focus_root() {
-  if (!window_) return;
-  if (QQuickItem* root = window_->contentItem()) root->forceActiveFocus();
+  QQuickWindow* window = quick_window();
+  if (window == nullptr) return;
+  if (QQuickItem* root = window->contentItem()) root->forceActiveFocus();
 }
 
 void RootObject::state_changed() { emit pageChanged(); }
@@ -243,11 +246,13 @@ void RootObject::request_frame() {
 }
 
 bool RootObject::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != window_) return false;
+  if (watched != window_.data()) return false;
   switch (event->type()) {
     case QEvent::Wheel: {
+      QQuickWindow* window = quick_window();
+      if (window == nullptr) return false;
       auto* wheel_event = static_cast<QWheelEvent*>(event);
-      if (!page_area_) page_area_ = window_->findChild<QQuickItem*>(QStringLiteral("history-swipe"));
+      if (!page_area_) page_area_ = window->findChild<QQuickItem*>(QStringLiteral("history-swipe"));
       QQuickItem* area = page_area_.data();
       if (area == nullptr || !area->contains(area->mapFromScene(wheel_event->position()))) return false;
       // A trackpad reports pixels and the phases of its gesture (whose first

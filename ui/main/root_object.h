@@ -139,7 +139,10 @@ class RootObject : public QObject {
   executor::Task swipe_task_;
   executor::Task reveal_task_;
   executor::Task frame_task_;
-  QPointer<QQuickWindow> window_;
+  // The window as an object: events still arrive while it is being
+  // destroyed, when it must no longer be taken for a Quick window.
+  QPointer<QObject> window_;
+  QQuickWindow* quick_window() const;
   QPointer<QQuickItem> page_area_;
 };
 
