@@ -4,6 +4,7 @@
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,9 @@
 #include "core/settings.h"
 #include "fire/appearance.h"
 #include "ui/main/pages.h"
+
+// The window's QML uses the controls wherever the window opens.
+Q_IMPORT_QML_PLUGIN(Sorvanel_ControlsPlugin)
 
 namespace Sorvanel {
 
@@ -88,6 +92,7 @@ MainWindow::MainWindow(std::filesystem::path database, bool background, executor
     std::fprintf(stderr, "failed to open window: %s\n", component.errorString().toLocal8Bit().constData());
     std::abort();
   }
+  state_->attach(window_);
   window_->setTitle(QStringLiteral("Sorvanel"));
   window_->setMinimumSize({kMinimumWidth, kMinimumHeight});
   window_->resize(kWidth, kHeight);

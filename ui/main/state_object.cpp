@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "ui/main/root_object.h"
+#include "ui/main/tab_strip.h"
+
 namespace Sorvanel {
 
 namespace {
@@ -33,12 +36,29 @@ const PageRegistry::ModelFactory& PageRegistry::model(state::Page::Kind kind) {
 
 StateObject::StateObject(std::shared_ptr<state::AppState> state, QObject* parent)
     : QObject(parent), state_(std::move(state)) {
+  namespace tabs = components::text_tabs;
+  root_ = new RootObject(*this, state_->executor(), fold::SidebarFold::load(state_->database_path()), this);
+  time_window_tabs_ = new TabStrip([s = state_] { return tabs::time_window(s); }, this);
+  map_window_tabs_ = new TabStrip([s = state_] { return tabs::map_window(s); }, this);
+  rules_tabs_ = new TabStrip([s = state_] { return tabs::rules_tab(s); }, this);
   navigator_.sync(*state_);
   state_->observe([this] {
-    navigator_.sync(*state_);
+    const bool visited = navigator_.sync(*state_);
+    for (TabStrip* strip : {time_window_tabs_, map_window_tabs_, rules_tabs_}) strip->refresh();
+    if (visited) root_->page_visited();
+    root_->state_changed();
     emit changed();
   });
 }
+
+StateObject::~StateObject() = default;
+
+QObject* StateObject::root() const { return root_; }
+QObject* StateObject::time_window_tabs() const { return time_window_tabs_; }
+QObject* StateObject::map_window_tabs() const { return map_window_tabs_; }
+QObject* StateObject::rules_tabs() const { return rules_tabs_; }
+
+void StateObject::attach(QQuickWindow* window) { root_->attach(window); }
 
 QString StateObject::page() const {
   const std::string_view key = state::page_key(state_->page().kind);
@@ -47,13 +67,15 @@ QString StateObject::page() const {
 
 QUrl StateObject::page_source() const { return PageRegistry::source(state_->page().kind); }
 
-QObject* StateObject::page_model() {
-  const auto kind = state_->page().kind;
+QObject* StateObject::page_model() { return model_of(state_->page().kind); }
+
+QObject* StateObject::model_of(state::Page::Kind kind) const {
   QObject*& model = models_[static_cast<std::size_t>(kind)];
   if (model == nullptr) {
     if (const auto& factory = PageRegistry::model(kind)) {
-      model = factory(*this);
-      if (model != nullptr) model->setParent(this);
+      auto& self = const_cast<StateObject&>(*this);
+      model = factory(self);
+      if (model != nullptr) model->setParent(&self);
     }
   }
   return model;
@@ -80,8 +102,8 @@ void StateObject::setMapWindow(int code) {
   state_->set_map_window(static_cast<state::TimeWindow>(code));
 }
 
-void StateObject::goBack() { navigator_.navigate(*state_, false); }
+void StateObject::goBack() { root_->navigate(false); }
 
-void StateObject::goForward() { navigator_.navigate(*state_, true); }
+void StateObject::goForward() { root_->navigate(true); }
 
 }  // namespace Sorvanel

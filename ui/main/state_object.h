@@ -14,9 +14,13 @@
 #include "ui/state/app_state.h"
 #include "ui/views/root.h"
 
+class QQuickWindow;
+
 namespace Sorvanel {
 
+class RootObject;
 class StateObject;
+class TabStrip;
 
 // The QML file of each page kind, and the model its page binds to; a page
 // without a file shows the placeholder page. The model is made once, when
@@ -41,18 +45,37 @@ class StateObject : public QObject {
   Q_PROPERTY(QString errorText READ error_text NOTIFY changed)
   Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
   Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY changed)
+  // The root view: sidebar fold, reveal, swipe and error state.
+  Q_PROPERTY(QObject* root READ root CONSTANT)
+  // The tab strips of the window's own state.
+  Q_PROPERTY(QObject* timeWindowTabs READ time_window_tabs CONSTANT)
+  Q_PROPERTY(QObject* mapWindowTabs READ map_window_tabs CONSTANT)
+  Q_PROPERTY(QObject* rulesTabs READ rules_tabs CONSTANT)
 
  public:
   explicit StateObject(std::shared_ptr<state::AppState> state, QObject* parent = nullptr);
+  ~StateObject() override;
 
   state::AppState& state() { return *state_; }
+  const state::AppState& state() const { return *state_; }
   const std::shared_ptr<state::AppState>& shared_state() const { return state_; }
   const views::root::Navigator& navigator() const { return navigator_; }
+  // The history as the root view moves through it.
+  views::root::Navigator& navigator_for_root() { return navigator_; }
+  RootObject& root_view() { return *root_; }
+  QObject* root() const;
+  QObject* time_window_tabs() const;
+  QObject* map_window_tabs() const;
+  QObject* rules_tabs() const;
+  // The root view takes the window's input.
+  void attach(QQuickWindow* window);
 
   QString page() const;
   QUrl page_source() const;
   // The current page kind's model, or null when its kind has none.
   QObject* page_model();
+  // The model of a page kind, made when first asked for.
+  QObject* model_of(state::Page::Kind kind) const;
   int window() const { return static_cast<int>(state_->window()); }
   int map_window() const { return static_cast<int>(state_->map_window()); }
   QString error_text() const;
@@ -72,7 +95,11 @@ class StateObject : public QObject {
  private:
   std::shared_ptr<state::AppState> state_;
   views::root::Navigator navigator_;
-  std::array<QObject*, 9> models_{};
+  mutable std::array<QObject*, 9> models_{};
+  RootObject* root_ = nullptr;
+  TabStrip* time_window_tabs_ = nullptr;
+  TabStrip* map_window_tabs_ = nullptr;
+  TabStrip* rules_tabs_ = nullptr;
 };
 
 }  // namespace Sorvanel

@@ -1,17 +1,26 @@
-// The main window: the translucent window base, the rounded page panel
-// beside where the sidebar goes, and the page shown in it. Alt+Left and
-// Alt+Right move back and forward through the visited pages.
+// The main window: the sidebar on the left and the current page in a rounded
+// card beside it. The card's page area hosts the history swipe, which slides
+// the previous or next page in under the fingers, and the error state of a
+// data page whose load failed. The sidebar folds away (its width animates
+// from 212 to 8 px); folded, it slides out over the page as a floating card
+// while the pointer rests at the window's left edge. Alt+Left and Alt+Right
+// move back and forward through the visited pages.
 import QtQuick
 import QtQuick.Window
+import Sorvanel.Components
+import Sorvanel.Controls
 
 Window {
     id: root
     required property QtObject colours
     required property QtObject appState
+    readonly property QtObject view: appState.root
 
     objectName: "mainWindow"
     color: colours.glass
     visible: false
+
+    Palette { id: pal; dark: root.colours.dark }
 
     Shortcut {
         sequence: "Alt+Left"
@@ -24,24 +33,164 @@ Window {
         onActivated: root.appState.goForward()
     }
 
-    Rectangle {
-        objectName: "pagePanel"
-        anchors.fill: parent
-        anchors.margins: 8
-        radius: 10
-        color: root.colours.background
-        border.width: 1
-        border.color: root.colours.border
+    // The page card: a 1 px rim around the page area, and on the world map
+    // the page area alone.
+    Item {
+        id: card
+        objectName: "pageCard"
+        readonly property bool onMap: root.view.worldMap
+        x: root.view.sidebarWidth
+        y: 8
+        width: Math.max(root.width - x - 8, 1)
+        height: Math.max(root.height - 16, 1)
 
-        Loader {
-            objectName: "pageLoader"
+        Shadows { layers: root.view.shadow("card", pal.dark); radius: 12 }
+        Box {
             anchors.fill: parent
-            source: root.appState.pageSource
-            onLoaded: {
-                if (item.hasOwnProperty("appState")) item.appState = root.appState
-                if (item.hasOwnProperty("pageModel")) item.pageModel = Qt.binding(() => root.appState.pageModel)
-                if (item.hasOwnProperty("dark")) item.dark = Qt.binding(() => root.colours.dark)
+            visible: !card.onMap
+            radius: 12
+            topColor: pal.rim_top
+            bottomColor: pal.rim_bottom
+            topStop: 0
+            bottomStop: 0.6
+        }
+
+        Item {
+            id: pageArea
+            objectName: "history-swipe"
+            anchors.fill: parent
+            anchors.margins: card.onMap ? 0 : 1
+            clip: true
+
+            Box {
+                anchors.fill: parent
+                radius: card.onMap ? 12 : 11
+                color: pal.background
+                Shadow {
+                    visible: !card.onMap
+                    inset: true
+                    radius: 11
+                    offsetY: 1
+                    color: pal.highlight
+                }
+            }
+            Rectangle {
+                objectName: "page-glow"
+                visible: !card.onMap
+                anchors.left: parent.left
+                anchors.right: parent.right
+                height: 240
+                gradient: Gradient {
+                    GradientStop { position: 0; color: root.view.pageGlow(pal.dark) }
+                    GradientStop { position: 1; color: "transparent" }
+                }
+            }
+
+            ErrorState {
+                anchors.fill: parent
+                visible: root.view.showsError
+                colours: pal
+                code: root.appState.errorText
+            }
+
+            // The current page, and while a swipe is on screen the page it
+            // brings into view, each in its own layer.
+            Item {
+                id: stage
+                objectName: "swipe-stage"
+                anchors.fill: parent
+                visible: !root.view.showsError
+                clip: root.view.swiping
+                readonly property var layers: root.view.stage
+
+                PageLayer {
+                    id: neighbourLayer
+                    visible: root.view.swiping
+                    z: stage.layers.currentOnTop ? 0 : 1
+                    place: stage.layers.neighbour
+                    colours: pal
+                    PageElement {
+                        loaderName: "neighbourLoader"
+                        width: stage.width
+                        height: stage.height
+                        colours: pal
+                        appState: root.appState
+                        active: root.view.swiping
+                        source: root.view.neighbourSource
+                        model: root.view.neighbourModel
+                        worldMap: root.view.neighbourIsMap
+                    }
+                }
+                PageLayer {
+                    id: currentLayer
+                    z: stage.layers.currentOnTop ? 1 : 0
+                    place: root.view.swiping ? stage.layers.current : null
+                    colours: pal
+                    PageElement {
+                        loaderName: "pageLoader"
+                        width: stage.width
+                        height: stage.height
+                        colours: pal
+                        appState: root.appState
+                        source: root.appState.pageSource
+                        model: root.appState.pageModel
+                        worldMap: root.view.worldMap
+                    }
+                }
+                // While a swipe is on screen the pages take no pointer input.
+                MouseArea {
+                    objectName: "swipe-input"
+                    anchors.fill: parent
+                    z: 2
+                    visible: root.view.swiping
+                    hoverEnabled: true
+                    acceptedButtons: Qt.AllButtons
+                }
             }
         }
+    }
+
+    // The sidebar: docked, it slides left and fades as it folds; revealed
+    // while folded, a floating card inset by 6 px whose content keeps its
+    // place in the window.
+    Item {
+        id: overlay
+        objectName: "sidebarOverlay"
+        readonly property var p: root.view.placement
+        visible: p.visible
+        x: p.left
+        y: p.top
+        width: p.width
+        height: root.height - p.top - p.bottom
+        opacity: p.opacity
+
+        Shadows { layers: overlay.p.popoverShadow ? root.view.shadow("popover", pal.dark) : []; radius: 12 }
+        Rectangle {
+            anchors.fill: parent
+            visible: overlay.p.card > 0
+            radius: 12
+            color: root.view.overlayBackground(pal.dark, overlay.p.card)
+            border.width: 1
+            border.color: pal.at(pal.border, overlay.p.card)
+        }
+        MouseArea {
+            anchors.fill: parent
+            enabled: overlay.p.blocksInput
+            hoverEnabled: enabled
+            acceptedButtons: Qt.AllButtons
+        }
+        Sidebar {
+            y: -overlay.p.top
+            height: root.height
+            colours: pal
+            appState: root.appState
+        }
+    }
+
+    FoldButton {
+        x: 94
+        y: 19
+        colours: pal
+        view: root.view
     }
 }

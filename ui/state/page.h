@@ -41,7 +41,11 @@ struct Page {
   friend bool operator==(const Page& a, const Page& b) {
     if (a.kind != b.kind) return false;
     if (a.kind == Kind::App) return a.app == b.app;
-    if (a.kind == Kind::Destination) return a.place == b.place;
+    // The page of a destination is the one of its name as written: the
+    // texts compare byte for byte (a place alone ignores letter case).
+    if (a.kind == Kind::Destination) {
+      return a.place.kind == b.place.kind && a.place.text == b.place.text && a.place.addr == b.place.addr;
+    }
     return true;
   }
 };

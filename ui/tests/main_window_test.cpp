@@ -8,14 +8,18 @@
 #include <QTemporaryDir>
 #include <QImage>
 #include <QQuickWindow>
+#include <QQuickItem>
 #include <QTest>
+#include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "core/paths.h"
 #include "fire/appearance.h"
 #include "fire/tests/xvfb.h"
 #include "ui/main/main_window.h"
+#include "ui/main/root_object.h"
 #include "ui/main/start.h"
+#include "ui/ui_state/ui_state.h"
 
 #include <X11/keysym.h>
 #include <cstdio>
@@ -23,7 +27,6 @@
 
 Q_IMPORT_QML_PLUGIN(Sorvanel_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
-Q_IMPORT_QML_PLUGIN(Sorvanel_ControlsPlugin)
 
 namespace Sorvanel {
 namespace {
@@ -43,9 +46,47 @@ QImage grab(QQuickWindow* window, const QString& name) {
 
 class MainWindowTest : public ::testing::Test {
  protected:
+  // Every window opens with the sidebar shown.
+  void SetUp() override { std::filesystem::remove(ui_state::file_path(database())); }
   void TearDown() override { sorvanel_fire::appearance::force(2); }
   std::filesystem::path database() const { return *sorvanel_core::database_path(); }
 };
+
+// The item of that name, also among the items that repeaters made.
+QQuickItem* find_item(QQuickItem* under, const char* name) {
+  for (QQuickItem* child : under->childItems()) {
+    if (child->objectName() == QLatin1String(name)) return child;
+    if (QQuickItem* found = find_item(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The centre of the named item in screen coordinates, where XTest clicks.
+QPoint centre_of(QQuickWindow* window, const char* name) {
+  QQuickItem* item = find_item(window->contentItem(), name);
+  if (item == nullptr) {
+    ADD_FAILURE() << "no item " << name;
+    return {};
+  }
+  return window->mapToGlobal(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+
+void click(QQuickWindow* window, const char* name) {
+  const QPoint at = centre_of(window, name);
+  sorvanel_fire::testing::click_at(qEnvironmentVariable("DISPLAY").toStdString(), at.x(), at.y());
+}
+
+void move_to(QQuickWindow* window, QPoint at) {
+  const QPoint global = window->mapToGlobal(at);
+  sorvanel_fire::testing::move_pointer(qEnvironmentVariable("DISPLAY").toStdString(), global.x(), global.y());
+}
+
+// A trackpad scroll over the point: pixel deltas with the gesture's phase.
+void scroll(QQuickWindow* window, QPointF at, QPoint delta, Qt::ScrollPhase phase) {
+  QWheelEvent event(at, window->mapToGlobal(at), delta, delta * 8, Qt::NoButton, Qt::NoModifier, phase, false,
+                    Qt::MouseEventSynthesizedBySystem);
+  QCoreApplication::sendEvent(window, &event);
+}
 
 TEST_F(MainWindowTest, OpensAtItsSizeWithTheThemeBackground) {
   executor::ManualExecutor executor;
@@ -119,6 +160,135 @@ TEST_F(MainWindowTest, AltLeftAndRightMoveThroughTheVisitedPages) {
   }
   EXPECT_TRUE(state.canGoForward());
   grab(window, "main_window_history");
+}
+
+TEST_F(MainWindowTest, ASidebarClickOpensItsPageAndAltLeftGoesBack) {
+  executor::ManualExecutor executor;
+  MainWindow main(database(), true, executor);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  QTest::qWait(100);
+  grab(window, "root_sidebar_light");
+
+  click(window, "apps");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "apps"; }, 5000));
+  EXPECT_EQ(main.state().root_view().active_entry(), "apps");
+  click(window, "settings");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "settings"; }, 5000));
+  // The current page's entry reloads its page and adds no visit.
+  click(window, "settings");
+  QTest::qWait(150);
+  EXPECT_EQ(state.navigator().history().back.size(), 3u);
+
+  sorvanel_fire::testing::press_chord(qEnvironmentVariable("DISPLAY").toStdString(), {XK_Alt_L, XK_Left});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "apps"; }, 5000));
+  sorvanel_fire::appearance::force(1);
+  grab(window, "root_sidebar_dark");
+  executor.run_until_idle();
+}
+
+TEST_F(MainWindowTest, TheFoldButtonFoldsTheSidebarAndTheLeftEdgeRevealsIt) {
+  executor::ManualExecutor executor;
+  MainWindow main(database(), true, executor);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  RootObject& root = main.state().root_view();
+  auto* card = find_item(window->contentItem(), "pageCard");
+  auto* overlay = find_item(window->contentItem(), "sidebarOverlay");
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(overlay, nullptr);
+  QTest::qWait(100);
+  EXPECT_EQ(card->x(), 212);
+
+  click(window, "fold-sidebar");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return root.collapsed(); }, 5000));
+  EXPECT_TRUE(ui_state::UiState::load(database()).sidebar_collapsed);
+  executor.advance(std::chrono::milliseconds(150));
+  EXPECT_GT(card->x(), 8);
+  EXPECT_LT(card->x(), 212);
+  executor.advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(card->x(), 8);
+  EXPECT_FALSE(overlay->isVisible());
+  EXPECT_EQ(root.fold_tooltip(), "Show sidebar");
+  const QImage folded = grab(window, "root_folded_light");
+  // The page card fills the window but for its 8 px margins.
+  EXPECT_LE(distance(folded.pixelColor(40, folded.height() / 2), to_qcolor(theme::Theme::light().background)), 2);
+
+  // Resting at the left edge slides the sidebar out as a floating card.
+  move_to(window, {4, 300});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return root.reveal_pending(); }, 5000));
+  executor.advance(std::chrono::milliseconds(100));
+  EXPECT_TRUE(root.reveal_open());
+  executor.advance(std::chrono::milliseconds(250));
+  EXPECT_EQ(root.reveal(), 1);
+  EXPECT_TRUE(overlay->isVisible());
+  EXPECT_EQ(overlay->x(), 6);
+  EXPECT_EQ(overlay->y(), 6);
+  grab(window, "root_revealed_light");
+  sorvanel_fire::appearance::force(1);
+  grab(window, "root_revealed_dark");
+  // Moving away from it slides it back.
+  move_to(window, {600, 300});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !root.reveal_open(); }, 5000));
+  executor.advance(std::chrono::milliseconds(250));
+  EXPECT_FALSE(overlay->isVisible());
+  grab(window, "root_folded_dark");
+
+  // Shown again, and remembered.
+  click(window, "fold-sidebar");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !root.collapsed(); }, 5000));
+  executor.advance(std::chrono::milliseconds(350));
+  EXPECT_EQ(card->x(), 212);
+  EXPECT_FALSE(ui_state::UiState::load(database()).sidebar_collapsed);
+  executor.run_until_idle();
+}
+
+TEST_F(MainWindowTest, ATrackpadSwipeSlidesThePreviousPageBackIn) {
+  executor::ManualExecutor executor;
+  MainWindow main(database(), true, executor);
+  QQuickWindow* window = main.window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
+  StateObject& state = main.state();
+  RootObject& root = state.root_view();
+  state.setPage("apps");
+  QTest::qWait(50);
+  const QPointF over(600, 400);
+
+  // A mouse wheel never moves pages.
+  const auto before = root.swipe().phase;
+  QWheelEvent wheel(over, window->mapToGlobal(over), QPoint(), QPoint(240, 0), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(window, &wheel);
+  EXPECT_EQ(root.swipe().phase, before);
+
+  scroll(window, over, {0, 0}, Qt::ScrollBegin);
+  executor.advance(std::chrono::milliseconds(10));
+  scroll(window, over, {30, 2}, Qt::ScrollUpdate);
+  ASSERT_EQ(root.swipe().phase, views::root::SwipePhase::Tracking);
+  executor.advance(std::chrono::milliseconds(10));
+  scroll(window, over, {354, 0}, Qt::ScrollUpdate);  // to 40 % of the 900 px card
+  EXPECT_TRUE(root.swiping());
+  EXPECT_NEAR(root.swipe_progress(), 0.4, 1e-3);
+  grab(window, "root_swipe_light");
+  sorvanel_fire::appearance::force(1);
+  grab(window, "root_swipe_dark");
+
+  // The fingers lift without an end event: the watchdog settles the swipe
+  // and the page changes once the settle has run.
+  executor.advance(std::chrono::milliseconds(230));
+  EXPECT_EQ(root.swipe().phase, views::root::SwipePhase::Tracking);
+  executor.advance(std::chrono::milliseconds(90));
+  EXPECT_EQ(root.swipe().phase, views::root::SwipePhase::Settling);
+  EXPECT_EQ(state.page(), "apps");
+  executor.advance(std::chrono::milliseconds(250));
+  EXPECT_EQ(root.swipe().phase, views::root::SwipePhase::Finished);
+  EXPECT_EQ(state.page(), "overview");
+  EXPECT_FALSE(root.swiping());
+  EXPECT_TRUE(state.canGoForward());
+  executor.run_until_idle();
 }
 
 TEST_F(MainWindowTest, ABackgroundStartRecordsOnlyLaterViews) {

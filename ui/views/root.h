@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/state/app_state.h"
 #include "ui/state/page.h"
 #include "ui/state/time_window.h"
+#include "ui/theme/theme.h"
 
 namespace Sorvanel::views::root {
 
@@ -50,12 +53,15 @@ struct PageView {
 class Navigator {
  public:
   // Records the state's page as a visit when it differs from the current
-  // entry; else keeps the entry's window up to date.
-  void sync(const state::AppState& state);
+  // entry (true then); else keeps the entry's window up to date.
+  bool sync(const state::AppState& state);
   // Back (or forward) one visit, restoring its page and main window. False
   // when there is nowhere to go.
   bool navigate(state::AppState& state, bool forward);
 
+  // The page a swipe brings into view: the previous visit going back, the
+  // next one going forward; none when the history has none.
+  const Entry* neighbour(bool forward) const;
   bool can_go_back() const { return history_.back.size() >= 2; }
   bool can_go_forward() const { return history_.limit > 0 && !history_.forward.empty(); }
   const History& history() const { return history_; }
@@ -63,5 +69,66 @@ class Navigator {
  private:
   History history_;
 };
+
+// How the lists of the world map label a program: its display name and the
+// colour of its letter tile; none when the state does not know the program.
+struct AppChip {
+  std::string name;
+  theme::Hsla colour;
+  sorvanel_core::query::AppIdentity identity;
+};
+std::optional<AppChip> app_chip(const state::AppState& state, bool dark, const std::string& key);
+// The hue of a name's letter tile: FNV-1a of its bytes, by degree.
+theme::Hsla chip_colour(std::string_view name, bool dark);
+
+// Whether the page's data comes through the application state, so that a
+// failed load shows the error state in its place.
+bool is_data_page(state::Page::Kind kind);
+
+// Where the sidebar overlay sits for fold progress `f` and reveal `r`: docked
+// (it slides left and fades as it folds) or, while a folded sidebar is
+// revealed, a floating card inset by 6 px.
+struct SidebarPlacement {
+  bool visible = false;
+  float top = 0;
+  float bottom = 0;
+  float left = 0;
+  float width = 212;
+  float opacity = 1;
+  // How much the overlay looks like a card (0 docked); the card's
+  // background and border alphas are multiplied by it.
+  float card = 0;
+  bool blocks_input = false;
+  bool popover_shadow = false;
+};
+SidebarPlacement sidebar_placement(float f, float r);
+// The floating card's background at `card` times its alpha.
+theme::Hsla overlay_background(bool dark, float card);
+
+// What a pointer move (or the pointer leaving the window) does to the reveal
+// of a folded sidebar: resting at the left edge opens it after a delay,
+// moving far from the edge or out of the window closes it.
+struct RevealStep {
+  bool close_reveal = false;
+  bool cancel_task = false;
+  bool start_task = false;
+};
+RevealStep track_pointer(bool folded, bool reveal_open, bool task_pending, bool inside, float x);
+
+// The two layers of the swipe stage at progress v over a stage `width` px
+// wide: the page underneath (offset up to 12 % to the left) and the sliding
+// page on top.
+struct StageLayer {
+  float left = 0;
+  float width = 0;        // the clip's width
+  float inner_width = 0;  // the page's own width, the stage's
+  bool sliding = false;
+};
+struct StageLayers {
+  StageLayer current;
+  StageLayer neighbour;
+  bool current_on_top = false;
+};
+StageLayers stage_layers(bool going_forward, float v, float width);
 
 }  // namespace Sorvanel::views::root

@@ -20,6 +20,7 @@ Row {
             required property int index
             required property string modelData
             readonly property bool chosen: index === tabs.selected
+            objectName: String(index)
             colours: tabs.colours
             text: modelData
             preview: tabs.previewIndex === index ? tabs.preview : ""

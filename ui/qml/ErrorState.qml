@@ -1,0 +1,53 @@
+// What a data page shows in place of its content when its data cannot be
+// loaded: the warning sign, an apology and the error code.
+import QtQuick
+import Sorvanel.Components
+import Sorvanel.Controls
+
+Item {
+    id: error
+    required property Palette colours
+    property string code
+
+    objectName: "error-state"
+
+    Column {
+        anchors.centerIn: parent
+        spacing: 4
+        Item {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 96
+            height: 96 + 12
+            VectorSymbol {
+                width: 96
+                height: 96
+                kind: 13
+                color: error.colours.at(error.colours.text_muted, 0.3)
+            }
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Sorry, something went wrong"
+            color: error.colours.text
+            font.family: Theme.fontFamily
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Please try again in a moment."
+            color: error.colours.text_muted
+            font.family: Theme.fontFamily
+            font.pixelSize: 14
+        }
+        Item { width: 1; height: 8 }  // with the column's gap, 12 px above the code
+        Text {
+            objectName: "error-code"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Error code " + error.code
+            color: error.colours.at(error.colours.text_muted, 0.7)
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+        }
+    }
+}

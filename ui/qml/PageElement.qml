@@ -1,0 +1,49 @@
+// The element of one visited page: the page kind's QML with the state and
+// the kind's model; the world map under its header bar, which holds the map's
+// time-window tabs.
+import QtQuick
+import Sorvanel.Components
+import Sorvanel.Controls
+
+Item {
+    id: element
+    required property Palette colours
+    required property QtObject appState
+    property alias loaderName: loader.objectName
+    property alias source: loader.source
+    property alias active: loader.active
+    property QtObject model: null
+    property bool worldMap: false
+
+    Loader {
+        id: loader
+        anchors.fill: parent
+        onLoaded: {
+            if (item.hasOwnProperty("appState")) item.appState = element.appState
+            if (item.hasOwnProperty("pageModel")) item.pageModel = Qt.binding(() => element.model)
+            if (item.hasOwnProperty("colours")) item.colours = Qt.binding(() => element.colours)
+            if (item.hasOwnProperty("dark")) item.dark = Qt.binding(() => element.colours.dark)
+        }
+    }
+    HeaderBar {
+        visible: element.worldMap
+        colours: element.colours
+        header: StickyHeader {
+            offset: 112
+            maxOffset: 112
+            fold: element.appState.root.foldProgress
+            dark: element.colours.dark
+            hasTrailing: true
+        }
+        title: "World Map"
+        trailing: Component {
+            TextTabs {
+                objectName: element.appState.mapWindowTabs.name
+                colours: element.colours
+                labels: element.appState.mapWindowTabs.labels
+                selected: element.appState.mapWindowTabs.selected
+                onChanged: index => element.appState.mapWindowTabs.choose(index)
+            }
+        }
+    }
+}
