@@ -1,7 +1,6 @@
 #include "ui/lists/apps_model.h"
 
 #include <QColor>
-#include <QPointer>
 
 #include "ui/components/list_rows.h"
 #include "ui/lists/list_page.h"
@@ -32,9 +31,9 @@ AppsModel::AppsModel(state::AppState& state, QObject* parent)
              "upload"},
             this),
       placed_(apps::columns(available_)) {
-  QPointer<AppsModel> self(this);
-  state_.observe([self] {
-    if (self && self->state_.page().kind == Page::Kind::Apps) self->refresh();
+  // The state outlives no model it notifies: the token goes with the model.
+  state_.observe([this, alive = std::weak_ptr<const bool>(alive_)] {
+    if (!alive.expired() && state_.page().kind == Page::Kind::Apps) refresh();
   });
   refresh();
 }

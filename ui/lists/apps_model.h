@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <memory>
 
 #include "ui/components/quick/row_motion_record.h"
 #include "ui/lists/row_list.h"
@@ -81,6 +82,7 @@ class AppsModel : public QObject {
   void refresh();
   QVariantMap row_values(std::size_t position, std::size_t index) const;
 
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   state::AppState& state_;
   views::apps::AppsView view_;
   RowList rows_;

@@ -1,7 +1,6 @@
 #include "ui/lists/destinations_model.h"
 
 #include <QColor>
-#include <QPointer>
 
 #include "ui/format/format.h"
 #include "ui/lists/list_page.h"
@@ -32,9 +31,9 @@ DestinationsModel::DestinationsModel(state::AppState& state, QObject* parent)
              "firstSeen", "lastSeen", "download", "upload"},
             this),
       placed_(destinations::columns(available_)) {
-  QPointer<DestinationsModel> self(this);
-  state_.observe([self] {
-    if (self && self->state_.page().kind == Page::Kind::Destinations) self->refresh();
+  // The state outlives no model it notifies: the token goes with the model.
+  state_.observe([this, alive = std::weak_ptr<const bool>(alive_)] {
+    if (!alive.expired() && state_.page().kind == Page::Kind::Destinations) refresh();
   });
   refresh();
 }
@@ -180,8 +179,8 @@ void DestinationsModel::emptyAction() {
 
 void DestinationsModel::openRow(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= places_.size()) return;
-  if (!destinations::clickable(places_[index])) return;
-  state_.set_page(Page::destination(places_[index]));
+  if (!destinations::clickable(places_[static_cast<std::size_t>(index)])) return;
+  state_.set_page(Page::destination(places_[static_cast<std::size_t>(index)]));
 }
 
 void DestinationsModel::setTimeTab(int tab) { state_.set_window(window_of_tab(tab)); }

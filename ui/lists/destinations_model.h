@@ -8,7 +8,9 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <memory>
 
+#include "ui/components/list_rows.h"
 #include "ui/components/quick/row_motion_record.h"
 #include "ui/lists/row_list.h"
 #include "ui/state/app_state.h"
@@ -82,6 +84,7 @@ class DestinationsModel : public QObject {
   components::empty_state::Texts texts() const;
   QVariantMap row_values(std::size_t position) const;
 
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   state::AppState& state_;
   views::destinations::DestinationsView view_;
   RowList rows_;

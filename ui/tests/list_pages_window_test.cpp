@@ -29,10 +29,23 @@ namespace {
 
 using testing::kNow;
 
-QQuickItem* find(QQuickItem* item, const QString& name) {
+QQuickItem* find_drawn(QQuickItem* item, const QString& name) {
   if (item->objectName() == name && item->isVisible()) return item;
   for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = find(child, name)) return found;
+    if (QQuickItem* found = find_drawn(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// A shown item of the page, or of a popup the page opened (popups draw in
+// the window's overlay, apart from the page's items).
+QQuickItem* find(QQuickItem* root, const QString& name) {
+  if (QQuickItem* found = find_drawn(root, name)) return found;
+  for (QQuickItem* item : root->window()->findChildren<QQuickItem*>(name)) {
+    if (item->isVisible()) return item;
+  }
+  for (QQuickItem* item : root->findChildren<QQuickItem*>(name)) {
+    if (item->isVisible()) return item;
   }
   return nullptr;
 }
@@ -78,6 +91,7 @@ class ListPagesWindow : public testing::FixtureDb {
     executor_.run_until_idle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(main.window()->contentItem(), item) != nullptr; }, 10000))
         << item;
+    QTest::qWait(300);  // the page settles in its place
   }
   void click(QQuickWindow* window, const QString& object) {
     QQuickItem* item = find(window->contentItem(), object);
@@ -132,7 +146,7 @@ TEST_F(ListPagesWindow, ASearchWithoutResultsAndTheFilterMenu) {
   // Typed into the search field through the X server.
   click(window, "search");
   const std::string display = qgetenv("DISPLAY").toStdString();
-  for (unsigned key : {XK_z, XK_q, XK_x}) sorvanel_fire::testing::press_key(display, key);
+  for (unsigned key : {unsigned{XK_z}, unsigned{XK_q}, unsigned{XK_x}}) sorvanel_fire::testing::press_key(display, key);
   ASSERT_TRUE(QTest::qWaitFor([&] { return apps->empty(); }, 5000));
   EXPECT_EQ(apps->empty_texts().value("title").toString(), "No matches");
   EXPECT_EQ(apps->empty_texts().value("message").toString(), QString::fromUtf8("Nothing matches “zqx” in the last hour."));
@@ -146,10 +160,10 @@ TEST_F(ListPagesWindow, ASearchWithoutResultsAndTheFilterMenu) {
   EXPECT_EQ(find(window->contentItem(), "search")->property("text").toString(), "");
   EXPECT_EQ(apps->count_label(), "5 apps");
 
-  click(window, "filter-button");
+  click(window, "filters");
   ASSERT_TRUE(QTest::qWaitFor([&] { return apps->menu_open(); }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), "filter-option-0") != nullptr; }, 5000));
   grab(window, "apps_filter_menu");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), "filter-option-0") != nullptr; }, 5000));
   click(window, "filter-option-0");  // hide Apple services again
   ASSERT_TRUE(QTest::qWaitFor([&] { return apps->row_list().count() == 4; }, 5000));
 
@@ -157,7 +171,7 @@ TEST_F(ListPagesWindow, ASearchWithoutResultsAndTheFilterMenu) {
   show(main, "destinations", "open-destination-0");
   auto* destinations = qobject_cast<lists::DestinationsModel*>(main.state().page_model());
   ASSERT_NE(destinations, nullptr);
-  click(window, "filter-button");
+  click(window, "filters");
   ASSERT_TRUE(QTest::qWaitFor([&] { return destinations->menu_open(); }, 5000));
   grab(window, "destinations_filter_menu_dark");
 }
