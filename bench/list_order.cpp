@@ -22,6 +22,7 @@ using sorvanel_core::query::AppIdentity;
 using sorvanel_core::report::Place;
 
 constexpr std::size_t kRows = 10'000;
+constexpr std::size_t kPrograms = 300;
 constexpr std::int64_t kNow = 1'765'700'123'456;
 
 const char* const kWords[] = {"Mail", "Safari", "Notes", "Music", "Xcode", "Zoom", "Slack", "Photos", "Maps", "Teams"};
@@ -76,8 +77,9 @@ const DestinationsData& destinations_data() {
           sorvanel_core::report::Scope::Internet, 24);
       for (auto& v : g.bytes_in_by_bucket) v = random() % 4096;
       for (auto& v : g.bytes_out_by_bucket) v = random() % 512;
+      // A machine's few hundred programs reach its many destinations.
       for (std::size_t a = 0; a < 1 + i % 4; ++a) {
-        g.apps.push_back({apps_data().rows[(i * 7 + a) % kRows].row.traffic.group, 1, 1});
+        g.apps.push_back({apps_data().rows[(i * 7 + a) % kPrograms].row.traffic.group, 1, 1});
       }
       if (i % 4 != 0) d.seen[g.place] = {{kNow - static_cast<std::int64_t>(random() % 1'000'000'000)}, {kNow}};
       d.groups.push_back(std::move(g));

@@ -18,6 +18,7 @@
 #include "fire/tests/xvfb.h"
 #include "ui/lists/apps_model.h"
 #include "ui/lists/destinations_model.h"
+#include "ui/lists/row_list.h"
 #include "ui/main/main_window.h"
 #include "ui/tests/fixture_db.h"
 
@@ -192,6 +193,42 @@ TEST_F(ListPagesWindow, AClickOnARowOpensTheProgramAndAltLeftGoesBack) {
   // The list comes back as it was left.
   executor_.run_until_idle();
   ASSERT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), "app-1") != nullptr; }, 5000));
+}
+
+TEST(RowList, ANewSetOfRowsKeepsTheRowsInPlaceAndChangesTheirValues) {
+  lists::RowList list({"name"});
+  int inserted = 0;
+  int removed = 0;
+  int changed = 0;
+  int resets = 0;
+  QObject::connect(&list, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+  QObject::connect(&list, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+  QObject::connect(&list, &QAbstractItemModel::dataChanged, [&] { ++changed; });
+  QObject::connect(&list, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  const auto rows = [](std::initializer_list<const char*> names) {
+    QList<QVariantMap> out;
+    for (const char* n : names) out.push_back({{"name", QString(n)}});
+    return out;
+  };
+  const auto names = [&] {
+    QStringList out;
+    for (int i = 0; i < list.rowCount(); ++i) out << list.data(list.index(i), Qt::UserRole).toString();
+    return out;
+  };
+  list.replace(rows({"a", "b"}));
+  EXPECT_EQ(inserted, 1);
+  list.replace(rows({"b", "a", "c"}));  // a re-order and one more: items stay, one is added
+  EXPECT_EQ(names(), (QStringList{"b", "a", "c"}));
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(inserted, 2);
+  list.replace(rows({"b"}));
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(changed, 1);  // the first row kept its value
+  list.replace(rows({"b"}));
+  EXPECT_EQ(changed + inserted + removed, 4);
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(list.roleNames().value(Qt::UserRole), "name");
+  EXPECT_FALSE(list.data(list.index(0), Qt::UserRole + 1).isValid());
 }
 
 }  // namespace

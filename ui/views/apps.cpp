@@ -58,9 +58,10 @@ std::string name_tooltip(const AppIdentity& identity) {
   return name;
 }
 
-bool row_matches(const load::AppRow& row, std::string_view search, const Filters& filters, const Context& context) {
-  if (context.identities == nullptr) return false;
-  const AppIdentity* identity = identity_of(row, *context.identities);
+namespace {
+
+bool identity_matches(const load::AppRow& row, const AppIdentity* identity, std::string_view search,
+                      const Filters& filters, const Context& context) {
   if (identity == nullptr) return false;
   if (!search.empty()) {
     const bool found = contains_folded(display_name(*identity), search) ||
@@ -76,6 +77,13 @@ bool row_matches(const load::AppRow& row, std::string_view search, const Filters
   return true;
 }
 
+}  // namespace
+
+bool row_matches(const load::AppRow& row, std::string_view search, const Filters& filters, const Context& context) {
+  if (context.identities == nullptr) return false;
+  return identity_matches(row, identity_of(row, *context.identities), search, filters, context);
+}
+
 std::vector<std::size_t> matching_rows(std::span<const load::AppRow> rows, std::string_view search,
                                        const Filters& filters, const Context& context) {
   std::vector<std::size_t> kept;
@@ -87,7 +95,7 @@ std::vector<std::size_t> matching_rows(std::span<const load::AppRow> rows, std::
 }
 
 std::vector<std::size_t> sort_rows(std::vector<std::size_t> positions, std::span<const load::AppRow> rows,
-                                   const load::Identities& identities, const SortState& sort) {
+                                   std::span<const AppIdentity* const> identities, const SortState& sort) {
   if (positions.size() < 2) return positions;
   const auto bigger = [](std::uint64_t a, std::uint64_t b) { return a > b; };
   switch (static_cast<SortKey>(sort.sort_key)) {
@@ -95,7 +103,7 @@ std::vector<std::size_t> sort_rows(std::vector<std::size_t> positions, std::span
       sort_by_computed_key<std::string>(
           positions,
           [&](std::size_t p) {
-            const AppIdentity* identity = identity_of(rows[p], identities);
+            const AppIdentity* identity = identities[p];
             return identity == nullptr ? std::string() : name_key(*identity);
           },
           [](const std::string& a, const std::string& b) { return a < b; });
@@ -127,6 +135,15 @@ std::vector<std::size_t> sort_rows(std::vector<std::size_t> positions, std::span
   }
   apply_direction(positions, sort);
   return positions;
+}
+
+std::vector<std::size_t> sort_rows(std::vector<std::size_t> positions, std::span<const load::AppRow> rows,
+                                   const load::Identities& identities, const SortState& sort) {
+  std::vector<const AppIdentity*> found(rows.size(), nullptr);
+  if (static_cast<SortKey>(sort.sort_key) == SortKey::Name) {
+    for (std::size_t p : positions) found[p] = identity_of(rows[p], identities);
+  }
+  return sort_rows(std::move(positions), rows, found, sort);
 }
 
 std::vector<std::string> motion_keys(std::span<const std::size_t> order, std::span<const load::AppRow> rows) {
@@ -163,8 +180,15 @@ bool AppsView::filtered_rows(std::uint64_t stamp, std::span<const load::AppRow> 
   CacheKey key{stamp, query_, filters_, sort_};
   if (cache_ && cache_->key == key) return false;
   RowCache next;
-  next.rows = sort_rows(matching_rows(rows, query_, filters_, context), rows,
-                        context.identities != nullptr ? *context.identities : load::Identities{}, sort_);
+  // Each row's identity is looked up once, for the filter and the order.
+  std::vector<const AppIdentity*> identities(rows.size(), nullptr);
+  std::vector<std::size_t> kept;
+  kept.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (context.identities != nullptr) identities[i] = identity_of(rows[i], *context.identities);
+    if (identity_matches(rows[i], identities[i], query_, filters_, context)) kept.push_back(i);
+  }
+  next.rows = sort_rows(std::move(kept), rows, identities, sort_);
   next.total = rows.size();
   // Only new data or a new order moves rows; a new search or filter shows
   // the rows in place.

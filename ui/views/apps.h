@@ -69,6 +69,11 @@ std::vector<std::size_t> matching_rows(std::span<const load::AppRow> rows, std::
 // The positions in display order.
 std::vector<std::size_t> sort_rows(std::vector<std::size_t> positions, std::span<const load::AppRow> rows,
                                    const load::Identities& identities, const SortState& sort);
+// The same with each row's identity looked up before (null for none), by
+// row position.
+std::vector<std::size_t> sort_rows(std::vector<std::size_t> positions, std::span<const load::AppRow> rows,
+                                   std::span<const sorvanel_core::query::AppIdentity* const> identities,
+                                   const SortState& sort);
 // The motion keys of the first rows of an order: their program groups.
 std::vector<std::string> motion_keys(std::span<const std::size_t> order, std::span<const load::AppRow> rows);
 // The busiest single bucket of any row, download or upload: the shared

@@ -62,15 +62,24 @@ std::string motion_key(const Place& place) {
   return key;
 }
 
-bool row_matches(const DestinationGroup& group, std::string_view search, const Filters& filters,
-                 const Context& context) {
+namespace {
+
+// Whether a program's name holds the search, each program asked once a
+// refresh however many destinations it reached.
+using NameMatches = std::unordered_map<const sorvanel_core::query::AppIdentity*, bool>;
+
+bool group_matches(const DestinationGroup& group, std::string_view search, const Filters& filters,
+                   const Context& context, NameMatches& names) {
   if (group.scope != Scope::Internet) return false;
-  const load::Identities empty;
-  const load::Identities& identities = context.identities != nullptr ? *context.identities : empty;
+  static const load::Identities kNone;
+  const load::Identities& identities = context.identities != nullptr ? *context.identities : kNone;
   if (!search.empty() && !contains_folded(format::place_label(group.place), search)) {
     const bool by_app = std::any_of(group.apps.begin(), group.apps.end(), [&](const auto& share) {
       const auto found = identities.find(share.app);
-      return found != identities.end() && contains_folded(apps::display_name(found->second), search);
+      if (found == identities.end()) return false;
+      const auto [known, added] = names.try_emplace(&found->second, false);
+      if (added) known->second = contains_folded(apps::display_name(found->second), search);
+      return known->second;
     });
     if (!by_app) return false;
   }
@@ -90,12 +99,21 @@ bool row_matches(const DestinationGroup& group, std::string_view search, const F
   return true;
 }
 
+}  // namespace
+
+bool row_matches(const DestinationGroup& group, std::string_view search, const Filters& filters,
+                 const Context& context) {
+  NameMatches names;
+  return group_matches(group, search, filters, context, names);
+}
+
 std::vector<std::size_t> matching_rows(std::span<const DestinationGroup> groups, std::string_view search,
                                        const Filters& filters, const Context& context) {
   std::vector<std::size_t> kept;
   kept.reserve(groups.size());
+  NameMatches names;
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    if (row_matches(groups[i], search, filters, context)) kept.push_back(i);
+    if (group_matches(groups[i], search, filters, context, names)) kept.push_back(i);
   }
   return kept;
 }
@@ -163,9 +181,9 @@ bool DestinationsView::filtered_rows(std::uint64_t stamp, std::span<const Destin
   CacheKey key{stamp, query_, sort_, filters_};
   if (cache_ && cache_->key == key) return false;
   RowCache next;
-  const SeenMap none;
+  static const SeenMap kNone;
   next.rows = sort_rows(matching_rows(groups, query_, filters_, context), groups,
-                        context.seen != nullptr ? *context.seen : none, sort_);
+                        context.seen != nullptr ? *context.seen : kNone, sort_);
   next.total = internet_count(groups);
   const bool animate = cache_ && cache_->key.search == key.search && cache_->key.filters == key.filters;
   const std::vector<std::string> keys = motion_keys(next.rows, groups);

@@ -37,11 +37,14 @@ std::string fold(std::string_view text) {
 
 bool contains_folded(std::string_view candidate, std::string_view search) {
   if (search.empty()) return true;
-  if (candidate.size() < search.size() &&
-      std::all_of(candidate.begin(), candidate.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return false;  // ASCII folds to the same length
-  }
-  return fold(candidate).find(search) != std::string::npos;
+  const bool ascii =
+      std::all_of(candidate.begin(), candidate.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return fold(candidate).find(search) != std::string::npos;
+  // ASCII text folds letter by letter, in place.
+  const auto found = std::search(candidate.begin(), candidate.end(), search.begin(), search.end(), [](char c, char s) {
+    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == s;
+  });
+  return found != candidate.end();
 }
 
 std::string count_label(bool has_data, bool narrowed, std::size_t matching, std::size_t total, std::string_view one,

@@ -67,15 +67,15 @@ void sort_by_computed_key(std::vector<std::size_t>& positions, KeyOf key_of, Bef
 }
 
 // Later times first, rows without a time after all dated ones; equal keys
-// in data order.
+// in data order. Each row's time is read once.
 template <typename TimeOf>
 void sort_by_time(std::vector<std::size_t>& positions, TimeOf time_of) {
-  std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
-    const std::optional<std::int64_t> ta = time_of(a);
-    const std::optional<std::int64_t> tb = time_of(b);
-    if (!ta || !tb) return ta.has_value() && !tb.has_value();
-    return *ta > *tb;
-  });
+  sort_by_computed_key<std::optional<std::int64_t>>(positions, time_of,
+                                                    [](const std::optional<std::int64_t>& a,
+                                                       const std::optional<std::int64_t>& b) {
+                                                      if (!a || !b) return a.has_value() && !b.has_value();
+                                                      return *a > *b;
+                                                    });
 }
 
 // The count label of a list: "{total} {word}" without search and filters,
