@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/apple.h"
 #include "core/query/reader.h"
 
 namespace sorvanel_core::query {
+
+bool AppIdentity::is_apple_system() const { return apple::is_system_service(path.value_or(""), apple); }
 
 namespace {
 

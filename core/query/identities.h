@@ -21,6 +21,10 @@ struct AppIdentity {
   std::optional<std::string> path;
   bool apple = false;
 
+  // Whether the program is one of the operating system's own services (a
+  // program without a path is judged by an empty one).
+  bool is_apple_system() const;
+
   friend bool operator==(const AppIdentity&, const AppIdentity&) = default;
 };
 

@@ -19,6 +19,32 @@ std::optional<MotionId> motion_id(const RowMotion& motion, std::uint64_t key) {
   return MotionId{key, motion.generation};
 }
 
+RowMotion RowMotion::rebuild(const RowMotion& previous, std::span<const std::string> keys, bool animate) {
+  RowMotion next;
+  next.generation = previous.generation + 1;
+  const std::size_t count = std::min(keys.size(), kMotionRows);
+  next.positions.reserve(count);
+  // A key given twice keeps its last place.
+  for (std::size_t i = 0; i < count; ++i) next.positions[keys[i]] = i;
+  if (!animate) return next;
+  for (const auto& [key, now] : next.positions) {
+    const auto before = previous.positions.find(key);
+    if (before == previous.positions.end()) {
+      next.entries[now] = {true, 0};
+      continue;
+    }
+    const std::uint64_t old = before->second;
+    if (old == now) continue;
+    const std::uint64_t distance = old > now ? old - now : now - old;
+    if (distance > kMaxSlideRows) {
+      next.entries[now] = {true, 0};
+    } else {
+      next.entries[now] = {false, static_cast<float>(old) - static_cast<float>(now)};
+    }
+  }
+  return next;
+}
+
 float row_ease(float t) { return easing::quintic_out(std::clamp(t, 0.0f, 1.0f)); }
 
 RowLook row_look(const MotionEntry& entry, float t) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <unordered_map>
 
 namespace Sorvanel::components::table {
@@ -20,11 +22,28 @@ struct MotionEntry {
   float shift = 0;        // signed row positions from the old place to the new
 };
 
+// Rows further down than this never animate: a list remembers where its
+// first rows stood, no more.
+inline constexpr std::size_t kMotionRows = 200;
+// A row that moved more places than this plays the entering animation.
+inline constexpr std::size_t kMaxSlideRows = 5;
+
 // What a list keeps of its last update; it increments the generation on
-// every update.
+// every update. A list re-ordered through `rebuild` names its entries by
+// display position.
 struct RowMotion {
   std::unordered_map<std::uint64_t, MotionEntry> entries;
   std::uint64_t generation = 0;
+  // Where each of the first rows of the last order stood, by row key.
+  std::unordered_map<std::string, std::uint64_t> positions;
+
+  // The state after the rows were put in a new order (`keys`, in display
+  // order; a row key names the same row across reloads): each row among the
+  // first kMotionRows that moved 1 to kMaxSlideRows places slides from its
+  // old place, one that moved further or was not among the previous first
+  // rows enters, one that kept its place stays still. Without `animate` no
+  // row moves, but the new places are remembered for the next order.
+  static RowMotion rebuild(const RowMotion& previous, std::span<const std::string> keys, bool animate);
 };
 
 // The name of one row's animation.

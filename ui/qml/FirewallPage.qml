@@ -26,6 +26,7 @@ Item {
         colours: page.colours
         pageId: "rules"
         title: "Firewall"
+        fold: page.appState && page.appState.root ? page.appState.root.foldProgress : 0
         trailing: Component {
             Pill {
                 objectName: "rules-tab"

@@ -50,7 +50,14 @@ AppState::AppState(std::filesystem::path database, executor::Executor& executor,
 }
 
 void AppState::notify() {
-  for (const auto& observer : observers_) observer();
+  // An observer may subscribe others (a page's model made when its page is
+  // first shown): they wait for the next change, and each call runs on a
+  // copy that a growing list cannot move away.
+  const std::size_t count = observers_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::function<void()> observer = observers_[i];
+    observer();
+  }
 }
 
 void AppState::schedule_refresh(std::chrono::milliseconds delay) {

@@ -91,6 +91,20 @@ TEST_F(AppStateTest, TheFirstTickLoadsRulesIdentitiesAndThePage) {
   EXPECT_EQ(executor_.timers(), 1u);
 }
 
+TEST_F(AppStateTest, AnObserverMaySubscribeOthersWhileNotified) {
+  auto state = make();
+  int late = 0;
+  int subscriptions = 0;
+  state->observe([&] {
+    // Enough new observers to make the list grow under the loop.
+    for (int i = 0; i < 64 && subscriptions < 64; ++i, ++subscriptions) state->observe([&] { ++late; });
+  });
+  state->notify();
+  EXPECT_EQ(late, 0);  // they hear the next change
+  state->notify();
+  EXPECT_EQ(late, 64);
+}
+
 TEST_F(AppStateTest, AnAppPageWhoseAppIsGoneFallsBackToTheOverview) {
   auto state = make();
   state->set_page(Page::app_page("gone"));

@@ -47,17 +47,19 @@ class FixtureDb : public ::testing::Test {
   }
 
   // One outbound TCP flow of the program at `path` to `host` (with the
-  // address), opened at `time` and reporting its bytes a second later.
+  // address), opened at `time` and reporting its bytes a second later; the
+  // program signed by `team`, or by the system's vendor when `apple`.
   void connection(std::uint8_t id, const std::string& path, const std::string& host, const std::string& address,
-                  std::int64_t time, std::uint64_t in, std::uint64_t out) {
+                  std::int64_t time, std::uint64_t in, std::uint64_t out,
+                  std::optional<std::string> team = std::nullopt, bool apple = false) {
     event::FlowUuid uuid;
     uuid.bytes[0] = id;
     uuid.bytes[15] = 0x5A;
     event::NewFlow flow{
         .protocol = sorvanel_core::rules::types::Protocol::tcp(),
         .id = uuid,
-        .app = {.team_id = std::nullopt, .signing_id = std::nullopt, .path = path},
-        .apple = false,
+        .app = {.team_id = std::move(team), .signing_id = std::nullopt, .path = path},
+        .apple = apple,
         .pid = 100,
         .remote = sorvanel_core::net::IpAddr::parse(address),
         .host = host,

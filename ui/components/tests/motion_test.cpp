@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <numeric>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "ui/components/animation_steps.h"
 #include "ui/components/row_motion.h"
@@ -30,6 +34,73 @@ TEST(RowMotion, RowsAreNamedByKeyAndGenerationTogether) {
     for (std::uint64_t key : {0ull, 1ull, 4095ull, 4096ull, 8192ull, 12288ull}) ids.insert({key, generation});
   }
   EXPECT_EQ(ids.size(), 24u);
+}
+
+// Keys "k0", "k1", ... in the given order.
+std::vector<std::string> keys_of(const std::vector<int>& order) {
+  std::vector<std::string> keys;
+  for (int k : order) keys.push_back("k" + std::to_string(k));
+  return keys;
+}
+
+TEST(RowMotion, RebuildSlidesShortMovesAndEntersNewRowsAndLongJumps) {
+  const RowMotion before = RowMotion::rebuild({}, keys_of({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), false);
+  EXPECT_TRUE(before.entries.empty());
+  EXPECT_EQ(before.generation, 1u);
+  EXPECT_EQ(before.positions.at("k11"), 11u);
+  const struct {
+    const char* what;
+    std::vector<int> order;
+    // new position -> (entering, offset)
+    std::map<std::uint64_t, std::pair<bool, float>> motions;
+  } cases[] = {
+      {"the same order", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {}},
+      {"3 to 0 slides up three rows", {3, 0, 1, 2}, {{0, {false, 3}}, {1, {false, -1}}, {2, {false, -1}}, {3, {false, -1}}}},
+      {"0 to 3 slides down three rows", {1, 2, 3, 0}, {{0, {false, 1}}, {1, {false, 1}}, {2, {false, 1}}, {3, {false, -3}}}},
+      {"a move of six rows enters", {6, 0, 1, 2, 3}, {{0, {true, 0}}, {1, {false, -1}}, {2, {false, -1}}, {3, {false, -1}}, {4, {false, -1}}}},
+      {"a move of five rows slides", {5, 0}, {{0, {false, 5}}, {1, {false, -1}}}},
+      {"a new row enters", {0, 99, 1}, {{1, {true, 0}}, {2, {false, -1}}}},
+      {"no rows", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const RowMotion after = RowMotion::rebuild(before, keys_of(c.order), true);
+    EXPECT_EQ(after.generation, 2u) << c.what;
+    EXPECT_EQ(after.positions.size(), c.order.size()) << c.what;
+    std::map<std::uint64_t, std::pair<bool, float>> motions;
+    for (const auto& [position, entry] : after.entries) motions[position] = {entry.appeared, entry.shift};
+    EXPECT_EQ(motions, c.motions) << c.what;
+  }
+}
+
+TEST(RowMotion, RebuildRemembersOnlyTheFirstTwoHundredRows) {
+  std::vector<int> order(260);
+  std::iota(order.begin(), order.end(), 0);
+  const RowMotion before = RowMotion::rebuild({}, keys_of(order), false);
+  EXPECT_EQ(before.positions.size(), 200u);
+  EXPECT_FALSE(before.positions.contains("k200"));
+  // Row 250 climbs to the top: it was not among the first 200, so it
+  // enters; the rows it pushed down slide.
+  std::vector<int> climbed = {250};
+  for (int i = 0; i < 259; ++i) climbed.push_back(i == 250 ? 259 : i);
+  const RowMotion after = RowMotion::rebuild(before, keys_of(climbed), true);
+  EXPECT_TRUE(after.entries.at(0).appeared);
+  EXPECT_FLOAT_EQ(after.entries.at(1).shift, -1);
+  EXPECT_FALSE(after.entries.contains(200));  // rows from 200 on never animate
+  EXPECT_EQ(after.entries.size(), 200u);
+  // With an empty previous state every row enters; a key given twice keeps
+  // its last place.
+  const RowMotion fresh = RowMotion::rebuild({}, keys_of({4, 5, 4}), true);
+  EXPECT_EQ(fresh.positions.at("k4"), 2u);
+  EXPECT_EQ(fresh.entries.size(), 2u);
+  EXPECT_TRUE(fresh.entries.at(1).appeared);
+  EXPECT_TRUE(fresh.entries.at(2).appeared);
+  // Without animation the next rebuild measures from this order.
+  const RowMotion still = RowMotion::rebuild(before, keys_of({9, 0}), false);
+  EXPECT_TRUE(still.entries.empty());
+  const RowMotion next = RowMotion::rebuild(still, keys_of({0, 9}), true);
+  EXPECT_EQ(next.entries.size(), 2u);
+  EXPECT_FLOAT_EQ(next.entries.at(0).shift, 1);
+  EXPECT_EQ(next.generation, 3u);
 }
 
 TEST(RowMotion, LookOverTheAnimation) {

@@ -18,6 +18,9 @@ FilterButton {
     onClicked: requestOpen(!open)
 
     Basic.Popup {
+        // The menu sits at the end of its toolbar: the panel opens toward
+        // the page, its right edge under the button's.
+        x: menu.width - width
         y: menu.height + 6
         padding: 0
         background: null

@@ -1,0 +1,327 @@
+// The Applications page: the programs of the time window with their
+// destinations, bytes, first and last sighting and activity, under the
+// list page's search, filters and time-window tabs. The model holds the
+// state and the rows; this page lays them out and reports intents.
+import QtQuick
+import QtQuick.Window
+import Sorvanel.Controls
+import Sorvanel.Components
+
+Item {
+    id: page
+    objectName: "appsPage"
+    property QtObject appState
+    property QtObject pageModel
+    // The sidebar beside the page, by its fold.
+    property real sidebarWidth: appState && appState.root ? appState.root.sidebarWidth : 212
+    readonly property bool dark: Window.window && Window.window.colours ? Window.window.colours.dark : false
+    readonly property var cols: pageModel ? pageModel.columns : []
+    readonly property bool ready: pageModel !== null && cols.length === 8
+
+    Palette { id: pal; dark: page.dark }
+    ThemePalette { id: tp; dark: page.dark }
+
+    function col(i) { return page.ready ? page.cols[i] : { width: 0, shown: false } }
+
+    onWidthChanged: if (pageModel) pageModel.setAvailableWidth((Window.width > 0 ? Window.width : width) - sidebarWidth - 98)
+    onPageModelChanged: if (pageModel) pageModel.setAvailableWidth((Window.width > 0 ? Window.width : width) - sidebarWidth - 98)
+
+    Connections {
+        target: page.pageModel
+        function onSearchCleared() { list.searchInput.text = "" }
+    }
+
+    ListPage {
+        id: list
+        anchors.fill: parent
+        visible: page.ready
+        colours: pal
+        fold: page.appState && page.appState.root ? page.appState.root.foldProgress : 0
+        pageId: "apps"
+        title: "Applications"
+        count: page.ready ? page.pageModel.countLabel : ""
+        tabLabels: ["All", "New"]
+        tabSelected: page.ready ? page.pageModel.onlyNew : 0
+        filters: page.ready ? page.pageModel.filters : []
+        filtersOpen: page.ready && page.pageModel.menuOpen
+        matching: page.ready ? page.pageModel.matching : -1
+        limit: page.ready ? page.pageModel.limit : 50
+        dimmed: page.ready && page.pageModel.dimmed
+        trailing: Component {
+            TextTabs {
+                objectName: "time-window"
+                colours: pal
+                labels: ["15m", "1h", "24h", "7d", "30d"]
+                selected: page.ready ? page.pageModel.timeTab : 0
+                onChanged: index => page.pageModel.setTimeTab(index)
+            }
+        }
+        onFilterOpen: open => page.pageModel.filterMenu(0, open ? 1 : 0)
+        onFilterToggled: index => page.pageModel.filterMenu(1, index)
+        onFiltersCleared: page.pageModel.filterMenu(2, 0)
+        onTabChanged: index => page.pageModel.setOnlyNew(index)
+        onShowMore: page.pageModel.showMore()
+
+        rows: Column {
+            id: table
+            width: parent.width
+            // The cells between the row's side paddings: the name takes what
+            // the other shown columns leave.
+            readonly property real inner: width - 8 - 16
+            readonly property real nameWidth: {
+                let used = page.col(0).width
+                let gaps = 0
+                for (const i of [2, 3, 4, 5, 6, 7]) {
+                    if (page.col(i).shown) { used += page.col(i).width; gaps += 1 }
+                }
+                return Math.max(0, inner - used - 12 * (gaps + 1))
+            }
+
+            ListTableHeader {
+                id: header
+                visible: !page.pageModel || !page.pageModel.empty
+                colours: tp
+                sortKey: page.ready ? page.pageModel.sortKey : 2
+                descending: page.ready ? page.pageModel.descending : 1
+                columns: [
+                    { id: "by-name", key: 0, label: "App", width: page.col(0).width + 12 + table.nameWidth, shown: true, right: false },
+                    { id: "by-destinations", key: 1, label: "Destinations", width: page.col(2).width, shown: page.col(2).shown, right: false },
+                    { id: "by-download", key: 2, label: "Download", width: 68, shown: true, right: true },
+                    { id: "by-upload", key: 3, label: "Upload", width: 68, shown: true, right: true },
+                    { id: "by-first", key: 4, label: "First seen", width: 76, shown: page.col(5).shown, right: true },
+                    { id: "by-last", key: 5, label: "Last seen", width: 72, shown: page.col(6).shown, right: true },
+                    { key: -1, label: "Activity", width: page.col(7).width, shown: page.col(7).shown, right: true }
+                ]
+                onClicked: key => page.pageModel.clickHeader(key)
+            }
+
+            Card {
+                objectName: "apps-table"
+                visible: header.visible
+                colours: tp
+                width: table.width
+                height: rowsColumn.height + 8
+
+                Column {
+                    id: rowsColumn
+                    x: 4
+                    y: 4
+                    width: parent.width - 8
+                    Repeater {
+                        model: page.pageModel ? page.pageModel.rows : null
+                        Column {
+                            id: entry
+                            required property int index
+                            required property string name
+                            required property string tooltip
+                            required property bool unsignedMark
+                            required property int iconKind
+                            required property var icon
+                            required property bool appleSystem
+                            required property color colourLight
+                            required property color colourDark
+                            required property var destinations
+                            required property double more
+                            required property double bytesIn
+                            required property double bytesOut
+                            required property var firstSeen
+                            required property var lastSeen
+                            required property var download
+                            required property var upload
+                            readonly property color colour: page.dark ? colourDark : colourLight
+                            width: rowsColumn.width
+
+                            Item {
+                                visible: entry.index > 0
+                                width: parent.width
+                                height: 5
+                                Rectangle { x: 8; y: 2; width: parent.width - 16; height: 1; color: tp.border }
+                            }
+                            RowMotion {
+                                record: page.pageModel.motion
+                                key: entry.index
+                                width: parent.width
+                                height: 48
+
+                                Rectangle {
+                                    objectName: "app-" + entry.index
+                                    width: entry.width
+                                    height: 48
+                                    radius: 8
+                                    color: rowMouse.pressed ? pal.pressed : rowMouse.containsMouse ? pal.hover : "transparent"
+
+                                    MouseArea {
+                                        id: rowMouse
+                                        anchors.fill: parent
+                                        hoverEnabled: true
+                                        cursorShape: Qt.PointingHandCursor
+                                        onClicked: page.pageModel.openRow(entry.index)
+                                    }
+
+                                    Row {
+                                        x: 8
+                                        height: parent.height
+                                        spacing: 12
+
+                                        AppIcon {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            side: 32
+                                            kind: entry.iconKind
+                                            picture: entry.icon
+                                            name: entry.name
+                                            appleSystem: entry.appleSystem
+                                            fallback: entry.colour
+                                        }
+                                        Item {
+                                            id: nameCell
+                                            objectName: "app-name-" + entry.index
+                                            width: table.nameWidth
+                                            height: parent.height
+                                            readonly property bool hovered: nameHover.hovered
+                                            HoverHandler { id: nameHover }
+                                            Row {
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                width: parent.width
+                                                spacing: 0.5 * Theme.rem
+                                                Text {
+                                                    width: Math.min(implicitWidth, nameCell.width - (entry.unsignedMark ? 14 + 8 : 0))
+                                                    text: entry.name
+                                                    elide: Text.ElideRight
+                                                    maximumLineCount: 1
+                                                    color: tp.text
+                                                    font.family: Theme.fontFamily
+                                                    font.pixelSize: 0.875 * Theme.rem
+                                                    font.weight: Font.Medium
+                                                }
+                                                VectorSymbol {
+                                                    id: unsignedMark
+                                                    objectName: "unsigned-" + entry.index
+                                                    visible: entry.unsignedMark
+                                                    anchors.verticalCenter: parent.verticalCenter
+                                                    width: 14
+                                                    height: 14
+                                                    kind: 13
+                                                    color: tp.textMuted
+                                                    readonly property bool hovered: markHover.hovered
+                                                    HoverHandler { id: markHover }
+                                                    Tooltip { colours: pal; target: unsignedMark; text: "Unsigned Application" }
+                                                }
+                                            }
+                                            Tooltip { colours: pal; target: nameCell; text: entry.tooltip }
+                                        }
+                                        Item {
+                                            visible: page.col(2).shown
+                                            width: page.col(2).width
+                                            height: parent.height
+                                            Text {
+                                                visible: entry.destinations.length === 0
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                text: "—"
+                                                color: tp.textMuted
+                                                font.family: Theme.fontFamily
+                                                font.pixelSize: 0.875 * Theme.rem
+                                            }
+                                            Row {
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                spacing: 0.25 * Theme.rem
+                                                Repeater {
+                                                    model: entry.destinations
+                                                    IconTile {
+                                                        id: site
+                                                        required property var modelData
+                                                        required property int index
+                                                        objectName: "destination-" + modelData.id
+                                                        anchors.verticalCenter: parent.verticalCenter
+                                                        side: 16
+                                                        picture: modelData.icon
+                                                        name: modelData.name
+                                                        colour: tp.textMuted
+                                                        readonly property bool hovered: siteMouse.containsMouse
+                                                        MouseArea {
+                                                            id: siteMouse
+                                                            anchors.fill: parent
+                                                            hoverEnabled: true
+                                                            cursorShape: Qt.PointingHandCursor
+                                                            onClicked: page.pageModel.openDestination(entry.index, site.index)
+                                                        }
+                                                        Tooltip { colours: pal; target: site; text: site.modelData.name }
+                                                    }
+                                                }
+                                                Text {
+                                                    visible: entry.more > 0
+                                                    anchors.verticalCenter: parent.verticalCenter
+                                                    text: "+" + entry.more
+                                                    color: tp.textMuted
+                                                    font.family: Theme.fontFamily
+                                                    font.pixelSize: 0.75 * Theme.rem
+                                                }
+                                            }
+                                        }
+                                        BytesCell {
+                                            colours: tp
+                                            width: 68
+                                            height: 48
+                                            bytes: entry.bytesIn
+                                            sorted: page.pageModel.sortKey === 2
+                                        }
+                                        BytesCell {
+                                            colours: tp
+                                            width: 68
+                                            height: 48
+                                            bytes: entry.bytesOut
+                                            sorted: page.pageModel.sortKey === 3
+                                        }
+                                        FirstSeenCell {
+                                            visible: page.col(5).shown
+                                            colours: tp
+                                            width: 76
+                                            height: 48
+                                            rowIndex: entry.index
+                                            time: entry.firstSeen
+                                            now: page.pageModel.now
+                                        }
+                                        LastSeenCell {
+                                            visible: page.col(6).shown
+                                            colours: tp
+                                            width: 72
+                                            height: 48
+                                            rowIndex: entry.index
+                                            time: entry.lastSeen
+                                            now: page.pageModel.now
+                                        }
+                                        MirrorChart {
+                                            visible: page.col(7).shown
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            colours: tp
+                                            chartWidth: page.col(7).width
+                                            download: entry.download
+                                            upload: entry.upload
+                                            max: page.pageModel.scale
+                                            color: entry.colour
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            EmptyState {
+                objectName: "empty-state"
+                visible: page.ready && page.pageModel.empty
+                width: table.width
+                colours: pal
+                title: page.ready ? page.pageModel.emptyTexts.title : ""
+                message: page.ready ? page.pageModel.emptyTexts.message : ""
+                actionLabel: page.ready ? page.pageModel.emptyTexts.action : ""
+                onAction: page.pageModel.emptyAction()
+            }
+        }
+    }
+
+    Connections {
+        target: list.searchInput
+        function onTextChanged() { if (page.pageModel) page.pageModel.setSearch(list.searchInput.text) }
+    }
+}

@@ -1,0 +1,235 @@
+// The Applications and Destinations pages in the main window on a private X
+// server, over a database the agent's writer filled: both pages light and
+// dark, a search without results, an open filter menu, and a real click on
+// a row that opens the program's page, with Alt+Left back. Screenshots go
+// to the folder in SORVANEL_SCREENSHOTS, or else into the test's home.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <X11/keysym.h>
+
+#include "fire/appearance.h"
+#include "fire/tests/xvfb.h"
+#include "ui/lists/apps_model.h"
+#include "ui/lists/destinations_model.h"
+#include "ui/lists/row_list.h"
+#include "ui/main/main_window.h"
+#include "ui/tests/fixture_db.h"
+
+Q_IMPORT_QML_PLUGIN(Sorvanel_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
+
+namespace Sorvanel {
+namespace {
+
+using testing::kNow;
+
+QQuickItem* find_drawn(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name && item->isVisible()) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = find_drawn(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// A shown item of the page, or of a popup the page opened (popups draw in
+// the window's overlay, apart from the page's items).
+QQuickItem* find(QQuickItem* root, const QString& name) {
+  if (QQuickItem* found = find_drawn(root, name)) return found;
+  for (QQuickItem* item : root->window()->findChildren<QQuickItem*>(name)) {
+    if (item->isVisible()) return item;
+  }
+  for (QQuickItem* item : root->findChildren<QQuickItem*>(name)) {
+    if (item->isVisible()) return item;
+  }
+  return nullptr;
+}
+
+void grab(QQuickWindow* window, const QString& name) {
+  QTest::qWait(400);
+  const QString folder = qEnvironmentVariable("SORVANEL_SCREENSHOTS", QDir::homePath() + "/screenshots");
+  QDir().mkpath(folder);
+  EXPECT_TRUE(window->grabWindow().save(folder + "/" + name + ".png")) << name.toStdString();
+}
+
+const char* const kMail = "/Applications/Mail.app/Contents/MacOS/Mail";
+const char* const kSafari = "/Applications/Safari.app/Contents/MacOS/Safari";
+const char* const kSlack = "/Applications/Slack.app/Contents/MacOS/Slack";
+const char* const kCurl = "/usr/local/bin/curl";
+const char* const kUpdater = "/System/Library/CoreServices/softwareupdated";
+
+class ListPagesWindow : public testing::FixtureDb {
+ protected:
+  void SetUp() override {
+    FixtureDb::SetUp();
+    const std::int64_t t = kNow - 20 * 60'000;
+    connection(1, kMail, "imap.mail.example.com", "198.51.100.7", t, 3'200'000, 41'000, "MAILTEAM");
+    connection(2, kMail, "www.example.org", "198.51.100.8", t + 60'000, 12'000, 3'000, "MAILTEAM");
+    connection(3, kSafari, "www.wikipedia.org", "198.51.100.9", t + 120'000, 8'400'000, 220'000, "SAFARITEAM");
+    connection(4, kSafari, "cdn.example.net", "198.51.100.10", t + 180'000, 640'000, 9'000, "SAFARITEAM");
+    connection(5, kSafari, "www.example.org", "198.51.100.8", t + 240'000, 90'000, 4'000, "SAFARITEAM");
+    connection(6, kSlack, "edge.slack.com", "198.51.100.11", t + 300'000, 1'100'000, 380'000, "SLACKTEAM");
+    connection(7, kCurl, "api.github.com", "198.51.100.12", t + 360'000, 52'000, 1'800);
+    connection(8, kUpdater, "swscan.apple.com", "198.51.100.13", t + 420'000, 18'000'000, 12'000, std::nullopt,
+               true);
+    services_.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
+    services_.track = [](const sorvanel_analytics::UsageEvent&) {};
+  }
+  void TearDown() override {
+    sorvanel_fire::appearance::force(2);
+    FixtureDb::TearDown();
+  }
+
+  // Opens `page` and waits until its rows are drawn.
+  void show(MainWindow& main, const char* page, const char* item) {
+    main.state().setPage(page);
+    executor_.run_until_idle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(main.window()->contentItem(), item) != nullptr; }, 10000))
+        << item;
+    QTest::qWait(300);  // the page settles in its place
+  }
+  void click(QQuickWindow* window, const QString& object) {
+    QQuickItem* item = find(window->contentItem(), object);
+    ASSERT_NE(item, nullptr) << object.toStdString();
+    const QPoint at = window->mapToGlobal(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    sorvanel_fire::testing::click_at(qgetenv("DISPLAY").toStdString(), at.x(), at.y());
+  }
+
+  executor::ManualExecutor executor_;
+  state::AppState::Services services_;
+};
+
+TEST_F(ListPagesWindow, BothPagesLightAndDark) {
+  sorvanel_fire::appearance::force(0);
+  MainWindow main(database(), false, executor_, services_);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
+  show(main, "apps", "app-0");
+  auto* apps = qobject_cast<lists::AppsModel*>(main.state().page_model());
+  ASSERT_NE(apps, nullptr);
+  // The system's updater is hidden at the start; the rest by download.
+  EXPECT_EQ(apps->count_label(), "4 of 5");
+  ASSERT_EQ(apps->row_list().count(), 4);
+  const QStringList names = {"Safari", "Mail", "Slack", "curl"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(apps->row_list().rows()[i].value("name").toString(), names[i]);
+  EXPECT_TRUE(apps->row_list().rows()[3].value("unsignedMark").toBool());
+  grab(window, "apps_light");
+  sorvanel_fire::appearance::force(1);
+  grab(window, "apps_dark");
+
+  show(main, "destinations", "open-destination-0");
+  auto* destinations = qobject_cast<lists::DestinationsModel*>(main.state().page_model());
+  ASSERT_NE(destinations, nullptr);
+  EXPECT_EQ(destinations->count_label(), "7 destinations");
+  EXPECT_EQ(destinations->row_list().rows()[0].value("label").toString(), "apple.com");
+  grab(window, "destinations_dark");
+  sorvanel_fire::appearance::force(0);
+  grab(window, "destinations_light");
+}
+
+TEST_F(ListPagesWindow, ASearchWithoutResultsAndTheFilterMenu) {
+  sorvanel_fire::appearance::force(0);
+  MainWindow main(database(), false, executor_, services_);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  show(main, "apps", "app-0");
+  auto* apps = qobject_cast<lists::AppsModel*>(main.state().page_model());
+  ASSERT_NE(apps, nullptr);
+
+  // Typed into the search field through the X server.
+  click(window, "search");
+  const std::string display = qgetenv("DISPLAY").toStdString();
+  for (unsigned key : {unsigned{XK_z}, unsigned{XK_q}, unsigned{XK_x}}) sorvanel_fire::testing::press_key(display, key);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return apps->empty(); }, 5000));
+  EXPECT_EQ(apps->empty_texts().value("title").toString(), "No matches");
+  EXPECT_EQ(apps->empty_texts().value("message").toString(), QString::fromUtf8("Nothing matches “zqx” in the last hour."));
+  EXPECT_EQ(apps->count_label(), "0 of 5");
+  grab(window, "apps_no_results");
+
+  // "Clear search and filters" empties the field and shows every program,
+  // the system's updater too.
+  click(window, "empty-state-action");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return apps->row_list().count() == 5; }, 5000));
+  EXPECT_EQ(find(window->contentItem(), "search")->property("text").toString(), "");
+  EXPECT_EQ(apps->count_label(), "5 apps");
+
+  click(window, "filters");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return apps->menu_open(); }, 5000));
+  grab(window, "apps_filter_menu");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), "filter-option-0") != nullptr; }, 5000));
+  click(window, "filter-option-0");  // hide Apple services again
+  ASSERT_TRUE(QTest::qWaitFor([&] { return apps->row_list().count() == 4; }, 5000));
+
+  sorvanel_fire::appearance::force(1);
+  show(main, "destinations", "open-destination-0");
+  auto* destinations = qobject_cast<lists::DestinationsModel*>(main.state().page_model());
+  ASSERT_NE(destinations, nullptr);
+  click(window, "filters");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return destinations->menu_open(); }, 5000));
+  grab(window, "destinations_filter_menu_dark");
+}
+
+TEST_F(ListPagesWindow, AClickOnARowOpensTheProgramAndAltLeftGoesBack) {
+  MainWindow main(database(), false, executor_, services_);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  show(main, "apps", "app-1");
+  click(window, "app-1");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return main.state().page() == "app"; }, 5000));
+  EXPECT_EQ(main.state().state().page(), state::Page::app_page("/Applications/Mail.app"));
+  executor_.run_until_idle();
+
+  sorvanel_fire::testing::press_chord(qgetenv("DISPLAY").toStdString(), {XK_Alt_L, XK_Left});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return main.state().page() == "apps"; }, 5000));
+  // The list comes back as it was left.
+  executor_.run_until_idle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), "app-1") != nullptr; }, 5000));
+}
+
+TEST(RowList, ANewSetOfRowsKeepsTheRowsInPlaceAndChangesTheirValues) {
+  lists::RowList list({"name"});
+  int inserted = 0;
+  int removed = 0;
+  int changed = 0;
+  int resets = 0;
+  QObject::connect(&list, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+  QObject::connect(&list, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+  QObject::connect(&list, &QAbstractItemModel::dataChanged, [&] { ++changed; });
+  QObject::connect(&list, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  const auto rows = [](std::initializer_list<const char*> names) {
+    QList<QVariantMap> out;
+    for (const char* n : names) out.push_back({{"name", QString(n)}});
+    return out;
+  };
+  const auto names = [&] {
+    QStringList out;
+    for (int i = 0; i < list.rowCount(); ++i) out << list.data(list.index(i), Qt::UserRole).toString();
+    return out;
+  };
+  list.replace(rows({"a", "b"}));
+  EXPECT_EQ(inserted, 1);
+  list.replace(rows({"b", "a", "c"}));  // a re-order and one more: items stay, one is added
+  EXPECT_EQ(names(), (QStringList{"b", "a", "c"}));
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(inserted, 2);
+  list.replace(rows({"b"}));
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(changed, 1);  // the first row kept its value
+  list.replace(rows({"b"}));
+  EXPECT_EQ(changed + inserted + removed, 4);
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(list.roleNames().value(Qt::UserRole), "name");
+  EXPECT_FALSE(list.data(list.index(0), Qt::UserRole + 1).isValid());
+}
+
+}  // namespace
+}  // namespace Sorvanel
