@@ -47,6 +47,9 @@ constexpr std::string_view kUpsertResolutionSql =
 constexpr std::string_view kNameFromDnsSql =
     "UPDATE flows SET host_id = ?1, host_source = 'dns' WHERE host_source = 'unknown' AND ip_id "
     "= ?2 AND started_ms >= ?3 AND started_ms <= ?4 RETURNING id";
+constexpr std::string_view kNameFlowFromDnsSql =
+    "UPDATE flows SET host_id = ?1, host_source = 'dns' WHERE id = ?2 AND host_source = 'unknown' "
+    "RETURNING id";
 constexpr std::string_view kNameObservedSql =
     "UPDATE flows SET host_id = ?1, host_source = 'observed' WHERE id = ?2 AND host_source != "
     "'ambiguous'";
@@ -316,22 +319,31 @@ class Batch {
       // Unnamed flows of the address begun in the hour up to the answer
       // take its name.
       const std::int64_t from_ms = saturating_sub(e.time.ms, kBackfillMs);
-      if (!s_.unnamed.may_have(i->value, from_ms, e.time.ms)) {
+      // When every candidate is known, they are named one by one: the
+      // statement over the address's hour visits all its flows, named or not.
+      const auto held = s_.unnamed.held(i->value, from_ms, e.time.ms);
+      if (held && held->empty()) {
         remember_answer(a, e.time);
         continue;
       }
       std::vector<std::int64_t> named;
-      {
-        auto stmt = s_.conn.cached(kNameFromDnsSql);
+      auto collect = [&](std::string_view sql, auto... params) -> std::expected<void, Error> {
+        auto stmt = s_.conn.cached(sql);
         if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto r = (*stmt)->bind_all(h->value, i->value, from_ms, e.time.ms); !r) return r;
-        auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+        if (auto r = (*stmt)->bind_all(params...); !r) return r;
+        return (*stmt)->each_row([&]() -> std::expected<void, Error> {
           auto id = (*stmt)->get<std::int64_t>(0);
           if (!id) return std::unexpected(std::move(id.error()));
           named.push_back(*id);
           return {};
         });
-        if (!rows) return rows;
+      };
+      if (held) {
+        for (const std::int64_t flow_id : *held) {
+          if (auto r = collect(kNameFlowFromDnsSql, h->value, flow_id); !r) return r;
+        }
+      } else if (auto r = collect(kNameFromDnsSql, h->value, i->value, from_ms, e.time.ms); !r) {
+        return r;
       }
       for (const std::int64_t flow_id : named) {
         s_.unnamed.named(flow_id);

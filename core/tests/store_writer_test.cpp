@@ -346,5 +346,36 @@ TEST(UnnamedFlowsBound, PastItsBoundTheOlderHalfIsForgottenAndAnsweredMaybe) {
   EXPECT_TRUE(unnamed.may_have(1000, 0, 1));
 }
 
+TEST(UnnamedFlowsBound, AnAddressThatHoldsALargeShareGoesAloneTheOthersStayKnownExactly) {
+  auto conn = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch(
+      "CREATE TABLE flows (id INTEGER PRIMARY KEY, ip_id INTEGER, started_ms INTEGER, host_source TEXT)"));
+  UnnamedFlows unnamed;
+  ASSERT_TRUE(unnamed.load(*conn, 0));
+  const auto n = static_cast<std::int64_t>(UnnamedFlows::kMaxFlows);
+  // Address 2 has two flows early on; address 1 (a program that never names
+  // its flows) fills the table, and goes once it overflows.
+  unnamed.add(2, 1'000'001, 10);
+  unnamed.add(2, 1'000'002, 20);
+  for (std::int64_t i = 0; i < n - 1; ++i) unnamed.add(1, i, 100 + i);
+  EXPECT_EQ(unnamed.size(), 2u);
+  EXPECT_EQ(unnamed.held(2, 0, 15), std::vector<std::int64_t>{1'000'001});
+  EXPECT_EQ(unnamed.held(2, 0, n), (std::vector<std::int64_t>{1'000'001, 1'000'002}));
+  EXPECT_FALSE(unnamed.may_have(2, 21, n));
+  // Address 1 is "maybe" up to its newest forgotten flow, and known after it.
+  const std::int64_t newest = 100 + n - 2;
+  EXPECT_TRUE(unnamed.may_have(1, 0, 1));
+  EXPECT_EQ(unnamed.held(1, newest, newest + 5), std::nullopt);
+  unnamed.add(1, n, newest + 3);
+  EXPECT_EQ(unnamed.held(1, newest + 1, newest + 5), std::vector<std::int64_t>{n});
+  EXPECT_EQ(unnamed.held(3, 0, newest), std::vector<std::int64_t>{});
+  // Once the forgotten starts are older than what is kept at all, address 1
+  // is known again from there.
+  unnamed.forget_before(newest + 1);
+  EXPECT_FALSE(unnamed.may_have(1, newest + 1, newest + 2));
+  EXPECT_EQ(unnamed.held(2, newest + 1, newest + 9), std::vector<std::int64_t>{});
+}
+
 }  // namespace
 }  // namespace sorvanel_core::store::db
