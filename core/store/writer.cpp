@@ -64,6 +64,11 @@ constexpr std::int64_t kPruneEveryMs = 10'000;
 constexpr std::int64_t kKeepClosedMs = 60'000;
 // Beyond this many known flows, those begun a day before the newest event go.
 constexpr std::size_t kMaxOpenFlows = 50'000;
+// At most this many flows are known: past it, the flows closed earliest go
+// first (even within their minute), then the open ones begun earliest, down
+// to kKeptFlows.
+constexpr std::size_t kMaxKnownFlows = 100'000;
+constexpr std::size_t kKeptFlows = 75'000;
 constexpr std::int64_t kKeepStartedMs = 86'400'000;
 // Row ids of programs, hosts and addresses remembered, each; past it they
 // are forgotten and found again through their upsert.
@@ -404,7 +409,8 @@ class Batch {
 
 // Forgets flows that events can no longer be expected for: those closed a
 // minute before the newest event (checked every 10 s of event time) and,
-// while too many are known, those begun a day before it.
+// while too many are known, those begun a day before it; and keeps the
+// count within kMaxKnownFlows.
 void prune_open_flows(Store& s, Timestamp newest) {
   // Each pass also finds the earliest start among the flows it keeps.
   auto pass = [&](auto forget) {
@@ -428,6 +434,26 @@ void prune_open_flows(Store& s, Timestamp newest) {
   if (s.open_flows.size() > kMaxOpenFlows && s.open_flows_since.ms <= started_before) {
     pass([&](const OpenFlow& o) { return o.started_ms.ms <= started_before; });
   }
+  if (s.open_flows.size() <= kMaxKnownFlows) return;
+  // The time at or before which `excess` of the given times lie.
+  auto cut = [](std::vector<std::int64_t>& times, std::size_t excess) {
+    const auto at = times.begin() + static_cast<std::ptrdiff_t>(std::min(excess, times.size()) - 1);
+    std::ranges::nth_element(times, at);
+    return *at;
+  };
+  std::vector<std::int64_t> times;
+  for (const auto& [id, o] : s.open_flows) {
+    if (o.closed_ms) times.push_back(o.closed_ms->ms);
+  }
+  if (!times.empty()) {
+    const std::int64_t closed_by = cut(times, s.open_flows.size() - kKeptFlows);
+    pass([&](const OpenFlow& o) { return o.closed_ms && o.closed_ms->ms <= closed_by; });
+  }
+  if (s.open_flows.size() <= kMaxKnownFlows) return;
+  times.clear();
+  for (const auto& [id, o] : s.open_flows) times.push_back(o.started_ms.ms);
+  const std::int64_t started_by = cut(times, s.open_flows.size() - kKeptFlows);
+  pass([&](const OpenFlow& o) { return o.started_ms.ms <= started_by; });
 }
 
 }  // namespace
