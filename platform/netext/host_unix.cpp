@@ -69,15 +69,11 @@ void FilterDataProvider::resumeFlow(const FilterFlow& flow, const FlowVerdict& v
 }
 
 // The threads that run the provider's callbacks. Each flow is a strand: its
-// tasks run one at a time, in order, on whichever thread is free. A callback
-// may block (waiting for the agent's answer), so when a task comes while
-// every thread is busy another thread starts, up to `most`: flows whose
-// callbacks wait hold up no other flow.
+// tasks run one at a time, in order, on whichever thread is free.
 class FilterHost::Workers {
  public:
-  Workers(std::size_t count, std::size_t most) : most_(std::max(count, most)) {
-    std::lock_guard guard(mutex_);
-    for (std::size_t i = 0; i < count; ++i) start();
+  explicit Workers(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
   }
   ~Workers() {
     {
@@ -85,27 +81,21 @@ class FilterHost::Workers {
       stopping_ = true;
     }
     wake_.notify_all();
-    // No thread starts once stopping_ is set, so the list no longer changes.
     for (auto& t : threads_) t.join();
   }
   void submit(std::function<void()> job) {
     {
       std::lock_guard guard(mutex_);
       jobs_.push_back(std::move(job));
-      if (idle_ < jobs_.size() && threads_.size() < most_ && !stopping_) start();
     }
     wake_.notify_one();
   }
 
  private:
-  void start() { threads_.emplace_back([this] { run(); }); }
-
   void run() {
     std::unique_lock lock(mutex_);
     while (true) {
-      ++idle_;
       wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      --idle_;
       if (jobs_.empty()) return;
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -115,11 +105,9 @@ class FilterHost::Workers {
     }
   }
 
-  const std::size_t most_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -553,7 +541,7 @@ FilterHost::FilterHost(Private, std::shared_ptr<FilterDataProvider> provider, Ho
     : provider_(std::move(provider)),
       settings_(std::move(settings)),
       clock_(std::move(clock)),
-      workers_(std::make_unique<Workers>(16, 512)),
+      workers_(std::make_unique<Workers>(16)),
       timers_(std::make_unique<dispatch::SerialQueue>("netext.timers", clock_)),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 

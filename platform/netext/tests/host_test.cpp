@@ -345,29 +345,6 @@ TEST(HostSettingsless, WithoutFilterSettingsNothingIsFiltered) {
   EXPECT_EQ(notices.all()[0]["id"].get<std::string>().size(), 36u);
 }
 
-// Callbacks that wait (for an answer from elsewhere) hold up no other flow:
-// however many wait at once, the next flow's callback still runs.
-TEST_F(Host, ManyFlowsCanWaitInTheirCallbacksAtOnce) {
-  constexpr int kFlows = 40;
-  std::mutex mutex;
-  std::condition_variable all_in;
-  int inside = 0;
-  provider->onNew = [&](const FilterFlow&) {
-    std::unique_lock lock(mutex);
-    ++inside;
-    all_in.notify_all();
-    // A guard of some seconds against a hung test.
-    all_in.wait_for(lock, 10s, [&] { return inside == kFlows; });
-    return NewFlowVerdict::allowVerdict();
-  };
-  for (std::uint64_t n = 1; n <= kFlows; ++n) source->openFlow(n, socketFlow(6, FlowDirection::Outbound, 443));
-  {
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(all_in.wait_for(lock, 10s, [&] { return inside == kFlows; }));
-  }
-  ASSERT_TRUE(notices.wait("state", "allowed", kFlows));
-}
-
 // The host ends while its flows are still opening: what was queued still
 // runs, and a flow timing its first statistics report as the host ends finds
 // the host's queues still there.
