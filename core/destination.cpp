@@ -41,8 +41,10 @@ constexpr std::uint16_t kDnsPort = 53;
 constexpr std::uint16_t kDnsOverTlsPort = 853;
 constexpr std::uint16_t kMdnsPort = 5353;
 
-// How many flows the recorder remembers before it starts afresh.
-constexpr std::size_t kRememberedFlows = 200'000;
+// How many flows the recorder remembers before it starts afresh: about ten
+// seconds of flows at 5,000 a second. A flow it forgot is looked up again
+// at its next byte report.
+constexpr std::size_t kRememberedFlows = 50'000;
 
 // What the naming query found for a flow.
 struct Named {

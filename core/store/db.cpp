@@ -12,9 +12,10 @@ constexpr std::string_view kPragmas =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
     "PRAGMA journal_size_limit = 8388608;"
-    // The writer touches the indexes of flows and traffic all over; 64 MiB
-    // of page cache keeps their inner pages in memory.
-    "PRAGMA cache_size = -65536;";
+    // The writer touches the indexes of flows and traffic all over; 16 MiB
+    // of page cache keeps their inner pages in memory, and no more than
+    // that of the agent's memory goes to pages.
+    "PRAGMA cache_size = -16384;";
 
 // Flows an earlier agent left open (it stopped, or a close never came) can
 // get no more events: they end at the last time anything was heard of them,

@@ -1,6 +1,7 @@
 #include "core/store/unnamed_flows.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace sorvanel_core::store::db {
 
@@ -38,6 +39,7 @@ void UnnamedFlows::reset() {
   complete_from_.reset();
   by_ip_.clear();
   ip_of_.clear();
+  forgotten_through_.clear();
 }
 
 void UnnamedFlows::add(std::int64_t ip_id, std::int64_t flow_id, std::int64_t started_ms) {
@@ -48,6 +50,8 @@ void UnnamedFlows::add(std::int64_t ip_id, std::int64_t flow_id, std::int64_t st
 
 void UnnamedFlows::bound() {
   if (ip_of_.size() <= kMaxFlows) return;
+  forget_heavy();
+  if (ip_of_.size() <= kMaxFlows / 2) return;
   // The older half goes: questions about their starts are answered "maybe"
   // from then on, as for flows begun before the flows were loaded.
   std::vector<std::int64_t> starts;
@@ -63,6 +67,23 @@ void UnnamedFlows::bound() {
   if (ip_of_.size() > kMaxFlows) reset();
 }
 
+void UnnamedFlows::forget_heavy() {
+  for (auto it = by_ip_.begin(); it != by_ip_.end();) {
+    if (it->second.size() < kHeavyAddress) {
+      ++it;
+      continue;
+    }
+    std::int64_t newest = std::numeric_limits<std::int64_t>::min();
+    for (const Entry& e : it->second) {
+      newest = std::max(newest, e.started_ms);
+      ip_of_.erase(e.flow_id);
+    }
+    auto [through, fresh] = forgotten_through_.try_emplace(it->first, newest);
+    if (!fresh) through->second = std::max(through->second, newest);
+    it = by_ip_.erase(it);
+  }
+}
+
 void UnnamedFlows::named(std::int64_t flow_id) {
   const auto it = ip_of_.find(flow_id);
   if (it == ip_of_.end()) return;
@@ -74,12 +95,30 @@ void UnnamedFlows::named(std::int64_t flow_id) {
 }
 
 bool UnnamedFlows::may_have(std::int64_t ip_id, std::int64_t from_ms, std::int64_t to_ms) const {
-  if (!complete_from_ || from_ms < *complete_from_) return true;
+  if (!complete_for(ip_id, from_ms)) return true;
   const auto flows = by_ip_.find(ip_id);
   if (flows == by_ip_.end()) return false;
   return std::ranges::any_of(flows->second, [&](const Entry& e) {
     return e.started_ms >= from_ms && e.started_ms <= to_ms;
   });
+}
+
+std::optional<std::vector<std::int64_t>> UnnamedFlows::held(std::int64_t ip_id, std::int64_t from_ms,
+                                                             std::int64_t to_ms) const {
+  if (!complete_for(ip_id, from_ms)) return std::nullopt;
+  std::vector<std::int64_t> ids;
+  const auto flows = by_ip_.find(ip_id);
+  if (flows == by_ip_.end()) return ids;
+  for (const Entry& e : flows->second) {
+    if (e.started_ms >= from_ms && e.started_ms <= to_ms) ids.push_back(e.flow_id);
+  }
+  return ids;
+}
+
+bool UnnamedFlows::complete_for(std::int64_t ip_id, std::int64_t from_ms) const {
+  if (!complete_from_ || from_ms < *complete_from_) return false;
+  const auto through = forgotten_through_.find(ip_id);
+  return through == forgotten_through_.end() || from_ms > through->second;
 }
 
 void UnnamedFlows::forget_before(std::int64_t before_ms) {
@@ -92,6 +131,7 @@ void UnnamedFlows::forget_before(std::int64_t before_ms) {
     });
     it = it->second.empty() ? by_ip_.erase(it) : std::next(it);
   }
+  std::erase_if(forgotten_through_, [&](const auto& entry) { return entry.second < before_ms; });
   complete_from_ = before_ms;
 }
 

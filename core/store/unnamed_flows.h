@@ -40,16 +40,30 @@ class UnnamedFlows {
   // `to_ms` (both included) can still be unnamed.
   bool may_have(std::int64_t ip_id, std::int64_t from_ms, std::int64_t to_ms) const;
 
+  // The flows of the address begun between `from_ms` and `to_ms` (both
+  // included) that can still be unnamed, when every such flow is held; none
+  // when some may not be.
+  std::optional<std::vector<std::int64_t>> held(std::int64_t ip_id, std::int64_t from_ms,
+                                                std::int64_t to_ms) const;
+
   // Forgets the flows begun before `before_ms`; a question about earlier
   // starts is then answered "maybe".
   void forget_before(std::int64_t before_ms);
 
-  // At most this many flows are held; past it the older half is forgotten.
+  // At most this many flows are held. Past it, an address that holds a
+  // large share of them (a program that never names its flows) is forgotten
+  // up to its newest flow, so that the other addresses stay known; then, if
+  // still more than half remain, the older half of all is forgotten.
   static constexpr std::size_t kMaxFlows = 50'000;
+  static constexpr std::size_t kHeavyAddress = kMaxFlows / 8;
   std::size_t size() const { return ip_of_.size(); }
 
  private:
   void bound();
+  // Forgets the addresses that hold at least kHeavyAddress flows.
+  void forget_heavy();
+  // Whether every unnamed flow of the address begun at `from_ms` or later is held.
+  bool complete_for(std::int64_t ip_id, std::int64_t from_ms) const;
 
   struct Entry {
     std::int64_t started_ms;
@@ -60,6 +74,9 @@ class UnnamedFlows {
   std::optional<std::int64_t> complete_from_;
   std::unordered_map<std::int64_t, std::vector<Entry>> by_ip_;
   std::unordered_map<std::int64_t, std::int64_t> ip_of_;
+  // Addresses whose flows begun at or before the value were forgotten by
+  // forget_heavy, though complete_from_ is earlier.
+  std::unordered_map<std::int64_t, std::int64_t> forgotten_through_;
 };
 
 }  // namespace sorvanel_core::store::db

@@ -48,6 +48,9 @@ constexpr std::string_view kUpsertResolutionSql =
 constexpr std::string_view kNameFromDnsSql =
     "UPDATE flows SET host_id = ?1, host_source = 'dns' WHERE host_source = 'unknown' AND ip_id "
     "= ?2 AND started_ms >= ?3 AND started_ms <= ?4 RETURNING id";
+constexpr std::string_view kNameFlowFromDnsSql =
+    "UPDATE flows SET host_id = ?1, host_source = 'dns' WHERE id = ?2 AND host_source = 'unknown' "
+    "RETURNING id";
 constexpr std::string_view kNameObservedSql =
     "UPDATE flows SET host_id = ?1, host_source = 'observed' WHERE id = ?2 AND host_source != "
     "'ambiguous'";
@@ -62,6 +65,11 @@ constexpr std::int64_t kPruneEveryMs = 10'000;
 constexpr std::int64_t kKeepClosedMs = 60'000;
 // Beyond this many known flows, those begun a day before the newest event go.
 constexpr std::size_t kMaxOpenFlows = 50'000;
+// At most this many flows are known: past it, the flows closed earliest go
+// first (even within their minute), then the open ones begun earliest, down
+// to kKeptFlows.
+constexpr std::size_t kMaxKnownFlows = 100'000;
+constexpr std::size_t kKeptFlows = 75'000;
 constexpr std::int64_t kKeepStartedMs = 86'400'000;
 // Row ids of programs, hosts and addresses remembered, each; past it they
 // are forgotten and found again through their upsert.
@@ -331,22 +339,31 @@ class Batch {
       // Unnamed flows of the address begun in the hour up to the answer
       // take its name.
       const std::int64_t from_ms = saturating_sub(e.time.ms, kBackfillMs);
-      if (!s_.unnamed.may_have(i->value, from_ms, e.time.ms)) {
+      // When every candidate is known, they are named one by one: the
+      // statement over the address's hour visits all its flows, named or not.
+      const auto held = s_.unnamed.held(i->value, from_ms, e.time.ms);
+      if (held && held->empty()) {
         remember_answer(a, e.time);
         continue;
       }
       std::vector<std::int64_t> named;
-      {
-        auto stmt = s_.conn.cached(kNameFromDnsSql);
+      auto collect = [&](std::string_view sql, auto... params) -> std::expected<void, Error> {
+        auto stmt = s_.conn.cached(sql);
         if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto r = (*stmt)->bind_all(h->value, i->value, from_ms, e.time.ms); !r) return r;
-        auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+        if (auto r = (*stmt)->bind_all(params...); !r) return r;
+        return (*stmt)->each_row([&]() -> std::expected<void, Error> {
           auto id = (*stmt)->get<std::int64_t>(0);
           if (!id) return std::unexpected(std::move(id.error()));
           named.push_back(*id);
           return {};
         });
-        if (!rows) return rows;
+      };
+      if (held) {
+        for (const std::int64_t flow_id : *held) {
+          if (auto r = collect(kNameFlowFromDnsSql, h->value, flow_id); !r) return r;
+        }
+      } else if (auto r = collect(kNameFromDnsSql, h->value, i->value, from_ms, e.time.ms); !r) {
+        return r;
       }
       for (const std::int64_t flow_id : named) {
         s_.unnamed.named(flow_id);
@@ -410,7 +427,8 @@ class Batch {
 
 // Forgets flows that events can no longer be expected for: those closed a
 // minute before the newest event (checked every 10 s of event time) and,
-// while too many are known, those begun a day before it.
+// while too many are known, those begun a day before it; and keeps the
+// count within kMaxKnownFlows.
 void prune_open_flows(Store& s, Timestamp newest) {
   // Each pass also finds the earliest start among the flows it keeps.
   auto pass = [&](auto forget) {
@@ -434,6 +452,26 @@ void prune_open_flows(Store& s, Timestamp newest) {
   if (s.open_flows.size() > kMaxOpenFlows && s.open_flows_since.ms <= started_before) {
     pass([&](const OpenFlow& o) { return o.started_ms.ms <= started_before; });
   }
+  if (s.open_flows.size() <= kMaxKnownFlows) return;
+  // The time at or before which `excess` of the given times lie.
+  auto cut = [](std::vector<std::int64_t>& times, std::size_t excess) {
+    const auto at = times.begin() + static_cast<std::ptrdiff_t>(std::min(excess, times.size()) - 1);
+    std::ranges::nth_element(times, at);
+    return *at;
+  };
+  std::vector<std::int64_t> times;
+  for (const auto& [id, o] : s.open_flows) {
+    if (o.closed_ms) times.push_back(o.closed_ms->ms);
+  }
+  if (!times.empty()) {
+    const std::int64_t closed_by = cut(times, s.open_flows.size() - kKeptFlows);
+    pass([&](const OpenFlow& o) { return o.closed_ms && o.closed_ms->ms <= closed_by; });
+  }
+  if (s.open_flows.size() <= kMaxKnownFlows) return;
+  times.clear();
+  for (const auto& [id, o] : s.open_flows) times.push_back(o.started_ms.ms);
+  const std::int64_t started_by = cut(times, s.open_flows.size() - kKeptFlows);
+  pass([&](const OpenFlow& o) { return o.started_ms.ms <= started_by; });
 }
 
 }  // namespace

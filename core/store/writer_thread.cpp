@@ -37,7 +37,7 @@ void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::u
     const auto deadline = source.now() + kBatchWindow;
     // Waiting events are left for the next batch once the second is over,
     // so that a steady stream cannot keep one batch growing.
-    while (source.now() < deadline) {
+    while (batch.size() < kMaxBatchEvents && source.now() < deadline) {
       auto e = source.next_before(deadline);
       if (!e) break;
       batch.push_back(std::move(*e));

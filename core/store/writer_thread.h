@@ -26,6 +26,9 @@ using EventSender = WriterChannel::Sender;
 
 // How long a batch collects events after its first one.
 inline constexpr std::chrono::milliseconds kBatchWindow{1000};
+// The most events one batch takes: under a flood (or a backlog after a slow
+// write) a batch closes early, so that what the writer holds stays small.
+inline constexpr std::size_t kMaxBatchEvents = 10'000;
 
 // Where the writer loop takes its events and its time from: the writer
 // channel and the monotonic clock in the agent, a script in tests.
@@ -60,7 +63,8 @@ using WriteBatch = std::function<std::expected<void, sqlite::Error>(std::span<co
 // The writer loop, until the source is closed and empty: a batch starts
 // with the next event and takes what arrives in the following second; it
 // closes at the end of that second even while events keep coming (those
-// start the next batch), or when the source closes. A batch whose write
+// start the next batch), once it holds kMaxBatchEvents, or when the source
+// closes. A batch whose write
 // fails is written once more at once; when that fails too, "Dropped {n}
 // events, unrecorded while the database {file} cannot be written: {error}",
 // with `database` as the file, goes to `errors` and the batch is given up.

@@ -169,6 +169,52 @@ TEST_F(StoreWrite, VerdictsNamesAndNamelessFlows) {
   EXPECT_EQ(store().open_flows.at(uuid(1)).closed_ms, event::Timestamp{kT0 + 10});
 }
 
+TEST_F(StoreWrite, PastAHundredThousandKnownFlowsTheEarliestClosedGoFirstThenTheEarliestBegun) {
+  // Flow i begins at kT0 + i; the first 30,000 close (in reverse order),
+  // all within the minute, so that the time passes forget none.
+  auto id = [](std::uint32_t i) {
+    event::FlowUuid u = uuid(0);
+    u.bytes[1] = static_cast<std::uint8_t>(i);
+    u.bytes[2] = static_cast<std::uint8_t>(i >> 8);
+    u.bytes[3] = static_cast<std::uint8_t>(i >> 16);
+    return u;
+  };
+  auto opened = [&](std::uint32_t from, std::uint32_t to) {
+    std::vector<event::Event> batch;
+    for (std::uint32_t i = from; i < to; ++i) {
+      event::NewFlow n = new_flow(flow(0).at(kT0 + i));
+      n.id = id(i);
+      batch.emplace_back(event::FlowNew{std::move(n)});
+    }
+    return batch;
+  };
+  auto batch = opened(0, 100'001);
+  for (std::uint32_t i = 0; i < 30'000; ++i) {
+    batch.emplace_back(event::Closed{event::ByteCounts{id(i), event::Timestamp{kT0 + 200'000 - i}, 1, 1, {}}});
+  }
+  write(std::move(batch));
+  ASSERT_EQ(store().open_flows.size(), 100'001u);
+  write({dns(kT0 + 200'000, {})});
+  // 25,001 go, the earliest closed: those begun last among the closed.
+  EXPECT_EQ(store().open_flows.size(), 75'000u);
+  EXPECT_TRUE(store().open_flows.contains(id(4'998)));
+  EXPECT_FALSE(store().open_flows.contains(id(4'999)));
+  EXPECT_FALSE(store().open_flows.contains(id(29'999)));
+  EXPECT_TRUE(store().open_flows.contains(id(30'000)));
+  // Past the bound again, every closed flow goes; that is enough.
+  write(opened(200'000, 225'001));
+  write({dns(kT0 + 200'001, {})});
+  EXPECT_EQ(store().open_flows.size(), 95'002u);
+  EXPECT_FALSE(store().open_flows.contains(id(0)));
+  // With none closed left, the open flows begun earliest go.
+  write(opened(300'000, 305'000));
+  write({dns(kT0 + 200'002, {})});
+  EXPECT_EQ(store().open_flows.size(), 75'000u);
+  EXPECT_FALSE(store().open_flows.contains(id(55'001)));
+  EXPECT_TRUE(store().open_flows.contains(id(55'002)));
+  EXPECT_TRUE(store().open_flows.contains(id(304'999)));
+}
+
 TEST_F(StoreWrite, ARepeatedFlowIdReplacesTheKnownFlow) {
   write({flow_new(flow(1)), flow_new(flow(1).at(kT0 + 100))});
   write({stats(1, kT0 + 200, 10, 10)});
@@ -344,6 +390,37 @@ TEST(UnnamedFlowsBound, PastItsBoundTheOlderHalfIsForgottenAndAnsweredMaybe) {
   // The forgotten ones are "maybe".
   EXPECT_TRUE(unnamed.may_have(7, 0, 1));
   EXPECT_TRUE(unnamed.may_have(1000, 0, 1));
+}
+
+TEST(UnnamedFlowsBound, AnAddressThatHoldsALargeShareGoesAloneTheOthersStayKnownExactly) {
+  auto conn = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch(
+      "CREATE TABLE flows (id INTEGER PRIMARY KEY, ip_id INTEGER, started_ms INTEGER, host_source TEXT)"));
+  UnnamedFlows unnamed;
+  ASSERT_TRUE(unnamed.load(*conn, 0));
+  const auto n = static_cast<std::int64_t>(UnnamedFlows::kMaxFlows);
+  // Address 2 has two flows early on; address 1 (a program that never names
+  // its flows) fills the table, and goes once it overflows.
+  unnamed.add(2, 1'000'001, 10);
+  unnamed.add(2, 1'000'002, 20);
+  for (std::int64_t i = 0; i < n - 1; ++i) unnamed.add(1, i, 100 + i);
+  EXPECT_EQ(unnamed.size(), 2u);
+  EXPECT_EQ(unnamed.held(2, 0, 15), std::vector<std::int64_t>{1'000'001});
+  EXPECT_EQ(unnamed.held(2, 0, n), (std::vector<std::int64_t>{1'000'001, 1'000'002}));
+  EXPECT_FALSE(unnamed.may_have(2, 21, n));
+  // Address 1 is "maybe" up to its newest forgotten flow, and known after it.
+  const std::int64_t newest = 100 + n - 2;
+  EXPECT_TRUE(unnamed.may_have(1, 0, 1));
+  EXPECT_EQ(unnamed.held(1, newest, newest + 5), std::nullopt);
+  unnamed.add(1, n, newest + 3);
+  EXPECT_EQ(unnamed.held(1, newest + 1, newest + 5), std::vector<std::int64_t>{n});
+  EXPECT_EQ(unnamed.held(3, 0, newest), std::vector<std::int64_t>{});
+  // Once the forgotten starts are older than what is kept at all, address 1
+  // is known again from there.
+  unnamed.forget_before(newest + 1);
+  EXPECT_FALSE(unnamed.may_have(1, newest + 1, newest + 2));
+  EXPECT_EQ(unnamed.held(2, newest + 1, newest + 9), std::vector<std::int64_t>{});
 }
 
 }  // namespace

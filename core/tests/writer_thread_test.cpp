@@ -145,6 +145,16 @@ TEST(WriterLoop, ABatchClosesAtItsDeadlineUnderASteadyStream) {
   }
 }
 
+TEST(WriterLoop, ABacklogIsTakenInBatchesOfAtMostTheBound) {
+  // 25,000 events waiting at once: three batches, none over the bound, the
+  // first two closing before their second is over.
+  ScriptedSource source(std::vector<std::int64_t>(2 * kMaxBatchEvents + 5000, 0), 60'000);
+  FakeWrite write{};
+  const Outcome r = run(source, write);
+  EXPECT_EQ(r.calls, (Calls{{0, kMaxBatchEvents}, {0, kMaxBatchEvents}, {1000, 5000}}));
+  EXPECT_EQ(r.saved, 2 * kMaxBatchEvents + 5000);
+}
+
 TEST(WriterLoop, ClosingTheChannelWritesTheBatchInProgressAndEnds) {
   ScriptedSource source({0, 100}, 200);
   FakeWrite write{};

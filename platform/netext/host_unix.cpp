@@ -758,17 +758,52 @@ std::expected<SourceFrame, std::string> read_source_frame(const json& h) try {
 }
 
 void FilterHost::serveConnection(int fd) {
+  // Notices are queued and written by a thread of their own, many in one
+  // write, so that a flow's task never waits for the source to read; a
+  // source that stops reading makes them wait once kMaxQueued bytes are
+  // queued.
+  constexpr std::size_t kMaxQueued = 4u << 20;
   struct Writer {
     std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint8_t> queued;
     int fd;
     bool open = true;
+
+    void run() {
+      std::vector<std::uint8_t> writing;
+      std::unique_lock lock(mutex);
+      while (true) {
+        changed.wait(lock, [&] { return !queued.empty() || !open; });
+        if (queued.empty()) return;
+        writing.swap(queued);
+        changed.notify_all();
+        lock.unlock();
+        const bool written = wire::write_all(fd, writing);
+        writing.clear();
+        // A burst's buffer is not kept.
+        if (writing.capacity() > 4u << 20) writing.shrink_to_fit();
+        lock.lock();
+        if (!written) {
+          open = false;
+          queued.clear();
+          changed.notify_all();
+          return;
+        }
+      }
+    }
   };
   auto writer = std::make_shared<Writer>();
   writer->fd = fd;
+  std::thread writing([writer] { writer->run(); });
   auto source = connect([writer](const json& notice) {
     const auto frame = wire::encode(notice);
-    std::lock_guard guard(writer->mutex);
-    if (writer->open && !wire::write_all(writer->fd, frame)) writer->open = false;
+    std::unique_lock lock(writer->mutex);
+    writer->changed.wait(lock, [&] { return writer->queued.size() < kMaxQueued || !writer->open; });
+    if (!writer->open) return;
+    const bool was_empty = writer->queued.empty();
+    writer->queued.insert(writer->queued.end(), frame.begin(), frame.end());
+    if (was_empty) writer->changed.notify_all();
   });
   wire::Reader reader;
   bool reading = true;
@@ -803,8 +838,14 @@ void FilterHost::serveConnection(int fd) {
     }
   }
   source->closeAll();
-  std::lock_guard guard(writer->mutex);
-  writer->open = false;
+  {
+    std::lock_guard guard(writer->mutex);
+    writer->open = false;
+  }
+  writer->changed.notify_all();
+  // What was queued goes out first; stop() shuts the socket down, which also
+  // ends a write to a source that no longer reads.
+  writing.join();
   // The fd itself is closed by stop(), which also wakes a blocked recv.
   ::shutdown(fd, SHUT_RDWR);
 }

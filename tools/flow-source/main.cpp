@@ -102,6 +102,8 @@ class Run {
       const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
       if (got <= 0) break;
       reader.add(std::span(chunk, static_cast<std::size_t>(got)));
+      // The notices of one read are handled under one taking of the lock.
+      std::lock_guard guard(mutex_);
       while (true) {
         auto frame = reader.next();
         if (!frame || !*frame) break;
@@ -146,8 +148,8 @@ class Run {
   }
 
  private:
+  // Called with the lock held.
   void handle(const json& h) {
-    std::lock_guard guard(mutex_);
     const auto n = h.value("flow", std::uint64_t{0});
     auto it = outcomes_.find(n);
     if (it == outcomes_.end()) return;
