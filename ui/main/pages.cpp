@@ -1,12 +1,47 @@
 #include "ui/main/pages.h"
 
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "core/analytics/lib.h"
+#include "fire/appearance.h"
+#include "platform/bundle/bundle.h"
+#include "ui/helpers/usage_sender.h"
+#include "ui/main/permissions_object.h"
+#include "ui/main/settings_model.h"
 #include "ui/main/state_object.h"
 
+// The pages are made of the shared controls.
+Q_IMPORT_QML_PLUGIN(Sorvanel_ControlsPlugin)
+
 namespace Sorvanel {
+
+namespace {
+
+QObject* settings_model(StateObject& state) {
+  views::settings::SettingsView::Services services;
+  services.force_appearance = [](std::uint8_t code) { sorvanel_fire::appearance::force(code); };
+  services.consent = [] { return sorvanel_analytics::consent(); };
+  services.set_consent = [](bool yes) { return sorvanel_analytics::set_consent(yes); };
+  services.track = [](const sorvanel_analytics::UsageEvent& event) { sorvanel_analytics::track(event); };
+  services.wake_sender = [] { ANALYTICS_SENDER().wake(); };
+  auto view = views::settings::SettingsView::create(state.state().database_path(), state.state().executor(),
+                                                    std::move(services));
+  const std::string version =
+      views::settings::version_line(sorvanel_platform::bundle::main_bundle_info_text("CFBundleShortVersionString"),
+                                    sorvanel_platform::bundle::main_bundle_info_text("CFBundleVersion"));
+  PermissionsObject* permissions = state.permissions_model();
+  return new SettingsModel(std::move(view), permissions, QString::fromStdString(version),
+                           [permissions](const QString& address) {
+                             if (permissions) permissions->model().open_privacy_page(address.toStdString());
+                           });
+}
+
+}  // namespace
 
 void register_pages() {
   // One line per page kind that has its own page:
   //   PageRegistry::set(Kind, QUrl("qrc:/qt/qml/Sorvanel/App/Page.qml"), model factory);
+  PageRegistry::set(state::Page::Kind::Settings, QUrl("qrc:/qt/qml/Sorvanel/App/SettingsPage.qml"), settings_model);
 }
 
 }  // namespace Sorvanel

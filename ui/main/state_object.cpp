@@ -1,5 +1,7 @@
 #include "ui/main/state_object.h"
 
+#include "ui/main/permissions_object.h"
+
 #include <array>
 
 namespace Sorvanel {
@@ -58,6 +60,8 @@ QObject* StateObject::page_model() {
   }
   return model;
 }
+
+QObject* StateObject::permissions() const { return permissions_; }
 
 QString StateObject::error_text() const {
   const auto& text = state_->error_text();

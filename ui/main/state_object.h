@@ -17,6 +17,7 @@
 namespace Sorvanel {
 
 class StateObject;
+class PermissionsObject;
 
 // The QML file of each page kind, and the model its page binds to; a page
 // without a file shows the placeholder page. The model is made once, when
@@ -41,11 +42,18 @@ class StateObject : public QObject {
   Q_PROPERTY(QString errorText READ error_text NOTIFY changed)
   Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
   Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY changed)
+  // The window's permissions model (a PermissionsObject), or null.
+  Q_PROPERTY(QObject* permissions READ permissions CONSTANT)
 
  public:
   explicit StateObject(std::shared_ptr<state::AppState> state, QObject* parent = nullptr);
 
   state::AppState& state() { return *state_; }
+  // The window's permissions model, set once before the window's QML is
+  // made; null in a state without one.
+  PermissionsObject* permissions_model() const { return permissions_; }
+  void set_permissions(PermissionsObject* permissions) { permissions_ = permissions; }
+  QObject* permissions() const;
   const views::root::Navigator& navigator() const { return navigator_; }
 
   QString page() const;
@@ -72,6 +80,7 @@ class StateObject : public QObject {
   std::shared_ptr<state::AppState> state_;
   views::root::Navigator navigator_;
   std::array<QObject*, 9> models_{};
+  PermissionsObject* permissions_ = nullptr;
 };
 
 }  // namespace Sorvanel

@@ -38,6 +38,7 @@ Window {
             anchors.fill: parent
             source: root.appState.pageSource
             onLoaded: {
+                if (item.hasOwnProperty("colours")) item.colours = root.colours
                 if (item.hasOwnProperty("appState")) item.appState = root.appState
                 if (item.hasOwnProperty("pageModel")) item.pageModel = Qt.binding(() => root.appState.pageModel)
             }

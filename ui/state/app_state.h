@@ -95,6 +95,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
 
   // What was read.
   const std::filesystem::path& database_path() const { return database_; }
+  // Where the state's background work runs; the window's pages use it too.
+  executor::Executor& executor() const { return executor_; }
   std::optional<std::int64_t> data_version() const { return data_version_; }
   const load::Identities& identities() const { return identities_; }
   std::uint64_t identity_generation() const { return identity_generation_; }
