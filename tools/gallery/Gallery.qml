@@ -15,7 +15,7 @@ Window {
     height: 760
     color: colours.background
 
-    ThemePalette { id: colours; dark: gallery.dark }
+    Palette { id: colours; dark: gallery.dark }
 
     Row {
         id: names

@@ -7,7 +7,6 @@ add_library(sorvanel_ui_controls STATIC
   ${CMAKE_CURRENT_LIST_DIR}/list_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sticky_header.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tint.cpp
 )
 target_include_directories(sorvanel_ui_controls PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(sorvanel_ui_controls PUBLIC sorvanel_ui sorvanel_ui_components_core Qt6::Core)
@@ -33,7 +32,7 @@ qt_add_qml_module(sorvanel_ui_controls_qml
   NO_CACHEGEN
 )
 target_link_libraries(sorvanel_ui_controls_qml
-  PUBLIC sorvanel_ui_controls Qt6::Quick Qt6::Qml
+  PUBLIC sorvanel_ui_controls sorvanel_ui_components Qt6::Quick Qt6::Qml
   PRIVATE sorvanel_ui_componentsplugin)
 # The generated type registration includes the header by its bare name.
 target_include_directories(sorvanel_ui_controls_qml PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -1,66 +1,10 @@
 #include "ui/components/controls_qml.h"
 
+#include <algorithm>
+
 #include "ui/components/list_rows.h"
-#include "ui/components/tint.h"
 
 namespace Sorvanel::components {
-
-namespace {
-
-theme::Hsla to_hsla(const QColor& c) {
-  float h = 0;
-  float s = 0;
-  float l = 0;
-  float a = 0;
-  c.toHsl().getHslF(&h, &s, &l, &a);
-  return {std::max(h, 0.0f), s, l, a};
-}
-
-QVariantList to_list(const ShadowList& layers) {
-  QVariantList list;
-  for (const ShadowLayer& layer : layers) {
-    list.append(QVariantMap{{"color", to_color(layer.colour)},
-                            {"x", layer.x},
-                            {"y", layer.y},
-                            {"blur", layer.blur},
-                            {"spread", layer.spread},
-                            {"inset", layer.inset}});
-  }
-  return list;
-}
-
-}  // namespace
-
-QColor to_color(const theme::Hsla& c) { return QColor::fromHslF(c.h, c.s, c.l, c.a); }
-
-Palette::Palette(QObject* parent) : QObject(parent), theme_(theme::Theme::light()) {}
-
-void Palette::set_dark(bool dark) {
-  if (dark == theme_.dark) return;
-  theme_ = dark ? theme::Theme::dark_palette() : theme::Theme::light();
-  emit changed();
-}
-
-QVariantList Palette::popover_shadow() const { return to_list(components::popover_shadow(theme_)); }
-QVariantList Palette::pill_shadow() const { return to_list(components::pill_shadow(theme_)); }
-QVariantList Palette::surface_shadow() const { return to_list(components::surface_shadow(theme_)); }
-QVariantList Palette::medium_shadow() const { return to_list(components::medium_shadow()); }
-
-QVariantList Palette::button_fills() const {
-  QVariantList list;
-  for (const theme::Hsla& fill : button::fills(theme_)) list.append(to_color(fill));
-  return list;
-}
-
-QColor Palette::filter_count() const {
-  return to_color(theme_.dark ? theme::Hsla{0.58f, 0.70f, 0.62f, 1} : theme::Hsla{0.58f, 0.70f, 0.52f, 1});
-}
-
-QColor Palette::tint(const QColor& colour) const { return to_color(components::tint(theme_, to_hsla(colour))); }
-
-QColor Palette::at(const QColor& colour, double factor) const {
-  return to_color(at_factor(to_hsla(colour), factor));
-}
 
 SpringValue::SpringValue(QObject* parent) : QObject(parent) {}
 

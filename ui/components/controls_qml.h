@@ -1,103 +1,29 @@
-// The controls' C++ as QML sees it: the palette of either appearance, the
-// spring a value slides on, the filter panel's drop-in and the sticky
-// header's values. Each lives on the UI thread; the springs and the drop-in
-// move only when advanced, by a frame animation on screen or a test's clock.
+// The controls' C++ as QML sees it: the spring a value slides on, the filter
+// panel's drop-in and the sticky header's values (their colours come from
+// the shared Palette of Sorvanel.Components). Each lives on the UI thread;
+// the springs and the drop-in move only when advanced, by a frame animation
+// on screen or a test's clock.
 #pragma once
 
-#include <QColor>
 #include <QObject>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
+#include "ui/components/quick/palette.h"
 #include "ui/components/spring.h"
 #include "ui/components/sticky_header.h"
-#include "ui/theme/theme.h"
 
 namespace Sorvanel::components {
 
-QColor to_color(const theme::Hsla& colour);
-
-// One of the two palettes, chosen by `dark`, with its colours, shadow lists
-// and the tint over its cards.
-class Palette : public QObject {
-  Q_OBJECT
-  QML_ELEMENT
-  Q_PROPERTY(bool dark READ dark WRITE set_dark NOTIFY changed)
-  Q_PROPERTY(QVariantList popoverShadow READ popover_shadow NOTIFY changed)
-  Q_PROPERTY(QVariantList pillShadow READ pill_shadow NOTIFY changed)
-  Q_PROPERTY(QVariantList surfaceShadow READ surface_shadow NOTIFY changed)
-  Q_PROPERTY(QVariantList mediumShadow READ medium_shadow CONSTANT)
-  Q_PROPERTY(QVariantList buttonFills READ button_fills NOTIFY changed)
-  Q_PROPERTY(QColor filterCount READ filter_count NOTIFY changed)
-  Q_PROPERTY(QColor glass READ glass NOTIFY changed)
-  Q_PROPERTY(QColor background READ background NOTIFY changed)
-  Q_PROPERTY(QColor surface READ surface NOTIFY changed)
-  Q_PROPERTY(QColor text READ text NOTIFY changed)
-  Q_PROPERTY(QColor text_muted READ text_muted NOTIFY changed)
-  Q_PROPERTY(QColor hover READ hover NOTIFY changed)
-  Q_PROPERTY(QColor pressed READ pressed NOTIFY changed)
-  Q_PROPERTY(QColor frost READ frost NOTIFY changed)
-  Q_PROPERTY(QColor border READ border NOTIFY changed)
-  Q_PROPERTY(QColor control READ control NOTIFY changed)
-  Q_PROPERTY(QColor control_hover READ control_hover NOTIFY changed)
-  Q_PROPERTY(QColor control_pressed READ control_pressed NOTIFY changed)
-  Q_PROPERTY(QColor control_border READ control_border NOTIFY changed)
-  Q_PROPERTY(QColor outline READ outline NOTIFY changed)
-  Q_PROPERTY(QColor track READ track NOTIFY changed)
-  Q_PROPERTY(QColor card READ card NOTIFY changed)
-  Q_PROPERTY(QColor rim_top READ rim_top NOTIFY changed)
-  Q_PROPERTY(QColor rim_bottom READ rim_bottom NOTIFY changed)
-  Q_PROPERTY(QColor highlight READ highlight NOTIFY changed)
-  Q_PROPERTY(QColor wash READ wash NOTIFY changed)
-  Q_PROPERTY(QColor accent READ accent NOTIFY changed)
-
- public:
-  explicit Palette(QObject* parent = nullptr);
-
-  bool dark() const { return theme_.dark; }
-  void set_dark(bool dark);
-  const theme::Theme& theme() const { return theme_; }
-  QColor glass() const { return to_color(theme_.glass); }
-  QColor background() const { return to_color(theme_.background); }
-  QColor surface() const { return to_color(theme_.surface); }
-  QColor text() const { return to_color(theme_.text); }
-  QColor text_muted() const { return to_color(theme_.text_muted); }
-  QColor hover() const { return to_color(theme_.hover); }
-  QColor pressed() const { return to_color(theme_.pressed); }
-  QColor frost() const { return to_color(theme_.frost); }
-  QColor border() const { return to_color(theme_.border); }
-  QColor control() const { return to_color(theme_.control); }
-  QColor control_hover() const { return to_color(theme_.control_hover); }
-  QColor control_pressed() const { return to_color(theme_.control_pressed); }
-  QColor control_border() const { return to_color(theme_.control_border); }
-  QColor outline() const { return to_color(theme_.outline); }
-  QColor track() const { return to_color(theme_.track); }
-  QColor card() const { return to_color(theme_.card); }
-  QColor rim_top() const { return to_color(theme_.rim_top); }
-  QColor rim_bottom() const { return to_color(theme_.rim_bottom); }
-  QColor highlight() const { return to_color(theme_.highlight); }
-  QColor wash() const { return to_color(theme_.wash); }
-  QColor accent() const { return to_color(theme_.accent); }
-
-  QVariantList popover_shadow() const;
-  QVariantList pill_shadow() const;
-  QVariantList surface_shadow() const;
-  QVariantList medium_shadow() const;
-  QVariantList button_fills() const;
-  // The accent of the filter button's number and the filter switches.
-  QColor filter_count() const;
-
-  // The opaque colour `colour` shows over a card of this palette.
-  Q_INVOKABLE QColor tint(const QColor& colour) const;
-  // `colour` with its alpha multiplied by `factor` (clamped to 0..1).
-  Q_INVOKABLE QColor at(const QColor& colour, double factor) const;
-
- signals:
-  void changed();
-
- private:
-  theme::Theme theme_;
+// The shared palette under its own name in this module too, so that a file
+// that imports QtQuick and this module alone binds to it rather than to
+// QtQuick's Palette.
+struct PaletteForeign {
+  Q_GADGET
+  QML_FOREIGN(Sorvanel::components::Palette)
+  QML_NAMED_ELEMENT(Palette)
 };
 
 // A value that follows its target on the switch's spring.

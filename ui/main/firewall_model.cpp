@@ -4,11 +4,13 @@
 
 #include "ui/components/event_rules.h"
 #include "ui/components/monogram.h"
+#include "ui/components/quick/palette.h"
 #include "ui/main/main_window.h"
 
 namespace Sorvanel {
 
 namespace {
+
 
 namespace vr = views::rules;
 namespace types = sorvanel_core::rules::types;

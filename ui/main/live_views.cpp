@@ -3,11 +3,13 @@
 #include "core/rate_log.h"
 #include "ui/components/tint.h"
 #include "ui/format/format.h"
+#include "ui/components/quick/palette.h"
 #include "ui/main/main_window.h"
 
 namespace Sorvanel {
 
 namespace {
+
 
 using Clock = std::chrono::steady_clock;
 

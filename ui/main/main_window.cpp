@@ -12,30 +12,14 @@
 #include "core/analytics/lib.h"
 #include "core/settings.h"
 #include "fire/appearance.h"
+#include "platform/bundle/bundle.h"
+#include "platform/workspace/workspace.h"
 #include "ui/main/pages.h"
 
 // The window's QML uses the controls wherever the window opens.
 Q_IMPORT_QML_PLUGIN(Sorvanel_ControlsPlugin)
 
 namespace Sorvanel {
-
-QColor to_qcolor(const theme::Hsla& c) { return QColor::fromHslF(c.h, c.s, c.l, c.a); }
-
-ThemeColors::ThemeColors(QObject* parent) : QObject(parent) {}
-
-void ThemeColors::install(const theme::Theme& t) {
-  theme::install(t);
-  emit changed();
-}
-
-QColor ThemeColors::glass() const { return to_qcolor(theme::installed().glass); }
-QColor ThemeColors::background() const { return to_qcolor(theme::installed().background); }
-QColor ThemeColors::surface() const { return to_qcolor(theme::installed().surface); }
-QColor ThemeColors::text() const { return to_qcolor(theme::installed().text); }
-QColor ThemeColors::text_muted() const { return to_qcolor(theme::installed().text_muted); }
-QColor ThemeColors::border() const { return to_qcolor(theme::installed().border); }
-QColor ThemeColors::accent() const { return to_qcolor(theme::installed().accent); }
-bool ThemeColors::dark() const { return theme::installed().dark; }
 
 theme::Theme current_theme() {
   return theme::Theme::for_appearance(sorvanel_fire::appearance::effective() == sorvanel_fire::appearance::Look::Dark
@@ -63,10 +47,10 @@ std::uint8_t force_code(sorvanel_core::settings::Appearance a) {
 
 MainWindow::MainWindow(std::filesystem::path database, bool background, executor::Executor& executor,
                        state::AppState::Services services)
-    : database_(std::move(database)), services_(services) {
+    : database_(std::move(database)), services_(services), executor_(executor), system_(system::current()) {
   const auto settings = sorvanel_core::settings::Settings::load(database_);
   sorvanel_fire::appearance::force(force_code(settings.appearance));
-  colours_.install(current_theme());
+  install(current_theme());
 
   // The window's base colour is translucent; the page panel shows through
   // to what lies behind the window where a compositor blends it.
@@ -75,6 +59,15 @@ MainWindow::MainWindow(std::filesystem::path database, bool background, executor
   static const bool registered = (register_pages(), true);
   (void)registered;
   state_ = std::make_unique<StateObject>(state::AppState::create(database_, executor, std::move(services)));
+  connect(&system_poll_, &QTimer::timeout, this, [this] { system_->manager.poll(); });
+  system_poll_.start(100);
+  permissions_ = permissions::Permissions::create(
+      database_, *system_, executor,
+      {[] { return sorvanel_core::event::Timestamp::now().ms; },
+       permissions::is_in_applications(sorvanel_platform::bundle::executable_path(),
+                                       sorvanel_platform::workspace::applications_folder())});
+  permissions_object_ = new PermissionsObject(permissions_, state_.get());
+  state_->set_permissions(permissions_object_);
   // The window opens on the overview; a start in the background does not
   // count that first view, later ones count all the same.
   const std::uint8_t first = recorder_.update(state_->state().page(), state_->state().rules_tab());
@@ -105,7 +98,14 @@ MainWindow::MainWindow(std::filesystem::path database, bool background, executor
   window_->show();
 }
 
-MainWindow::~MainWindow() { delete window_; }
+MainWindow::~MainWindow() {
+  delete window_;
+  system_poll_.stop();
+  permissions_.reset();
+  // The permissions model's checks and restarts use the system services on
+  // background threads; they end before the services do.
+  if (auto* threads = dynamic_cast<executor::ThreadExecutor*>(&executor_)) threads->drain();
+}
 
 void MainWindow::record_view() {
   const std::uint8_t code = recorder_.update(state_->state().page(), state_->state().rules_tab());
@@ -120,7 +120,12 @@ void MainWindow::activate() {
 void MainWindow::follow_appearance() {
   const theme::Theme next = current_theme();
   if (next == theme::installed()) return;
-  colours_.install(next);
+  install(next);
+}
+
+void MainWindow::install(const theme::Theme& next) {
+  theme::install(next);
+  colours_.set_theme(theme::installed());
 }
 
 }  // namespace Sorvanel

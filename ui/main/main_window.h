@@ -3,14 +3,18 @@
 // Lives on the UI thread for as long as the window is open.
 #pragma once
 
-#include <QColor>
 #include <QObject>
 #include <QQmlEngine>
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 
+#include "ui/components/quick/palette.h"
 #include "ui/executor/executor.h"
+#include "ui/main/permissions_object.h"
 #include "ui/main/state_object.h"
+#include "ui/setup/permissions.h"
+#include "ui/setup/system.h"
 #include "ui/theme/theme.h"
 #include "ui/views/root.h"
 
@@ -18,38 +22,8 @@ class QQuickWindow;
 
 namespace Sorvanel {
 
-// The installed palette as QML reads it.
-class ThemeColors : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(QColor glass READ glass NOTIFY changed)
-  Q_PROPERTY(QColor background READ background NOTIFY changed)
-  Q_PROPERTY(QColor surface READ surface NOTIFY changed)
-  Q_PROPERTY(QColor text READ text NOTIFY changed)
-  Q_PROPERTY(QColor textMuted READ text_muted NOTIFY changed)
-  Q_PROPERTY(QColor border READ border NOTIFY changed)
-  Q_PROPERTY(QColor accent READ accent NOTIFY changed)
-  Q_PROPERTY(bool dark READ dark NOTIFY changed)
-
- public:
-  explicit ThemeColors(QObject* parent = nullptr);
-
-  // Installs `theme` for the UI thread and tells the bindings.
-  void install(const theme::Theme& theme);
-
-  QColor glass() const;
-  QColor background() const;
-  QColor surface() const;
-  QColor text() const;
-  QColor text_muted() const;
-  QColor border() const;
-  QColor accent() const;
-  bool dark() const;
-
- signals:
-  void changed();
-};
-
-QColor to_qcolor(const theme::Hsla& colour);
+// The window app's colours as Qt takes them.
+using components::to_qcolor;
 
 // The palette for the appearance in effect.
 theme::Theme current_theme();
@@ -71,19 +45,31 @@ class MainWindow : public QObject {
   ~MainWindow() override;
 
   QQuickWindow* window() const { return window_; }
-  ThemeColors& colours() { return colours_; }
+  // The palette every page and component of the window draws with.
+  components::Palette& colours() { return colours_; }
   StateObject& state() { return *state_; }
+  // The window's own permissions model, which its pages show.
+  PermissionsObject& permissions() { return *permissions_object_; }
   // Brings the window to the front.
   void activate();
 
  private:
   void follow_appearance();
+  // Installs `next` for the UI thread and hands it to the palette.
+  void install(const theme::Theme& next);
   void record_view();
 
   std::filesystem::path database_;
-  ThemeColors colours_;
+  components::Palette colours_;
   state::AppState::Services services_;
+  executor::Executor& executor_;
+  // The system services the permissions model asks; their answers are
+  // delivered on this thread by the poll timer.
+  std::unique_ptr<system::System> system_;
+  QTimer system_poll_;
+  std::shared_ptr<permissions::Permissions> permissions_;
   std::unique_ptr<StateObject> state_;
+  PermissionsObject* permissions_object_ = nullptr;
   views::root::PageView recorder_;
   QQmlEngine engine_;
   QQuickWindow* window_ = nullptr;

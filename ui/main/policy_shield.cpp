@@ -2,6 +2,7 @@
 
 #include "core/net/ip.h"
 #include "ui/components/event_rules.h"
+#include "ui/components/quick/palette.h"
 #include "ui/main/main_window.h"
 
 namespace Sorvanel::components::policy_shield {

@@ -1,5 +1,7 @@
 #include "ui/main/state_object.h"
 
+#include "ui/main/permissions_object.h"
+
 #include <array>
 
 #include "ui/main/root_object.h"
@@ -80,6 +82,8 @@ QObject* StateObject::model_of(state::Page::Kind kind) const {
   }
   return model;
 }
+
+QObject* StateObject::permissions() const { return permissions_; }
 
 QString StateObject::error_text() const {
   const auto& text = state_->error_text();

@@ -21,6 +21,7 @@ namespace Sorvanel {
 class RootObject;
 class StateObject;
 class TabStrip;
+class PermissionsObject;
 
 // The QML file of each page kind, and the model its page binds to; a page
 // without a file shows the placeholder page. The model is made once, when
@@ -51,6 +52,8 @@ class StateObject : public QObject {
   Q_PROPERTY(QObject* timeWindowTabs READ time_window_tabs CONSTANT)
   Q_PROPERTY(QObject* mapWindowTabs READ map_window_tabs CONSTANT)
   Q_PROPERTY(QObject* rulesTabs READ rules_tabs CONSTANT)
+  // The window's permissions model (a PermissionsObject), or null.
+  Q_PROPERTY(QObject* permissions READ permissions CONSTANT)
 
  public:
   explicit StateObject(std::shared_ptr<state::AppState> state, QObject* parent = nullptr);
@@ -59,6 +62,11 @@ class StateObject : public QObject {
   state::AppState& state() { return *state_; }
   const state::AppState& state() const { return *state_; }
   const std::shared_ptr<state::AppState>& shared_state() const { return state_; }
+  // The window's permissions model, set once before the window's QML is
+  // made; null in a state without one.
+  PermissionsObject* permissions_model() const { return permissions_; }
+  void set_permissions(PermissionsObject* permissions) { permissions_ = permissions; }
+  QObject* permissions() const;
   const views::root::Navigator& navigator() const { return navigator_; }
   // The history as the root view moves through it.
   views::root::Navigator& navigator_for_root() { return navigator_; }
@@ -100,6 +108,7 @@ class StateObject : public QObject {
   TabStrip* time_window_tabs_ = nullptr;
   TabStrip* map_window_tabs_ = nullptr;
   TabStrip* rules_tabs_ = nullptr;
+  PermissionsObject* permissions_ = nullptr;
 };
 
 }  // namespace Sorvanel

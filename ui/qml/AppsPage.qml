@@ -18,8 +18,11 @@ Item {
     readonly property var cols: pageModel ? pageModel.columns : []
     readonly property bool ready: pageModel !== null && cols.length === 8
 
-    Palette { id: pal; dark: page.dark }
-    ThemePalette { id: tp; dark: page.dark }
+    // The window's palette; a page made without a window draws in its own.
+    property QtObject colours: ownColours
+    readonly property QtObject pal: colours
+    readonly property QtObject tp: colours
+    Palette { id: ownColours; dark: page.dark }
 
     function col(i) { return page.ready ? page.cols[i] : { width: 0, shown: false } }
 

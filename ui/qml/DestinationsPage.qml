@@ -22,8 +22,11 @@ Item {
     // The scope's colour of the activity graphs (all rows are internet ones).
     readonly property color internet: dark ? Qt.hsla(0.58, 0.70, 0.62, 1) : Qt.hsla(0.58, 0.70, 0.52, 1)
 
-    Palette { id: pal; dark: page.dark }
-    ThemePalette { id: tp; dark: page.dark }
+    // The window's palette; a page made without a window draws in its own.
+    property QtObject colours: ownColours
+    readonly property QtObject pal: colours
+    readonly property QtObject tp: colours
+    Palette { id: ownColours; dark: page.dark }
 
     function col(i) { return page.ready ? page.cols[i] : { width: 0, shown: false } }
 

@@ -20,7 +20,7 @@ Window {
     color: colours.glass
     visible: false
 
-    Palette { id: pal; dark: root.colours.dark }
+    readonly property QtObject pal: root.colours
 
     Shortcut {
         sequence: "Alt+Left"

@@ -26,6 +26,7 @@ namespace Sorvanel::onboarding {
 using namespace std::chrono_literals;
 
 QString privacy_page() { return QStringLiteral("https://" SORVANEL_WEB_HOST "/privacy"); }
+QString web_site() { return QStringLiteral("https://" SORVANEL_WEB_HOST); }
 
 int FirstRunView::step() const { return static_cast<int>(onboarding_->flow().step); }
 int FirstRunView::stage() const { return static_cast<int>(onboarding_->stage().kind); }

@@ -139,5 +139,7 @@ std::unique_ptr<FirstRun> open_first_run_window(const std::filesystem::path& dat
 
 // The address of the product's privacy page.
 QString privacy_page();
+// The address of the product's web site.
+QString web_site();
 
 }  // namespace Sorvanel::onboarding

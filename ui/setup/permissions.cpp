@@ -180,10 +180,14 @@ void Permissions::apply_extension(ServiceState state) {
   notify();
 }
 
+bool Permissions::ignores_request(bool agent) const {
+  if (last_request_at_ && executor_.now() - *last_request_at_ < 2s) return true;
+  return agent && agent_starting_;
+}
+
 void Permissions::request(bool agent) {
+  if (ignores_request(agent)) return;
   const auto now = executor_.now();
-  if (last_request_at_ && now - *last_request_at_ < 2s) return;
-  if (agent && agent_starting_) return;
   last_request_at_ = now;
   notify();
   std::weak_ptr<Permissions> weak = weak_from_this();

@@ -71,6 +71,9 @@ class Permissions : public std::enable_shared_from_this<Permissions> {
 
   void refresh();
   void request(bool agent);
+  // True when `request(agent)` would do nothing now: within 2 s of the last
+  // request, and for the agent also while it is starting.
+  bool ignores_request(bool agent) const;
   void enable_filter_again();
   void settings_opened();
   void retry();

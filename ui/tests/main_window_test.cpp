@@ -99,14 +99,14 @@ TEST_F(MainWindowTest, OpensAtItsSizeWithTheThemeBackground) {
 
   const QImage light = grab(window, "main_window_light");
   EXPECT_FALSE(main.colours().dark());
-  const QColor light_background = to_qcolor(theme::Theme::light().background);
+  const QColor light_background = components::to_qcolor(theme::Theme::light().background);
   EXPECT_LE(distance(light.pixelColor(light.width() / 2, light.height() / 2), light_background), 2);
 
   // Following a change to dark redraws the same window in the dark palette.
   sorvanel_fire::appearance::force(1);
   EXPECT_TRUE(main.colours().dark());
   const QImage dark = grab(window, "main_window_dark");
-  const QColor dark_background = to_qcolor(theme::Theme::dark_palette().background);
+  const QColor dark_background = components::to_qcolor(theme::Theme::dark_palette().background);
   EXPECT_LE(distance(dark.pixelColor(dark.width() / 2, dark.height() / 2), dark_background), 2);
   EXPECT_GT(distance(light_background, dark_background), 100);
 }

@@ -1,19 +1,18 @@
 // The small controls in their states: rest, hover, pressed, selected and
-// disabled, in the palette `dark` chooses.
+// disabled, in the palette it is given.
 import QtQuick
 import Sorvanel.Controls
+import Sorvanel.Components
 
 Rectangle {
     id: page
-    property bool dark: false
+    required property Palette colours
     property int clicks: 0
     property bool switchOn: false
 
     width: 760
     height: 520
-    color: pal.background
-
-    Palette { id: pal; dark: page.dark }
+    color: page.colours.background
 
     Column {
         x: 24
@@ -27,20 +26,20 @@ Rectangle {
                 Button {
                     required property string modelData
                     objectName: "button-" + (modelData || "rest")
-                    colours: pal
+                    colours: page.colours
                     text: modelData || "Rest"
                     preview: modelData
                 }
             }
             Button {
                 objectName: "button-disabled"
-                colours: pal
+                colours: page.colours
                 text: "Disabled"
                 enabled: false
             }
             Button {
                 objectName: "button-live"
-                colours: pal
+                colours: page.colours
                 text: "Click me"
                 onClicked: page.clicks++
             }
@@ -53,14 +52,14 @@ Rectangle {
                 Chip {
                     required property string modelData
                     objectName: "chip-" + (modelData || "rest")
-                    colours: pal
+                    colours: page.colours
                     text: "Chip " + (modelData || "rest")
                     preview: modelData
                 }
             }
             TextTabs {
                 objectName: "tabs"
-                colours: pal
+                colours: page.colours
                 labels: ["All", "New"]
                 selected: 0
                 previewIndex: 1
@@ -73,7 +72,7 @@ Rectangle {
             Pill {
                 objectName: "pill"
                 width: 300
-                colours: pal
+                colours: page.colours
                 labels: ["Live", "1h", "24h"]
                 selected: 1
                 previewIndex: 2
@@ -84,18 +83,18 @@ Rectangle {
                 FilterButton {
                     required property string modelData
                     objectName: "filter-button-" + (modelData || "rest")
-                    colours: pal
+                    colours: page.colours
                     count: modelData === "" ? 0 : 12
                     preview: modelData
                 }
             }
-            FilterButton { objectName: "filter-button-active"; colours: pal; count: 2; active: true }
+            FilterButton { objectName: "filter-button-active"; colours: page.colours; count: 2; active: true }
         }
 
         Row {
             spacing: 16
-            Pill { objectName: "pill-one"; width: 100; colours: pal; labels: ["Only"]; selected: 0 }
-            TextTabs { objectName: "tabs-none"; colours: pal; labels: ["All", "New"]; selected: 5 }
+            Pill { objectName: "pill-one"; width: 100; colours: page.colours; labels: ["Only"]; selected: 0 }
+            TextTabs { objectName: "tabs-none"; colours: page.colours; labels: ["All", "New"]; selected: 5 }
         }
 
         Row {
@@ -107,14 +106,14 @@ Rectangle {
                     objectName: "segment-" + modelData[0] + "-" + (modelData[1] || "rest")
                     width: 110
                     height: 56
-                    colours: pal
+                    colours: page.colours
                     look: modelData[0]
-                    markColor: pal.accent
+                    markColor: page.colours.accent
                     preview: modelData[1]
                     Text {
                         anchors.centerIn: parent
                         text: parent.parent.look
-                        color: pal.text
+                        color: page.colours.text
                         font.pixelSize: 13
                     }
                 }
@@ -123,21 +122,21 @@ Rectangle {
 
         Row {
             spacing: 20
-            Switch { objectName: "switch-off"; colours: pal; on: false }
-            Switch { objectName: "switch-on"; colours: pal; on: true }
-            Switch { objectName: "switch-small"; colours: pal; on: true; scale_: 0.8 }
+            Switch { objectName: "switch-off"; colours: page.colours; on: false }
+            Switch { objectName: "switch-on"; colours: page.colours; on: true }
+            Switch { objectName: "switch-small"; colours: page.colours; on: true; scale_: 0.8 }
             // The live switch: its row takes the click and flips the state.
             Rectangle {
                 objectName: "switch-row"
                 width: 120
                 height: 30
                 radius: 10
-                color: rowMouse.containsMouse ? pal.hover : "transparent"
+                color: rowMouse.containsMouse ? page.colours.hover : "transparent"
                 Switch {
                     objectName: "switch-live"
                     anchors.verticalCenter: parent.verticalCenter
                     x: 8
-                    colours: pal
+                    colours: page.colours
                     on: page.switchOn
                 }
                 MouseArea {
@@ -147,8 +146,8 @@ Rectangle {
                     onClicked: page.switchOn = !page.switchOn
                 }
             }
-            Radio { objectName: "radio-off"; colours: pal; chosen: false; chosenColor: "red" }
-            Radio { objectName: "radio-on"; colours: pal; chosen: true }
+            Radio { objectName: "radio-off"; colours: page.colours; chosen: false; chosenColor: "red" }
+            Radio { objectName: "radio-on"; colours: page.colours; chosen: true }
         }
     }
 }

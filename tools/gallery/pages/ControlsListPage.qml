@@ -1,10 +1,11 @@
 // A list page with its toolbar, filter menu, rows and "show-more" row.
 import QtQuick
 import Sorvanel.Controls
+import Sorvanel.Components
 
 Rectangle {
     id: gallery
-    property bool dark: false
+    required property Palette colours
     property bool dimmed: false
     property int matching: 137
     property bool filtersOpen: false
@@ -13,18 +14,16 @@ Rectangle {
 
     width: 760
     height: 480
-    color: pal.background
-
-    Palette { id: pal; dark: gallery.dark }
+    color: gallery.colours.background
 
     ListPage {
         id: list
         objectName: "list-page"
         anchors.fill: parent
-        colours: pal
+        colours: gallery.colours
         pageId: "destinations"
         title: "Destinations"
-        icon: Component { Rectangle { radius: width / 4; color: pal.accent } }
+        icon: Component { Rectangle { radius: width / 4; color: gallery.colours.accent } }
         count: gallery.matching + " destinations"
         tabLabels: ["All", "New"]
         filters: [{ label: "Hide Apple-only destinations", on: true },
@@ -42,7 +41,7 @@ Rectangle {
                     required property int index
                     width: parent.width
                     height: 36
-                    color: index % 2 ? pal.card : pal.wash
+                    color: index % 2 ? gallery.colours.card : gallery.colours.wash
                 }
             }
         }

@@ -1,35 +1,34 @@
 // The raised boxes: tooltips, the info badge, callouts, the surface, the
-// filter panel and the empty state, in the palette `dark` chooses.
+// filter panel and the empty state, in the palette it is given.
 import QtQuick
 import Sorvanel.Controls
+import Sorvanel.Components
 
 Rectangle {
     id: page
-    property bool dark: false
+    required property Palette colours
     property int clears: 0
     property var options: [{ label: "Hide Apple-only destinations", on: true },
                            { label: "Missing domain name", on: false }]
 
     width: 760
     height: 620
-    color: pal.background
+    color: page.colours.background
 
-    Palette { id: pal; dark: page.dark }
-
-    TooltipBox { objectName: "tooltip-short"; x: 24; y: 24; colours: pal; text: "Connection count" }
+    TooltipBox { objectName: "tooltip-short"; x: 24; y: 24; colours: page.colours; text: "Connection count" }
     TooltipBox {
         objectName: "tooltip-long"
         x: 24
         y: 64
-        colours: pal
+        colours: page.colours
         text: "A long tooltip that does not fit on one line wraps inside a box no wider than two hundred and eighty pixels."
     }
-    TooltipBox { objectName: "tooltip-empty"; x: 24; y: 170; colours: pal; text: "" }
-    InfoBadge { objectName: "info-badge"; x: 80; y: 174; colours: pal; tooltip: "About this"; color: Qt.rgba(0.2, 0.4, 0.9, 0.5) }
+    TooltipBox { objectName: "tooltip-empty"; x: 24; y: 170; colours: page.colours; text: "" }
+    InfoBadge { objectName: "info-badge"; x: 80; y: 174; colours: page.colours; tooltip: "About this"; color: Qt.rgba(0.2, 0.4, 0.9, 0.5) }
 
-    Callout { objectName: "callout-start"; x: 380; y: 30; width: 1; colours: pal; anchor: 0; lines: ["10:42", "1.2 MB"] }
-    Callout { objectName: "callout-centre"; x: 560; y: 30; width: 1; colours: pal; anchor: 1; lines: ["10:43", "980 KB"] }
-    Callout { objectName: "callout-end"; x: 740; y: 30; width: 1; colours: pal; anchor: 2; lines: ["10:44", "12 KB", "in"] }
+    Callout { objectName: "callout-start"; x: 380; y: 30; width: 1; colours: page.colours; anchor: 0; lines: ["10:42", "1.2 MB"] }
+    Callout { objectName: "callout-centre"; x: 560; y: 30; width: 1; colours: page.colours; anchor: 1; lines: ["10:43", "980 KB"] }
+    Callout { objectName: "callout-end"; x: 740; y: 30; width: 1; colours: page.colours; anchor: 2; lines: ["10:44", "12 KB", "in"] }
 
     Surface {
         objectName: "surface"
@@ -37,16 +36,16 @@ Rectangle {
         y: 110
         width: 200
         height: 90
-        colours: pal
+        colours: page.colours
         radius: 16
-        Text { anchors.centerIn: parent; text: "Surface"; color: pal.text; font.pixelSize: 13 }
+        Text { anchors.centerIn: parent; text: "Surface"; color: page.colours.text; font.pixelSize: 13 }
     }
 
     FilterPanel {
         objectName: "filter-panel"
         x: 24
         y: 230
-        colours: pal
+        colours: page.colours
         options: page.options
         previewIndex: 1
         preview: "hover"
@@ -64,7 +63,7 @@ Rectangle {
         objectName: "filter-panel-none"
         x: 24
         y: 400
-        colours: pal
+        colours: page.colours
         options: [{ label: "Hide Apple-only destinations", on: false }]
         onCleared: page.clears++
     }
@@ -74,7 +73,7 @@ Rectangle {
         x: 360
         y: 200
         width: 380
-        colours: pal
+        colours: page.colours
         title: "No destinations"
         message: "No internet connections in the last hour."
         actionLabel: "Look in the last 30 days"

@@ -23,6 +23,7 @@
 
 #include "fire/tests/xvfb.h"
 #include "ui/components/controls_qml.h"
+#include "ui/components/quick/palette.h"
 #include "ui/components/tint.h"
 #include "ui/theme/theme.h"
 
@@ -57,7 +58,7 @@ bool wait_until(const std::function<bool()>& done) {
   return true;
 }
 
-QColor colour(const theme::Hsla& c) { return to_color(c); }
+QColor colour(const theme::Hsla& c) { return to_qcolor(c); }
 
 // `top` laid over the opaque `below`.
 QColor over(QColor top, QColor below) {
@@ -89,7 +90,11 @@ int distance(QColor a, QColor b) {
 
 class Gallery {
  public:
-  Gallery(const QString& page, const QVariantMap& properties) {
+  // The page in the light or the dark palette, handed in as the main window
+  // hands its palette to its pages.
+  Gallery(const QString& page, QVariantMap properties, bool dark = false) {
+    palette_.set_dark(dark);
+    properties.insert("colours", QVariant::fromValue(&palette_));
     view_ = std::make_unique<QQuickView>();
     view_->engine()->addImportPath("qrc:/qt/qml");
     view_->setInitialProperties(properties);
@@ -103,6 +108,7 @@ class Gallery {
   bool ok() const { return exposed_; }
   QQuickItem* root() const { return view_->rootObject(); }
   QQuickView* view() const { return view_.get(); }
+  const Palette& palette() const { return palette_; }
 
   QQuickItem* item(const char* name) const {
     QQuickItem* found = find(root(), name);
@@ -135,6 +141,7 @@ class Gallery {
   }
 
  private:
+  Palette palette_;  // outlives the view that binds to it
   std::unique_ptr<QQuickView> view_;
   bool exposed_ = false;
 };
@@ -149,7 +156,7 @@ const Look kLooks[] = {{"light", false, Theme::light()}, {"dark", true, Theme::d
 TEST(ControlsGallery, ButtonsInTheirStates) {
   for (const Look& look : kLooks) {
     SCOPED_TRACE(look.name);
-    Gallery g("ControlsButtons", {{"dark", look.dark}});
+    Gallery g("ControlsButtons", {}, look.dark);
     ASSERT_TRUE(g.ok());
     const QImage image = g.shot(QString("controls_buttons_") + look.name);
     const Theme& t = look.theme;
@@ -209,7 +216,7 @@ TEST(ControlsGallery, ButtonsInTheirStates) {
 TEST(ControlsGallery, PanelsInBothPalettes) {
   for (const Look& look : kLooks) {
     SCOPED_TRACE(look.name);
-    Gallery g("ControlsPanels", {{"dark", look.dark}});
+    Gallery g("ControlsPanels", {}, look.dark);
     ASSERT_TRUE(g.ok());
     QObject* drop = g.item("filter-panel")->property("dropIn").value<QObject*>();
     ASSERT_TRUE(wait_until([&] { return !drop->property("running").toBool(); }));
@@ -226,9 +233,7 @@ TEST(ControlsGallery, PanelsInBothPalettes) {
               3);
 
     // The info badge's ring is the badge colour at 60 % of its alpha.
-    auto* palette = g.root()->findChild<Palette*>();
-    ASSERT_NE(palette, nullptr);
-    EXPECT_NEAR(palette->at(QColor::fromRgbF(0.2f, 0.4f, 0.9f, 0.5f), 0.6).alphaF(), 0.3, 0.005);
+    EXPECT_NEAR(g.palette().at(QColor::fromRgbF(0.2f, 0.4f, 0.9f, 0.5f), 0.6).alphaF(), 0.3, 0.005);
 
     // A long text wraps inside 280 px plus padding and border; an empty one
     // still has its padding around an empty line.

@@ -2,6 +2,7 @@
 // primary and the background tinted while hovered, stronger while pressed.
 import QtQuick
 import Sorvanel.Controls
+import Sorvanel.Components
 
 Capsule {
     id: chip

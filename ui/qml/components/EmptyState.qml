@@ -7,7 +7,9 @@ import Sorvanel.Components
 Column {
     id: empty
     required property Palette colours
-    property string symbol: "search"
+    // The badge's vector symbol and its variant; the search glass unless told.
+    property int symbol: 0
+    property int variant: 0
     property string title
     property string message
     property string actionLabel   // no button when empty
@@ -21,7 +23,13 @@ Column {
         anchors.horizontalCenter: parent.horizontalCenter
         width: 56
         height: 56 + 12
-        PlaceholderSymbol { width: 56; height: 56; name: empty.symbol; color: empty.colours.text_muted }
+        SymbolBadge {
+            objectName: "empty-badge"
+            side: 56
+            kind: empty.symbol
+            variant: empty.variant
+            colour: empty.colours.text_muted
+        }
     }
     Text {
         objectName: "empty-title"

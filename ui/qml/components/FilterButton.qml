@@ -27,10 +27,10 @@ Item {
         id: row
         anchors.centerIn: parent
         spacing: 6
-        PlaceholderSymbol {
+        VectorSymbol {
             anchors.verticalCenter: parent.verticalCenter
             width: 14; height: 14
-            name: "filter"
+            kind: 3
             color: button.colours.text
         }
         Text {

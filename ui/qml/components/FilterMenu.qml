@@ -3,6 +3,7 @@
 // the panel while the owner keeps it open.
 import QtQuick
 import Sorvanel.Controls
+import Sorvanel.Components
 import QtQuick.Controls.Basic as Basic
 
 FilterButton {

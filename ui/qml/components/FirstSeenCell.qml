@@ -1,6 +1,6 @@
 // When a row was first seen: the "New" badge within a day (or a time still
-// ahead), else its age; the exact local time as the tooltip. Empty without a
-// time.
+// ahead), else its age; the exact local time as the hover tooltip. Empty
+// without a time.
 import QtQuick
 import Sorvanel.Components
 
@@ -13,6 +13,7 @@ Item {
     property double now: 0
     readonly property var seen: Widgets.firstSeen(time, now)
     readonly property string tooltip: seen.tooltip
+    readonly property bool hovered: hover.hovered
 
     objectName: "first-seen-" + rowIndex
     implicitWidth: 80
@@ -34,5 +35,12 @@ Item {
             font.family: Theme.fontFamily
             font.pixelSize: 0.75 * Theme.rem
         }
+    }
+
+    HoverHandler { id: hover }
+    Tooltip {
+        colours: cell.colours
+        target: cell
+        text: cell.tooltip
     }
 }

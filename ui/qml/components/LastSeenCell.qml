@@ -12,6 +12,7 @@ Item {
     property double now: 0
     readonly property var seen: Widgets.lastSeen(time, now)
     readonly property string tooltip: seen.tooltip
+    readonly property bool hovered: hover.hovered
 
     objectName: "last-seen-" + rowIndex
     implicitWidth: 80
@@ -24,5 +25,12 @@ Item {
         color: cell.colours.textMuted
         font.family: Theme.fontFamily
         font.pixelSize: 0.75 * Theme.rem
+    }
+
+    HoverHandler { id: hover }
+    Tooltip {
+        colours: cell.colours
+        target: cell
+        text: cell.tooltip
     }
 }

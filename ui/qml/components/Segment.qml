@@ -1,6 +1,7 @@
 // A card-like selectable box: raised, raised with a coloured border, or flat.
 import QtQuick
 import Sorvanel.Controls
+import Sorvanel.Components
 
 Item {
     id: segment

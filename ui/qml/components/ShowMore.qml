@@ -8,6 +8,7 @@ Item {
     required property QtObject colours
     property int remaining: 0
     readonly property bool hovered: hover.hovered
+    readonly property alias text: label.text
 
     signal clicked()
 

@@ -9,6 +9,7 @@ Item {
     required property QtObject colours
     property string countText
     property alias searchText: input.text
+    readonly property alias input: input
     readonly property bool focused: input.activeFocus
     property Component tabs
     property Component filter
@@ -78,6 +79,7 @@ Item {
         }
         TextInput {
             id: input
+            objectName: "search"
             anchors.left: magnifier.right
             anchors.leftMargin: 0.5 * Theme.rem
             anchors.right: count.left

@@ -1,7 +1,7 @@
 // A hover tooltip for `target`: the toolkit decides when it shows and where;
 // what it draws is the tooltip box.
 import QtQuick
-import Sorvanel.Controls
+import Sorvanel.Components
 import QtQuick.Controls.Basic as Basic
 
 Basic.ToolTip {

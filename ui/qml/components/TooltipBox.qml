@@ -1,7 +1,6 @@
 // The box every hover tooltip shows: one line, or a few wrapped ones, of
 // small text in a bordered, rounded, shadowed box at most 280 px wide.
 import QtQuick
-import Sorvanel.Controls
 import Sorvanel.Components
 
 Rectangle {
