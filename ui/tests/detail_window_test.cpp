@@ -182,6 +182,11 @@ TEST_F(DetailWindowTest, OverviewProgramAndDestinationPagesByRealClicks) {
   EXPECT_EQ(info[4].toMap()["value"].toString(), "Unsigned");
   EXPECT_EQ(app->property("recent").toList().size(), 8);
   shoot_both(window, "detail_program");
+  QQuickItem* page = find(window, page_id_);
+  ASSERT_NE(page, nullptr);
+  page->setProperty("contentY", page->property("contentHeight").toReal() - page->height());
+  shoot_both(window, "detail_program_sections");
+  page->setProperty("contentY", 0);
 
   // The path shows the bundle in the file manager.
   click(window, find(window, "app-path"));
