@@ -92,17 +92,18 @@ class DetailWindowTest : public testing::FixtureDb {
     return nullptr;
   }
 
-  // Scrolls the page until the item shows clear of the header, then clicks
-  // its centre through the X server.
+  // Lets the layouts settle, scrolls the page until the item shows clear
+  // of its bottom edge, then clicks the item's centre through the X server.
   void click(QQuickWindow* window, QQuickItem* item) {
     ASSERT_NE(item, nullptr);
-    const qreal y = item->mapToScene(QPointF(0, 0)).y();
-    if (y < 160 || y + item->height() > window->height() - 40) {
+    QTest::qWait(300);
+    auto low = [&] { return item->mapToScene(QPointF(0, item->height())).y() > window->height() - 40; };
+    if (low()) {
       QQuickItem* flick = find(window, page_id_);
       ASSERT_NE(flick, nullptr);
-      const qreal top = flick->property("contentY").toReal() + y - window->height() / 2.0;
-      flick->setProperty("contentY", std::max<qreal>(top, 0));
-      QTest::qWait(100);
+      const qreal y = item->mapToScene(QPointF(0, 0)).y();
+      flick->setProperty("contentY", flick->property("contentY").toReal() + y - window->height() / 2.0);
+      QTest::qWait(300);
     }
     const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     sorvanel_fire::testing::move_pointer(display_, at.x(), at.y());
@@ -160,16 +161,18 @@ TEST_F(DetailWindowTest, OverviewProgramAndDestinationPagesByRealClicks) {
   QQuickItem* tabs = find(window, "destination-sort0");
   ASSERT_NE(tabs, nullptr);
   click(window, labelled(tabs, "Upload"));
-  EXPECT_EQ(state.state().destination_order(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state.state().destination_order() == 1; }, 5000));
   const QVariantList by_upload = overview->property("sections").toList()[0].toMap()["rows"].toList();
   EXPECT_EQ(by_upload[0].toMap()["name"].toString(), "example.app");
 
   // "Show 4 more" shows all nine; the top app's row opens the browser.
   click(window, find(window, "destinations0"));
-  EXPECT_EQ(overview->property("sections").toList()[0].toMap()["rows"].toList().size(), 9);
+  grab(window, "detail_overview_sorted");
+  auto shown_rows = [&] { return overview->property("sections").toList()[0].toMap()["rows"].toList().size(); };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown_rows() == 9; }, 5000)) << shown_rows();
   grab(window, "detail_overview_more");
   click(window, find(window, "top-app0"));
-  EXPECT_EQ(state.page(), "app");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "app"; }, 5000));
   settle();
 
   QObject* app = state.page_model();
@@ -197,7 +200,7 @@ TEST_F(DetailWindowTest, OverviewProgramAndDestinationPagesByRealClicks) {
 
   // A destination row of the program opens the destination's page.
   click(window, find(window, "open-destination0"));
-  EXPECT_EQ(state.page(), "destination");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "destination"; }, 5000));
   settle();
   QObject* destination = state.page_model();
   ASSERT_NE(destination, nullptr);
@@ -208,8 +211,7 @@ TEST_F(DetailWindowTest, OverviewProgramAndDestinationPagesByRealClicks) {
 
   // Alt+Left goes back to the program.
   sorvanel_fire::testing::press_chord(display_, {XK_Alt_L, XK_Left});
-  QTest::qWait(150);
-  EXPECT_EQ(state.page(), "app");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state.page() == "app"; }, 5000));
 }
 
 }  // namespace
