@@ -1,11 +1,17 @@
 #include "ui/main/pages.h"
 
+#include <QString>
+#include <QUrl>
+#include <cstdlib>
+
 #include "core/analytics/lib.h"
 #include "fire/appearance.h"
 #include "platform/bundle/bundle.h"
+#include "platform/workspace/reveal.h"
 #include "ui/helpers/usage_sender.h"
 #include "ui/lists/apps_model.h"
 #include "ui/lists/destinations_model.h"
+#include "ui/main/detail_model.h"
 #include "ui/main/firewall_model.h"
 #include "ui/main/permissions_object.h"
 #include "ui/main/settings_model.h"
@@ -34,6 +40,17 @@ QObject* settings_model(StateObject& state) {
                            });
 }
 
+// The detail pages' model: the file manager shows a program's file, and
+// paths under the home folder are written with "~".
+PageRegistry::ModelFactory detail_model(state::Page::Kind kind) {
+  return [kind](StateObject& state) -> QObject* {
+    DetailServices services;
+    services.reveal = [](const std::string& path) { sorvanel_platform::workspace::reveal(path); };
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') services.home = home;
+    return new DetailModel(state, kind, std::move(services));
+  };
+}
+
 }  // namespace
 
 void register_pages() {
@@ -45,6 +62,10 @@ void register_pages() {
   PageRegistry::set(Kind::Firewall, QUrl("qrc:/qt/qml/Sorvanel/App/FirewallPage.qml"),
                     [](StateObject& state) -> QObject* { return new FirewallModel(state); });
   PageRegistry::set(Kind::Settings, QUrl("qrc:/qt/qml/Sorvanel/App/SettingsPage.qml"), settings_model);
+  PageRegistry::set(Kind::Overview, QUrl("qrc:/qt/qml/Sorvanel/App/OverviewPage.qml"), detail_model(Kind::Overview));
+  PageRegistry::set(Kind::App, QUrl("qrc:/qt/qml/Sorvanel/App/AppPage.qml"), detail_model(Kind::App));
+  PageRegistry::set(Kind::Destination, QUrl("qrc:/qt/qml/Sorvanel/App/DestinationPage.qml"),
+                    detail_model(Kind::Destination));
 }
 
 }  // namespace Sorvanel

@@ -326,7 +326,7 @@ TEST_F(MainWindowTest, APageGetsItsKindsModelMadeOnceWhenFirstShown) {
     QObject* item = main.window()->findChild<QObject*>("modelPage");
     return item == nullptr ? nullptr : item->property("pageModel").value<QObject*>();
   };
-  EXPECT_EQ(main.state().page_model(), nullptr);  // the overview has none here
+  EXPECT_EQ(made, 0);  // not before its page is shown
   main.state().setPage("apps");
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown() != nullptr; }, 5000));
   EXPECT_EQ(shown()->objectName(), "appsModel");

@@ -1,0 +1,158 @@
+// One scope's destinations on a detail page: the title (with the sort tabs
+// once there are more than five), the rows in the page's order, and the
+// controls that show ten more or go back to five. On the Overview a row
+// names the programs that used the destination; on a program's page the
+// row's end holds the program's shield for that destination.
+import QtQuick
+import Sorvanel.Controls
+import Sorvanel.Components
+
+DetailSection {
+    id: section
+    required property QtObject model
+    required property var part
+    required property QtObject badgeColours
+    property Component shield
+
+    objectName: "destinations-" + part.scope
+    title: part.title
+    beside: part.info ? infoBadge : null
+    trailing: part.sortTabs ? sortTabs : null
+
+    Component {
+        id: infoBadge
+        InfoBadge {
+            objectName: "discovery-section-info"
+            colours: section.colours
+            tooltip: "Discovery of nearby devices on the network, as well as DNS domain name lookups."
+        }
+    }
+    Component {
+        id: sortTabs
+        TextTabs {
+            objectName: "destination-sort" + section.part.scope
+            colours: section.colours
+            labels: ["Download", "Upload", "Recent", "Frequent"]
+            selected: section.model.destinationOrder
+            onChanged: index => section.model.setDestinationOrder(index)
+        }
+    }
+
+    DetailCard {
+        colours: section.colours
+        width: section.width
+        Repeater {
+            model: section.part.rows
+            Column {
+                id: entry
+                required property var modelData
+                required property int index
+                width: parent.width
+                RowDivider { visible: entry.index > 0; width: parent.width; dark: section.colours.dark }
+                RowMotion {
+                    record: section.model.destinationMotion(section.part.scope)
+                    key: entry.index
+                    width: parent.width
+                    height: rowBox.height
+                    Rectangle {
+                        id: rowBox
+                        objectName: "destination-" + section.part.scope + "-" + entry.index
+                        width: parent.width
+                        height: activity.height
+                        radius: 8
+                        color: entry.modelData.link && (rowMouse.containsMouse || rowMouse.pressed)
+                               ? (rowMouse.pressed ? section.colours.pressed : section.colours.hover) : "transparent"
+                        ActivityRow {
+                            id: activity
+                            opacity: entry.modelData.blocked === true ? 0.55 : 1
+                            objectName: entry.modelData.link ? "open-destination" + entry.modelData.number : ""
+                            x: 3
+                            width: rowBox.width - 3 - 11 - (shieldSlot.width > 0 ? shieldSlot.width + 0.75 * Theme.rem : 0)
+                            colours: section.colours
+                            name: entry.modelData.name
+                            bytesIn: entry.modelData.bytesIn
+                            bytesOut: entry.modelData.bytesOut
+                            download: entry.modelData.download
+                            upload: entry.modelData.upload
+                            scale: section.part.scale
+                            chartColour: section.part.colour
+                            icon: Component {
+                                DestinationIcon { colours: section.colours; look: entry.modelData.icon; side: 32 }
+                            }
+                            extra: entry.modelData.isNew || entry.modelData.apps.length > 0 ? extraRow : null
+                            Component {
+                                id: extraRow
+                                Row {
+                                    spacing: 0.5 * Theme.rem
+                                    NewBadge {
+                                        visible: entry.modelData.isNew
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        colours: section.badgeColours
+                                    }
+                                    AppChips {
+                                        visible: entry.modelData.apps.length > 0
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        colours: section.colours
+                                        model: section.model
+                                        row: entry.modelData
+                                    }
+                                }
+                            }
+                        }
+                        MouseArea {
+                            id: rowMouse
+                            anchors.fill: activity
+                            enabled: entry.modelData.link
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: section.model.openDestination(section.part.scope, entry.index)
+                        }
+                        // Where the program's shield for this destination goes.
+                        Item {
+                            id: shieldSlot
+                            objectName: "destination-shield-slot"
+                            anchors.right: parent.right
+                            anchors.rightMargin: 11
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: shieldLoader.item ? shieldLoader.item.width : 0
+                            height: shieldLoader.item ? shieldLoader.item.height : 0
+                            Loader { id: shieldLoader; sourceComponent: section.part.program ? section.shield : null }
+                        }
+                    }
+                }
+            }
+        }
+        Row {
+            visible: section.part.more !== "" || section.part.less
+            Repeater {
+                model: [
+                    { text: section.part.more, k: 0, shown: section.part.more !== "" },
+                    { text: "Show less", k: 1, shown: section.part.less }
+                ]
+                Item {
+                    required property var modelData
+                    visible: modelData.shown
+                    objectName: "destinations" + (2 * section.part.scope + modelData.k)
+                    width: visible ? moreText.implicitWidth + Theme.rem : 0
+                    height: moreText.implicitHeight + 0.75 * Theme.rem
+                    Text {
+                        id: moreText
+                        anchors.centerIn: parent
+                        text: modelData.text
+                        color: moreMouse.containsMouse ? section.colours.text : section.colours.text_muted
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 0.75 * Theme.rem
+                    }
+                    MouseArea {
+                        id: moreMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: modelData.k === 0 ? section.model.showMore(section.part.scope)
+                                                     : section.model.showLess(section.part.scope)
+                    }
+                }
+            }
+        }
+    }
+}

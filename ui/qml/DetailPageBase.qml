@@ -1,0 +1,47 @@
+// What the three detail pages share: the palettes of the window's
+// appearance, the page's model told that appearance, and the sticky page
+// with the time-window pill at the end of its header.
+import QtQuick
+import Sorvanel.Controls
+import Sorvanel.Components
+
+Item {
+    id: base
+    property QtObject appState
+    property QtObject pageModel
+    property QtObject colours
+    property string pageId
+    property string title: pageModel ? pageModel.title : ""
+    property Component icon
+    property Component subtitle
+    property Component accessory
+    readonly property alias page: sticky
+    default property alias body: sticky.body
+
+    // The window's palette; a page made without a window draws in its own.
+    readonly property QtObject pal: colours ? colours : ownColours
+    readonly property QtObject pagePalette: pal
+    readonly property QtObject badgePalette: pal
+    Palette { id: ownColours; dark: false }
+    Binding { target: base.pageModel; property: "dark"; value: pal.dark; when: base.pageModel !== null }
+
+    StickyPage {
+        id: sticky
+        anchors.fill: parent
+        colours: pal
+        pageId: base.pageId
+        title: base.title
+        icon: base.icon
+        subtitle: base.subtitle
+        accessory: base.accessory
+        trailing: Component {
+            Pill {
+                objectName: "time-window"
+                colours: pal
+                labels: ["15m", "1h", "24h", "7d", "30d"]
+                selected: base.pageModel ? base.pageModel.windowTab : -1
+                onChanged: index => base.pageModel.setWindowTab(index)
+            }
+        }
+    }
+}

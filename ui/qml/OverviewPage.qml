@@ -1,0 +1,51 @@
+// The Overview: all traffic of the window, the busiest programs and every
+// destination by scope, under the permissions warning when one applies.
+import QtQuick
+import Sorvanel.Controls
+import Sorvanel.Components
+
+DetailPageBase {
+    id: overview
+    objectName: "overviewPage"
+    pageId: "app-detail"
+    title: "Overview"
+    icon: Component { OwnAppIcon { dark: overview.pagePalette.dark; side: parent ? parent.width : 32 } }
+
+    Column {
+        id: body
+        width: parent.width
+        spacing: 2 * Theme.rem
+        opacity: overview.pageModel && overview.pageModel.dimmed ? 0.3 : 1
+
+        PermissionsCallout {
+            visible: overview.pageModel !== null && overview.pageModel.callout >= 0
+            width: body.width
+            colours: overview.pagePalette
+            texts: overview.pageModel ? overview.pageModel.calloutTexts : ({})
+            onOpenSettings: overview.pageModel.openSettings()
+        }
+        TrafficBlock {
+            visible: overview.pageModel !== null && overview.pageModel.loaded
+            width: body.width
+            colours: overview.pagePalette
+            model: overview.pageModel
+        }
+        TopApps {
+            visible: overview.pageModel !== null && overview.pageModel.topApps.length > 0
+            width: body.width
+            colours: overview.pagePalette
+            model: overview.pageModel
+        }
+        Repeater {
+            model: overview.pageModel ? overview.pageModel.sections : []
+            DestinationSection {
+                required property var modelData
+                width: body.width
+                colours: overview.pagePalette
+                badgeColours: overview.badgePalette
+                model: overview.pageModel
+                part: modelData
+            }
+        }
+    }
+}

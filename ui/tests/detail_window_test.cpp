@@ -1,0 +1,218 @@
+// The detail pages in the main window on a private X server, over a
+// database the agent's writer filled: the Overview, a program's page and a
+// destination's page in light and dark, reached and driven by real clicks.
+// Screenshots go to the folder in SORVANEL_SCREENSHOTS, or else into the
+// test's home folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "fire/appearance.h"
+#include "fire/tests/xvfb.h"
+#include "ui/main/main_window.h"
+#include "ui/tests/fixture_db.h"
+
+#include <X11/keysym.h>
+
+Q_IMPORT_QML_PLUGIN(Sorvanel_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanel_ControlsPlugin)
+
+namespace Sorvanel {
+namespace {
+
+using testing::kNow;
+
+std::string read_all(std::istream& in) {
+  std::string text, line;
+  while (std::getline(in, line)) text += line;
+  return text;
+}
+
+void grab(QQuickWindow* window, const QString& name) {
+  QTest::qWait(150);
+  const QString folder = qEnvironmentVariable("SORVANEL_SCREENSHOTS", QDir::homePath() + "/screenshots");
+  QDir().mkpath(folder);
+  window->grabWindow().save(folder + "/" + name + ".png");
+}
+
+class DetailWindowTest : public testing::FixtureDb {
+ protected:
+  void TearDown() override {
+    sorvanel_fire::appearance::force(2);
+    ::unsetenv("SORVANEL_FILE_MANAGER");
+    FixtureDb::TearDown();
+  }
+
+  // Eight sites for the browser (so its section offers more rows), two for
+  // the tool, all within the last hour.
+  void fill() {
+    const std::string browser = "/Applications/Browser.app/Contents/MacOS/Browser";
+    const char* sites[] = {"news.example.com", "mail.example.org", "cdn.example.net", "video.example.tv",
+                           "maps.example.io", "shop.example.co.uk", "docs.example.dev", "chat.example.app"};
+    std::uint8_t id = 1;
+    for (std::uint64_t i = 0; i < 8; ++i)
+      connection(id++, browser, sites[i], "93.184.216." + std::to_string(10 + i),
+                 kNow - 600'000 - static_cast<std::int64_t>(i) * 240'000, (8 - i) * 400'000, (i + 1) * 20'000);
+    connection(id++, "/usr/bin/fetch", "mail.example.org", "93.184.216.11", kNow - 1'200'000, 90'000, 4'000);
+    connection(id++, "/usr/bin/fetch", "status.example.info", "93.184.216.40", kNow - 300'000, 30'000, 9'000);
+  }
+
+  // A stand-in file manager that writes the path it is asked to show.
+  std::string file_manager() {
+    const std::string script = (folder_ / "file-manager").string();
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (folder_ / "revealed").string() << "'\n";
+    ::chmod(script.c_str(), 0755);
+    return script;
+  }
+
+  // The first visible item of that name, through the visual tree (a
+  // Loader's item is not its QObject child).
+  static QQuickItem* find_in(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name && item->isVisible()) return item;
+    for (QQuickItem* child : item->childItems())
+      if (QQuickItem* found = find_in(child, name)) return found;
+    return nullptr;
+  }
+  QQuickItem* find(QQuickWindow* window, const QString& name) { return find_in(window->contentItem(), name); }
+
+  QQuickItem* labelled(QQuickItem* parent, const QString& text) {
+    for (QQuickItem* child : parent->childItems())
+      if (child->property("text").toString() == text) return child;
+    return nullptr;
+  }
+
+  // Lets the layouts settle, scrolls the page until the item shows clear
+  // of its bottom edge, then clicks the item's centre through the X server.
+  void click(QQuickWindow* window, QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    QTest::qWait(300);
+    auto low = [&] { return item->mapToScene(QPointF(0, item->height())).y() > window->height() - 40; };
+    if (low()) {
+      QQuickItem* flick = find(window, page_id_);
+      ASSERT_NE(flick, nullptr);
+      const qreal y = item->mapToScene(QPointF(0, 0)).y();
+      flick->setProperty("contentY", flick->property("contentY").toReal() + y - window->height() / 2.0);
+      QTest::qWait(300);
+    }
+    const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    sorvanel_fire::testing::move_pointer(display_, at.x(), at.y());
+    QTest::qWait(50);
+    sorvanel_fire::testing::click_at(display_, at.x(), at.y());
+    QTest::qWait(150);
+  }
+
+  void shoot_both(QQuickWindow* window, const QString& name) {
+    sorvanel_fire::appearance::force(0);
+    grab(window, name + "_light");
+    sorvanel_fire::appearance::force(1);
+    grab(window, name + "_dark");
+    sorvanel_fire::appearance::force(0);
+  }
+
+  std::string display_ = qEnvironmentVariable("DISPLAY").toStdString();
+  QString page_id_;
+};
+
+TEST_F(DetailWindowTest, OverviewProgramAndDestinationPagesByRealClicks) {
+  fill();
+  store_.reset();
+  ::setenv("SORVANEL_FILE_MANAGER", file_manager().c_str(), 1);
+  executor::ManualExecutor executor;
+  state::AppState::Services services;
+  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
+  services.track = [](const sorvanel_analytics::UsageEvent&) {};
+  MainWindow main(database(), false, executor, services);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  auto settle = [&] {
+    executor.run_until_idle();
+    QTest::qWait(100);
+  };
+  settle();
+
+  // The Overview: both programs among the top apps, the browser first.
+  QObject* overview = state.page_model();
+  ASSERT_NE(overview, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overview->property("loaded").toBool(); }, 5000));
+  const QVariantList top = overview->property("topApps").toList();
+  ASSERT_EQ(top.size(), 2);
+  EXPECT_EQ(top[0].toMap()["name"].toString(), "Browser");
+  EXPECT_EQ(overview->property("windowLabel").toString(), "Last hour");
+  page_id_ = "app-detail";
+  shoot_both(window, "detail_overview");
+
+  // A click on the sort tab "Upload" orders the destinations by upload.
+  const QVariantList sections = overview->property("sections").toList();
+  ASSERT_EQ(sections.size(), 1);
+  EXPECT_EQ(sections[0].toMap()["more"].toString(), "Show 4 more");
+  QQuickItem* tabs = find(window, "destination-sort0");
+  ASSERT_NE(tabs, nullptr);
+  click(window, labelled(tabs, "Upload"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state.state().destination_order() == 1; }, 5000));
+  const QVariantList by_upload = overview->property("sections").toList()[0].toMap()["rows"].toList();
+  EXPECT_EQ(by_upload[0].toMap()["name"].toString(), "example.app");
+
+  // "Show 4 more" shows all nine; the top app's row opens the browser.
+  click(window, find(window, "destinations0"));
+  grab(window, "detail_overview_sorted");
+  auto shown_rows = [&] { return overview->property("sections").toList()[0].toMap()["rows"].toList().size(); };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown_rows() == 9; }, 5000)) << shown_rows();
+  grab(window, "detail_overview_more");
+  click(window, find(window, "top-app0"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "app"; }, 5000));
+  settle();
+
+  QObject* app = state.page_model();
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app->property("loaded").toBool(); }, 5000));
+  EXPECT_EQ(app->property("title").toString(), "Browser");
+  const QVariantList info = app->property("info").toList();
+  ASSERT_EQ(info.size(), 5);
+  EXPECT_EQ(info[1].toMap()["value"].toString(), "8");
+  EXPECT_EQ(info[4].toMap()["value"].toString(), "Unsigned");
+  EXPECT_EQ(app->property("recent").toList().size(), 8);
+  shoot_both(window, "detail_program");
+  QQuickItem* page = find(window, page_id_);
+  ASSERT_NE(page, nullptr);
+  page->setProperty("contentY", page->property("contentHeight").toReal() - page->height());
+  shoot_both(window, "detail_program_sections");
+  page->setProperty("contentY", 0);
+
+  // The path shows the bundle in the file manager.
+  click(window, find(window, "app-path"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString((folder_ / "revealed").string())); }, 5000));
+  QTest::qWait(100);
+  std::ifstream revealed(folder_ / "revealed");
+  EXPECT_EQ(read_all(revealed), "/Applications/Browser.app");
+
+  // A destination row of the program opens the destination's page.
+  click(window, find(window, "open-destination0"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "destination"; }, 5000));
+  settle();
+  QObject* destination = state.page_model();
+  ASSERT_NE(destination, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return destination->property("hasGroup").toBool(); }, 5000));
+  page_id_ = "destination-detail";
+  EXPECT_FALSE(destination->property("groupApps").toList().isEmpty());
+  shoot_both(window, "detail_destination");
+
+  // Alt+Left goes back to the program.
+  sorvanel_fire::testing::press_chord(display_, {XK_Alt_L, XK_Left});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state.page() == "app"; }, 5000));
+}
+
+}  // namespace
+}  // namespace Sorvanel
