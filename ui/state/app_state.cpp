@@ -50,7 +50,10 @@ AppState::AppState(std::filesystem::path database, executor::Executor& executor,
 }
 
 void AppState::notify() {
-  for (const auto& observer : observers_) observer();
+  // An observer may add observers (a page model made while the window
+  // redraws for this very notification): call the ones there were.
+  const std::vector<std::function<void()>> observers = observers_;
+  for (const auto& observer : observers) observer();
 }
 
 void AppState::schedule_refresh(std::chrono::milliseconds delay) {

@@ -129,7 +129,7 @@ void Scrubber::step(std::int64_t t) {
     }
     case DragTarget::None: return;
   }
-  emit(anchor, false);
+  report(anchor, false);
 }
 
 void Scrubber::release() {
@@ -141,10 +141,10 @@ void Scrubber::release() {
   const std::int64_t length = end_ - start_;
   start_ = snap(start_, length);
   end_ = snap(end_, length);
-  emit(anchor, true);
+  report(anchor, true);
 }
 
-void Scrubber::emit(RangeAnchor anchor, bool released) {
+void Scrubber::report(RangeAnchor anchor, bool released) {
   const std::int64_t length = end_ - start_;
   if (on_event) on_event({snap(start_, length), snap(end_, length), anchor, released});
   changed();

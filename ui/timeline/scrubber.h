@@ -103,7 +103,7 @@ class Scrubber {
  private:
   Zone zone_at(std::int64_t t) const;
   void step(std::int64_t t);
-  void emit(RangeAnchor anchor, bool released);
+  void report(RangeAnchor anchor, bool released);
   void changed();
 
   std::optional<std::int64_t> now_;
