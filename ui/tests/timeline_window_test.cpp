@@ -111,6 +111,8 @@ TEST_F(TimelineWindowTest, ShowsTheChartAndTakesRealPointerInput) {
   ASSERT_NE(chart, nullptr);
   ASSERT_NE(strip, nullptr);
   const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+  // The pointer starts away from the chart: no card before the hover below.
+  xt::move_pointer(display, 1, 1);
 
   model->setWindow(1);  // 1h
   settle(executor);
