@@ -39,6 +39,9 @@ void move_pointer(const std::string& display, int x, int y);
 // Presses or releases the left button where the pointer is.
 void press_button(const std::string& display);
 void release_button(const std::string& display);
+// One notch of the wheel where the pointer is, towards the user when `down`,
+// with the `held` keys pressed around it (Control_L for a zoom).
+void scroll_wheel(const std::string& display, bool down, const std::vector<unsigned>& held = {});
 
 // What a window manager sees of the windows' state: the requests that
 // windows send to the root window to add a state to their _NET_WM_STATE

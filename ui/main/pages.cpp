@@ -16,6 +16,7 @@
 #include "ui/main/permissions_object.h"
 #include "ui/main/settings_model.h"
 #include "ui/main/state_object.h"
+#include "ui/timeline/quick/timeline_model.h"
 
 namespace Sorvanel {
 
@@ -66,6 +67,15 @@ void register_pages() {
   PageRegistry::set(Kind::App, QUrl("qrc:/qt/qml/Sorvanel/App/AppPage.qml"), detail_model(Kind::App));
   PageRegistry::set(Kind::Destination, QUrl("qrc:/qt/qml/Sorvanel/App/DestinationPage.qml"),
                     detail_model(Kind::Destination));
+  PageRegistry::set(Kind::Timeline, QUrl("qrc:/qt/qml/Sorvanel/App/TimelinePage.qml"),
+                    [](StateObject& state) -> QObject* {
+                      state::AppState& app = state.state();
+                      views::timeline::TimelineView::Services services;
+                      // The view holds the state, so the state outlives this clock.
+                      services.now = [&app] { return app.now(); };
+                      return new TimelineModel(views::timeline::TimelineView::create(
+                          app.shared_from_this(), app.database_path(), app.executor(), services));
+                    });
 }
 
 }  // namespace Sorvanel

@@ -13,12 +13,12 @@ Item {
 
     property QtObject appState
     property QtObject pageModel
-    property bool dark: false
     property QtObject colours: ownColours
+    readonly property bool dark: colours.dark
 
     objectName: "rules"
 
-    Palette { id: ownColours; dark: page.dark }
+    Palette { id: ownColours; dark: false }
 
     StickyPage {
         id: sticky

@@ -22,7 +22,7 @@ Item {
             if (item.hasOwnProperty("appState")) item.appState = element.appState
             if (item.hasOwnProperty("pageModel")) item.pageModel = Qt.binding(() => element.model)
             if (item.hasOwnProperty("colours")) item.colours = Qt.binding(() => element.colours)
-            if (item.hasOwnProperty("dark")) item.dark = Qt.binding(() => element.colours.dark)
+            else if (item.hasOwnProperty("dark")) item.dark = Qt.binding(() => element.colours.dark)
         }
     }
     HeaderBar {

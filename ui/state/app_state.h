@@ -95,7 +95,9 @@ class AppState : public std::enable_shared_from_this<AppState> {
 
   // What was read.
   const std::filesystem::path& database_path() const { return database_; }
-  // Where the state's work runs, with the clock of its timers.
+  // The state's clock of the wall time.
+  sorvanel_core::event::Timestamp now() const { return services_.now(); }
+  // Where the state's work runs; views that run their own loads share it.
   executor::Executor& executor() const { return executor_; }
   std::optional<std::int64_t> data_version() const { return data_version_; }
   const load::Identities& identities() const { return identities_; }

@@ -291,5 +291,22 @@ TEST_F(AppStateTest, ChangesStillRunningAtTheEndAreWritten) {
   EXPECT_FALSE(sorvanel_core::settings::Settings::load(database()).limit_prompts);
 }
 
+// A page's model is made while the window redraws for a notification and
+// starts observing then: many observers added during one notification.
+TEST_F(AppStateTest, ObserversAddedWhileNotifyingHearTheNextNotification) {
+  auto state = make();
+  int added = 0;
+  int heard = 0;
+  state->observe([&] {
+    if (added++ == 0) {
+      for (int i = 0; i < 64; ++i) state->observe([&] { ++heard; });
+    }
+  });
+  state->notify();
+  EXPECT_EQ(heard, 0);
+  state->notify();
+  EXPECT_EQ(heard, 64);
+}
+
 }  // namespace
 }  // namespace Sorvanel::state

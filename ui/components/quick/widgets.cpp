@@ -6,6 +6,7 @@
 #include "core/localtime.h"
 #include "ui/components/animation_steps.h"
 #include "ui/components/columns.h"
+#include "ui/components/easing.h"
 #include "ui/components/monogram.h"
 #include "ui/components/own_icon.h"
 #include "ui/components/quick/palette.h"
@@ -120,6 +121,11 @@ QString Widgets::sortArrow(bool sorted, int direction) const {
 }
 
 qreal Widgets::rowEase(qreal t) const { return static_cast<qreal>(table::row_ease(static_cast<float>(t))); }
+
+qreal Widgets::pulsating(qreal low, qreal amplitude, qreal t) const {
+  return static_cast<qreal>(
+      easing::pulsating(static_cast<float>(low), static_cast<float>(amplitude))(static_cast<float>(t)));
+}
 
 QVariantMap Widgets::rowLook(bool appeared, qreal shift, qreal t) const {
   const table::RowLook look = table::row_look({appeared, static_cast<float>(shift)}, static_cast<float>(t));

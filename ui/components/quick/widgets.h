@@ -48,6 +48,8 @@ class Widgets : public QObject {
 
   // Motion.
   Q_INVOKABLE qreal rowEase(qreal t) const;
+  // The breathing curve at progress t of its period.
+  Q_INVOKABLE qreal pulsating(qreal low, qreal amplitude, qreal t) const;
   // {top, opacity} of a row at linear progress t.
   Q_INVOKABLE QVariantMap rowLook(bool appeared, qreal shift, qreal t) const;
   Q_INVOKABLE qreal stretch(qreal overshoot) const;

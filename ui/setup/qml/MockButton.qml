@@ -1,5 +1,6 @@
 // A button of a mock dialog, with an optional pulsing ring around it.
 import QtQuick
+import Sorvanel.Components
 
 Item {
     id: wrapper
@@ -32,17 +33,22 @@ Item {
         }
     }
     Rectangle {
+        id: ring
+        // Progress through one 1.5 s breath.
+        property real phase: 0
         visible: wrapper.pulse
+        opacity: Widgets.pulsating(0.25, 0.75, phase)
         anchors.fill: parent
         radius: 5 * wrapper.s + 3
         color: "transparent"
         border.width: 2
         border.color: Dark.ring
-        SequentialAnimation on opacity {
+        NumberAnimation on phase {
             running: wrapper.pulse
             loops: Animation.Infinite
-            NumberAnimation { from: 0.25; to: 0.75; duration: 750; easing.type: Easing.InOutSine }
-            NumberAnimation { from: 0.75; to: 0.25; duration: 750; easing.type: Easing.InOutSine }
+            from: 0
+            to: 1
+            duration: 1500
         }
     }
 }

@@ -1,0 +1,193 @@
+// The Timeline page in the main window on a private X server, over a
+// database the agent's writer filled: the chart for 1h and 24h, its hover
+// card, a selection dragged on the strip, light and dark, and real pointer
+// input (a drag pans, Ctrl+wheel zooms). Screenshots go to the folder in
+// SORVANEL_SCREENSHOTS, or else into the test's home folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "fire/appearance.h"
+#include "fire/tests/xvfb.h"
+#include "ui/main/main_window.h"
+#include "ui/tests/fixture_db.h"
+#include "ui/tests/zone.h"
+#include "ui/timeline/quick/timeline_items.h"
+#include "ui/timeline/quick/timeline_model.h"
+
+#include <X11/keysym.h>
+
+// The other modules are imported by the window tests beside this one.
+Q_IMPORT_QML_PLUGIN(Sorvanel_ControlsPlugin)
+
+namespace Sorvanel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kNow;
+namespace xt = sorvanel_fire::testing;
+
+constexpr std::int64_t kMinute = 60'000;
+
+const char* const kPrograms[] = {
+    "/Applications/Mail.app/Contents/MacOS/Mail",       "/Applications/Safari.app/Contents/MacOS/Safari",
+    "/Applications/Music.app/Contents/MacOS/Music",     "/Applications/Slack.app/Contents/MacOS/Slack",
+    "/usr/libexec/nsurlsessiond",                       "/Applications/Xcode.app/Contents/MacOS/Xcode",
+    "/Applications/Photos.app/Contents/MacOS/Photos",   "/usr/sbin/mDNSResponder",
+    "/Applications/Zoom.app/Contents/MacOS/zoom.us",    "/Applications/Notes.app/Contents/MacOS/Notes",
+};
+
+void save(QQuickWindow* window, const QString& name) {
+  QTest::qWait(150);
+  const QString folder = qEnvironmentVariable("SORVANEL_SCREENSHOTS", QDir::homePath() + "/screenshots");
+  QDir().mkpath(folder);
+  window->grabWindow().save(folder + "/" + name + ".png");
+}
+
+class TimelineWindowTest : public testing::FixtureDb {
+ protected:
+  void SetUp() override {
+    FixtureDb::SetUp();
+    // One connection a minute over the last hour, then one every ten
+    // minutes over the 23 hours before, spread over ten programs.
+    std::uint8_t id = 1;
+    for (int i = 0; i < 60; ++i, ++id) {
+      connection(id, kPrograms[(i * 7) % 10], "example.com", "198.51.100.7", kNow - (i + 1) * kMinute,
+                 static_cast<std::uint64_t>(20'000 + (i % 9) * 9'000), static_cast<std::uint64_t>(3'000 + i * 50));
+    }
+    for (int i = 0; i < 138; ++i, ++id) {
+      connection(id, kPrograms[(i * 3) % 10], "example.org", "198.51.100.8", kNow - kMinute * (61 + i * 10),
+                 static_cast<std::uint64_t>(50'000 + (i % 13) * 30'000), static_cast<std::uint64_t>(8'000 + i * 90));
+    }
+    store_.reset();
+  }
+  void TearDown() override {
+    sorvanel_fire::appearance::force(2);
+    FixtureDb::TearDown();
+  }
+
+  // Runs queued work and moves the clock on until the frames have settled.
+  void settle(executor::ManualExecutor& executor) {
+    for (int i = 0; i < 30; ++i) {
+      executor.run_until_idle();
+      executor.advance(50ms);
+      QTest::qWait(16);
+    }
+  }
+
+  static QPoint global(QQuickItem* item, double fx, double fy) {
+    return item->mapToGlobal(QPointF(fx * item->width(), fy * item->height())).toPoint();
+  }
+
+  testing::PinnedZone zone_{"UTC0"};
+};
+
+TEST_F(TimelineWindowTest, ShowsTheChartAndTakesRealPointerInput) {
+  executor::ManualExecutor executor;
+  state::AppState::Services services;
+  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
+  services.track = [](const sorvanel_analytics::UsageEvent&) {};
+  MainWindow main(database(), false, executor, services);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
+  main.state().setPage("timeline");
+  TimelineModel* model = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        executor.run_until_idle();
+        model = qobject_cast<TimelineModel*>(main.state().page_model());
+        return model != nullptr && model->has_data();
+      },
+      10000));
+  auto& view = model->view();
+  auto* chart = window->findChild<TimelineChartItem*>("timeline-chart");
+  auto* strip = window->findChild<ScrubberItem*>("timeline-strip");
+  ASSERT_NE(chart, nullptr);
+  ASSERT_NE(strip, nullptr);
+  const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+  // The pointer starts away from the chart: no card before the hover below.
+  xt::move_pointer(display, 1, 1);
+
+  model->setWindow(1);  // 1h
+  settle(executor);
+  EXPECT_EQ(model->bucket_text(), "1 minute per bar");
+  EXPECT_EQ(model->apps().size(), 9);  // eight programs and the rest
+  save(window, "timeline_1h_light");
+
+  model->setWindow(2);  // 24h
+  settle(executor);
+  EXPECT_EQ(model->bucket_text(), "30 minutes per bar");
+  save(window, "timeline_24h_light");
+
+  // Hovering a recent bar opens its card once the delay has passed.
+  xt::move_pointer(display, global(chart, 0.9, 0.5).x(), global(chart, 0.9, 0.5).y());
+  QTest::qWait(50);
+  executor.advance(300ms);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chart->card_visible(); }, 3000));
+  EXPECT_FALSE(chart->card_title().isEmpty());
+  save(window, "timeline_hover_light");
+
+  // A drag to the right by a fifth of the chart shows a fifth of a span earlier.
+  const auto before = view.range();
+  const QPoint from = global(chart, 0.5, 0.5);
+  const auto chart_width = static_cast<int>(chart->width());
+  xt::move_pointer(display, from.x(), from.y());
+  xt::press_button(display);
+  for (int step = 1; step <= 5; ++step) {
+    xt::move_pointer(display, from.x() + step * chart_width / 25, from.y());
+    QTest::qWait(30);
+  }
+  xt::release_button(display);
+  QTest::qWait(100);
+  EXPECT_EQ(view.time_window(), std::nullopt);
+  const double moved = static_cast<double>(before.start - view.range().start) /
+                       static_cast<double>(before.end - before.start);
+  EXPECT_NEAR(moved, 0.2, 0.02);
+  settle(executor);
+
+  // Ctrl and a notch of the wheel towards the user widens the range.
+  const std::int64_t span = view.range().end - view.range().start;
+  xt::scroll_wheel(display, true, {XK_Control_L});
+  QTest::qWait(100);
+  EXPECT_GT(view.range().end - view.range().start, span);
+  settle(executor);
+
+  // A press left of the strip's selection centres it there and drags it.
+  const auto chosen = view.range();
+  const QPoint on_strip = global(strip, 0.15, 0.5);
+  xt::move_pointer(display, on_strip.x(), on_strip.y());
+  xt::press_button(display);
+  QTest::qWait(30);
+  xt::move_pointer(display, on_strip.x() + 10, on_strip.y());
+  QTest::qWait(30);
+  xt::release_button(display);
+  QTest::qWait(100);
+  EXPECT_LT(view.range().start, chosen.start);
+  EXPECT_FALSE(view.dragging());
+  settle(executor);
+  save(window, "timeline_scrub_light");
+
+  // Dark: the same page in the dark palette, with its card.
+  model->setWindow(2);
+  settle(executor);
+  sorvanel_fire::appearance::force(1);
+  settle(executor);
+  EXPECT_TRUE(model->dark());
+  save(window, "timeline_24h_dark");
+  xt::move_pointer(display, global(chart, 0.3, 0.5).x(), global(chart, 0.3, 0.5).y());
+  QTest::qWait(50);
+  xt::move_pointer(display, global(chart, 0.3, 0.5).x() + 2, global(chart, 0.3, 0.5).y());
+  QTest::qWait(50);
+  executor.advance(300ms);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chart->card_visible(); }, 3000));
+  save(window, "timeline_hover_dark");
+}
+
+}  // namespace
+}  // namespace Sorvanel
