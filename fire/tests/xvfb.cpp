@@ -132,6 +132,20 @@ void release_button(const std::string& display) {
   sync(c.get());
 }
 
+void turn_wheel(const std::string& display, int notches, const std::vector<unsigned>& held) {
+  Connection c = connect(display);
+  std::vector<xcb_keycode_t> codes;
+  for (unsigned keysym : held) codes.push_back(keycode_for(c.get(), keysym));
+  for (xcb_keycode_t code : codes) fake(c.get(), XCB_KEY_PRESS, code);
+  const std::uint8_t button = notches > 0 ? 4 : 5;
+  for (int i = 0; i < std::abs(notches); ++i) {
+    fake(c.get(), XCB_BUTTON_PRESS, button);
+    fake(c.get(), XCB_BUTTON_RELEASE, button);
+  }
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(c.get(), XCB_KEY_RELEASE, *it);
+  sync(c.get());
+}
+
 namespace {
 
 xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {

@@ -5,5 +5,6 @@
 
 Q_IMPORT_QML_PLUGIN(Sorvanel_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanel_ControlsPlugin)
 
 int main(int argc, char** argv) { return Sorvanel::main::run(argc, argv); }

@@ -39,6 +39,7 @@ Window {
             source: root.appState.pageSource
             onLoaded: {
                 if (item.hasOwnProperty("appState")) item.appState = root.appState
+                if (item.hasOwnProperty("colours")) item.colours = root.colours
                 if (item.hasOwnProperty("pageModel")) item.pageModel = Qt.binding(() => root.appState.pageModel)
             }
         }

@@ -50,7 +50,14 @@ AppState::AppState(std::filesystem::path database, executor::Executor& executor,
 }
 
 void AppState::notify() {
-  for (const auto& observer : observers_) observer();
+  // An observer may add observers (a page's model is made when the page is
+  // first shown): those wait for the next change, and the list may grow
+  // under the loop.
+  const std::size_t count = observers_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::function<void()> observer = observers_[i];
+    observer();
+  }
 }
 
 void AppState::schedule_refresh(std::chrono::milliseconds delay) {

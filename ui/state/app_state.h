@@ -93,6 +93,9 @@ class AppState : public std::enable_shared_from_this<AppState> {
   const std::optional<MenuKey>& policy_menu() const { return policy_menu_; }
   bool limit_prompts() const { return limit_prompts_; }
 
+  // Where the state's background work runs; pages run theirs there too.
+  executor::Executor& executor() const { return executor_; }
+
   // What was read.
   const std::filesystem::path& database_path() const { return database_; }
   std::optional<std::int64_t> data_version() const { return data_version_; }
