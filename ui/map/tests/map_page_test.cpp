@@ -211,6 +211,15 @@ class MapPageTest : public testing::FixtureDb {
   std::vector<QUrl> opened_;
 };
 
+// The item named `name` in the tree of items under `root`.
+QQuickItem* find_item(QQuickItem* root, const QString& name) {
+  for (QQuickItem* child : root->childItems()) {
+    if (child->objectName() == name) return child;
+    if (QQuickItem* found = find_item(child, name)) return found;
+  }
+  return nullptr;
+}
+
 // The first chip shown for a country, among the canvas's children.
 QQuickItem* chip_of(QQuickItem* canvas, std::size_t index) {
   for (QQuickItem* it : canvas->childItems()) {
@@ -266,6 +275,14 @@ TEST_F(MapPageTest, ShowsTheCountriesLightAndDarkAndOpensTheCardOfAHoveredOne) {
   ASSERT_TRUE(card->isVisible());
   // The card stands above the chip (it has room there).
   EXPECT_LT(card->mapToScene({0, card->height()}).y(), netherlands->mapToScene({0, 0}).y());
+  // Straight from the chip into the card, onto its first app: it stays.
+  QQuickItem* mail = find_item(card, "Apps-0");
+  ASSERT_NE(mail, nullptr);
+  const QPoint row = screen_centre(mail);
+  sorvanel_fire::testing::move_pointer(display(), row.x(), row.y());
+  QTest::qWait(500);
+  EXPECT_TRUE(model_->card_shown());
+  EXPECT_EQ(model_->card_opacity(), 1.0);
   grab(main.window(), "map_page_card_light");
 
   sorvanel_fire::appearance::force(1);
@@ -275,10 +292,17 @@ TEST_F(MapPageTest, ShowsTheCountriesLightAndDarkAndOpensTheCardOfAHoveredOne) {
   const QColor night = dark.pixelColor(probe.toPoint());
   EXPECT_LT(night.lightness(), sea.lightness() - 60) << night.name().toStdString();
 
-  // Off the chip and the card: it closes.
+  // Out of the card, away from the chip: it closes.
   sorvanel_fire::testing::move_pointer(display(), at.x(), at.y() + 200);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->card_shown(); }, 5000));
   grab(main.window(), "map_page_dark");
+
+  // Once more onto the chip, into the card, and a click on the app: its page.
+  sorvanel_fire::testing::move_pointer(display(), at.x(), at.y() + 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model_->card_opacity() >= 1.0; }, 5000));
+  sorvanel_fire::testing::click_at(display(), row.x(), row.y());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return main.state().page() == "app"; }, 5000));
+  EXPECT_EQ(main.state().state().page().app, "/Applications/Mail.app");
 }
 
 TEST_F(MapPageTest, DragPansTheWheelScrollsAndControlWheelZooms) {
@@ -320,14 +344,20 @@ TEST_F(MapPageTest, DragPansTheWheelScrollsAndControlWheelZooms) {
        [](const Viewport& b, const Viewport& a) { return a.centre_y > b.centre_y && a.zoom == b.zoom; }},
       {"control and the wheel towards the user zoom out",
        [&] { sorvanel_fire::testing::turn_wheel(x, -3, {XK_Control_L}); },
-       [](const Viewport& b, const Viewport& a) { return a.zoom < b.zoom; }},
+       [](const Viewport& b, const Viewport& a) { return a.zoom < b.zoom && a.zoom >= a.zoom_min(); }},
   };
   for (const Step& s : steps) {
     const Viewport before = camera;
     s.input();
     // Once the camera has moved, until it comes to rest.
     EXPECT_TRUE(QTest::qWaitFor([&] { return s.moved(before, camera); }, 5000)) << s.what;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !camera.last_frame.has_value() && !camera.dragging; }, 5000)) << s.what;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return !camera.last_frame && !camera.dragging && camera.zoom_velocity == 0 &&
+                 camera.bounce_velocity_zoom == 0 && camera.bounce_velocity_y == 0;
+        },
+        5000))
+        << s.what;
     EXPECT_TRUE(s.moved(before, camera)) << s.what << ": centre " << before.centre_x << "," << before.centre_y << " -> "
                                          << camera.centre_x << "," << camera.centre_y << ", zoom " << before.zoom
                                          << " -> " << camera.zoom;
