@@ -297,6 +297,14 @@ TEST_F(MapPageTest, ShowsTheCountriesLightAndDarkAndOpensTheCardOfAHoveredOne) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->card_shown(); }, 5000));
   grab(main.window(), "map_page_dark");
 
+  // The credit opens the data's provider; its press does not reach the map.
+  const auto last_input = model_->map().viewport().last_input;
+  const QPoint credit = screen_centre(item(main, "map-credit"));
+  sorvanel_fire::testing::click_at(display(), credit.x(), credit.y());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !opened_.empty(); }, 5000));
+  EXPECT_EQ(opened_, (std::vector<QUrl>{QUrl("https://iptoasn.com/")}));
+  EXPECT_EQ(model_->map().viewport().last_input, last_input);
+
   // Once more onto the chip, into the card, and a click on the app: its page.
   sorvanel_fire::testing::move_pointer(display(), at.x(), at.y() + 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return model_->card_opacity() >= 1.0; }, 5000));
@@ -396,6 +404,7 @@ TEST_F(MapPageTest, AWindowWithoutTrafficShowsTheNotice) {
 }
 
 TEST_F(MapPageTest, PicturesAreDecodedInTheBackgroundOnceAndLetGoTenSecondsAfterLeaving) {
+  store();  // an empty database
   Decodes decodes;
   HeldTimers executor;
   MainWindow main(database(), false, executor, services());
