@@ -132,16 +132,16 @@ void release_button(const std::string& display) {
   sync(c.get());
 }
 
-void scroll_wheel(const std::string& display, bool down, const std::vector<unsigned>& held) {
+void turn_wheel(const std::string& display, int notches, const std::vector<unsigned>& held) {
   Connection c = connect(display);
   std::vector<xcb_keycode_t> codes;
   for (unsigned keysym : held) codes.push_back(keycode_for(c.get(), keysym));
   for (xcb_keycode_t code : codes) fake(c.get(), XCB_KEY_PRESS, code);
-  // X reports the wheel as buttons 4 (away from the user) and 5 (towards).
-  const std::uint8_t button = down ? 5 : 4;
-  fake(c.get(), XCB_BUTTON_PRESS, button);
-  fake(c.get(), XCB_BUTTON_RELEASE, button);
-  sync(c.get());
+  const std::uint8_t button = notches > 0 ? 4 : 5;
+  for (int i = 0; i < std::abs(notches); ++i) {
+    fake(c.get(), XCB_BUTTON_PRESS, button);
+    fake(c.get(), XCB_BUTTON_RELEASE, button);
+  }
   for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(c.get(), XCB_KEY_RELEASE, *it);
   sync(c.get());
 }

@@ -39,9 +39,10 @@ void move_pointer(const std::string& display, int x, int y);
 // Presses or releases the left button where the pointer is.
 void press_button(const std::string& display);
 void release_button(const std::string& display);
-// One notch of the wheel where the pointer is, towards the user when `down`,
-// with the `held` keys pressed around it (Control_L for a zoom).
-void scroll_wheel(const std::string& display, bool down, const std::vector<unsigned>& held = {});
+// Turns the wheel where the pointer is: `notches` away from the user
+// (button 4) when positive, towards the user (button 5) when negative,
+// with the keys of `held` (such as Control) held down meanwhile.
+void turn_wheel(const std::string& display, int notches, const std::vector<unsigned>& held = {});
 
 // What a window manager sees of the windows' state: the requests that
 // windows send to the root window to add a state to their _NET_WM_STATE

@@ -16,6 +16,7 @@
 #include "ui/main/permissions_object.h"
 #include "ui/main/settings_model.h"
 #include "ui/main/state_object.h"
+#include "ui/map/page/world_map_model.h"
 #include "ui/timeline/quick/timeline_model.h"
 
 namespace Sorvanel {
@@ -76,6 +77,8 @@ void register_pages() {
                       return new TimelineModel(views::timeline::TimelineView::create(
                           app.shared_from_this(), app.database_path(), app.executor(), services));
                     });
+  PageRegistry::set(Kind::WorldMap, QUrl("qrc:/qt/qml/Sorvanel/App/WorldMapPage.qml"),
+                    map::WorldMapModel::make);
 }
 
 }  // namespace Sorvanel

@@ -263,8 +263,11 @@ bool Viewport::kinetic_step(Instant now) {
     }
   }
 
-  if (!moving && !pending) last_frame.reset();
-  return moving || pending;
+  // A pinch's momentum waits out the first 0.03 s after the pinch: the
+  // frames go on meanwhile, or it would never start.
+  const bool momentum = zoom_velocity != 0;
+  if (!moving && !pending && !momentum) last_frame.reset();
+  return moving || pending || momentum;
 }
 
 }  // namespace Sorvanel::map

@@ -55,6 +55,21 @@ class AppStateTest : public testing::FixtureDb {
   int lookups_ = 0;
 };
 
+TEST_F(AppStateTest, AnObserverAddedWhileNotifyingHearsTheNextChange) {
+  auto state = make();
+  int late = 0;
+  bool added = false;
+  // Many enough to make the observer list grow while it is walked.
+  state->observe([&] {
+    if (std::exchange(added, true)) return;
+    for (int i = 0; i < 64; ++i) state->observe([&] { ++late; });
+  });
+  state->notify();
+  EXPECT_EQ(late, 0);
+  state->notify();
+  EXPECT_EQ(late, 64);
+}
+
 TEST_F(AppStateTest, TheFirstTickLoadsRulesIdentitiesAndThePage) {
   {
     auto rules = sorvanel_core::rules::store::RuleStore::open(database());

@@ -153,7 +153,7 @@ TEST_F(TimelineWindowTest, ShowsTheChartAndTakesRealPointerInput) {
 
   // Ctrl and a notch of the wheel towards the user widens the range.
   const std::int64_t span = view.range().end - view.range().start;
-  xt::scroll_wheel(display, true, {XK_Control_L});
+  xt::turn_wheel(display, -1, {XK_Control_L});
   QTest::qWait(100);
   EXPECT_GT(view.range().end - view.range().start, span);
   settle(executor);

@@ -221,6 +221,25 @@ TEST(Viewport, PinchEndingBeyondTheMaximumSettlesOnIt) {
   EXPECT_FALSE(v.last_frame);
 }
 
+TEST(Viewport, APinchsMomentumRunsOnFromTheFrameRightAfterIt) {
+  // Discrete pinches (a wheel's notches), the first frame within 0.03 s.
+  MapInput input(project(10, 50));
+  Viewport& v = input.viewport();
+  input.on_layout({0, 0}, {1000, 700});
+  double now = 2;
+  for (int i = 0; i < 3; ++i) {
+    now += 0.005;
+    input.on_pinch(now, {500, 350, -0.1f, TouchPhase::None});
+  }
+  const float pinched = v.zoom;
+  now += kFrame;
+  EXPECT_TRUE(v.kinetic_step(now));  // momentum still to come
+  settle(v, now);
+  EXPECT_LT(v.zoom, pinched);        // it carried on
+  EXPECT_GE(v.zoom, v.zoom_min());   // and settled within the limits
+  EXPECT_EQ(v.zoom_velocity, 0);
+}
+
 TEST(Viewport, FlyToTakesTheShortWayAcrossTheSeam) {
   MapInput input({20, 500});
   Viewport& v = input.viewport();

@@ -1,0 +1,197 @@
+#include "ui/map/page/map_canvas.h"
+
+#include <QCursor>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/map/page/world_map_model.h"
+
+namespace Sorvanel::map {
+
+namespace {
+
+constexpr qreal kCornerRadius = 12;
+// A wheel notch with Control held zooms as a pinch of this magnification:
+// the desktop's stand-in for the trackpad's pinch.
+constexpr float kNotchMagnification = 0.1f;
+
+Point point_of(const QPointF& p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
+
+TouchPhase phase_of(Qt::ScrollPhase phase) {
+  switch (phase) {
+    case Qt::ScrollBegin:
+      return TouchPhase::Started;
+    case Qt::ScrollUpdate:
+      return TouchPhase::Moved;
+    case Qt::ScrollEnd:
+      return TouchPhase::Ended;
+    case Qt::NoScrollPhase:
+    case Qt::ScrollMomentum:
+      break;
+  }
+  return TouchPhase::None;
+}
+
+}  // namespace
+
+MapCanvas::MapCanvas(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAcceptedMouseButtons(Qt::LeftButton);
+  setAcceptHoverEvents(true);
+  setCursor(Qt::OpenHandCursor);
+}
+
+QObject* MapCanvas::map() const { return map_.data(); }
+
+void MapCanvas::set_map(QObject* map) {
+  auto* model = qobject_cast<WorldMapModel*>(map);
+  if (model == map_) return;
+  if (map_) disconnect(map_, nullptr, this, nullptr);
+  map_ = model;
+  if (model != nullptr) {
+    connect(model, &WorldMapModel::frameChanged, this, [this] { update(); });
+    model->layout(static_cast<float>(width()), static_cast<float>(height()));
+  }
+  emit mapChanged();
+  update();
+}
+
+void MapCanvas::geometryChange(const QRectF& next, const QRectF& old) {
+  QQuickPaintedItem::geometryChange(next, old);
+  WorldMapModel* model = map_.data();
+  if (model != nullptr && next.size() != old.size()) {
+    model->layout(static_cast<float>(next.width()), static_cast<float>(next.height()));
+  }
+}
+
+void MapCanvas::follow_press() {
+  WorldMapModel* model = map_.data();
+  setCursor(model != nullptr && model->pressed() ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
+}
+
+void MapCanvas::mousePressEvent(QMouseEvent* event) {
+  WorldMapModel* model = map_.data();
+  if (model == nullptr || event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
+  model->press(point_of(event->position()));
+  follow_press();
+  event->accept();
+}
+
+void MapCanvas::mouseMoveEvent(QMouseEvent* event) {
+  if (WorldMapModel* model = map_.data()) model->move(point_of(event->position()));
+}
+
+void MapCanvas::mouseReleaseEvent(QMouseEvent* event) {
+  WorldMapModel* model = map_.data();
+  if (model != nullptr && event->button() == Qt::LeftButton) model->release();
+  follow_press();
+}
+
+void MapCanvas::mouseUngrabEvent() {
+  WorldMapModel* model = map_.data();
+  if (model != nullptr && model->pressed()) model->release();
+  follow_press();
+}
+
+void MapCanvas::hoverMoveEvent(QHoverEvent* event) {
+  if (WorldMapModel* model = map_.data()) model->move(point_of(event->position()));
+  QQuickPaintedItem::hoverMoveEvent(event);
+}
+
+void MapCanvas::wheelEvent(QWheelEvent* event) {
+  WorldMapModel* model = map_.data();
+  if (model == nullptr) return;
+  if (event->modifiers() & Qt::ControlModifier) {
+    const float notches = static_cast<float>(event->angleDelta().y()) / 120.0f;
+    const QPointF at = event->position();
+    model->pinch({static_cast<float>(at.x()), static_cast<float>(at.y()), notches * kNotchMagnification,
+                 TouchPhase::None});
+    event->accept();
+    return;
+  }
+  ScrollEvent scroll;
+  if (!event->pixelDelta().isNull()) {
+    scroll.dx = static_cast<float>(event->pixelDelta().x());
+    scroll.dy = static_cast<float>(event->pixelDelta().y());
+  } else {
+    scroll.dx = static_cast<float>(event->angleDelta().x()) / 120.0f;
+    scroll.dy = static_cast<float>(event->angleDelta().y()) / 120.0f;
+    scroll.in_lines = true;
+  }
+  scroll.phase = phase_of(event->phase());
+  model->scroll(scroll);
+  event->accept();
+}
+
+bool MapCanvas::event(QEvent* event) {
+  WorldMapModel* model = map_.data();
+  if (event->type() != QEvent::NativeGesture || model == nullptr) return QQuickPaintedItem::event(event);
+  auto* gesture = static_cast<QNativeGestureEvent*>(event);
+  const QPointF at = mapFromScene(gesture->scenePosition());
+  PinchEvent pinch{static_cast<float>(at.x()), static_cast<float>(at.y()), 0, TouchPhase::None};
+  switch (gesture->gestureType()) {
+    case Qt::BeginNativeGesture:
+      pinch.phase = TouchPhase::Started;
+      break;
+    case Qt::EndNativeGesture:
+      pinch.phase = TouchPhase::Ended;
+      break;
+    case Qt::ZoomNativeGesture:
+      pinch.magnification = static_cast<float>(gesture->value());
+      pinch.phase = TouchPhase::Moved;
+      break;
+    default:
+      return QQuickPaintedItem::event(event);
+  }
+  model->pinch(pinch);
+  event->accept();
+  return true;
+}
+
+void MapCanvas::paint(QPainter* painter) {
+  WorldMapModel* model = map_.data();
+  if (model == nullptr) return;
+  const QRectF bounds = boundingRect();
+  QPainterPath rounded;
+  rounded.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->fillPath(rounded, model->background());
+  const auto& pictures = model->pictures();
+  if (!pictures || !pictures->world || pictures->world->isNull()) return;
+
+  const WorldMap& map = model->map();
+  const Transform transform = map.transform();
+  const QImage& world = *pictures->world;
+  const qreal copy_width = static_cast<qreal>(transform.world_width * transform.zoom);
+  const qreal copy_height = static_cast<qreal>(map.viewport().world_height * transform.zoom);
+  const Vec offset = transform.offset();
+  const auto [first, last] = transform.visible_copies();
+  painter->save();
+  painter->setClipPath(rounded);
+  painter->setRenderHint(QPainter::SmoothPixmapTransform);
+  for (int k = first; k <= last; ++k) {
+    // Whole-pixel edges, so that neighbouring copies meet without a seam.
+    const qreal left = std::round(static_cast<qreal>(offset.x) + k * copy_width);
+    const qreal right = std::round(static_cast<qreal>(offset.x) + (k + 1) * copy_width);
+    const QRectF target(left, static_cast<qreal>(offset.y), right - left, copy_height);
+    const QRectF shown = target.intersected(bounds);
+    if (shown.isEmpty()) continue;
+    // Only the part in view is scaled.
+    const qreal per_px = world.width() / target.width();
+    const qreal per_py = world.height() / target.height();
+    const QRectF source((shown.left() - target.left()) * per_px, (shown.top() - target.top()) * per_py,
+                        shown.width() * per_px, shown.height() * per_py);
+    painter->drawImage(shown, world, source);
+  }
+  painter->restore();
+  Sorvanel::map::paint(*painter, *map.markers(), transform, map.open_card(), map.nudges(), map.pulse_positions(),
+                       pictures->glow.get(), PaintColours::for_dark(model->dark()));
+}
+
+}  // namespace Sorvanel::map

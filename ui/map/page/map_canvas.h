@@ -1,0 +1,48 @@
+// The world map's canvas: paints the world picture, the arcs, particles and
+// home of the page's current frame, and turns the pointer, the wheel and
+// pinches over it into the page's input. Chips, dots and the card are its
+// children in QML, so a pointer over them still moves over the canvas.
+// Lives on the UI thread.
+#pragma once
+
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace Sorvanel::map {
+
+class WorldMapModel;
+
+class MapCanvas : public QQuickPaintedItem {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QObject* map READ map WRITE set_map NOTIFY mapChanged)
+
+ public:
+  explicit MapCanvas(QQuickItem* parent = nullptr);
+
+  QObject* map() const;
+  void set_map(QObject* map);
+
+  void paint(QPainter* painter) override;
+
+ signals:
+  void mapChanged();
+
+ protected:
+  void geometryChange(const QRectF& next, const QRectF& old) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseUngrabEvent() override;
+  void hoverMoveEvent(QHoverEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void follow_press();
+
+  QPointer<WorldMapModel> map_;
+};
+
+}  // namespace Sorvanel::map
