@@ -27,7 +27,23 @@ std::pair<QString, QString> rate_text(std::uint64_t bytes_per_second) {
 
 }  // namespace
 
-LiveCardObject::LiveCardObject(QObject* parent) : QObject(parent) {
+void RateCardObject::set_dark(bool dark) {
+  if (dark == dark_) return;
+  dark_ = dark;
+  emit inputsChanged();
+}
+
+QColor RateCardObject::accent() const { return to_qcolor(accent_of(dark_)); }
+QColor RateCardObject::accent_tint() const { return tint_of(dark_); }
+
+void RateCardObject::show(std::uint64_t download, std::uint64_t upload) {
+  download_ = rate_text(download);
+  upload_ = rate_text(upload);
+  downloading_ = download != 0;
+  emit changed();
+}
+
+LiveCardObject::LiveCardObject(QObject* parent) : RateCardObject(parent) {
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &LiveCardObject::tick);
 }
@@ -51,15 +67,6 @@ void LiveCardObject::set_app_state(QObject* state) {
   timer_.start(views::live_card::first_wait(sorvanel_core::event::Timestamp::now().ms));
 }
 
-void LiveCardObject::set_dark(bool dark) {
-  if (dark == dark_) return;
-  dark_ = dark;
-  emit inputsChanged();
-}
-
-QColor LiveCardObject::accent() const { return to_qcolor(accent_of(dark_)); }
-QColor LiveCardObject::accent_tint() const { return tint_of(dark_); }
-
 void LiveCardObject::tick() {
   card_.tick(meter_.rates(), Clock::now());
   show_rates();
@@ -68,17 +75,14 @@ void LiveCardObject::tick() {
 
 void LiveCardObject::show_rates() {
   const auto [down, up] = views::live_card::shown_rates(card_.current());
-  download_ = rate_text(down);
-  upload_ = rate_text(up);
-  downloading_ = down != 0;
-  emit changed();
+  show(down, up);
   frame();
 }
 
 void LiveCardObject::frame() {
   bars_.clear();
   for (const auto& bar :
-       views::live_card::chart_bars(card_.chart_points(Clock::now()), kChartWidth, kChartHeight, dark_)) {
+       views::live_card::chart_bars(card_.chart_points(Clock::now()), kChartWidth, kChartHeight, dark())) {
     bars_.push_back(QVariantMap{{QStringLiteral("x"), static_cast<qreal>(bar.x)},
                                 {QStringLiteral("width"), static_cast<qreal>(bar.width)},
                                 {QStringLiteral("height"), static_cast<qreal>(bar.height)},
@@ -89,7 +93,7 @@ void LiveCardObject::frame() {
   emit framed();
 }
 
-RateBarsObject::RateBarsObject(QObject* parent) : QObject(parent) { bars_.updated_at = Clock::now(); }
+RateBarsObject::RateBarsObject(QObject* parent) : RateCardObject(parent) { bars_.updated_at = Clock::now(); }
 
 void RateBarsObject::set_app_state(QObject* state) {
   auto* object = qobject_cast<StateObject*>(state);
@@ -101,15 +105,6 @@ void RateBarsObject::set_app_state(QObject* state) {
   emit inputsChanged();
   refresh();
 }
-
-void RateBarsObject::set_dark(bool dark) {
-  if (dark == dark_) return;
-  dark_ = dark;
-  emit inputsChanged();
-}
-
-QColor RateBarsObject::accent() const { return to_qcolor(accent_of(dark_)); }
-QColor RateBarsObject::accent_tint() const { return tint_of(dark_); }
 
 void RateBarsObject::refresh() {
   if (!app_) return;
@@ -128,10 +123,7 @@ void RateBarsObject::refresh() {
   for (const auto& slot : detail->rate) rates.emplace_back(slot.bytes_in, slot.bytes_out);
   views::rate_bars::RateBars::update(bars_, rates, detail->last_slot, {}, Clock::now());
   const auto whole = [](double r) { return r > 0 ? static_cast<std::uint64_t>(std::llround(r)) : std::uint64_t{0}; };
-  download_ = rate_text(whole(bars_.download));
-  upload_ = rate_text(whole(bars_.upload));
-  downloading_ = whole(bars_.download) != 0;
-  emit changed();
+  show(whole(bars_.download), whole(bars_.upload));
   frame();
 }
 

@@ -21,10 +21,9 @@
 
 namespace Sorvanel {
 
-class LiveCardObject : public QObject {
+// What both cards show: the two read-outs and the card's accent colours.
+class RateCardObject : public QObject {
   Q_OBJECT
-  QML_NAMED_ELEMENT(LiveCardState)
-  Q_PROPERTY(QObject* appState READ app_state WRITE set_app_state NOTIFY inputsChanged)
   Q_PROPERTY(bool dark READ dark WRITE set_dark NOTIFY inputsChanged)
   Q_PROPERTY(QString downloadNumber READ download_number NOTIFY changed)
   Q_PROPERTY(QString downloadUnit READ download_unit NOTIFY changed)
@@ -33,6 +32,39 @@ class LiveCardObject : public QObject {
   Q_PROPERTY(bool downloading READ downloading NOTIFY changed)
   Q_PROPERTY(QColor accent READ accent NOTIFY inputsChanged)
   Q_PROPERTY(QColor accentTint READ accent_tint NOTIFY inputsChanged)
+
+ public:
+  using QObject::QObject;
+
+  bool dark() const { return dark_; }
+  void set_dark(bool dark);
+  QString download_number() const { return download_.first; }
+  QString download_unit() const { return download_.second; }
+  QString upload_number() const { return upload_.first; }
+  QString upload_unit() const { return upload_.second; }
+  bool downloading() const { return downloading_; }
+  QColor accent() const;
+  QColor accent_tint() const;
+
+ signals:
+  void inputsChanged();
+  void changed();
+
+ protected:
+  // Shows the rates, in whole bytes per second.
+  void show(std::uint64_t download, std::uint64_t upload);
+
+ private:
+  bool dark_ = false;
+  std::pair<QString, QString> download_{QStringLiteral("0"), QStringLiteral("B")};
+  std::pair<QString, QString> upload_{QStringLiteral("0"), QStringLiteral("B")};
+  bool downloading_ = false;
+};
+
+class LiveCardObject : public RateCardObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(LiveCardState)
+  Q_PROPERTY(QObject* appState READ app_state WRITE set_app_state NOTIFY inputsChanged)
   // [{x, width, height, downloadHeight, totalAlpha, downloadAlpha}]
   Q_PROPERTY(QVariantList bars READ bars NOTIFY framed)
   // True while there are samples to glide.
@@ -46,15 +78,6 @@ class LiveCardObject : public QObject {
 
   QObject* app_state() const { return state_; }
   void set_app_state(QObject* state);
-  bool dark() const { return dark_; }
-  void set_dark(bool dark);
-  QString download_number() const { return download_.first; }
-  QString download_unit() const { return download_.second; }
-  QString upload_number() const { return upload_.first; }
-  QString upload_unit() const { return upload_.second; }
-  bool downloading() const { return downloading_; }
-  QColor accent() const;
-  QColor accent_tint() const;
   QVariantList bars() const { return bars_; }
   bool moving() const { return !card_.history().empty(); }
 
@@ -62,8 +85,6 @@ class LiveCardObject : public QObject {
   Q_INVOKABLE void frame();
 
  signals:
-  void inputsChanged();
-  void changed();
   void framed();
 
  private:
@@ -71,28 +92,16 @@ class LiveCardObject : public QObject {
   void show_rates();
 
   QPointer<StateObject> state_;
-  bool dark_ = false;
   views::live_card::LiveCard card_;
   sorvanel_core::netstat::RateMeter meter_;
   QTimer timer_;
-  std::pair<QString, QString> download_{QStringLiteral("0"), QStringLiteral("B")};
-  std::pair<QString, QString> upload_{QStringLiteral("0"), QStringLiteral("B")};
-  bool downloading_ = false;
   QVariantList bars_;
 };
 
-class RateBarsObject : public QObject {
+class RateBarsObject : public RateCardObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(RateBarsModel)
   Q_PROPERTY(QObject* appState READ app_state WRITE set_app_state NOTIFY inputsChanged)
-  Q_PROPERTY(bool dark READ dark WRITE set_dark NOTIFY inputsChanged)
-  Q_PROPERTY(QString downloadNumber READ download_number NOTIFY changed)
-  Q_PROPERTY(QString downloadUnit READ download_unit NOTIFY changed)
-  Q_PROPERTY(QString uploadNumber READ upload_number NOTIFY changed)
-  Q_PROPERTY(QString uploadUnit READ upload_unit NOTIFY changed)
-  Q_PROPERTY(bool downloading READ downloading NOTIFY changed)
-  Q_PROPERTY(QColor accent READ accent NOTIFY inputsChanged)
-  Q_PROPERTY(QColor accentTint READ accent_tint NOTIFY inputsChanged)
   Q_PROPERTY(qreal downloadFraction READ download_fraction NOTIFY framed)
   Q_PROPERTY(qreal downloadMinimum READ download_minimum NOTIFY framed)
   Q_PROPERTY(qreal uploadFraction READ upload_fraction NOTIFY framed)
@@ -104,15 +113,6 @@ class RateBarsObject : public QObject {
 
   QObject* app_state() const { return state_; }
   void set_app_state(QObject* state);
-  bool dark() const { return dark_; }
-  void set_dark(bool dark);
-  QString download_number() const { return download_.first; }
-  QString download_unit() const { return download_.second; }
-  QString upload_number() const { return upload_.first; }
-  QString upload_unit() const { return upload_.second; }
-  bool downloading() const { return downloading_; }
-  QColor accent() const;
-  QColor accent_tint() const;
   qreal download_fraction() const { return bars_.download_height.value; }
   qreal download_minimum() const { return bars_.download_activity.value; }
   qreal upload_fraction() const { return bars_.upload_height.value; }
@@ -123,8 +123,6 @@ class RateBarsObject : public QObject {
   Q_INVOKABLE void frame();
 
  signals:
-  void inputsChanged();
-  void changed();
   void framed();
 
  private:
@@ -133,11 +131,7 @@ class RateBarsObject : public QObject {
   QPointer<StateObject> state_;
   std::shared_ptr<state::AppState> app_;
   QMetaObject::Connection connection_;
-  bool dark_ = false;
   views::rate_bars::RateBarsState bars_;
-  std::pair<QString, QString> download_{QStringLiteral("0"), QStringLiteral("B")};
-  std::pair<QString, QString> upload_{QStringLiteral("0"), QStringLiteral("B")};
-  bool downloading_ = false;
   bool moving_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include "ui/main/firewall_model.h"
 #include "ui/main/main_window.h"
 #include "ui/tests/fixture_db.h"
+#include "ui/tests/window_items.h"
 
 namespace Sorvanel {
 namespace {
@@ -24,14 +25,7 @@ namespace types = rules::types;
 
 constexpr const char* kMail = "/Applications/Mail.app/Contents/MacOS/Mail";
 
-QQuickItem* find_item(QQuickItem* root, const QString& name) {
-  if (root == nullptr) return nullptr;
-  if (root->objectName() == name && root->isVisible()) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = find_item(child, name)) return found;
-  }
-  return nullptr;
-}
+QQuickItem* find_item(QQuickItem* root, const QString& name) { return testing::find_item(root, name, true); }
 
 class FirewallPageTest : public testing::FixtureDb {
  protected:

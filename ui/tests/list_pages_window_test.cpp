@@ -21,6 +21,7 @@
 #include "ui/lists/row_list.h"
 #include "ui/main/main_window.h"
 #include "ui/tests/fixture_db.h"
+#include "ui/tests/window_items.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanel_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
@@ -30,13 +31,7 @@ namespace {
 
 using testing::kNow;
 
-QQuickItem* find_drawn(QQuickItem* item, const QString& name) {
-  if (item->objectName() == name && item->isVisible()) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = find_drawn(child, name)) return found;
-  }
-  return nullptr;
-}
+QQuickItem* find_drawn(QQuickItem* item, const QString& name) { return testing::find_item(item, name, true); }
 
 // A shown item of the page, or of a popup the page opened (popups draw in
 // the window's overlay, apart from the page's items).

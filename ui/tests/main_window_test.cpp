@@ -19,6 +19,7 @@
 #include "ui/main/main_window.h"
 #include "ui/main/root_object.h"
 #include "ui/main/start.h"
+#include "ui/tests/window_items.h"
 #include "ui/ui_state/ui_state.h"
 
 #include <X11/keysym.h>
@@ -52,14 +53,7 @@ class MainWindowTest : public ::testing::Test {
   std::filesystem::path database() const { return *sorvanel_core::database_path(); }
 };
 
-// The item of that name, also among the items that repeaters made.
-QQuickItem* find_item(QQuickItem* under, const char* name) {
-  for (QQuickItem* child : under->childItems()) {
-    if (child->objectName() == QLatin1String(name)) return child;
-    if (QQuickItem* found = find_item(child, name)) return found;
-  }
-  return nullptr;
-}
+using testing::find_item;
 
 // The centre of the named item in screen coordinates, where XTest clicks.
 QPoint centre_of(QQuickWindow* window, const char* name) {

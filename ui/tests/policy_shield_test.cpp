@@ -16,11 +16,13 @@
 #include "fire/tests/xvfb.h"
 #include "ui/main/main_window.h"
 #include "ui/tests/fixture_db.h"
+#include "ui/tests/window_items.h"
 
 namespace Sorvanel::components::policy_shield {
 namespace {
 
 using executor::ManualExecutor;
+using testing::find_item;
 using testing::kNow;
 namespace rules = sorvanel_core::rules;
 
@@ -28,16 +30,6 @@ constexpr const char* kMail = "/Applications/Mail.app/Contents/MacOS/Mail";
 
 QVariantMap destination(const char* name) {
   return {{"kind", "destination"}, {"place", "name"}, {"value", name}, {"scope", 0}};
-}
-
-// An item by its object name among the visual descendants of `root`.
-QQuickItem* find_item(QQuickItem* root, const QString& name) {
-  if (root == nullptr) return nullptr;
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = find_item(child, name)) return found;
-  }
-  return nullptr;
 }
 
 class PolicyShieldTest : public testing::FixtureDb {

@@ -1,0 +1,21 @@
+// Items of a window test's scene by object name, also among the items that
+// repeaters, list views and popups made (they are visual children only).
+#pragma once
+
+#include <QQuickItem>
+#include <QString>
+
+namespace Sorvanel::testing {
+
+// The first item named `name` at or under `root`; with `shown`, the first
+// one that is visible.
+inline QQuickItem* find_item(QQuickItem* root, const QString& name, bool shown = false) {
+  if (root == nullptr) return nullptr;
+  if (root->objectName() == name && (!shown || root->isVisible())) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = find_item(child, name, shown)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace Sorvanel::testing
