@@ -10,6 +10,7 @@
 #include "ui/components/tint.h"
 #include "ui/format/format.h"
 #include "ui/main/main_window.h"
+#include "ui/main/policy_shield.h"
 #include "ui/views/connections.h"
 
 namespace Sorvanel {
@@ -169,7 +170,8 @@ void DetailModel::refresh() {
       title_ = q(dp::display_name(identity));
       QVariantMap header{{"icon", app_icon_map(identity, dark_)},
                          {"unsigned", dp::is_unsigned(identity)},
-                         {"policy", s.policy_of(state::PolicyTarget::of_app(page.app)).has_value()}};
+                         {"policy", s.policy_of(state::PolicyTarget::of_app(page.app)).has_value()},
+                         {"target", components::policy_shield::form_of(state::PolicyTarget::of_app(page.app))}};
       if (identity.path) {
         const std::optional<std::string_view> home =
             services_.home ? std::optional<std::string_view>(*services_.home) : std::nullopt;
@@ -197,7 +199,9 @@ void DetailModel::refresh() {
                                                {"muted", true},
                                                {"name", title_},
                                                {"picture", bytes_of(domain.empty() ? nullptr : s.web_icon(domain))}}},
-                          {"policy", s.policy_of(state::PolicyTarget::of_destination(page.place, Scope::Internet)).has_value()}};
+                          {"policy", s.policy_of(state::PolicyTarget::of_destination(page.place, Scope::Internet)).has_value()},
+                          {"target", components::policy_shield::form_of(
+                                         state::PolicyTarget::of_destination(page.place, Scope::Internet))}};
     if (const DestinationGroup* group = dp::page_group(report->report, page.place)) {
       has_group_ = true;
       build_traffic(tc::group_series(*group), report->report);

@@ -47,6 +47,29 @@ std::optional<PolicyTarget> target_from(const QVariantMap& form) {
   return std::nullopt;
 }
 
+QVariantMap form_of(const PolicyTarget& target) {
+  static constexpr const char* kKinds[] = {"app", "appDestination", "destination"};
+  QVariantMap form{{QStringLiteral("kind"), QString::fromLatin1(kKinds[static_cast<std::size_t>(target.kind)])}};
+  if (target.kind != PolicyTarget::Kind::Destination) form[QStringLiteral("app")] = QString::fromStdString(target.app);
+  if (target.kind == PolicyTarget::Kind::App) return form;
+  form[QStringLiteral("scope")] = static_cast<int>(target.scope);
+  switch (target.place.kind) {
+    case Place::Kind::Discovery:
+      form[QStringLiteral("place")] = QStringLiteral("discovery");
+      break;
+    case Place::Kind::Dns:
+      form[QStringLiteral("place")] = QStringLiteral("dns");
+      break;
+    default:
+      if (const auto key = target.place.key()) {
+        form[QStringLiteral("place")] = QString::fromStdString(key->first);
+        form[QStringLiteral("value")] = QString::fromStdString(key->second);
+      }
+      break;
+  }
+  return form;
+}
+
 ShieldButton::ShieldButton(QObject* parent) : QObject(parent) {}
 
 void ShieldButton::set_app_state(QObject* state) {

@@ -23,6 +23,8 @@ namespace Sorvanel::components::policy_shield {
 // "dns" | "unknown", value: the name or address, scope: 0 internet,
 // 1 local, 2 discovery}. None when the form does not name a target.
 std::optional<state::PolicyTarget> target_from(const QVariantMap& form);
+// The QML form of a target.
+QVariantMap form_of(const state::PolicyTarget& target);
 
 class ShieldButton : public QObject {
   Q_OBJECT

@@ -39,7 +39,12 @@ DetailPageBase {
                 objectName: "policy-row"
                 visible: app.header.policy === true
                 spacing: 0.5 * Theme.rem
-                Item { objectName: "policy-slot"; width: 0; height: 20 }
+                PolicyShield {
+                    objectName: "policy-slot"
+                    colours: app.pagePalette
+                    appState: app.appState
+                    target: app.header.target ?? ({})
+                }
                 Text {
                     objectName: "policy-warning"
                     visible: app.header.unsigned === true
@@ -60,7 +65,12 @@ DetailPageBase {
         spacing: 2 * Theme.rem
         opacity: app.pageModel && app.pageModel.dimmed ? 0.3 : 1
 
-        TrafficBlock { width: body.width; colours: app.pagePalette; model: app.pageModel }
+        TrafficBlock {
+            width: body.width
+            colours: app.pagePalette
+            model: app.pageModel
+            live: Component { RateBars { colours: app.pagePalette; appState: app.appState; dark: app.pagePalette.dark } }
+        }
         Repeater {
             model: app.pageModel ? app.pageModel.sections : []
             DestinationSection {

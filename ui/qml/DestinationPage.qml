@@ -17,7 +17,14 @@ DetailPageBase {
         }
     }
     // The shield and menu for this destination across all programs.
-    accessory: Component { Item { objectName: "policy-slot"; width: 0; height: 20 } }
+    accessory: Component {
+        PolicyShield {
+            objectName: "policy-slot"
+            colours: destination.pagePalette
+            appState: destination.appState
+            target: destination.header.target ?? ({})
+        }
+    }
 
     Text {
         objectName: "no-activity"
@@ -34,7 +41,14 @@ DetailPageBase {
         width: parent.width
         spacing: 2 * Theme.rem
 
-        TrafficBlock { width: body.width; colours: destination.pagePalette; model: destination.pageModel }
+        TrafficBlock {
+            width: body.width
+            colours: destination.pagePalette
+            model: destination.pageModel
+            live: Component {
+                RateBars { colours: destination.pagePalette; appState: destination.appState; dark: destination.pagePalette.dark }
+            }
+        }
         DetailSection {
             objectName: "apps-section"
             width: body.width

@@ -29,6 +29,9 @@ DetailPageBase {
             width: body.width
             colours: overview.pagePalette
             model: overview.pageModel
+            live: Component {
+                LiveCard { colours: overview.pagePalette; appState: overview.appState; dark: overview.pagePalette.dark }
+            }
         }
         TopApps {
             visible: overview.pageModel !== null && overview.pageModel.topApps.length > 0

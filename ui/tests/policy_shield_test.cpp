@@ -90,7 +90,14 @@ TEST_F(PolicyShieldTest, TargetsFromTheirQmlForm) {
       {{{"kind", "appDestination"}, {"place", "name"}, {"value", "a.example"}}, false},
       {{{"kind", "other"}}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(target_from(c.form).has_value(), c.valid) << c.form.value("kind").toString().toStdString();
+  for (const Case& c : cases) {
+    const auto target = target_from(c.form);
+    EXPECT_EQ(target.has_value(), c.valid) << c.form.value("kind").toString().toStdString();
+    // A target's form names the same target.
+    if (target) {
+      EXPECT_EQ(target_from(form_of(*target)), target);
+    }
+  }
 }
 
 TEST_F(PolicyShieldTest, AChoiceOnATargetIsStoredAndTheShieldFollowsTheReloadedRules) {
