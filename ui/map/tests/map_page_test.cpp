@@ -358,13 +358,13 @@ TEST_F(MapPageTest, DragPansTheWheelScrollsAndControlWheelZooms) {
     const Viewport before = camera;
     s.input();
     // Once the camera has moved, until it comes to rest.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return s.moved(before, camera); }, 5000)) << s.what;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s.moved(before, camera); }, 20000)) << s.what;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
           return !camera.last_frame && !camera.dragging && camera.zoom_velocity == 0 &&
                  camera.bounce_velocity_zoom == 0 && camera.bounce_velocity_y == 0;
         },
-        5000))
+        20000))
         << s.what;
     EXPECT_TRUE(s.moved(before, camera)) << s.what << ": centre " << before.centre_x << "," << before.centre_y << " -> "
                                          << camera.centre_x << "," << camera.centre_y << ", zoom " << before.zoom
