@@ -63,7 +63,7 @@ Job plan(TimeWindow window, Timestamp now) {
   const tl::Range range = tl::window_range(window, now);
   const tl::Range visible = tl::normalise_range(range, tl::RangeAnchor::Centre, now);
   const tl::BucketPlan chart =
-      tl::plan_buckets(visible.start, visible.end, now, std::nullopt, kChartWidth / 14.0f, 0.5);
+      tl::plan_buckets(visible.start, visible.end, now, std::nullopt, static_cast<double>(kChartWidth / 14.0f), 0.5);
   const double w = std::max(3.0 * static_cast<double>(range.end - range.start), 1'200'000.0);
   const double c = (static_cast<double>(range.start) + static_cast<double>(range.end)) / 2;
   const tl::Range span = tl::overview_span_for(now, {c - w / 2, c + w / 2});

@@ -111,7 +111,7 @@ void RootObject::set_window_width(double width) {
 }
 
 double RootObject::stage_width() const {
-  return views::root::stage_width(static_cast<float>(window_width_), fold_.width());
+  return static_cast<double>(views::root::stage_width(static_cast<float>(window_width_), fold_.width()));
 }
 
 bool RootObject::shows_error() const {

@@ -61,11 +61,11 @@ class RootObject : public QObject {
 
   const fold::SidebarFold& fold() const { return fold_; }
   const views::root::Swipe& swipe() const { return swipe_; }
-  double fold_progress() const { return fold_.progress(); }
-  double reveal() const { return fold_.reveal(); }
+  double fold_progress() const { return static_cast<double>(fold_.progress()); }
+  double reveal() const { return static_cast<double>(fold_.reveal()); }
   bool collapsed() const { return fold_.collapsed(); }
   bool reveal_open() const { return fold_.reveal_open(); }
-  double sidebar_width() const { return fold_.width(); }
+  double sidebar_width() const { return static_cast<double>(fold_.width()); }
   QVariantMap placement() const;
   QString fold_tooltip() const;
   QVariantList entries() const;
@@ -76,7 +76,7 @@ class RootObject : public QObject {
   bool shows_error() const;
   bool world_map() const;
   bool swiping() const;
-  double swipe_progress() const { return drawn_.value_or(0); }
+  double swipe_progress() const { return static_cast<double>(drawn_.value_or(0)); }
   QVariantMap stage() const;
   QUrl neighbour_source() const;
   QObject* neighbour_model() const;

@@ -163,7 +163,7 @@ void TimelineView::refresh(bool force) {
   const Range visible = tl::normalise_range(range_, anchor_, now);
   std::optional<std::int64_t> previous;
   if (plan_) previous = plan_->width();
-  const BucketPlan candidate = tl::plan_buckets(visible.start, visible.end, now, previous, width_ / 14.0f, 0.5);
+  const BucketPlan candidate = tl::plan_buckets(visible.start, visible.end, now, previous, static_cast<double>(width_ / 14.0f), 0.5);
   if (!force && plan_ && candidate.width() == *previous && plan_->start <= visible.start &&
       visible.end <= plan_->end) {
     return;
