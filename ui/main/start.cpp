@@ -17,6 +17,7 @@
 #include "ui/geo/geo.h"
 #include "fire/layer.h"
 #include "ui/helpers/usage_sender.h"
+#include "ui/main/focus_file.h"
 #include "ui/main/main_window.h"
 #include "ui/setup/first_run.h"
 #include "ui/setup/setup_mode.h"
@@ -136,6 +137,7 @@ int run(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Sorvanel"));
   QGuiApplication::setQuitOnLastWindowClosed(true);
+  FocusFile focus(sorvanel_core::beside_database(*database, FocusFile::kName));
   // Declared before the window so that it ends after it: its destructor
   // finishes the rule edits and setting saves still running.
   executor::ThreadExecutor executor;
