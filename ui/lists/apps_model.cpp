@@ -1,10 +1,5 @@
 #include "ui/lists/apps_model.h"
 
-#include <QColor>
-
-#include "ui/components/list_rows.h"
-#include "ui/lists/list_page.h"
-
 namespace Sorvanel::lists {
 
 namespace {
@@ -12,51 +7,21 @@ namespace {
 using state::Page;
 namespace apps = views::apps;
 
-QColor colour_of(const theme::Hsla& c) { return QColor::fromHslF(c.h, c.s, c.l, c.a); }
-
-QVariantList values_of(const std::vector<std::uint64_t>& values) {
-  QVariantList out;
-  out.reserve(static_cast<qsizetype>(values.size()));
-  for (std::uint64_t v : values) out.push_back(static_cast<double>(v));
-  return out;
-}
-
 }  // namespace
 
 AppsModel::AppsModel(state::AppState& state, QObject* parent)
-    : QObject(parent),
-      state_(state),
-      rows_({"group", "name", "tooltip", "unsignedMark", "iconKind", "icon", "appleSystem", "colourLight",
-             "colourDark", "destinations", "more", "bytesIn", "bytesOut", "firstSeen", "lastSeen", "download",
-             "upload"},
-            this),
-      placed_(apps::columns(available_)) {
-  // The state outlives no model it notifies: the token goes with the model.
-  state_.observe([this, alive = std::weak_ptr<const bool>(alive_)] {
-    if (!alive.expired() && state_.page().kind == Page::Kind::Apps) refresh();
-  });
+    : ListPageModel(state, Page::Kind::Apps, "apps", "No apps connected",
+                    {"group", "name", "tooltip", "unsignedMark", "iconKind", "icon", "appleSystem", "colourLight",
+                     "colourDark", "destinations", "more", "bytesIn", "bytesOut", "firstSeen", "lastSeen", "download",
+                     "upload"},
+                    apps::columns, parent) {
   refresh();
 }
 
-QString AppsModel::count_label() const { return QString::fromStdString(view_.count_label(has_data())); }
-
-QVariantList AppsModel::filters() const { return options_of(view_.filter_items()); }
-
-int AppsModel::matching() const {
-  return view_.cache() ? static_cast<int>(view_.cache()->rows.size()) : -1;
+bool AppsModel::filtered_rows(std::uint64_t stamp) {
+  scale_ = apps::max_bucket_bytes(data_->rows);
+  return view_.filtered_rows(stamp, data_->rows, {&state_.identities(), state_.refreshed_at().ms});
 }
-
-bool AppsModel::empty() const { return has_data() && view_.cache() && view_.cache()->rows.empty(); }
-
-QVariantMap AppsModel::empty_texts() const {
-  return empty_of(components::empty_state::no_results(
-      {"apps", "No apps connected", view_.query(), state_.window_of(Page::of(Page::Kind::Apps)),
-       view_.filters().any()}));
-}
-
-int AppsModel::time_tab() const { return tab_of(state_.window()); }
-
-QVariantList AppsModel::columns() const { return columns_of(placed_); }
 
 QVariantMap AppsModel::row_values(std::size_t position, std::size_t index) const {
   const load::AppRow& row = data_->rows[position];
@@ -93,72 +58,6 @@ QVariantMap AppsModel::row_values(std::size_t position, std::size_t index) const
   };
 }
 
-void AppsModel::refresh() {
-  const Page page = Page::of(Page::Kind::Apps);
-  const auto found = state_.pages().find(page);
-  data_ = nullptr;
-  held_.reset();
-  dimmed_ = false;
-  if (found != state_.pages().end() && found->second.data) {
-    if (const auto* apps_data = std::get_if<load::page_data::Apps>(found->second.data.get())) {
-      held_ = found->second.data;
-      data_ = apps_data;
-      dimmed_ = found->second.window != state_.window_of(page);
-    }
-  }
-  QList<QVariantMap> shown;
-  if (data_ != nullptr) {
-    scale_ = apps::max_bucket_bytes(data_->rows);
-    const bool rebuilt = view_.filtered_rows(found->second.stamp, data_->rows,
-                                             {&state_.identities(), state_.refreshed_at().ms});
-    if (rebuilt) motion_.update(view_.cache()->motion);
-    const auto& order = view_.cache()->rows;
-    for (std::size_t i = 0; i < view_.shown_rows(); ++i) shown.push_back(row_values(order[i], i));
-  }
-  rows_.replace(std::move(shown));
-  emit changed();
-}
-
-void AppsModel::setSearch(const QString& text) {
-  view_.set_search(text.toStdString());
-  refresh();
-}
-
-void AppsModel::clickHeader(int key) {
-  if (key < 0 || key > 5) return;
-  view_.click_sort_header(static_cast<apps::SortKey>(key));
-  refresh();
-}
-
-void AppsModel::setOnlyNew(int choice) {
-  view_.set_only_new(static_cast<std::uint8_t>(choice == 1 ? 1 : 0));
-  refresh();
-}
-
-void AppsModel::filterMenu(int event, int value) {
-  if (event < 0 || event > 2) return;
-  view_.on_filter_menu(static_cast<std::uint8_t>(event), static_cast<std::size_t>(std::max(value, 0)));
-  refresh();
-}
-
-void AppsModel::showMore() {
-  view_.show_more();
-  refresh();
-}
-
-void AppsModel::emptyAction() {
-  const auto texts = components::empty_state::no_results(
-      {"apps", "No apps connected", view_.query(), state_.window_of(Page::of(Page::Kind::Apps)),
-       view_.filters().any()});
-  if (texts.action == components::empty_state::Action::ClearSearchAndFilters) {
-    view_.clear_search_and_filters();
-    emit searchCleared();
-    refresh();
-  } else if (texts.action == components::empty_state::Action::ShowMonth) {
-    state_.set_window(state::TimeWindow::Month);
-  }
-}
-
 void AppsModel::openRow(int index) {
   if (index < 0 || index >= rows_.count()) return;
   state_.set_page(Page::app_page(rows_.rows()[index].value("group").toString().toStdString()));
@@ -170,16 +69,6 @@ void AppsModel::openDestination(int row, int icon) {
   if (icon < 0 || icon >= destinations.size()) return;
   const std::string domain = destinations[icon].toMap().value("name").toString().toStdString();
   state_.set_page(Page::destination(sorvanel_core::report::Place::domain(domain)));
-}
-
-void AppsModel::setTimeTab(int tab) { state_.set_window(window_of_tab(tab)); }
-
-void AppsModel::setAvailableWidth(qreal width) {
-  const float available = static_cast<float>(width);
-  if (available == available_) return;
-  available_ = available;
-  placed_ = apps::columns(available_);
-  refresh();
 }
 
 }  // namespace Sorvanel::lists

@@ -5,97 +5,30 @@
 #pragma once
 
 #include <QObject>
-#include <QString>
-#include <QVariantList>
 #include <QVariantMap>
-#include <memory>
+#include <cstdint>
 
-#include "ui/components/list_rows.h"
-#include "ui/components/quick/row_motion_record.h"
-#include "ui/lists/row_list.h"
-#include "ui/state/app_state.h"
+#include "ui/lists/list_model.h"
 #include "ui/views/destinations.h"
 
 namespace Sorvanel::lists {
 
-class DestinationsModel : public QObject {
+class DestinationsModel : public ListPageModel<views::destinations::DestinationsView, load::page_data::Destinations> {
   Q_OBJECT
-  Q_PROPERTY(QObject* rows READ rows CONSTANT)
-  Q_PROPERTY(QObject* motion READ motion CONSTANT)
-  Q_PROPERTY(bool hasData READ has_data NOTIFY changed)
-  Q_PROPERTY(QString countLabel READ count_label NOTIFY changed)
-  Q_PROPERTY(QVariantList filters READ filters NOTIFY changed)
-  Q_PROPERTY(bool menuOpen READ menu_open NOTIFY changed)
-  Q_PROPERTY(int onlyNew READ only_new NOTIFY changed)
-  Q_PROPERTY(int sortKey READ sort_key NOTIFY changed)
-  Q_PROPERTY(int descending READ descending NOTIFY changed)
-  Q_PROPERTY(int matching READ matching NOTIFY changed)
-  Q_PROPERTY(int limit READ limit NOTIFY changed)
-  Q_PROPERTY(bool empty READ empty NOTIFY changed)
-  Q_PROPERTY(QVariantMap emptyTexts READ empty_texts NOTIFY changed)
-  Q_PROPERTY(bool dimmed READ dimmed NOTIFY changed)
-  Q_PROPERTY(int timeTab READ time_tab NOTIFY changed)
-  Q_PROPERTY(QVariantList columns READ columns NOTIFY changed)
   Q_PROPERTY(int iconCount READ icon_count NOTIFY changed)
   Q_PROPERTY(double scale READ scale NOTIFY changed)
-  Q_PROPERTY(double now READ now NOTIFY changed)
 
  public:
   explicit DestinationsModel(state::AppState& state, QObject* parent = nullptr);
 
-  QObject* rows() { return &rows_; }
-  QObject* motion() { return &motion_; }
-  const RowList& row_list() const { return rows_; }
-  const views::destinations::DestinationsView& view() const { return view_; }
-  bool has_data() const { return data_ != nullptr; }
-  QString count_label() const;
-  QVariantList filters() const;
-  bool menu_open() const { return view_.menu_open(); }
-  int only_new() const { return view_.filters().new_only ? 1 : 0; }
-  int sort_key() const { return static_cast<int>(view_.sort().sort_key); }
-  int descending() const { return static_cast<int>(view_.sort().descending); }
-  int matching() const;
-  int limit() const { return static_cast<int>(view_.limit()); }
-  bool empty() const;
-  QVariantMap empty_texts() const;
-  bool dimmed() const { return dimmed_; }
-  int time_tab() const;
-  QVariantList columns() const;
   int icon_count() const;
   double scale() const;
-  double now() const { return static_cast<double>(state_.refreshed_at().ms); }
 
-  Q_INVOKABLE void setSearch(const QString& text);
-  Q_INVOKABLE void clickHeader(int key);
-  Q_INVOKABLE void setOnlyNew(int choice);
-  Q_INVOKABLE void filterMenu(int event, int value);
-  Q_INVOKABLE void showMore();
-  Q_INVOKABLE void emptyAction();
-  Q_INVOKABLE void openRow(int index);
-  Q_INVOKABLE void setTimeTab(int tab);
-  Q_INVOKABLE void setAvailableWidth(qreal width);
-
- signals:
-  void changed();
-  void searchCleared();
+  void openRow(int index) override;
 
  private:
-  void refresh();
-  components::empty_state::Texts texts() const;
-  QVariantMap row_values(std::size_t position) const;
-
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
-  state::AppState& state_;
-  views::destinations::DestinationsView view_;
-  RowList rows_;
-  components::RowMotionRecord motion_;
-  const load::page_data::Destinations* data_ = nullptr;
-  std::shared_ptr<const load::PageData> held_;
-  // The places of the shown rows, by index, for their clicks.
-  std::vector<sorvanel_core::report::Place> places_;
-  bool dimmed_ = false;
-  float available_ = 810;
-  std::vector<components::columns::Placed> placed_;
+  bool filtered_rows(std::uint64_t stamp) override;
+  QVariantMap row_values(std::size_t position, std::size_t index) const override;
 };
 
 }  // namespace Sorvanel::lists

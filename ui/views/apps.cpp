@@ -147,11 +147,7 @@ std::vector<std::size_t> sort_rows(std::vector<std::size_t> positions, std::span
 }
 
 std::vector<std::string> motion_keys(std::span<const std::size_t> order, std::span<const load::AppRow> rows) {
-  const std::size_t count = std::min(order.size(), components::table::kMotionRows);
-  std::vector<std::string> keys;
-  keys.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) keys.push_back(rows[order[i]].row.traffic.group.text);
-  return keys;
+  return first_motion_keys(order, [&](std::size_t p) { return rows[p].row.traffic.group.text; });
 }
 
 std::uint64_t max_bucket_bytes(std::span<const load::AppRow> rows) {
@@ -177,106 +173,20 @@ std::size_t icon_count(float destinations_width) {
 }
 
 bool AppsView::filtered_rows(std::uint64_t stamp, std::span<const load::AppRow> rows, const Context& context) {
-  CacheKey key{stamp, query_, filters_, sort_};
-  if (cache_ && cache_->key == key) return false;
-  RowCache next;
-  // Each row's identity is looked up once, for the filter and the order.
-  std::vector<const AppIdentity*> identities(rows.size(), nullptr);
-  std::vector<std::size_t> kept;
-  kept.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (context.identities != nullptr) identities[i] = identity_of(rows[i], *context.identities);
-    if (identity_matches(rows[i], identities[i], query_, filters_, context)) kept.push_back(i);
-  }
-  next.rows = sort_rows(std::move(kept), rows, identities, sort_);
-  next.total = rows.size();
-  // Only new data or a new order moves rows; a new search or filter shows
-  // the rows in place.
-  const bool animate = cache_ && cache_->key.search == key.search && cache_->key.filters == key.filters;
-  const std::vector<std::string> keys = motion_keys(next.rows, rows);
-  next.motion = components::table::RowMotion::rebuild(cache_ ? cache_->motion : components::table::RowMotion{},
-                                                      keys, animate);
-  next.key = std::move(key);
-  cache_ = std::move(next);
-  return true;
+  return refresh_rows(
+      stamp,
+      [&] {
+        // Each row's identity is looked up once, for the filter and the order.
+        std::vector<const AppIdentity*> identities(rows.size(), nullptr);
+        std::vector<std::size_t> kept;
+        kept.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          if (context.identities != nullptr) identities[i] = identity_of(rows[i], *context.identities);
+          if (identity_matches(rows[i], identities[i], query(), filters(), context)) kept.push_back(i);
+        }
+        return std::pair(sort_rows(std::move(kept), rows, identities, sort()), rows.size());
+      },
+      [&](std::span<const std::size_t> order) { return motion_keys(order, rows); });
 }
-
-void AppsView::set_search(std::string_view text) {
-  if (text == search_) return;
-  search_ = std::string(text);
-  query_ = components::list_rows::search_query(search_);
-  limit_ = kRowStep;
-}
-
-void AppsView::click_sort_header(SortKey key) {
-  sort_ = views::click_sort_header(sort_, static_cast<std::uint8_t>(key), natural_ascending(key));
-}
-
-void AppsView::set_only_new(std::uint8_t choice) {
-  filters_.new_only = choice == 1;
-  limit_ = kRowStep;
-}
-
-void AppsView::on_filter_menu(std::uint8_t event, std::size_t value) {
-  switch (event) {
-    case 0:
-      set_menu_open(value != 0);
-      reset_shown_rows();
-      break;
-    case 1:
-      toggle_filter(value);
-      break;
-    case 2:
-      clear_menu_filters();
-      break;
-    default:
-      break;
-  }
-}
-
-void AppsView::toggle_filter(std::size_t index) {
-  if (index == 0) filters_.hide_apple = !filters_.hide_apple;
-  if (index == 1) filters_.unsigned_only = !filters_.unsigned_only;
-  if (index == 2) filters_.cli_only = !filters_.cli_only;
-  limit_ = kRowStep;
-}
-
-void AppsView::clear_menu_filters() {
-  filters_.hide_apple = false;
-  filters_.unsigned_only = false;
-  filters_.cli_only = false;
-  limit_ = kRowStep;
-}
-
-void AppsView::clear_filters() {
-  filters_ = Filters{false, false, false, false};
-  limit_ = kRowStep;
-}
-
-void AppsView::clear_search_and_filters() {
-  set_search("");
-  clear_filters();
-}
-
-std::array<std::pair<std::string_view, bool>, 3> AppsView::filter_items() const {
-  return {{{"Hide Apple services", filters_.hide_apple},
-           {"Unsigned only", filters_.unsigned_only},
-           {"Command-line tools only", filters_.cli_only}}};
-}
-
-std::size_t AppsView::filter_count() const {
-  const std::array<bool, 3> on = {filters_.hide_apple, filters_.unsigned_only, filters_.cli_only};
-  return static_cast<std::size_t>(std::count(on.begin(), on.end(), true));
-}
-
-std::string AppsView::count_label(bool has_data) const {
-  const bool narrowed = !query_.empty() || filters_.any();
-  return views::count_label(has_data, narrowed, cache_ ? cache_->rows.size() : 0, cache_ ? cache_->total : 0, "app",
-                            "apps");
-}
-
-std::size_t AppsView::shown_rows() const { return cache_ ? std::min(cache_->rows.size(), limit_) : 0; }
-
-std::size_t AppsView::hidden_rows() const { return cache_ ? cache_->rows.size() - shown_rows() : 0; }
 
 }  // namespace Sorvanel::views::apps

@@ -20,6 +20,7 @@
 #include "ui/load/page_load.h"
 #include "ui/theme/theme.h"
 #include "ui/views/list_sort.h"
+#include "ui/views/list_view.h"
 
 namespace Sorvanel::views::apps {
 
@@ -90,73 +91,30 @@ std::size_t icon_count(float destinations_width);
 // a sidebar of `sidebar_width`.
 inline float available_width(float window_width, float sidebar_width) { return window_width - sidebar_width - 98; }
 
-struct CacheKey {
-  std::uint64_t stamp = 0;
-  std::string search;
-  Filters filters;
-  SortState sort;
-  friend bool operator==(const CacheKey&, const CacheKey&) = default;
+// What the list is made of, for the state it keeps as every searchable list
+// does.
+struct AppsList {
+  using Filters = apps::Filters;
+  using SortKey = apps::SortKey;
+  static bool natural_ascending(SortKey key) { return apps::natural_ascending(key); }
+  // The filter menu's options, in order.
+  static constexpr std::array<MenuFilter<Filters>, 3> kMenu = {{{"Hide Apple services", &Filters::hide_apple},
+                                                                 {"Unsigned only", &Filters::unsigned_only},
+                                                                 {"Command-line tools only", &Filters::cli_only}}};
+  static constexpr SortState kInitialSort{static_cast<std::uint8_t>(SortKey::Download), 1, 0};
+  static constexpr std::string_view kOne = "app";
+  static constexpr std::string_view kMany = "apps";
 };
 
-struct RowCache {
-  CacheKey key;
-  std::vector<std::size_t> rows;
-  components::table::RowMotion motion;
-  std::size_t total = 0;
-};
+using CacheKey = ListCacheKey<Filters>;
+using RowCache = ListRowCache<Filters>;
 
 // The list's state: search, filters, sort, shown rows and the row cache.
-class AppsView {
+class AppsView : public SearchableList<AppsList> {
  public:
-  static SortState initial_sort() { return {static_cast<std::uint8_t>(SortKey::Download), 1, 0}; }
-
-  const std::string& search_text() const { return search_; }
-  // The search as the rows are filtered by it: trimmed and lower-cased.
-  const std::string& query() const { return query_; }
-  const Filters& filters() const { return filters_; }
-  const SortState& sort() const { return sort_; }
-  SortKey sort_key() const { return static_cast<SortKey>(sort_.sort_key); }
-  std::size_t limit() const { return limit_; }
-  bool menu_open() const { return menu_open_; }
-  const std::optional<RowCache>& cache() const { return cache_; }
-
   // Refreshes the row cache for the data of `stamp`; true when it was
   // rebuilt.
   bool filtered_rows(std::uint64_t stamp, std::span<const load::AppRow> rows, const Context& context);
-  void forget_rows() { cache_.reset(); }
-
-  // User events.
-  void set_search(std::string_view text);
-  void click_sort_header(SortKey key);
-  void set_only_new(std::uint8_t choice);
-  // The filter menu: 0 its open state, 1 option `value` toggled, 2 "Clear
-  // filters".
-  void on_filter_menu(std::uint8_t event, std::size_t value);
-  void set_menu_open(bool open) { menu_open_ = open; }
-  void reset_shown_rows() { limit_ = kRowStep; }
-  void toggle_filter(std::size_t index);
-  void clear_menu_filters();
-  void clear_filters();
-  void clear_search_and_filters();
-  void show_more() { limit_ += kRowStep; }
-
-  // What the page shows of the state.
-  std::array<std::pair<std::string_view, bool>, 3> filter_items() const;
-  std::size_t filter_count() const;
-  // "{} apps", or "{} of {}" under a search or a filter; empty without
-  // data.
-  std::string count_label(bool has_data) const;
-  std::size_t shown_rows() const;
-  std::size_t hidden_rows() const;
-
- private:
-  std::string search_;
-  std::string query_;
-  Filters filters_;
-  SortState sort_ = initial_sort();
-  std::size_t limit_ = kRowStep;
-  bool menu_open_ = false;
-  std::optional<RowCache> cache_;
 };
 
 }  // namespace Sorvanel::views::apps

@@ -150,11 +150,7 @@ std::vector<std::size_t> sort_rows(std::vector<std::size_t> positions, std::span
 }
 
 std::vector<std::string> motion_keys(std::span<const std::size_t> order, std::span<const DestinationGroup> groups) {
-  const std::size_t count = std::min(order.size(), components::table::kMotionRows);
-  std::vector<std::string> keys;
-  keys.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) keys.push_back(motion_key(groups[order[i]].place));
-  return keys;
+  return first_motion_keys(order, [&](std::size_t p) { return motion_key(groups[p].place); });
 }
 
 std::size_t internet_count(std::span<const DestinationGroup> groups) {
@@ -178,90 +174,15 @@ std::size_t icon_count(const components::columns::Placed& apps) {
 
 bool DestinationsView::filtered_rows(std::uint64_t stamp, std::span<const DestinationGroup> groups,
                                      const Context& context) {
-  CacheKey key{stamp, query_, sort_, filters_};
-  if (cache_ && cache_->key == key) return false;
-  RowCache next;
   static const SeenMap kNone;
-  next.rows = sort_rows(matching_rows(groups, query_, filters_, context), groups,
-                        context.seen != nullptr ? *context.seen : kNone, sort_);
-  next.total = internet_count(groups);
-  const bool animate = cache_ && cache_->key.search == key.search && cache_->key.filters == key.filters;
-  const std::vector<std::string> keys = motion_keys(next.rows, groups);
-  next.motion = components::table::RowMotion::rebuild(cache_ ? cache_->motion : components::table::RowMotion{},
-                                                      keys, animate);
-  next.key = std::move(key);
-  cache_ = std::move(next);
-  return true;
+  return refresh_rows(
+      stamp,
+      [&] {
+        return std::pair(sort_rows(matching_rows(groups, query(), filters(), context), groups,
+                                   context.seen != nullptr ? *context.seen : kNone, sort()),
+                         internet_count(groups));
+      },
+      [&](std::span<const std::size_t> order) { return motion_keys(order, groups); });
 }
-
-void DestinationsView::set_search(std::string_view text) {
-  if (text == search_) return;
-  search_ = std::string(text);
-  // Trimmed as the Applications list does: spaces alone do not filter.
-  query_ = components::list_rows::search_query(search_);
-  limit_ = kRowStep;
-}
-
-void DestinationsView::click_sort_header(SortKey key) {
-  sort_ = views::click_sort_header(sort_, static_cast<std::uint8_t>(key), natural_ascending(key));
-}
-
-void DestinationsView::set_only_new(std::uint8_t choice) {
-  filters_.new_only = choice == 1;
-  limit_ = kRowStep;
-}
-
-void DestinationsView::on_filter_menu(std::uint8_t event, std::size_t value) {
-  switch (event) {
-    case 0:
-      menu_open_ = value != 0;
-      limit_ = kRowStep;
-      break;
-    case 1:
-      toggle_filter(value);
-      break;
-    case 2:
-      clear_menu_filters();
-      break;
-    default:
-      break;
-  }
-}
-
-void DestinationsView::toggle_filter(std::size_t index) {
-  if (index == 0) filters_.hide_apple_only = !filters_.hide_apple_only;
-  if (index == 1) filters_.missing_domain = !filters_.missing_domain;
-  limit_ = kRowStep;
-}
-
-void DestinationsView::clear_menu_filters() {
-  filters_.hide_apple_only = false;
-  filters_.missing_domain = false;
-  limit_ = kRowStep;
-}
-
-void DestinationsView::clear_search_and_filters() {
-  set_search("");
-  filters_ = Filters{};
-  limit_ = kRowStep;
-}
-
-std::array<std::pair<std::string_view, bool>, 2> DestinationsView::filter_items() const {
-  return {{{"Hide Apple-only destinations", filters_.hide_apple_only}, {"Missing domain name", filters_.missing_domain}}};
-}
-
-std::size_t DestinationsView::filter_count() const {
-  return (filters_.hide_apple_only ? 1u : 0u) + (filters_.missing_domain ? 1u : 0u);
-}
-
-std::string DestinationsView::count_label(bool has_data) const {
-  const bool narrowed = !query_.empty() || filters_.any();
-  return views::count_label(has_data, narrowed, cache_ ? cache_->rows.size() : 0, cache_ ? cache_->total : 0,
-                            "destination", "destinations");
-}
-
-std::size_t DestinationsView::shown_rows() const { return cache_ ? std::min(cache_->rows.size(), limit_) : 0; }
-
-std::size_t DestinationsView::hidden_rows() const { return cache_ ? cache_->rows.size() - shown_rows() : 0; }
 
 }  // namespace Sorvanel::views::destinations

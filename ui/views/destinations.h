@@ -23,6 +23,7 @@
 #include "ui/components/row_motion.h"
 #include "ui/load/page_load.h"
 #include "ui/views/list_sort.h"
+#include "ui/views/list_view.h"
 
 namespace Sorvanel::views::destinations {
 
@@ -77,61 +78,23 @@ std::vector<components::columns::Placed> columns(float available);
 std::size_t icon_count(const components::columns::Placed& apps);
 inline float apps_width(std::size_t icons) { return 28.0f + 20.0f * static_cast<float>(icons); }
 
-struct CacheKey {
-  std::uint64_t stamp = 0;
-  std::string search;
-  SortState sort;
-  Filters filters;
-  friend bool operator==(const CacheKey&, const CacheKey&) = default;
+struct DestinationsList {
+  using Filters = destinations::Filters;
+  using SortKey = destinations::SortKey;
+  static bool natural_ascending(SortKey key) { return destinations::natural_ascending(key); }
+  static constexpr std::array<MenuFilter<Filters>, 2> kMenu = {
+      {{"Hide Apple-only destinations", &Filters::hide_apple_only}, {"Missing domain name", &Filters::missing_domain}}};
+  static constexpr SortState kInitialSort{static_cast<std::uint8_t>(SortKey::Download), 1, 0};
+  static constexpr std::string_view kOne = "destination";
+  static constexpr std::string_view kMany = "destinations";
 };
 
-struct RowCache {
-  CacheKey key;
-  std::vector<std::size_t> rows;
-  components::table::RowMotion motion;
-  std::size_t total = 0;
-};
+using CacheKey = ListCacheKey<Filters>;
+using RowCache = ListRowCache<Filters>;
 
-class DestinationsView {
+class DestinationsView : public SearchableList<DestinationsList> {
  public:
-  static SortState initial_sort() { return {static_cast<std::uint8_t>(SortKey::Download), 1, 0}; }
-
-  const std::string& search_text() const { return search_; }
-  const std::string& query() const { return query_; }
-  const Filters& filters() const { return filters_; }
-  const SortState& sort() const { return sort_; }
-  SortKey sort_key() const { return static_cast<SortKey>(sort_.sort_key); }
-  std::size_t limit() const { return limit_; }
-  bool menu_open() const { return menu_open_; }
-  const std::optional<RowCache>& cache() const { return cache_; }
-
   bool filtered_rows(std::uint64_t stamp, std::span<const DestinationGroup> groups, const Context& context);
-
-  void set_search(std::string_view text);
-  void click_sort_header(SortKey key);
-  void set_only_new(std::uint8_t choice);
-  // The filter menu: 0 its open state, 1 option `value` toggled, 2 "Clear
-  // filters".
-  void on_filter_menu(std::uint8_t event, std::size_t value);
-  void toggle_filter(std::size_t index);
-  void clear_menu_filters();
-  void clear_search_and_filters();
-  void show_more() { limit_ += kRowStep; }
-
-  std::array<std::pair<std::string_view, bool>, 2> filter_items() const;
-  std::size_t filter_count() const;
-  std::string count_label(bool has_data) const;
-  std::size_t shown_rows() const;
-  std::size_t hidden_rows() const;
-
- private:
-  std::string search_;
-  std::string query_;
-  Filters filters_;
-  SortState sort_ = initial_sort();
-  std::size_t limit_ = kRowStep;
-  bool menu_open_ = false;
-  std::optional<RowCache> cache_;
 };
 
 }  // namespace Sorvanel::views::destinations

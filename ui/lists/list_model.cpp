@@ -1,0 +1,34 @@
+#include "ui/lists/list_model.h"
+
+namespace Sorvanel::lists {
+
+QColor colour_of(const theme::Hsla& c) { return QColor::fromHslF(c.h, c.s, c.l, c.a); }
+
+QVariantList values_of(const std::vector<std::uint64_t>& values) {
+  QVariantList out;
+  out.reserve(static_cast<qsizetype>(values.size()));
+  for (std::uint64_t v : values) out.push_back(static_cast<double>(v));
+  return out;
+}
+
+ListModel::ListModel(state::AppState& state, state::Page::Kind kind, QList<QByteArray> roles, Layout layout,
+                     QObject* parent)
+    : QObject(parent), state_(state), kind_(kind), rows_(std::move(roles), this), layout_(layout),
+      placed_(layout_(available_)) {
+  // The state outlives no model it notifies: the token goes with the model.
+  state_.observe([this, alive = std::weak_ptr<const bool>(alive_)] {
+    if (!alive.expired() && state_.page().kind == kind_) refresh();
+  });
+}
+
+void ListModel::setTimeTab(int tab) { state_.set_window(window_of_tab(tab)); }
+
+void ListModel::setAvailableWidth(qreal width) {
+  const float available = static_cast<float>(width);
+  if (available == available_) return;
+  available_ = available;
+  placed_ = layout_(available_);
+  refresh();
+}
+
+}  // namespace Sorvanel::lists
