@@ -10,6 +10,8 @@
 //   bytes passed, closed) per second of the run, as the flow source saw them;
 // - open_at_end: flows the run left unfinished;
 // - ask_timeouts: asks the agent did not answer within the extension's time;
+// - timeout_first_s, timeout_last_s: when the first and the last of them
+//   came, in seconds after the flow source started (-1 without any);
 // - agent_peak_mb, agent_end_mb: the agent's peak resident memory and its
 //   resident memory once the load is over (after a few seconds of quiet).
 // Case arguments: rate, seconds.
@@ -98,11 +100,18 @@ void BM_FlowRate(benchmark::State& state) {
     // Both programs' output is read all along, so that neither blocks on it.
     std::atomic<std::int64_t> timeouts = 0;
     std::atomic<bool> done = false;
+    std::atomic<std::chrono::steady_clock::time_point> source_started{std::chrono::steady_clock::time_point::max()};
+    std::atomic<double> first_timeout = -1, last_timeout = -1;
     std::thread extension_lines([&] {
       while (!done) {
         auto line = extension->read_line(200ms);
         if (!line) std::this_thread::sleep_for(50ms);
-        if (line && line->find("did not answer in time") != std::string::npos) ++timeouts;
+        if (line && line->find("did not answer in time") != std::string::npos) {
+          const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - source_started.load())
+                                .count();
+          if (timeouts++ == 0) first_timeout = at;
+          last_timeout = at;
+        }
       }
     });
     std::thread agent_lines([&] {
@@ -111,6 +120,7 @@ void BM_FlowRate(benchmark::State& state) {
       }
     });
 
+    source_started = std::chrono::steady_clock::now();
     auto source = road.start(FLOW_SOURCE, {"--wait", "20", "--rate", std::to_string(static_cast<long>(rate)),
                                            "--seconds", std::to_string(seconds),
                                            (fs::path(FLOW_SCENARIOS) / "browsing.json").string()});
@@ -138,6 +148,8 @@ void BM_FlowRate(benchmark::State& state) {
     state.counters["closed_per_s"] = std::stod(m[2]) / std::stod(m[4]);
     state.counters["open_at_end"] = std::stod(m[3]);
     state.counters["ask_timeouts"] = static_cast<double>(timeouts.load());
+    state.counters["timeout_first_s"] = first_timeout.load();
+    state.counters["timeout_last_s"] = last_timeout.load();
     state.counters["agent_peak_mb"] = peak;
     state.counters["agent_end_mb"] = end;
   }

@@ -6,6 +6,7 @@
 // has been taken; it is closed for senders once the Receiver is gone.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -25,6 +26,9 @@ class Channel {
     std::deque<T> queue;
     std::size_t senders = 1;
     bool receiver = true;
+    // A send wakes the receiver once this many values are queued: one while
+    // it waits for the next value, more while it collects many at a time.
+    std::size_t wake_at = 1;
   };
 
  public:
@@ -52,12 +56,14 @@ class Channel {
 
     // Queues the value; false (and the value dropped) when the receiver is gone.
     bool send(T value) const {
+      bool wake = false;
       {
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver) return false;
         state_->queue.push_back(std::move(value));
+        wake = state_->queue.size() >= state_->wake_at;
       }
-      state_->ready.notify_one();
+      if (wake) state_->ready.notify_one();
       return true;
     }
 
@@ -110,6 +116,28 @@ class Channel {
         return std::unexpected(Empty::TimedOut);
       }
       return take(lock);
+    }
+
+    // Waits until `limit` values are queued, every sender is gone or the
+    // deadline has passed, then moves up to `limit` of them, oldest first, to
+    // the end of `into`; returns how many. The senders do not wake the
+    // receiver for each value meanwhile, only for the one that fills the
+    // limit. Zero means closed only when every sender is gone.
+    template <typename Clock, typename Duration, typename Into>
+    std::size_t recv_many_until(std::chrono::time_point<Clock, Duration> deadline, std::size_t limit,
+                                Into& into) {
+      if (limit == 0) return 0;
+      std::unique_lock lock(state_->mutex);
+      state_->wake_at = limit;
+      state_->ready.wait_until(lock, deadline,
+                               [&] { return state_->queue.size() >= limit || state_->senders == 0; });
+      state_->wake_at = 1;
+      const std::size_t n = std::min(limit, state_->queue.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        into.push_back(std::move(state_->queue.front()));
+        state_->queue.pop_front();
+      }
+      return n;
     }
 
     // The next value if one is queued, without waiting.

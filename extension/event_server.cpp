@@ -122,16 +122,24 @@ void EventServer::handleClientMessage(const xpc::Message& message, const std::we
 }
 
 void EventServer::broadcast(xpc::Dictionary event) {
-  queue_->async([weak = weak_from_this(), event = std::move(event)] {
-    auto self = weak.lock();
-    if (!self) return;
-    for (const auto& client : self->clients_) client->send_message(event);
-  });
+  // Sent from the caller's thread, to the clients subscribed now: a send
+  // never blocks, and an event needs no hand-off to another thread first
+  // (nor can it fall behind an ask of the same flow made after it).
+  std::shared_ptr<const std::vector<std::shared_ptr<xpc::Connection>>> clients;
+  {
+    std::lock_guard guard(firstMutex_);
+    clients = sendTo_;
+  }
+  if (!clients) return;
+  for (const auto& client : *clients) client->send_message(event);
 }
 
 void EventServer::clientsChanged() {
+  auto clients =
+      clients_.empty() ? nullptr : std::make_shared<const std::vector<std::shared_ptr<xpc::Connection>>>(clients_);
   std::lock_guard guard(firstMutex_);
   first_ = clients_.empty() ? nullptr : clients_.front();
+  sendTo_ = std::move(clients);
 }
 
 Verdict EventServer::ask(xpc::Dictionary event) {

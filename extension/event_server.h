@@ -90,9 +90,11 @@ class EventServer final : public EventOutlet, public std::enable_shared_from_thi
   const std::shared_ptr<sorvanel_platform::dispatch::SerialQueue> replies_;
   std::unique_ptr<xpc::Listener> listener_;
   std::vector<std::shared_ptr<xpc::Connection>> clients_;  // only on `queue_`
-  // The first of `clients_`, for asks from any thread; set on `queue_`.
+  // The first of `clients_`, for asks from any thread, and a copy of the
+  // list for broadcasts from any thread; both set on `queue_`.
   std::mutex firstMutex_;
   std::shared_ptr<xpc::Connection> first_;
+  std::shared_ptr<const std::vector<std::shared_ptr<xpc::Connection>>> sendTo_;
   void clientsChanged();
   std::mutex askAfterMutex_;
   // No event is asked before this point of monotonic time.

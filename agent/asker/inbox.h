@@ -3,8 +3,12 @@
 // which the decision path reaches it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <variant>
 
 #include "core/channel.h"
@@ -42,20 +46,52 @@ using Inbox = sorvanel_core::Channel<AskerMessage>;
 
 // The sending end the decision path holds. Sending never blocks; a send to
 // an asker that is gone (or not started) is dropped.
+//
+// The end of a flow matters to the asker only when it was asked about that
+// flow: the handle remembers the flows it passed on, and only their ends
+// reach the asker, so that every closed flow does not wake its thread.
+// Past kTrackedFlows flows passed on and not yet ended it passes on every
+// end, until those it remembers have all ended.
 class AskerHandle {
  public:
+  static constexpr std::size_t kTrackedFlows = 4096;
+
   AskerHandle() = default;
-  explicit AskerHandle(Inbox::Sender inbox) : inbox_(std::move(inbox)) {}
+  explicit AskerHandle(Inbox::Sender inbox)
+      : inbox_(std::move(inbox)), asked_(std::make_shared<Asked>()) {}
 
   void ask(sorvanel_core::event::NewFlow flow, sorvanel_core::rules::decider::Asked asked) const {
-    if (inbox_) (void)inbox_->send(message::Ask{std::move(flow), std::move(asked)});
+    if (!inbox_) return;
+    {
+      std::lock_guard lock(asked_->mutex);
+      if (asked_->flows.size() < kTrackedFlows) {
+        asked_->flows.insert(flow.id);
+      } else {
+        asked_->overflowed = true;
+      }
+    }
+    (void)inbox_->send(message::Ask{std::move(flow), std::move(asked)});
   }
   void flow_closed(const sorvanel_core::event::FlowUuid& flow) const {
-    if (inbox_) (void)inbox_->send(message::FlowClosed{flow});
+    if (!inbox_) return;
+    {
+      std::lock_guard lock(asked_->mutex);
+      const bool known = asked_->flows.erase(flow) > 0;
+      const bool overflowed = asked_->overflowed;
+      if (asked_->flows.empty()) asked_->overflowed = false;
+      if (!known && !overflowed) return;
+    }
+    (void)inbox_->send(message::FlowClosed{flow});
   }
 
  private:
+  struct Asked {
+    std::mutex mutex;
+    std::unordered_set<sorvanel_core::event::FlowUuid> flows;
+    bool overflowed = false;  // some asked flows are not in `flows`
+  };
   std::optional<Inbox::Sender> inbox_;
+  std::shared_ptr<Asked> asked_;
 };
 
 }  // namespace sorvanel_agent::asker

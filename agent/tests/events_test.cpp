@@ -95,15 +95,57 @@ TEST_F(EventPath, AQuestionComesAfterTheVerdict) {
   EXPECT_EQ(log, (std::vector<std::string>{"store FlowNew", "store Verdict ask", "ask other.example"}));
 }
 
-TEST_F(EventPath, ClosedReachesTheAskerAndTheStoreAndDnsTheDecider) {
-  record_event(*ctx, ev::Closed{{flow(std::nullopt).id, ev::Timestamp{5}, 10, 20, std::nullopt}});
+TEST_F(EventPath, ClosedReachesTheStoreAndTheAskerOfAnAskedFlowAndDnsTheDecider) {
+  auto closed = [&](std::uint8_t n) {
+    ev::NewFlow f = flow(std::nullopt);
+    f.id.bytes[0] = n;
+    record_event(*ctx, ev::Closed{{f.id, ev::Timestamp{5}, 10, 20, std::nullopt}});
+  };
+  ev::NewFlow asked = flow("other.example");
+  asked.id.bytes[0] = 1;
+  EXPECT_EQ(decide_flow(*ctx, {asked, {NameState::New{false}}}), Action::Ask);
   drain();
-  EXPECT_EQ(log, (std::vector<std::string>{"store Closed", "closed"}));
+  log.clear();
+  closed(2);  // never asked about: the asker does not hear of it
+  closed(1);
+  closed(1);  // its end reaches the asker once
+  drain();
+  EXPECT_EQ(log, (std::vector<std::string>{"store Closed", "store Closed", "store Closed", "closed"}));
   const ev::DnsAnswer a{"blocked.example", 60, *sorvanel_core::net::IpAddr::parse("10.9.9.9")};
   record_event(*ctx, ev::Dns{{a}, ev::Timestamp{1'700'000'000'000}});
   ev::NewFlow by_address = flow(std::nullopt);
   by_address.remote = sorvanel_core::net::IpAddr::parse("10.9.9.9");
   EXPECT_EQ(decide_flow(*ctx, {by_address, {NameState::New{false}}}), Action::Deny);
+}
+
+TEST_F(EventPath, PastTheTrackedFlowsEveryEndReachesTheAskerUntilTheyHaveEnded) {
+  auto id = [](std::size_t n) {
+    ev::FlowUuid u{};
+    u.bytes[0] = static_cast<std::uint8_t>(n);
+    u.bytes[1] = static_cast<std::uint8_t>(n >> 8);
+    u.bytes[2] = static_cast<std::uint8_t>(n >> 16);
+    return u;
+  };
+  auto asks = [&](std::size_t n) {
+    ev::NewFlow f = flow("other.example");
+    f.id = id(n);
+    decide_flow(*ctx, {f, {NameState::New{false}}});
+  };
+  auto closes = [&](std::size_t n) {
+    log.clear();
+    record_event(*ctx, ev::Closed{{id(n), ev::Timestamp{5}, 10, 20, std::nullopt}});
+    drain();
+    return log.back() == "closed";
+  };
+  const std::size_t tracked = AskerHandle::kTrackedFlows;
+  for (std::size_t n = 0; n <= tracked; ++n) asks(n);  // one more than it remembers
+  EXPECT_TRUE(closes(tracked));   // the one it could not remember still reaches the asker
+  EXPECT_TRUE(closes(tracked + 1));  // and so does any other end meanwhile
+  for (std::size_t n = 0; n < tracked; ++n) ASSERT_TRUE(closes(n)) << n;
+  // Every remembered flow has ended: only asked flows' ends reach it again.
+  EXPECT_FALSE(closes(tracked + 2));
+  asks(tracked + 3);
+  EXPECT_TRUE(closes(tracked + 3));
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ std::optional<event::Event> ChannelSource::next_before(Clock::time_point deadlin
   return std::move(*e);
 }
 
+void ChannelSource::take_before(Clock::time_point deadline, std::size_t limit, std::vector<event::Event>& into) {
+  if (into.size() >= limit) return;
+  receiver_.recv_many_until(deadline, limit - into.size(), into);
+}
+
 void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::uint64_t>& saved,
                 std::atomic<std::uint64_t>& dropped, std::ostream& errors,
                 const std::filesystem::path& database) {
@@ -37,11 +42,7 @@ void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::u
     const auto deadline = source.now() + kBatchWindow;
     // Waiting events are left for the next batch once the second is over,
     // so that a steady stream cannot keep one batch growing.
-    while (batch.size() < kMaxBatchEvents && source.now() < deadline) {
-      auto e = source.next_before(deadline);
-      if (!e) break;
-      batch.push_back(std::move(*e));
-    }
+    source.take_before(deadline, kMaxBatchEvents, batch);
     auto written = write(batch);
     if (!written) written = write(batch);
     if (written) {

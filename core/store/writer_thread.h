@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <vector>
 
 #include "core/channel.h"
 #include "core/sqlite/error.h"
@@ -43,6 +44,16 @@ class EventSource {
   // once the channel is closed and empty.
   virtual std::optional<event::Event> next_before(Clock::time_point deadline) = 0;
   virtual Clock::time_point now() = 0;
+  // Adds to `into` every event that comes before `deadline`, until it holds
+  // `limit`; none once the channel is closed and empty. A source may hand
+  // them over all at once at the end rather than one by one.
+  virtual void take_before(Clock::time_point deadline, std::size_t limit, std::vector<event::Event>& into) {
+    while (into.size() < limit && now() < deadline) {
+      auto e = next_before(deadline);
+      if (!e) return;
+      into.push_back(std::move(*e));
+    }
+  }
 };
 
 // The receiving end of the writer channel with the monotonic clock.
@@ -53,6 +64,9 @@ class ChannelSource final : public EventSource {
   std::optional<event::Event> next() override;
   std::optional<event::Event> next_before(Clock::time_point deadline) override;
   Clock::time_point now() override { return Clock::now(); }
+  // Sleeps through the batch's window and takes its events in one go: the
+  // agent's threads that send do not wake the writer for every event.
+  void take_before(Clock::time_point deadline, std::size_t limit, std::vector<event::Event>& into) override;
 
  private:
   WriterChannel::Receiver receiver_;

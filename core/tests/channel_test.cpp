@@ -58,6 +58,61 @@ TEST(Channel, WakesAWaitingReceiverFromAnotherThread) {
   EXPECT_EQ(got.back(), "999");
 }
 
+TEST(Channel, CollectingManyAtOnce) {
+  using namespace std::chrono_literals;
+  const auto past = std::chrono::steady_clock::now() - 1s;
+  const auto far = std::chrono::steady_clock::now() + 1h;  // never reached: each case ends sooner
+  {
+    // At the deadline: what is queued, oldest first, up to the limit.
+    auto [tx, rx] = Strings::open();
+    for (const char* v : {"a", "b", "c"}) ASSERT_TRUE(tx.send(v));
+    std::vector<std::string> got = {"kept"};
+    EXPECT_EQ(rx.recv_many_until(past, 2, got), 2u);
+    EXPECT_EQ(got, (std::vector<std::string>{"kept", "a", "b"}));
+    EXPECT_EQ(rx.recv_many_until(past, 5, got), 1u);
+    EXPECT_EQ(got.back(), "c");
+    EXPECT_EQ(rx.recv_many_until(past, 5, got), 0u);
+    EXPECT_EQ(rx.recv_many_until(far, 0, got), 0u);
+  }
+  {
+    // The value that fills the limit ends the wait, sent from another thread.
+    auto [tx, rx] = Strings::open();
+    const Strings::Sender kept = tx;  // the channel stays open throughout
+    std::thread sender([tx = std::move(tx)] {
+      for (int i = 0; i < 6; ++i) tx.send(std::to_string(i));
+    });
+    std::vector<std::string> got;
+    EXPECT_EQ(rx.recv_many_until(far, 5, got), 5u);
+    EXPECT_EQ(got, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    sender.join();
+    EXPECT_EQ(rx.try_recv(), "5");
+  }
+  {
+    // The last sender leaving ends the wait with what is left.
+    auto [tx, rx] = Strings::open();
+    std::thread sender([tx = std::move(tx)]() mutable {
+      tx.send("last");
+      Strings::Sender gone = std::move(tx);
+    });
+    std::vector<std::string> got;
+    EXPECT_EQ(rx.recv_many_until(far, 100, got), 1u);
+    sender.join();
+    EXPECT_EQ(got, std::vector<std::string>{"last"});
+    EXPECT_EQ(rx.recv_many_until(far, 100, got), 0u);
+    EXPECT_EQ(rx.recv(), std::unexpected(Strings::Empty::Closed));
+  }
+  {
+    // After collecting, a plain receive is woken by a single value again.
+    auto [tx, rx] = Strings::open();
+    const Strings::Sender kept = tx;
+    std::vector<std::string> got;
+    EXPECT_EQ(rx.recv_many_until(past, 10, got), 0u);
+    std::thread sender([tx = std::move(tx)] { tx.send("one"); });
+    EXPECT_EQ(rx.recv_until(far), "one");
+    sender.join();
+  }
+}
+
 TEST(Channel, SendingFailsOnceTheReceiverIsGone) {
   auto [tx, rx] = Strings::open();
   { Strings::Receiver gone = std::move(rx); }

@@ -163,6 +163,21 @@ TEST_F(Server, WithoutAgentsEveryFlowIsAllowedAtOnce) {
   EXPECT_TRUE(logged("Listening on QJ3TXW8KLM.no.halvdrune.sorvanel.events (ends if that fails)"));
 }
 
+TEST_F(Server, AFlowsBroadcastEventReachesTheAgentBeforeItsNextAsk) {
+  auto a = agent();
+  ASSERT_TRUE(logged("Client subscribed (1 total)"));
+  constexpr std::uint8_t rounds = 20;
+  for (std::uint8_t n = 1; n <= rounds; ++n) {
+    server->broadcast(makeEvent(EventKind::FlowStats, flow(n)));
+    EXPECT_EQ(server->ask(makeEvent(EventKind::NoName, flow(n))), Verdict::Allow);
+  }
+  ASSERT_TRUE(a->wait(2 * rounds));
+  const auto got = a->got();
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].kind, i % 2 == 0 ? "flow_stats" : "no_name") << i;
+  }
+}
+
 TEST_F(Server, TheFirstAgentIsAskedAndEveryAgentHearsBroadcasts) {
   auto a = agent();
   ASSERT_TRUE(logged("Client subscribed (1 total)"));
