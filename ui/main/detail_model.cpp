@@ -10,6 +10,7 @@
 #include "ui/components/tint.h"
 #include "ui/format/format.h"
 #include "ui/main/main_window.h"
+#include "ui/main/permissions_object.h"
 #include "ui/main/policy_shield.h"
 #include "ui/views/connections.h"
 
@@ -70,6 +71,15 @@ DetailModel::DetailModel(StateObject& state, state::Page::Kind kind, DetailServi
   // Through the state object's signal: the model is made while the state
   // tells its observers of a change.
   connect(&state_, &StateObject::changed, this, &DetailModel::refresh);
+  // The callout follows the window's permissions model.
+  if (PermissionsObject* permissions = state_.permissions_model()) {
+    if (!services_.permissions) {
+      services_.permissions = [permissions] {
+        return std::pair{permissions->model().extension_state(), permissions->model().agent_state()};
+      };
+    }
+    connect(permissions, &PermissionsObject::changed, this, &DetailModel::refresh);
+  }
   refresh();
 }
 
@@ -95,6 +105,18 @@ const load::PageData* DetailModel::data() const {
 }
 
 void DetailModel::refresh() {
+  if (state_.state().page().kind != kind_) return;
+  // The rows are handed out again only when they differ: a new list makes
+  // the page build its rows anew, and with them any open shield menu.
+  const QVariantList sections = sections_;
+  const QVariantList top_apps = top_apps_;
+  rebuild();
+  if (sections_ != sections) emit sectionsChanged();
+  if (top_apps_ != top_apps) emit topAppsChanged();
+  emit changed();
+}
+
+void DetailModel::rebuild() {
   state::AppState& s = state_.state();
   const state::Page& page = s.page();
   if (page.kind != kind_) return;
@@ -128,7 +150,6 @@ void DetailModel::refresh() {
   const load::PageData* loaded = data();
   loaded_ = false;
   if (loaded == nullptr) {
-    emit changed();
     return;
   }
   dimmed_ = window != cached->second.window;
@@ -145,7 +166,6 @@ void DetailModel::refresh() {
     report = &dest->detail.report;
   }
   if (report == nullptr) {
-    emit changed();
     return;
   }
 
@@ -222,13 +242,6 @@ void DetailModel::refresh() {
       build_connections(dest.detail, true);
     }
   }
-  emit changed();
-}
-
-QVariantMap DetailModel::callout_texts() const {
-  if (callout_ < 0) return {};
-  const auto text = dp::callout_text(static_cast<std::uint8_t>(callout_));
-  return {{"title", q(text.title)}, {"message", q(text.message)}, {"amber", text.amber}};
 }
 
 void DetailModel::build_traffic(const tc::Series& series, const sorvanel_core::report::AppReport& report) {
@@ -330,8 +343,9 @@ void DetailModel::build_sections(const load::ReportData& report, bool program) {
                       {"download", QVariant::fromValue(reals(group.bytes_in_by_bucket))},
                       {"upload", QVariant::fromValue(reals(group.bytes_out_by_bucket))}};
       if (program) {
-        const auto policy =
-            s.policy_of(state::PolicyTarget::of_app_destination(s.page().app, group.place, scope));
+        const auto target = state::PolicyTarget::of_app_destination(s.page().app, group.place, scope);
+        const auto policy = s.policy_of(target);
+        row["target"] = components::policy_shield::form_of(target);
         row["policy"] = policy.has_value();
         row["ownRule"] = policy && policy->stored_action.has_value();
         row["blocked"] = policy && policy->now.action == sorvanel_core::rules::types::Action::Deny;

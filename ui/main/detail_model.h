@@ -42,12 +42,11 @@ class DetailModel : public QObject {
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(QVariantMap header READ header NOTIFY changed)
   Q_PROPERTY(int callout READ callout NOTIFY changed)
-  Q_PROPERTY(QVariantMap calloutTexts READ callout_texts NOTIFY changed)
   Q_PROPERTY(QVariantMap traffic READ traffic NOTIFY changed)
   Q_PROPERTY(int appOrder READ app_order NOTIFY changed)
   Q_PROPERTY(int destinationOrder READ destination_order NOTIFY changed)
-  Q_PROPERTY(QVariantList topApps READ top_apps NOTIFY changed)
-  Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
+  Q_PROPERTY(QVariantList topApps READ top_apps NOTIFY topAppsChanged)
+  Q_PROPERTY(QVariantList sections READ sections NOTIFY sectionsChanged)
   Q_PROPERTY(bool hasGroup READ has_group NOTIFY changed)
   Q_PROPERTY(QVariantList groupApps READ group_apps NOTIFY changed)
   Q_PROPERTY(QVariantList hosts READ hosts NOTIFY changed)
@@ -68,7 +67,6 @@ class DetailModel : public QObject {
   QString title() const { return title_; }
   QVariantMap header() const { return header_; }
   int callout() const { return callout_; }
-  QVariantMap callout_texts() const;
   QVariantMap traffic() const { return traffic_; }
   int app_order() const;
   int destination_order() const;
@@ -104,8 +102,11 @@ class DetailModel : public QObject {
 
  signals:
   void changed();
+  void sectionsChanged();
+  void topAppsChanged();
 
  private:
+  void rebuild();
   const load::PageData* data() const;
   void build_traffic(const views::traffic_card::Series& series, const sorvanel_core::report::AppReport& report);
   void build_top_apps(const load::page_data::Overview& overview);
