@@ -83,6 +83,34 @@ DetailModel::DetailModel(StateObject& state, state::Page::Kind kind, DetailServi
   refresh();
 }
 
+void DetailModel::enter_visit() {
+  const views::root::Navigator& navigator = state_.navigator();
+  const std::uint64_t visit = navigator.visit();
+  if (current_ != nullptr && visit == visit_) return;
+  visits_.keep(navigator.history());
+  const bool fresh = !visits_.contains(visit);
+  current_ = &visits_.at(visit);
+  visit_ = visit;
+  if (fresh) current_->rate_bars.updated_at = std::chrono::steady_clock::now();
+  // The page shows the visit as it was left: no row moves again.
+  const auto still = [](components::table::RowMotion motion) {
+    motion.entries.clear();
+    return motion;
+  };
+  app_motion_record_.update(still(current_->orders.app_motion));
+  for (std::size_t i = 0; i < destination_motion_records_.size(); ++i)
+    destination_motion_records_[i].update(still(current_->orders.destination_motion[i]));
+  emit visitChanged();
+}
+
+void DetailModel::set_scroll_y(qreal y) {
+  if (current_ != nullptr) current_->scroll = std::max<qreal>(y, 0);
+}
+
+views::rate_bars::RateBarsState& DetailModel::rate_bars() {
+  return current_ != nullptr ? current_->rate_bars : idle_rate_bars_;
+}
+
 void DetailModel::set_dark(bool dark) {
   if (dark == dark_) return;
   dark_ = dark;
@@ -120,10 +148,8 @@ void DetailModel::rebuild() {
   state::AppState& s = state_.state();
   const state::Page& page = s.page();
   if (page.kind != kind_) return;
-  if (!(page == orders_page_)) {
-    orders_ = {};
-    orders_page_ = page;
-  }
+  enter_visit();
+  dp::Visit& visit = *current_;
 
   const state::TimeWindow window = s.window_of(page);
   window_tab_ = dp::window_tab(window);
@@ -170,10 +196,10 @@ void DetailModel::rebuild() {
   }
 
   const dp::SortedFor sorted_for{cached->second.stamp, s.app_order(), cached->second.window, s.destination_order()};
-  if (dp::update_orders(orders_, sorted_for, report->report, apps)) {
-    app_motion_record_.update(orders_.app_motion);
+  if (dp::update_orders(visit.orders, sorted_for, report->report, apps)) {
+    app_motion_record_.update(visit.orders.app_motion);
     for (std::size_t i = 0; i < destination_motion_records_.size(); ++i)
-      destination_motion_records_[i].update(orders_.destination_motion[i]);
+      destination_motion_records_[i].update(visit.orders.destination_motion[i]);
   }
 
   if (kind_ == state::Page::Kind::Overview) {
@@ -298,7 +324,7 @@ QVariantMap DetailModel::destination_icon_map(const DestinationGroup& group, boo
 
 void DetailModel::build_top_apps(const load::page_data::Overview& overview) {
   const auto& identities = state_.state().identities();
-  const dp::TopApps top = dp::top_apps(orders_.apps, overview.apps, identities);
+  const dp::TopApps top = dp::top_apps(current_->orders.apps, overview.apps, identities);
   for (std::size_t position = 0; position < top.rows.size(); ++position) {
     const auto& row = overview.apps[top.rows[position]];
     const auto& identity = identities.at(row.traffic.group);
@@ -324,8 +350,8 @@ void DetailModel::build_sections(const load::ReportData& report, bool program) {
     shown_places_[scope_index].clear();
     const auto scope = static_cast<Scope>(scope_index);
     if (report.report.flows(scope) == 0) continue;
-    const auto& order = orders_.destinations[scope_index];
-    const dp::SectionView view = dp::section_view(order.size(), shown_rows_[scope_index]);
+    const auto& order = current_->orders.destinations[scope_index];
+    const dp::SectionView view = dp::section_view(order.size(), current_->shown_rows[scope_index]);
     const QColor scope_colour = to_qcolor(dp::scope_colour(scope, dark_));
     QVariantList rows;
     for (std::size_t i = 0; i < view.rows; ++i) {
@@ -431,15 +457,15 @@ void DetailModel::setDestinationOrder(int order) {
 }
 
 void DetailModel::showMore(int scope) {
-  if (scope < 0 || scope >= static_cast<int>(shown_rows_.size())) return;
+  if (current_ == nullptr || scope < 0 || scope >= static_cast<int>(current_->shown_rows.size())) return;
   const auto i = static_cast<std::size_t>(scope);
-  shown_rows_[i] = dp::shown_after_more(orders_.destinations[i].size(), shown_rows_[i]);
+  current_->shown_rows[i] = dp::shown_after_more(current_->orders.destinations[i].size(), current_->shown_rows[i]);
   refresh();
 }
 
 void DetailModel::showLess(int scope) {
-  if (scope < 0 || scope >= static_cast<int>(shown_rows_.size())) return;
-  shown_rows_[static_cast<std::size_t>(scope)] = dp::kFirstRows;
+  if (current_ == nullptr || scope < 0 || scope >= static_cast<int>(current_->shown_rows.size())) return;
+  current_->shown_rows[static_cast<std::size_t>(scope)] = dp::kFirstRows;
   refresh();
 }
 

@@ -54,6 +54,9 @@ class DetailModel : public QObject {
   Q_PROPERTY(QVariantList ports READ ports NOTIFY changed)
   Q_PROPERTY(QVariantList recent READ recent NOTIFY changed)
   Q_PROPERTY(QObject* appMotion READ app_motion CONSTANT)
+  // How far this visit's page is scrolled; the page keeps it up to date
+  // and scrolls there again when it shows the visit anew.
+  Q_PROPERTY(qreal scrollY READ scroll_y WRITE set_scroll_y NOTIFY visitChanged)
   // The appearance the page draws in; the colours handed out follow it.
   Q_PROPERTY(bool dark READ dark WRITE set_dark NOTIFY changed)
 
@@ -81,6 +84,12 @@ class DetailModel : public QObject {
   QObject* app_motion() { return &app_motion_record_; }
   bool dark() const { return dark_; }
   void set_dark(bool dark);
+  qreal scroll_y() const { return current_ != nullptr ? current_->scroll : 0; }
+  void set_scroll_y(qreal y);
+  // The rate bars of the visit shown.
+  views::rate_bars::RateBarsState& rate_bars();
+  // The number of visits whose state is kept.
+  std::size_t kept_visits() const { return visits_.size(); }
 
   Q_INVOKABLE QObject* destinationMotion(int scope);
   // The callout texts of a traffic chart bucket.
@@ -104,9 +113,13 @@ class DetailModel : public QObject {
   void changed();
   void sectionsChanged();
   void topAppsChanged();
+  // The page shows another visit.
+  void visitChanged();
 
  private:
   void rebuild();
+  // Takes up the state of the current history entry's visit.
+  void enter_visit();
   const load::PageData* data() const;
   void build_traffic(const views::traffic_card::Series& series, const sorvanel_core::report::AppReport& report);
   void build_top_apps(const load::page_data::Overview& overview);
@@ -119,11 +132,13 @@ class DetailModel : public QObject {
   state::Page::Kind kind_;
   DetailServices services_;
 
-  // Kept between renders: the orders of the data shown, and how many rows
-  // each destination section shows.
-  state::Page orders_page_;
-  views::detail_page::Orders orders_;
-  std::array<std::optional<std::size_t>, sorvanel_core::report::kScopeCount> shown_rows_;
+  // Kept per visit while its history entry lives: the orders of the data
+  // shown, how many rows each destination section shows, the scroll and
+  // the rate bars.
+  views::root::VisitStates<views::detail_page::Visit> visits_;
+  std::uint64_t visit_ = 0;
+  views::detail_page::Visit* current_ = nullptr;
+  views::rate_bars::RateBarsState idle_rate_bars_;
   components::RowMotionRecord app_motion_record_;
   std::array<components::RowMotionRecord, sorvanel_core::report::kScopeCount> destination_motion_records_;
   // The destination rows as shown, to open one by its scope and position.

@@ -72,7 +72,12 @@ DetailPageBase {
             width: body.width
             colours: app.pagePalette
             model: app.pageModel
-            live: Component { RateBars { colours: app.pagePalette; appState: app.appState; dark: app.pagePalette.dark } }
+            live: Component { RateBars {
+                    colours: app.pagePalette
+                    appState: app.appState
+                    pageModel: app.pageModel
+                    dark: app.pagePalette.dark
+                } }
         }
         Repeater {
             model: app.pageModel ? app.pageModel.sections : []

@@ -414,5 +414,69 @@ TEST_F(DetailWindowTest, TheShieldOfADestinationRowStoresARuleForTheProgramThere
   shoot_both(window, "detail_program_row_allowed");
 }
 
+
+// Every visit of a program's page has its own rows shown and scroll; going
+// back finds the earlier visit as it was left.
+TEST_F(DetailWindowTest, EachVisitHasItsOwnPageAndGoingBackFindsItAsItWasLeft) {
+  fill();
+  store_.reset();
+  executor::ManualExecutor executor;
+  state::AppState::Services services;
+  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
+  services.track = [](const sorvanel_analytics::UsageEvent&) {};
+  MainWindow main(database(), false, executor, services);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  const auto browser =
+      state::Page::app_page(sorvanel_core::query::AppGroup::of("", "", "/Applications/Browser.app/Contents/MacOS/Browser").text);
+  auto open = [&] {
+    state.state().set_page(browser);
+    for (int i = 0; i < 3; ++i) {
+      executor.run_until_idle();
+      QTest::qWait(50);
+    }
+  };
+  open();
+  auto* app = qobject_cast<DetailModel*>(state.page_model());
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app->loaded(); }, 5000));
+  page_id_ = "app-detail";
+  auto rows = [&] { return app->sections()[0].toMap()["rows"].toList().size(); };
+  auto page = [&] { return find(window, page_id_); };
+  ASSERT_EQ(rows(), 5);
+
+  // The first visit: all eight rows, scrolled down.
+  click(window, find(window, "destinations0"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == 8; }, 5000));
+  page()->setProperty("contentY", 300);
+  QTest::qWait(100);
+  EXPECT_DOUBLE_EQ(app->scroll_y(), 300);
+
+  // Settings, then the same program: a new visit starts afresh.
+  state.setPage("settings");
+  executor.run_until_idle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "settings"; }, 5000));
+  open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "app" && page() != nullptr; }, 5000));
+  EXPECT_EQ(rows(), 5);
+  EXPECT_DOUBLE_EQ(app->scroll_y(), 0);
+  EXPECT_EQ(page()->property("contentY").toReal(), 0);
+  EXPECT_EQ(app->kept_visits(), 2u);
+
+  // Back twice: the first visit, as it was left.
+  sorvanel_fire::testing::press_chord(display_, {XK_Alt_L, XK_Left});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "settings"; }, 5000));
+  sorvanel_fire::testing::press_chord(display_, {XK_Alt_L, XK_Left});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "app" && page() != nullptr; }, 5000));
+  executor.run_until_idle();
+  EXPECT_EQ(rows(), 8);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page()->property("contentY").toReal() == 300; }, 5000))
+      << page()->property("contentY").toReal();
+  shoot_both(window, "detail_program_back");
+  EXPECT_EQ(app->kept_visits(), 2u);
+}
+
 }  // namespace
 }  // namespace Sorvanel
