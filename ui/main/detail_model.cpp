@@ -10,6 +10,7 @@
 #include "ui/components/tint.h"
 #include "ui/format/format.h"
 #include "ui/main/main_window.h"
+#include "ui/main/permissions_object.h"
 #include "ui/main/policy_shield.h"
 #include "ui/views/connections.h"
 
@@ -70,7 +71,44 @@ DetailModel::DetailModel(StateObject& state, state::Page::Kind kind, DetailServi
   // Through the state object's signal: the model is made while the state
   // tells its observers of a change.
   connect(&state_, &StateObject::changed, this, &DetailModel::refresh);
+  // The callout follows the window's permissions model.
+  if (PermissionsObject* permissions = state_.permissions_model()) {
+    if (!services_.permissions) {
+      services_.permissions = [permissions] {
+        return std::pair{permissions->model().extension_state(), permissions->model().agent_state()};
+      };
+    }
+    connect(permissions, &PermissionsObject::changed, this, &DetailModel::refresh);
+  }
   refresh();
+}
+
+void DetailModel::enter_visit() {
+  const views::root::Navigator& navigator = state_.navigator();
+  const std::uint64_t visit = navigator.visit();
+  if (current_ != nullptr && visit == visit_) return;
+  visits_.keep(navigator.history());
+  const bool fresh = !visits_.contains(visit);
+  current_ = &visits_.at(visit);
+  visit_ = visit;
+  if (fresh) current_->rate_bars.updated_at = std::chrono::steady_clock::now();
+  // The page shows the visit as it was left: no row moves again.
+  const auto still = [](components::table::RowMotion motion) {
+    motion.entries.clear();
+    return motion;
+  };
+  app_motion_record_.update(still(current_->orders.app_motion));
+  for (std::size_t i = 0; i < destination_motion_records_.size(); ++i)
+    destination_motion_records_[i].update(still(current_->orders.destination_motion[i]));
+  emit visitChanged();
+}
+
+void DetailModel::set_scroll_y(qreal y) {
+  if (current_ != nullptr) current_->scroll = std::max<qreal>(y, 0);
+}
+
+views::rate_bars::RateBarsState& DetailModel::rate_bars() {
+  return current_ != nullptr ? current_->rate_bars : idle_rate_bars_;
 }
 
 void DetailModel::set_dark(bool dark) {
@@ -95,13 +133,23 @@ const load::PageData* DetailModel::data() const {
 }
 
 void DetailModel::refresh() {
+  if (state_.state().page().kind != kind_) return;
+  // The rows are handed out again only when they differ: a new list makes
+  // the page build its rows anew, and with them any open shield menu.
+  const QVariantList sections = sections_;
+  const QVariantList top_apps = top_apps_;
+  rebuild();
+  if (sections_ != sections) emit sectionsChanged();
+  if (top_apps_ != top_apps) emit topAppsChanged();
+  emit changed();
+}
+
+void DetailModel::rebuild() {
   state::AppState& s = state_.state();
   const state::Page& page = s.page();
   if (page.kind != kind_) return;
-  if (!(page == orders_page_)) {
-    orders_ = {};
-    orders_page_ = page;
-  }
+  enter_visit();
+  dp::Visit& visit = *current_;
 
   const state::TimeWindow window = s.window_of(page);
   window_tab_ = dp::window_tab(window);
@@ -128,7 +176,6 @@ void DetailModel::refresh() {
   const load::PageData* loaded = data();
   loaded_ = false;
   if (loaded == nullptr) {
-    emit changed();
     return;
   }
   dimmed_ = window != cached->second.window;
@@ -145,15 +192,14 @@ void DetailModel::refresh() {
     report = &dest->detail.report;
   }
   if (report == nullptr) {
-    emit changed();
     return;
   }
 
   const dp::SortedFor sorted_for{cached->second.stamp, s.app_order(), cached->second.window, s.destination_order()};
-  if (dp::update_orders(orders_, sorted_for, report->report, apps)) {
-    app_motion_record_.update(orders_.app_motion);
+  if (dp::update_orders(visit.orders, sorted_for, report->report, apps)) {
+    app_motion_record_.update(visit.orders.app_motion);
     for (std::size_t i = 0; i < destination_motion_records_.size(); ++i)
-      destination_motion_records_[i].update(orders_.destination_motion[i]);
+      destination_motion_records_[i].update(visit.orders.destination_motion[i]);
   }
 
   if (kind_ == state::Page::Kind::Overview) {
@@ -222,13 +268,6 @@ void DetailModel::refresh() {
       build_connections(dest.detail, true);
     }
   }
-  emit changed();
-}
-
-QVariantMap DetailModel::callout_texts() const {
-  if (callout_ < 0) return {};
-  const auto text = dp::callout_text(static_cast<std::uint8_t>(callout_));
-  return {{"title", q(text.title)}, {"message", q(text.message)}, {"amber", text.amber}};
 }
 
 void DetailModel::build_traffic(const tc::Series& series, const sorvanel_core::report::AppReport& report) {
@@ -285,7 +324,7 @@ QVariantMap DetailModel::destination_icon_map(const DestinationGroup& group, boo
 
 void DetailModel::build_top_apps(const load::page_data::Overview& overview) {
   const auto& identities = state_.state().identities();
-  const dp::TopApps top = dp::top_apps(orders_.apps, overview.apps, identities);
+  const dp::TopApps top = dp::top_apps(current_->orders.apps, overview.apps, identities);
   for (std::size_t position = 0; position < top.rows.size(); ++position) {
     const auto& row = overview.apps[top.rows[position]];
     const auto& identity = identities.at(row.traffic.group);
@@ -311,8 +350,8 @@ void DetailModel::build_sections(const load::ReportData& report, bool program) {
     shown_places_[scope_index].clear();
     const auto scope = static_cast<Scope>(scope_index);
     if (report.report.flows(scope) == 0) continue;
-    const auto& order = orders_.destinations[scope_index];
-    const dp::SectionView view = dp::section_view(order.size(), shown_rows_[scope_index]);
+    const auto& order = current_->orders.destinations[scope_index];
+    const dp::SectionView view = dp::section_view(order.size(), current_->shown_rows[scope_index]);
     const QColor scope_colour = to_qcolor(dp::scope_colour(scope, dark_));
     QVariantList rows;
     for (std::size_t i = 0; i < view.rows; ++i) {
@@ -330,8 +369,9 @@ void DetailModel::build_sections(const load::ReportData& report, bool program) {
                       {"download", QVariant::fromValue(reals(group.bytes_in_by_bucket))},
                       {"upload", QVariant::fromValue(reals(group.bytes_out_by_bucket))}};
       if (program) {
-        const auto policy =
-            s.policy_of(state::PolicyTarget::of_app_destination(s.page().app, group.place, scope));
+        const auto target = state::PolicyTarget::of_app_destination(s.page().app, group.place, scope);
+        const auto policy = s.policy_of(target);
+        row["target"] = components::policy_shield::form_of(target);
         row["policy"] = policy.has_value();
         row["ownRule"] = policy && policy->stored_action.has_value();
         row["blocked"] = policy && policy->now.action == sorvanel_core::rules::types::Action::Deny;
@@ -417,15 +457,15 @@ void DetailModel::setDestinationOrder(int order) {
 }
 
 void DetailModel::showMore(int scope) {
-  if (scope < 0 || scope >= static_cast<int>(shown_rows_.size())) return;
+  if (current_ == nullptr || scope < 0 || scope >= static_cast<int>(current_->shown_rows.size())) return;
   const auto i = static_cast<std::size_t>(scope);
-  shown_rows_[i] = dp::shown_after_more(orders_.destinations[i].size(), shown_rows_[i]);
+  current_->shown_rows[i] = dp::shown_after_more(current_->orders.destinations[i].size(), current_->shown_rows[i]);
   refresh();
 }
 
 void DetailModel::showLess(int scope) {
-  if (scope < 0 || scope >= static_cast<int>(shown_rows_.size())) return;
-  shown_rows_[static_cast<std::size_t>(scope)] = dp::kFirstRows;
+  if (current_ == nullptr || scope < 0 || scope >= static_cast<int>(current_->shown_rows.size())) return;
+  current_->shown_rows[static_cast<std::size_t>(scope)] = dp::kFirstRows;
   refresh();
 }
 

@@ -42,12 +42,11 @@ class DetailModel : public QObject {
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(QVariantMap header READ header NOTIFY changed)
   Q_PROPERTY(int callout READ callout NOTIFY changed)
-  Q_PROPERTY(QVariantMap calloutTexts READ callout_texts NOTIFY changed)
   Q_PROPERTY(QVariantMap traffic READ traffic NOTIFY changed)
   Q_PROPERTY(int appOrder READ app_order NOTIFY changed)
   Q_PROPERTY(int destinationOrder READ destination_order NOTIFY changed)
-  Q_PROPERTY(QVariantList topApps READ top_apps NOTIFY changed)
-  Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
+  Q_PROPERTY(QVariantList topApps READ top_apps NOTIFY topAppsChanged)
+  Q_PROPERTY(QVariantList sections READ sections NOTIFY sectionsChanged)
   Q_PROPERTY(bool hasGroup READ has_group NOTIFY changed)
   Q_PROPERTY(QVariantList groupApps READ group_apps NOTIFY changed)
   Q_PROPERTY(QVariantList hosts READ hosts NOTIFY changed)
@@ -55,6 +54,9 @@ class DetailModel : public QObject {
   Q_PROPERTY(QVariantList ports READ ports NOTIFY changed)
   Q_PROPERTY(QVariantList recent READ recent NOTIFY changed)
   Q_PROPERTY(QObject* appMotion READ app_motion CONSTANT)
+  // How far this visit's page is scrolled; the page keeps it up to date
+  // and scrolls there again when it shows the visit anew.
+  Q_PROPERTY(qreal scrollY READ scroll_y WRITE set_scroll_y NOTIFY visitChanged)
   // The appearance the page draws in; the colours handed out follow it.
   Q_PROPERTY(bool dark READ dark WRITE set_dark NOTIFY changed)
 
@@ -68,7 +70,6 @@ class DetailModel : public QObject {
   QString title() const { return title_; }
   QVariantMap header() const { return header_; }
   int callout() const { return callout_; }
-  QVariantMap callout_texts() const;
   QVariantMap traffic() const { return traffic_; }
   int app_order() const;
   int destination_order() const;
@@ -83,6 +84,12 @@ class DetailModel : public QObject {
   QObject* app_motion() { return &app_motion_record_; }
   bool dark() const { return dark_; }
   void set_dark(bool dark);
+  qreal scroll_y() const { return current_ != nullptr ? current_->scroll : 0; }
+  void set_scroll_y(qreal y);
+  // The rate bars of the visit shown.
+  views::rate_bars::RateBarsState& rate_bars();
+  // The number of visits whose state is kept.
+  std::size_t kept_visits() const { return visits_.size(); }
 
   Q_INVOKABLE QObject* destinationMotion(int scope);
   // The callout texts of a traffic chart bucket.
@@ -104,8 +111,15 @@ class DetailModel : public QObject {
 
  signals:
   void changed();
+  void sectionsChanged();
+  void topAppsChanged();
+  // The page shows another visit.
+  void visitChanged();
 
  private:
+  void rebuild();
+  // Takes up the state of the current history entry's visit.
+  void enter_visit();
   const load::PageData* data() const;
   void build_traffic(const views::traffic_card::Series& series, const sorvanel_core::report::AppReport& report);
   void build_top_apps(const load::page_data::Overview& overview);
@@ -118,11 +132,13 @@ class DetailModel : public QObject {
   state::Page::Kind kind_;
   DetailServices services_;
 
-  // Kept between renders: the orders of the data shown, and how many rows
-  // each destination section shows.
-  state::Page orders_page_;
-  views::detail_page::Orders orders_;
-  std::array<std::optional<std::size_t>, sorvanel_core::report::kScopeCount> shown_rows_;
+  // Kept per visit while its history entry lives: the orders of the data
+  // shown, how many rows each destination section shows, the scroll and
+  // the rate bars.
+  views::root::VisitStates<views::detail_page::Visit> visits_;
+  std::uint64_t visit_ = 0;
+  views::detail_page::Visit* current_ = nullptr;
+  views::rate_bars::RateBarsState idle_rate_bars_;
   components::RowMotionRecord app_motion_record_;
   std::array<components::RowMotionRecord, sorvanel_core::report::kScopeCount> destination_motion_records_;
   // The destination rows as shown, to open one by its scope and position.

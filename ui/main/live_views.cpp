@@ -4,6 +4,7 @@
 #include "ui/components/tint.h"
 #include "ui/format/format.h"
 #include "ui/components/quick/palette.h"
+#include "ui/main/detail_model.h"
 #include "ui/main/main_window.h"
 
 namespace Sorvanel {
@@ -106,6 +107,33 @@ void RateBarsObject::set_app_state(QObject* state) {
   refresh();
 }
 
+QObject* RateBarsObject::page_model() const { return page_.data(); }
+
+void RateBarsObject::set_page_model(QObject* model) {
+  auto* page = qobject_cast<DetailModel*>(model);
+  if (page == page_) return;
+  QObject::disconnect(visit_connection_);
+  page_ = page;
+  if (page_) {
+    visit_connection_ = connect(page_, &DetailModel::visitChanged, this, [this] {
+      show_rates();
+      refresh();
+      frame();
+    });
+  }
+  emit inputsChanged();
+  show_rates();
+  refresh();
+  frame();
+}
+
+views::rate_bars::RateBarsState& RateBarsObject::bars() const { return page_ ? page_->rate_bars() : bars_; }
+
+void RateBarsObject::show_rates() {
+  const auto whole = [](double r) { return r > 0 ? static_cast<std::uint64_t>(std::llround(r)) : std::uint64_t{0}; };
+  show(whole(bars().download), whole(bars().upload));
+}
+
 void RateBarsObject::refresh() {
   if (!app_) return;
   const auto found = app_->pages().find(app_->page());
@@ -117,18 +145,18 @@ void RateBarsObject::refresh() {
   }
   // Other pages' data leaves the rates as they were; the same slot again
   // changes nothing.
-  if (detail == nullptr || (bars_.has_data && bars_.slot == detail->last_slot)) return;
+  views::rate_bars::RateBarsState& state = bars();
+  if (detail == nullptr || (state.has_data && state.slot == detail->last_slot)) return;
   std::vector<views::rate_bars::RateSlot> rates;
   rates.reserve(detail->rate.size());
   for (const auto& slot : detail->rate) rates.emplace_back(slot.bytes_in, slot.bytes_out);
-  views::rate_bars::RateBars::update(bars_, rates, detail->last_slot, {}, Clock::now());
-  const auto whole = [](double r) { return r > 0 ? static_cast<std::uint64_t>(std::llround(r)) : std::uint64_t{0}; };
-  show(whole(bars_.download), whole(bars_.upload));
+  views::rate_bars::RateBars::update(state, rates, detail->last_slot, {}, Clock::now());
+  show_rates();
   frame();
 }
 
 void RateBarsObject::frame() {
-  moving_ = views::rate_bars::step(bars_, Clock::now(), false);
+  moving_ = views::rate_bars::step(bars(), Clock::now(), false);
   emit framed();
 }
 

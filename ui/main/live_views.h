@@ -21,6 +21,8 @@
 
 namespace Sorvanel {
 
+class DetailModel;
+
 // What both cards show: the two read-outs and the card's accent colours.
 class RateCardObject : public QObject {
   Q_OBJECT
@@ -102,6 +104,9 @@ class RateBarsObject : public RateCardObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(RateBarsModel)
   Q_PROPERTY(QObject* appState READ app_state WRITE set_app_state NOTIFY inputsChanged)
+  // The detail page's model, whose current visit holds the bars' state, so
+  // that each visit has bars of its own; without one the bars keep theirs.
+  Q_PROPERTY(QObject* pageModel READ page_model WRITE set_page_model NOTIFY inputsChanged)
   Q_PROPERTY(qreal downloadFraction READ download_fraction NOTIFY framed)
   Q_PROPERTY(qreal downloadMinimum READ download_minimum NOTIFY framed)
   Q_PROPERTY(qreal uploadFraction READ upload_fraction NOTIFY framed)
@@ -113,10 +118,12 @@ class RateBarsObject : public RateCardObject {
 
   QObject* app_state() const { return state_; }
   void set_app_state(QObject* state);
-  qreal download_fraction() const { return bars_.download_height.value; }
-  qreal download_minimum() const { return bars_.download_activity.value; }
-  qreal upload_fraction() const { return bars_.upload_height.value; }
-  qreal upload_minimum() const { return bars_.upload_activity.value; }
+  QObject* page_model() const;
+  void set_page_model(QObject* model);
+  qreal download_fraction() const { return bars().download_height.value; }
+  qreal download_minimum() const { return bars().download_activity.value; }
+  qreal upload_fraction() const { return bars().upload_height.value; }
+  qreal upload_minimum() const { return bars().upload_activity.value; }
   bool moving() const { return moving_; }
 
   // Steps the springs to now.
@@ -127,11 +134,16 @@ class RateBarsObject : public RateCardObject {
 
  private:
   void refresh();
+  // Shows the rates of the bars' state as they stand.
+  void show_rates();
+  views::rate_bars::RateBarsState& bars() const;
 
   QPointer<StateObject> state_;
   std::shared_ptr<state::AppState> app_;
   QMetaObject::Connection connection_;
-  views::rate_bars::RateBarsState bars_;
+  QPointer<DetailModel> page_;
+  QMetaObject::Connection visit_connection_;
+  mutable views::rate_bars::RateBarsState bars_;
   bool moving_ = false;
 };
 

@@ -34,26 +34,29 @@ DetailPageBase {
                 }
                 Tooltip { colours: app.pagePalette; target: path; text: app.header.pathTooltip ?? "" }
             }
-            // The program's shield and menu go first in this row.
-            Row {
-                objectName: "policy-row"
-                visible: app.header.policy === true
-                spacing: 0.5 * Theme.rem
-                PolicyShield {
-                    objectName: "policy-slot"
-                    colours: app.pagePalette
-                    appState: app.appState
-                    target: app.header.target ?? ({})
-                }
-                Text {
-                    objectName: "policy-warning"
-                    visible: app.header.unsigned === true
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "Unsigned: no code signature tells who made it"
-                    color: Qt.hsla(0.11, 0.85, app.pagePalette.dark ? 0.60 : 0.45, 1)
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 0.75 * Theme.rem
-                }
+        }
+    }
+    // The program's shield and menu beside its name, then the warning for
+    // an unsigned program.
+    accessory: Component {
+        Row {
+            objectName: "policy-row"
+            visible: app.header.policy === true
+            spacing: 0.5 * Theme.rem
+            PolicyShield {
+                objectName: "policy-slot"
+                colours: app.pagePalette
+                appState: app.appState
+                target: app.header.target ?? ({})
+            }
+            Text {
+                objectName: "policy-warning"
+                visible: app.header.unsigned === true
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Unsigned: no code signature tells who made it"
+                color: Qt.hsla(0.11, 0.85, app.pagePalette.dark ? 0.60 : 0.45, 1)
+                font.family: Theme.fontFamily
+                font.pixelSize: 0.75 * Theme.rem
             }
         }
     }
@@ -69,7 +72,12 @@ DetailPageBase {
             width: body.width
             colours: app.pagePalette
             model: app.pageModel
-            live: Component { RateBars { colours: app.pagePalette; appState: app.appState; dark: app.pagePalette.dark } }
+            live: Component { RateBars {
+                    colours: app.pagePalette
+                    appState: app.appState
+                    pageModel: app.pageModel
+                    dark: app.pagePalette.dark
+                } }
         }
         Repeater {
             model: app.pageModel ? app.pageModel.sections : []
@@ -80,6 +88,14 @@ DetailPageBase {
                 badgeColours: app.badgePalette
                 model: app.pageModel
                 part: modelData
+                shield: Component {
+                    PolicyShield {
+                        compact: true
+                        colours: app.pagePalette
+                        appState: app.appState
+                        target: parent && parent.row ? parent.row.target : ({})
+                    }
+                }
             }
         }
         InfoSection { width: body.width; colours: app.pagePalette; stats: app.pageModel ? app.pageModel.info : [] }

@@ -46,7 +46,12 @@ DetailPageBase {
             colours: destination.pagePalette
             model: destination.pageModel
             live: Component {
-                RateBars { colours: destination.pagePalette; appState: destination.appState; dark: destination.pagePalette.dark }
+                RateBars {
+                    colours: destination.pagePalette
+                    appState: destination.appState
+                    pageModel: destination.pageModel
+                    dark: destination.pagePalette.dark
+                }
             }
         }
         DetailSection {

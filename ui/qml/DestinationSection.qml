@@ -60,8 +60,11 @@ DetailSection {
                         width: parent.width
                         height: activity.height
                         radius: 8
-                        color: entry.modelData.link && (rowMouse.containsMouse || rowMouse.pressed)
+                        // With a shield at its end the whole row lights up; else the cell.
+                        readonly property bool lit: shieldLoader.item ? rowHover.hovered : rowMouse.containsMouse
+                        color: entry.modelData.link && (lit || rowMouse.pressed)
                                ? (rowMouse.pressed ? section.colours.pressed : section.colours.hover) : "transparent"
+                        HoverHandler { id: rowHover }
                         ActivityRow {
                             id: activity
                             opacity: entry.modelData.blocked === true ? 0.55 : 1
@@ -107,16 +110,25 @@ DetailSection {
                             cursorShape: Qt.PointingHandCursor
                             onClicked: section.model.openDestination(section.part.scope, entry.index)
                         }
-                        // Where the program's shield for this destination goes.
+                        // Where the program's shield for this destination goes: the
+                        // shield reads the row from its loader. Without a rule of its
+                        // own it stays faint until the row is hovered or its menu opens.
                         Item {
                             id: shieldSlot
                             objectName: "destination-shield-slot"
                             anchors.right: parent.right
                             anchors.rightMargin: 11
                             anchors.verticalCenter: parent.verticalCenter
-                            width: shieldLoader.item ? shieldLoader.item.width : 0
+                            width: shieldLoader.item && shieldLoader.item.visible ? shieldLoader.item.width : 0
                             height: shieldLoader.item ? shieldLoader.item.height : 0
-                            Loader { id: shieldLoader; sourceComponent: section.part.program ? section.shield : null }
+                            Loader {
+                                id: shieldLoader
+                                readonly property var row: entry.modelData
+                                readonly property bool rowHovered: rowHover.hovered
+                                readonly property var shieldModel: item ? item.shieldModel : null
+                                opacity: shieldModel && !shieldModel.hasRule && !shieldModel.open && !rowHovered ? 0.35 : 1
+                                sourceComponent: section.part.program && entry.modelData.policy === true ? section.shield : null
+                            }
                         }
                     }
                 }

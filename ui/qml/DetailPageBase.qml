@@ -25,6 +25,39 @@ Item {
     Palette { id: ownColours; dark: false }
     Binding { target: base.pageModel; property: "dark"; value: pal.dark; when: base.pageModel !== null }
 
+    // Each visit keeps its scroll: the page scrolls back there when it shows
+    // the visit, as soon as the body is tall enough, and tells the model
+    // where it is after that.
+    property real pendingScroll: -1
+    function restoreScroll() {
+        pendingScroll = pageModel ? pageModel.scrollY : 0
+        applyScroll()
+    }
+    function applyScroll() {
+        if (pendingScroll < 0)
+            return
+        const flick = sticky.flickable
+        const most = Math.max(0, flick.contentHeight - flick.height)
+        flick.contentY = Math.min(pendingScroll, most)
+        if (most >= pendingScroll)
+            pendingScroll = -1
+    }
+    Component.onCompleted: restoreScroll()
+    onPageModelChanged: restoreScroll()
+    Connections {
+        target: base.pageModel
+        function onVisitChanged() { base.restoreScroll() }
+    }
+    Connections {
+        target: sticky.flickable
+        function onContentHeightChanged() { base.applyScroll() }
+        function onMovementStarted() { base.pendingScroll = -1 }
+        function onContentYChanged() {
+            if (base.pendingScroll < 0 && base.pageModel)
+                base.pageModel.scrollY = sticky.flickable.contentY
+        }
+    }
+
     StickyPage {
         id: sticky
         anchors.fill: parent

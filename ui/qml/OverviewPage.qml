@@ -17,12 +17,27 @@ DetailPageBase {
         spacing: 2 * Theme.rem
         opacity: overview.pageModel && overview.pageModel.dimmed ? 0.3 : 1
 
-        PermissionsCallout {
-            visible: overview.pageModel !== null && overview.pageModel.callout >= 0
+        // The window's missing-permissions warning, with the way to Settings.
+        Loader {
+            objectName: "overview-callout"
+            active: overview.pageModel !== null && overview.pageModel.callout >= 0
+                    && overview.appState !== null && overview.appState.permissions !== null
+            visible: active
             width: body.width
-            colours: overview.pagePalette
-            texts: overview.pageModel ? overview.pageModel.calloutTexts : ({})
-            onOpenSettings: overview.pageModel.openSettings()
+            sourceComponent: MissingCallout {
+                width: body.width
+                colours: overview.pagePalette
+                permissions: overview.appState.permissions
+                kind: overview.pageModel.callout
+                control: Component {
+                    Button {
+                        objectName: "open-settings"
+                        colours: overview.pagePalette
+                        text: "Settings"
+                        onClicked: overview.pageModel.openSettings()
+                    }
+                }
+            }
         }
         TrafficBlock {
             visible: overview.pageModel !== null && overview.pageModel.loaded

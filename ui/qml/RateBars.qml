@@ -8,6 +8,8 @@ Card {
     id: card
 
     property QtObject appState
+    // The detail page's model, which keeps the bars of each visit.
+    property QtObject pageModel
     property bool dark: false
     readonly property alias rateState: rates
 
@@ -18,6 +20,7 @@ Card {
     RateBarsModel {
         id: rates
         appState: card.appState
+        pageModel: card.pageModel
         dark: card.dark
     }
 

@@ -17,10 +17,14 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "core/rules/store.h"
 #include "fire/appearance.h"
 #include "fire/tests/xvfb.h"
+#include "ui/main/detail_model.h"
 #include "ui/main/main_window.h"
+#include "ui/main/policy_shield.h"
 #include "ui/tests/fixture_db.h"
+#include "ui/tests/window_items.h"
 
 #include <X11/keysym.h>
 
@@ -212,6 +216,266 @@ TEST_F(DetailWindowTest, OverviewProgramAndDestinationPagesByRealClicks) {
   // Alt+Left goes back to the program.
   sorvanel_fire::testing::press_chord(display_, {XK_Alt_L, XK_Left});
   EXPECT_TRUE(QTest::qWaitFor([&] { return state.page() == "app"; }, 5000));
+}
+
+
+// What a program's destination rows hand their shields: the program with
+// the row's place and scope, in the form the shield reads back.
+TEST_F(DetailWindowTest, EachDestinationRowOfAProgramNamesItsShieldsTarget) {
+  const std::string browser = "/Applications/Browser.app/Contents/MacOS/Browser";
+  connection(1, browser, "news.example.com", "93.184.216.10", kNow - 600'000, 9'000, 1'000);
+  connection(2, browser, "mail.example.org", "93.184.216.77", kNow - 500'000, 8'000, 1'000);
+  connection(3, browser, "nas.local", "192.168.1.20", kNow - 400'000, 7'000, 1'000);
+  store_.reset();
+  executor::ManualExecutor executor;
+  state::AppState::Services services;
+  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
+  services.track = [](const sorvanel_analytics::UsageEvent&) {};
+  StateObject state(state::AppState::create(database(), executor, services));
+  const std::string group = sorvanel_core::query::AppGroup::of("", "", browser).text;
+  state.state().set_page(state::Page::app_page(group));
+  executor.run_until_idle();
+  DetailModel model(state, state::Page::Kind::App, {});
+  ASSERT_TRUE(model.loaded());
+
+  // Each row's shield: this program at the row's place, in the row's scope.
+  struct Case {
+    const char* name;
+    int scope;
+  };
+  const Case cases[] = {{"example.com", 0}, {"example.org", 0}, {"nas.local", 1}};
+  std::vector<QVariantMap> forms;
+  for (const QVariant& section : model.sections())
+    for (const QVariant& row : section.toMap()["rows"].toList()) {
+      EXPECT_TRUE(row.toMap()["policy"].toBool());
+      forms.push_back(row.toMap()["target"].toMap());
+    }
+  ASSERT_EQ(forms.size(), std::size(cases));
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const QVariantMap want{{"kind", "appDestination"},
+                           {"app", QString::fromStdString(group)},
+                           {"place", "name"},
+                           {"value", cases[i].name},
+                           {"scope", cases[i].scope}};
+    EXPECT_EQ(forms[i], want) << cases[i].name;
+    EXPECT_TRUE(components::policy_shield::target_from(forms[i])) << cases[i].name;
+  }
+}
+
+// The callout of missing permissions: on the Overview only, of the kind the
+// permissions call for, and none while they are not known.
+TEST_F(DetailWindowTest, TheCalloutComesFromThePermissionsOnTheOverviewOnly) {
+  fill();
+  store_.reset();
+  executor::ManualExecutor executor;
+  StateObject state(state::AppState::create(database(), executor, {}));
+  executor.run_until_idle();
+  using system::extension::ServiceState;
+  using S = std::optional<ServiceState>;
+  std::pair<S, S> states;
+  DetailServices services;
+  services.permissions = [&] { return states; };
+  DetailModel overview(state, state::Page::Kind::Overview, services);
+  DetailModel program(state, state::Page::Kind::App, services);
+  struct Case {
+    S extension;
+    S agent;
+    int overview;
+  };
+  const Case cases[] = {
+      {S{}, S{}, -1},
+      {ServiceState::enabled(), ServiceState::enabled(), -1},
+      {ServiceState::needs_approval(), ServiceState::enabled(), 2},
+      {ServiceState::enabled(), ServiceState::failed("no"), 1},
+      {ServiceState::stopped(), S{}, 0},
+  };
+  for (const Case& c : cases) {
+    states = {c.extension, c.agent};
+    state.state().set_page(state::Page::of(state::Page::Kind::Overview));
+    EXPECT_EQ(overview.callout(), c.overview);
+    state.state().set_page(state::Page::app_page("/usr/bin/fetch"));
+    EXPECT_EQ(program.callout(), -1);
+  }
+  executor.run_until_idle();
+}
+
+// The window's own permissions feed the Overview's callout; its button
+// opens Settings. A screenshot in light and dark.
+TEST_F(DetailWindowTest, AMissingPermissionShowsTheCalloutOnTheOverview) {
+  fill();
+  store_.reset();
+  executor::ManualExecutor executor;
+  state::AppState::Services services;
+  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
+  services.track = [](const sorvanel_analytics::UsageEvent&) {};
+  MainWindow main(database(), false, executor, services);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  QObject* overview = state.page_model();
+  ASSERT_NE(overview, nullptr);
+  // The stand-in system has not turned the extension on.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        executor.run_until_idle();
+        return main.permissions().callout_kind() >= 0;
+      },
+      10000));
+  EXPECT_EQ(overview->property("callout").toInt(), main.permissions().callout_kind());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overview->property("loaded").toBool(); }, 5000));
+  page_id_ = "app-detail";
+  QQuickItem* callout = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (callout = find(window, "missing-callout")) != nullptr; }, 5000));
+  shoot_both(window, "detail_overview_callout");
+  click(window, find(window, "open-settings"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state.page() == "settings"; }, 5000));
+  executor.run_until_idle();
+}
+
+// A click on a destination row's shield and then on Allow stores the rule
+// for that program at that destination.
+TEST_F(DetailWindowTest, TheShieldOfADestinationRowStoresARuleForTheProgramThere) {
+  fill();
+  store_.reset();
+  executor::ManualExecutor executor;
+  state::AppState::Services services;
+  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
+  services.track = [](const sorvanel_analytics::UsageEvent&) {};
+  MainWindow main(database(), false, executor, services);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  const std::string browser = "/Applications/Browser.app/Contents/MacOS/Browser";
+  state.state().set_page(state::Page::app_page(sorvanel_core::query::AppGroup::of("", "", browser).text));
+  executor.run_until_idle();
+  QObject* app = state.page_model();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app->property("loaded").toBool(); }, 5000));
+  page_id_ = "app-detail";
+  const QVariantMap first = app->property("sections").toList()[0].toMap()["rows"].toList()[0].toMap();
+  EXPECT_EQ(first["name"].toString(), "example.com");
+  EXPECT_FALSE(first["ownRule"].toBool());
+
+  // The first row's shield: faint until its row is hovered.
+  QQuickItem* row = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (row = find(window, "destination-0-0")) != nullptr; }, 5000));
+  QQuickItem* shield = testing::find_item(row, "policy-icon", true);
+  ASSERT_NE(shield, nullptr);
+  EXPECT_NEAR(shield->parentItem()->opacity(), 0.35, 0.01);
+  auto* model = shield->property("shieldModel").value<components::policy_shield::ShieldButton*>();
+  ASSERT_NE(model, nullptr);
+  click(window, shield);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->open(); }, 5000));
+  EXPECT_NEAR(shield->parentItem()->opacity(), 1, 0.01);
+  // One open menu in the window: the header's shield shows none.
+  QQuickItem* header = find(window, "policy-slot");
+  ASSERT_NE(header, nullptr);
+  EXPECT_FALSE(header->property("shieldModel").value<components::policy_shield::ShieldButton*>()->open());
+  // (A new appearance draws the rows anew, the open menu with them.)
+  shoot_both(window, "detail_program_row_menu");
+  row = find(window, "destination-0-0");
+  ASSERT_NE(row, nullptr);
+  shield = testing::find_item(row, "policy-icon", true);
+  ASSERT_NE(shield, nullptr);
+  model = shield->property("shieldModel").value<components::policy_shield::ShieldButton*>();
+  ASSERT_TRUE(model->open());
+  QObject* menu = shield->findChild<QObject*>("policy-menu");
+  ASSERT_NE(menu, nullptr);
+  QQuickItem* allow = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        allow = testing::find_item(menu->property("contentItem").value<QQuickItem*>(), "policy-choice-1", true);
+        return allow != nullptr && allow->width() > 0;
+      },
+      5000));
+  click(window, allow);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state.state().policy_menu().has_value(); }, 5000));
+  executor.run_until_idle();
+  auto rule_store = sorvanel_core::rules::store::RuleStore::open(database());
+  ASSERT_TRUE(rule_store);
+  const auto loaded = rule_store->load();
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->rules.size(), 1u);
+  const auto& rule = loaded->rules[0];
+  EXPECT_EQ(rule.action, sorvanel_core::rules::types::Action::Allow);
+  EXPECT_EQ(rule.app, sorvanel_core::rules::types::AppMatch::exact_path(browser));
+  EXPECT_EQ(rule.dest, sorvanel_core::rules::types::DestMatch::domain("example.com"));
+  // The row is drawn anew with its own rule: the shield stays opaque.
+  EXPECT_TRUE(app->property("sections").toList()[0].toMap()["rows"].toList()[0].toMap()["ownRule"].toBool());
+  sorvanel_fire::testing::move_pointer(display_, 5, 5);
+  QTest::qWait(200);
+  row = find(window, "destination-0-0");
+  ASSERT_NE(row, nullptr);
+  shield = testing::find_item(row, "policy-icon", true);
+  ASSERT_NE(shield, nullptr);
+  EXPECT_NEAR(shield->parentItem()->opacity(), 1, 0.01);
+  EXPECT_EQ(shield->property("shieldModel").value<components::policy_shield::ShieldButton*>()->label(), "Allowed");
+  shoot_both(window, "detail_program_row_allowed");
+}
+
+
+// Every visit of a program's page has its own rows shown and scroll; going
+// back finds the earlier visit as it was left.
+TEST_F(DetailWindowTest, EachVisitHasItsOwnPageAndGoingBackFindsItAsItWasLeft) {
+  fill();
+  store_.reset();
+  executor::ManualExecutor executor;
+  state::AppState::Services services;
+  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
+  services.track = [](const sorvanel_analytics::UsageEvent&) {};
+  MainWindow main(database(), false, executor, services);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  const auto browser =
+      state::Page::app_page(sorvanel_core::query::AppGroup::of("", "", "/Applications/Browser.app/Contents/MacOS/Browser").text);
+  auto open = [&] {
+    state.state().set_page(browser);
+    for (int i = 0; i < 3; ++i) {
+      executor.run_until_idle();
+      QTest::qWait(50);
+    }
+  };
+  open();
+  auto* app = qobject_cast<DetailModel*>(state.page_model());
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app->loaded(); }, 5000));
+  page_id_ = "app-detail";
+  auto rows = [&] { return app->sections()[0].toMap()["rows"].toList().size(); };
+  auto page = [&] { return find(window, page_id_); };
+  ASSERT_EQ(rows(), 5);
+
+  // The first visit: all eight rows, scrolled down.
+  click(window, find(window, "destinations0"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == 8; }, 5000));
+  page()->setProperty("contentY", 300);
+  QTest::qWait(100);
+  EXPECT_DOUBLE_EQ(app->scroll_y(), 300);
+
+  // Settings, then the same program: a new visit starts afresh.
+  state.setPage("settings");
+  executor.run_until_idle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "settings"; }, 5000));
+  open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "app" && page() != nullptr; }, 5000));
+  EXPECT_EQ(rows(), 5);
+  EXPECT_DOUBLE_EQ(app->scroll_y(), 0);
+  EXPECT_EQ(page()->property("contentY").toReal(), 0);
+  EXPECT_EQ(app->kept_visits(), 2u);
+
+  // Back twice: the first visit, as it was left.
+  sorvanel_fire::testing::press_chord(display_, {XK_Alt_L, XK_Left});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "settings"; }, 5000));
+  sorvanel_fire::testing::press_chord(display_, {XK_Alt_L, XK_Left});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == "app" && page() != nullptr; }, 5000));
+  executor.run_until_idle();
+  EXPECT_EQ(rows(), 8);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page()->property("contentY").toReal() == 300; }, 5000))
+      << page()->property("contentY").toReal();
+  shoot_both(window, "detail_program_back");
+  EXPECT_EQ(app->kept_visits(), 2u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "core/net/ip.h"
 #include "ui/tests/fixture_db.h"
@@ -106,6 +107,49 @@ TEST(History, BackAndForwardLists) {
   ASSERT_EQ(history.back.size(), 2u);
   EXPECT_EQ(history.back[0].page, Page::of(Kind::Timeline));
   EXPECT_EQ(history.back[1].page, Page::of(Kind::Firewall));
+}
+
+// Each visit keeps a state of its own for as long as its entry is in the
+// history, whether behind or ahead.
+TEST(History, VisitStatesLiveAsLongAsTheirEntries) {
+  History history;
+  history.limit = 3;
+  VisitStates<int> states;
+  const auto visit = [&](Page page) {
+    history.push({std::move(page), TimeWindow::Hour});
+    states.keep(history);
+    return history.back.back().visit;
+  };
+  const auto a = visit(Page::app_page("a"));
+  states.at(a) = 1;
+  const auto settings = visit(Page::of(Kind::Settings));
+  const auto again = visit(Page::app_page("a"));
+  // The same program twice: two visits, two states.
+  EXPECT_NE(again, a);
+  EXPECT_EQ(states.at(again), 0);
+  states.at(again) = 2;
+  EXPECT_EQ(states.at(a), 1);
+  (void)settings;
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::uint64_t> kept;
+  };
+  const std::vector<Step> steps = {
+      // Going back moves the newest entry ahead; it keeps its state.
+      {"back", [&] { history.forward.push_back(history.back.back()); history.back.pop_back(); }, {a, again}},
+      // A new visit empties the list ahead: that state goes.
+      {"new visit", [&] { visit(Page::of(Kind::Timeline)); }, {a}},
+      // The oldest entry leaves the back list, and its state with it.
+      {"past the limit", [&] { visit(Page::of(Kind::Apps)); }, {}},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    states.keep(history);
+    EXPECT_EQ(states.size(), step.kept.size()) << step.what;
+    for (const auto kept : step.kept) EXPECT_TRUE(states.contains(kept)) << step.what;
+  }
 }
 
 TEST(Root, AppChipColours) {

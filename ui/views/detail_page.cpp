@@ -49,23 +49,6 @@ CalloutText callout_text(std::uint8_t kind) {
   return {"Sorvanel is not active", "The network extension could not be turned on.", false};
 }
 
-components::table::RowMotion motion_between(std::span<const std::string> before, std::span<const std::string> after,
-                                             std::uint64_t generation) {
-  constexpr std::size_t kMarked = 200;
-  components::table::RowMotion motion;
-  motion.generation = generation + 1;
-  std::unordered_map<std::string_view, std::size_t> old_place;
-  for (std::size_t i = 0; i < std::min(before.size(), kMarked); ++i) old_place.emplace(before[i], i);
-  for (std::size_t i = 0; i < std::min(after.size(), kMarked); ++i) {
-    const auto found = old_place.find(after[i]);
-    if (found == old_place.end())
-      motion.entries[i] = {true, 0};
-    else if (found->second != i)
-      motion.entries[i] = {false, static_cast<float>(found->second) - static_cast<float>(i)};
-  }
-  return motion;
-}
-
 bool update_orders(Orders& orders, const SortedFor& now, const sorvanel_core::report::AppReport& report,
                    std::span<const load::AppTrafficRow> apps) {
   if (orders.sorted_for == now) return false;
@@ -78,19 +61,14 @@ bool update_orders(Orders& orders, const SortedFor& now, const sorvanel_core::re
   std::vector<std::string> app_keys;
   app_keys.reserve(orders.apps.size());
   for (std::size_t i : orders.apps) app_keys.push_back(apps[i].traffic.group.text);
-  orders.app_motion = animate ? motion_between(orders.app_keys, app_keys, orders.app_motion.generation)
-                              : components::table::RowMotion{{}, orders.app_motion.generation + 1, {}};
-  orders.app_keys = std::move(app_keys);
+  orders.app_motion = components::table::RowMotion::rebuild(orders.app_motion, app_keys, animate);
 
   for (std::size_t s = 0; s < sorvanel_core::report::kScopeCount; ++s) {
     orders.destinations[s] = destination_sort::sort_groups(now.destination_order, report.groups, static_cast<Scope>(s));
     std::vector<std::string> keys;
     keys.reserve(orders.destinations[s].size());
     for (std::size_t i : orders.destinations[s]) keys.push_back(place_key(report.groups[i].place));
-    auto& motion = orders.destination_motion[s];
-    motion = animate ? motion_between(orders.destination_keys[s], keys, motion.generation)
-                     : components::table::RowMotion{{}, motion.generation + 1, {}};
-    orders.destination_keys[s] = std::move(keys);
+    orders.destination_motion[s] = components::table::RowMotion::rebuild(orders.destination_motion[s], keys, animate);
   }
   orders.sorted_for = now;
   return true;

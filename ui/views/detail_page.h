@@ -4,6 +4,7 @@
 // icons, the info rows and when the cached orders must be made again.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "ui/theme/theme.h"
 #include "ui/views/connections.h"
 #include "ui/views/detail_orders.h"
+#include "ui/views/rate_bars.h"
 
 namespace Sorvanel::views::detail_page {
 
@@ -60,21 +62,14 @@ struct SortedFor {
   friend bool operator==(const SortedFor&, const SortedFor&) = default;
 };
 
-// The rows of an order's first 200 positions that moved or appeared since
-// `before`, keyed by position; `generation` counts on from the old record.
-components::table::RowMotion motion_between(std::span<const std::string> before, std::span<const std::string> after,
-                                             std::uint64_t generation);
-
 // The page's lists in their current orders, with their motion records.
 struct Orders {
   std::optional<SortedFor> sorted_for;
   std::vector<std::size_t> apps;
   components::table::RowMotion app_motion;
   std::array<std::vector<std::size_t>, sorvanel_core::report::kScopeCount> destinations;
+  // Each also holds where its rows stood, to tell what moved at the next sort.
   std::array<components::table::RowMotion, sorvanel_core::report::kScopeCount> destination_motion;
-  // The identity of each row at the last sort, to tell what moved.
-  std::vector<std::string> app_keys;
-  std::array<std::vector<std::string>, sorvanel_core::report::kScopeCount> destination_keys;
 };
 
 // Makes the orders again when the data, a window or an order changed since
@@ -82,6 +77,17 @@ struct Orders {
 // when it sorted.
 bool update_orders(Orders& orders, const SortedFor& now, const sorvanel_core::report::AppReport& report,
                    std::span<const load::AppTrafficRow> apps);
+
+// What one visit of a detail page keeps while its history entry lives:
+// the orders with their motion, how many rows each destination section
+// shows (none: the first five), how far the page was scrolled, and the
+// rate bars of a program's or destination's page.
+struct Visit {
+  Orders orders;
+  std::array<std::optional<std::size_t>, sorvanel_core::report::kScopeCount> shown_rows{};
+  double scroll = 0;
+  rate_bars::RateBarsState rate_bars;
+};
 
 // ---- Top apps ------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 namespace Sorvanel::views::root {
 
 void History::push(Entry entry) {
+  entry.visit = ++visits;
   forward.clear();
   if (limit == 0) return;
   back.push_back(std::move(entry));

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ui/state/app_state.h"
@@ -17,10 +19,13 @@
 
 namespace Sorvanel::views::root {
 
-// A visit: the page with the main time window it showed.
+// A visit: the page with the main time window it showed, and the visit's
+// number, which no other visit in the history's life has; the state a page
+// keeps for one visit is filed under it.
 struct Entry {
   state::Page page;
   state::TimeWindow window = state::TimeWindow::Hour;
+  std::uint64_t visit = 0;
 
   friend bool operator==(const Entry&, const Entry&) = default;
 };
@@ -29,10 +34,36 @@ struct History {
   std::vector<Entry> back;
   std::vector<Entry> forward;
   std::size_t limit = 1000;
+  // The number of visits pushed so far.
+  std::uint64_t visits = 0;
 
-  // A new visit: empties the forward list; the back list keeps the newest
-  // `limit` entries.
+  // A new visit, numbered: empties the forward list; the back list keeps
+  // the newest `limit` entries.
   void push(Entry entry);
+};
+
+// What a page keeps for each of its visits, by visit number: made when the
+// visit is first shown, and gone once its entry has left the history, so
+// going back finds the visit as it was left and two visits of one page are
+// kept apart.
+template <class State>
+class VisitStates {
+ public:
+  // The visit's state; a new one for a visit not seen before.
+  State& at(std::uint64_t visit) { return states_[visit]; }
+  bool contains(std::uint64_t visit) const { return states_.contains(visit); }
+  std::size_t size() const { return states_.size(); }
+  // Forgets the visits whose entries are in neither list of the history.
+  void keep(const History& history) {
+    if (states_.empty()) return;
+    std::unordered_set<std::uint64_t> live;
+    for (const auto* list : {&history.back, &history.forward})
+      for (const Entry& entry : *list) live.insert(entry.visit);
+    std::erase_if(states_, [&](const auto& item) { return !live.contains(item.first); });
+  }
+
+ private:
+  std::unordered_map<std::uint64_t, State> states_;
 };
 
 // The usage statistics' code of a page: 5 Overview to 14 Settings, the
@@ -62,6 +93,8 @@ class Navigator {
   // The page a swipe brings into view: the previous visit going back, the
   // next one going forward; none when the history has none.
   const Entry* neighbour(bool forward) const;
+  // The number of the current visit (0 before the first).
+  std::uint64_t visit() const { return history_.back.empty() ? 0 : history_.back.back().visit; }
   bool can_go_back() const { return history_.back.size() >= 2; }
   bool can_go_forward() const { return history_.limit > 0 && !history_.forward.empty(); }
   const History& history() const { return history_; }

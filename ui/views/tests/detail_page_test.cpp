@@ -286,16 +286,43 @@ TEST(DetailPage, OrdersAreMadeAgainOnlyWhenTheirInputsChange) {
   EXPECT_TRUE(dp::update_orders(orders, key, report, {}));
 }
 
-TEST(DetailPage, MotionMarksNewAndMovedPositions) {
-  const std::vector<std::string> before = {"a", "b", "c"};
-  const std::vector<std::string> after = {"b", "a", "d", "c"};
-  const auto motion = dp::motion_between(before, after, 7);
-  EXPECT_EQ(motion.generation, 8u);
-  ASSERT_EQ(motion.entries.size(), 4u);
-  EXPECT_FLOAT_EQ(motion.entries.at(0).shift, 1);
-  EXPECT_FLOAT_EQ(motion.entries.at(1).shift, -1);
-  EXPECT_TRUE(motion.entries.at(2).appeared);
-  EXPECT_FLOAT_EQ(motion.entries.at(3).shift, -1);
+// The lists move by the rules of every list: a row slides up to five
+// places, and one that moved further, or is new, enters.
+TEST(DetailPage, RowsThatMovedFarOrAreNewEnter) {
+  sorvanel_core::report::AppReport report;
+  auto internet = [](std::string name, std::uint64_t in) {
+    DestinationGroup g;
+    g.place = Place::domain(std::move(name));
+    g.flows_by_bucket = {1};
+    g.bytes_in_by_bucket = {in};
+    g.bytes_out_by_bucket = {0};
+    return g;
+  };
+  for (std::uint64_t i = 0; i < 8; ++i) report.groups.push_back(internet("site" + std::to_string(i) + ".com", 100 - i));
+  dp::Orders orders;
+  dp::SortedFor key{1, 0, state::TimeWindow::Hour, 0};
+  ASSERT_TRUE(dp::update_orders(orders, key, report, {}));
+
+  // site6 climbs from 6 to 0 (six places), site1 then stands at 2 (one
+  // down); a new site lands at 8.
+  report.groups[6].bytes_in_by_bucket = {200};
+  report.groups.push_back(internet("new.com", 1));
+  key.stamp = 2;
+  ASSERT_TRUE(dp::update_orders(orders, key, report, {}));
+  const auto& motion = orders.destination_motion[0];
+  EXPECT_EQ(motion.generation, 2u);
+  struct Case {
+    std::uint64_t position;
+    bool appeared;
+    float shift;
+  };
+  const Case cases[] = {{0, true, 0}, {1, false, -1}, {2, false, -1}, {6, false, -1}, {8, true, 0}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(motion.entries.contains(c.position)) << c.position;
+    EXPECT_EQ(motion.entries.at(c.position).appeared, c.appeared) << c.position;
+    EXPECT_FLOAT_EQ(motion.entries.at(c.position).shift, c.shift) << c.position;
+  }
+  EXPECT_EQ(motion.entries.size(), 8u);  // all but site7, which kept its place
 }
 
 }  // namespace
