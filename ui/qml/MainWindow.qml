@@ -17,7 +17,9 @@ Window {
     readonly property QtObject view: appState.root
 
     objectName: "mainWindow"
-    color: colours.glass
+    // Nothing shows through the window here, so the translucent glass is
+    // laid over the page colour, as it would be over a dark or light desktop.
+    color: Qt.tint(colours.background, colours.glass)
     visible: false
 
     readonly property QtObject pal: root.colours
