@@ -110,7 +110,7 @@ void AppsModel::refresh() {
   if (data_ != nullptr) {
     scale_ = apps::max_bucket_bytes(data_->rows);
     const bool rebuilt = view_.filtered_rows(found->second.stamp, data_->rows,
-                                             {&state_.identities(), state_.refreshed_at().ms});
+                                             {&state_.identities(), state_.refreshed_at().ms, state_.reduce_motion()});
     if (rebuilt) motion_.update(view_.cache()->motion);
     const auto& order = view_.cache()->rows;
     for (std::size_t i = 0; i < view_.shown_rows(); ++i) shown.push_back(row_values(order[i], i));

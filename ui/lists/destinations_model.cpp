@@ -127,7 +127,8 @@ void DestinationsModel::refresh() {
   places_.clear();
   if (data_ != nullptr) {
     const bool rebuilt = view_.filtered_rows(found->second.stamp, data_->report.report.groups,
-                                             {&state_.identities(), &data_->report.seen, state_.refreshed_at().ms});
+                                             {&state_.identities(), &data_->report.seen, state_.refreshed_at().ms,
+                                              state_.reduce_motion()});
     if (rebuilt) motion_.update(view_.cache()->motion);
     const auto& order = view_.cache()->rows;
     for (std::size_t i = 0; i < view_.shown_rows(); ++i) {

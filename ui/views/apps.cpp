@@ -192,7 +192,8 @@ bool AppsView::filtered_rows(std::uint64_t stamp, std::span<const load::AppRow> 
   next.total = rows.size();
   // Only new data or a new order moves rows; a new search or filter shows
   // the rows in place.
-  const bool animate = cache_ && cache_->key.search == key.search && cache_->key.filters == key.filters;
+  const bool animate = !context.reduce_motion && cache_ && cache_->key.search == key.search &&
+                       cache_->key.filters == key.filters;
   const std::vector<std::string> keys = motion_keys(next.rows, rows);
   next.motion = components::table::RowMotion::rebuild(cache_ ? cache_->motion : components::table::RowMotion{},
                                                       keys, animate);

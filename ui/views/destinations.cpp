@@ -185,7 +185,8 @@ bool DestinationsView::filtered_rows(std::uint64_t stamp, std::span<const Destin
   next.rows = sort_rows(matching_rows(groups, query_, filters_, context), groups,
                         context.seen != nullptr ? *context.seen : kNone, sort_);
   next.total = internet_count(groups);
-  const bool animate = cache_ && cache_->key.search == key.search && cache_->key.filters == key.filters;
+  const bool animate = !context.reduce_motion && cache_ && cache_->key.search == key.search &&
+                       cache_->key.filters == key.filters;
   const std::vector<std::string> keys = motion_keys(next.rows, groups);
   next.motion = components::table::RowMotion::rebuild(cache_ ? cache_->motion : components::table::RowMotion{},
                                                       keys, animate);
