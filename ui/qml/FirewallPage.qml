@@ -528,7 +528,7 @@ Item {
                 visible: !!page.pageModel.emptyState.title
                 width: parent.width
                 colours: page.colours
-                symbol: page.pageModel.emptyState.symbol === 17 ? "shield" : "search"
+                symbol: page.pageModel.emptyState.symbol || 0
                 title: page.pageModel.emptyState.title || ""
                 message: page.pageModel.emptyState.message || ""
                 actionLabel: page.pageModel.emptyState.button || ""
