@@ -20,7 +20,8 @@ AppsModel::AppsModel(state::AppState& state, QObject* parent)
 
 bool AppsModel::filtered_rows(std::uint64_t stamp) {
   scale_ = apps::max_bucket_bytes(data_->rows);
-  return view_.filtered_rows(stamp, data_->rows, {&state_.identities(), state_.refreshed_at().ms});
+  return view_.filtered_rows(stamp, data_->rows,
+                             {&state_.identities(), state_.refreshed_at().ms, state_.reduce_motion()});
 }
 
 QVariantMap AppsModel::row_values(std::size_t position, std::size_t index) const {

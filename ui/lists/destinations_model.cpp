@@ -30,7 +30,8 @@ double DestinationsModel::scale() const { return data_ == nullptr ? 0 : static_c
 
 bool DestinationsModel::filtered_rows(std::uint64_t stamp) {
   return view_.filtered_rows(stamp, data_->report.report.groups,
-                             {&state_.identities(), &data_->report.seen, state_.refreshed_at().ms});
+                             {&state_.identities(), &data_->report.seen, state_.refreshed_at().ms,
+                              state_.reduce_motion()});
 }
 
 QVariantMap DestinationsModel::row_values(std::size_t position, std::size_t) const {

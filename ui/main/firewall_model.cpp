@@ -1,5 +1,6 @@
 #include "ui/main/firewall_model.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "ui/components/event_rules.h"
@@ -70,13 +71,33 @@ QHash<int, QByteArray> RuleRowsModel::roleNames() const {
 }
 
 void RuleRowsModel::reset(std::vector<QVariantMap> rows) {
-  beginResetModel();
-  rows_ = std::move(rows);
-  endResetModel();
+  // The rows that stay keep their items (their values change under them),
+  // so that a position plays the motion of the new order.
+  const int before = static_cast<int>(rows_.size());
+  const int after = static_cast<int>(rows.size());
+  if (after < before) {
+    beginRemoveRows({}, after, before - 1);
+    rows_.resize(static_cast<std::size_t>(after));
+    endRemoveRows();
+  }
+  const int kept = std::min(before, after);
+  bool changed = false;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kept); ++i) {
+    if (rows_[i] != rows[i]) {
+      rows_[i] = std::move(rows[i]);
+      changed = true;
+    }
+  }
+  if (changed) emit dataChanged(index(0), index(kept - 1));
+  if (after > before) {
+    beginInsertRows({}, before, after - 1);
+    for (std::size_t i = static_cast<std::size_t>(before); i < rows.size(); ++i) rows_.push_back(std::move(rows[i]));
+    endInsertRows();
+  }
 }
 
 FirewallModel::FirewallModel(StateObject& state, QObject* parent)
-    : QObject(parent), app_(state.shared_state()), rows_(this) {
+    : QObject(parent), app_(state.shared_state()), rows_(this), motion_(this) {
   if (const char* home = std::getenv("HOME")) home_ = text(home).toStdString();
   connect(&state, &StateObject::changed, this, &FirewallModel::refresh);
   refresh();
@@ -122,7 +143,8 @@ QString FirewallModel::action_arrow() const { return text(vr::arrow(view_.sort, 
 void FirewallModel::refresh() {
   if (!app_) return;
   view_.update_rows(*app_->rules(), app_->identities(), app_->identity_generation(), home_);
-  const auto& order = view_.order();
+  const auto& order = view_.order(app_->reduce_motion());
+  if (view_.motion().generation != motion_.motion().generation) motion_.update(view_.motion());
   const theme::Theme& theme = theme::installed();
   const std::int64_t refreshed = app_->refreshed_at().ms;
   std::vector<QVariantMap> shown;

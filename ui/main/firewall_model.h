@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/components/quick/row_motion_record.h"
 #include "ui/main/state_object.h"
 #include "ui/views/rules_view.h"
 
@@ -67,6 +68,8 @@ class FirewallModel : public QObject {
   Q_PROPERTY(QVariantMap emptyState READ empty_state NOTIFY changed)
   Q_PROPERTY(int remaining READ remaining NOTIFY changed)
   Q_PROPERTY(QAbstractListModel* rows READ rows CONSTANT)
+  // How the rows move to a new order (a RowMotionRecord keyed by position).
+  Q_PROPERTY(QObject* motion READ motion CONSTANT)
 
  public:
   explicit FirewallModel(StateObject& state, QObject* parent = nullptr);
@@ -85,6 +88,8 @@ class FirewallModel : public QObject {
   QVariantMap empty_state() const { return empty_state_; }
   int remaining() const { return remaining_; }
   QAbstractListModel* rows() { return &rows_; }
+  QObject* motion() { return &motion_; }
+  const components::RowMotionRecord& motion_record() const { return motion_; }
 
   Q_INVOKABLE void setTab(int tab);
   Q_INVOKABLE void setQuery(const QString& text);
@@ -114,6 +119,7 @@ class FirewallModel : public QObject {
   std::optional<std::string> home_;
   QString query_;
   RuleRowsModel rows_;
+  components::RowMotionRecord motion_;
   QString count_text_;
   QVariantMap empty_state_;
   int remaining_ = 0;

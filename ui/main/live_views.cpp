@@ -68,6 +68,11 @@ void LiveCardObject::set_app_state(QObject* state) {
   timer_.start(views::live_card::first_wait(sorvanel_core::event::Timestamp::now().ms));
 }
 
+bool LiveCardObject::moving() const {
+  const StateObject* state = state_.data();
+  return !card_.history().empty() && !(state != nullptr && state->reduce_motion());
+}
+
 void LiveCardObject::tick() {
   card_.tick(meter_.rates(), Clock::now());
   show_rates();
@@ -156,7 +161,7 @@ void RateBarsObject::refresh() {
 }
 
 void RateBarsObject::frame() {
-  moving_ = views::rate_bars::step(bars(), Clock::now(), false);
+  moving_ = views::rate_bars::step(bars(), Clock::now(), app_ && app_->reduce_motion());
   emit framed();
 }
 

@@ -81,7 +81,9 @@ class LiveCardObject : public RateCardObject {
   QObject* app_state() const { return state_; }
   void set_app_state(QObject* state);
   QVariantList bars() const { return bars_; }
-  bool moving() const { return !card_.history().empty(); }
+  // No frames between the once-a-second ticks while the desktop asks for
+  // reduced motion.
+  bool moving() const;
 
   // Moves the bars to now.
   Q_INVOKABLE void frame();

@@ -62,7 +62,11 @@ TouchPhase touch_of(Qt::ScrollPhase phase) {
 }  // namespace
 
 RootObject::RootObject(StateObject& state, executor::Executor& executor, fold::SidebarFold fold, QObject* parent)
-    : QObject(parent), state_(state), executor_(executor), fold_(std::move(fold)) {}
+    : QObject(parent),
+      state_(state),
+      executor_(executor),
+      fold_(std::move(fold)),
+      reduce_motion_(state.state().reduce_motion()) {}
 
 RootObject::~RootObject() {
   if (window_) window_->removeEventFilter(this);
@@ -142,6 +146,10 @@ QObject* RootObject::neighbour_model() const {
   return entry == nullptr || !drawn_ ? nullptr : state_.model_of(entry->page.kind);
 }
 
+QVariantMap RootObject::neighbour_view() const {
+  return {{"source", neighbour_source()}, {"model", QVariant::fromValue(neighbour_model())}};
+}
+
 bool RootObject::neighbour_is_map() const {
   const auto* entry = state_.navigator().neighbour(swipe_.going_forward);
   return entry != nullptr && entry->page.kind == state::Page::Kind::WorldMap;
@@ -215,7 +223,10 @@ void RootObject::focus_root() {
   if (QQuickItem* root = window->contentItem()) root->forceActiveFocus();
 }
 
-void RootObject::state_changed() { emit pageChanged(); }
+void RootObject::state_changed() {
+  set_reduce_motion(state_.state().reduce_motion());
+  emit pageChanged();
+}
 
 void RootObject::toggleFold() {
   fold_.toggle(executor_.now());

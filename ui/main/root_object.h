@@ -49,6 +49,8 @@ class RootObject : public QObject {
   Q_PROPERTY(QVariantMap stage READ stage NOTIFY swipeChanged)
   Q_PROPERTY(QUrl neighbourSource READ neighbour_source NOTIFY swipeChanged)
   Q_PROPERTY(QObject* neighbourModel READ neighbour_model NOTIFY swipeChanged)
+  // The two together, {source, model}.
+  Q_PROPERTY(QVariantMap neighbourView READ neighbour_view NOTIFY swipeChanged)
   Q_PROPERTY(bool neighbourIsMap READ neighbour_is_map NOTIFY swipeChanged)
   Q_PROPERTY(bool reduceMotion READ reduce_motion WRITE set_reduce_motion NOTIFY reduceMotionChanged)
 
@@ -80,6 +82,7 @@ class RootObject : public QObject {
   QVariantMap stage() const;
   QUrl neighbour_source() const;
   QObject* neighbour_model() const;
+  QVariantMap neighbour_view() const;
   bool neighbour_is_map() const;
   bool reduce_motion() const { return reduce_motion_; }
   void set_reduce_motion(bool on);

@@ -71,6 +71,12 @@ QUrl StateObject::page_source() const { return PageRegistry::source(state_->page
 
 QObject* StateObject::page_model() { return model_of(state_->page().kind); }
 
+bool StateObject::reduce_motion() const { return state_->reduce_motion(); }
+
+QVariantMap StateObject::page_view() {
+  return {{"source", page_source()}, {"model", QVariant::fromValue(page_model())}};
+}
+
 QObject* StateObject::model_of(state::Page::Kind kind) const {
   QObject*& model = models_[static_cast<std::size_t>(kind)];
   if (model == nullptr) {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 #include <array>
 #include <functional>
 #include <memory>
@@ -41,11 +42,15 @@ class StateObject : public QObject {
   Q_PROPERTY(QString page READ page NOTIFY changed)
   Q_PROPERTY(QUrl pageSource READ page_source NOTIFY changed)
   Q_PROPERTY(QObject* pageModel READ page_model NOTIFY changed)
+  // The two together, {source, model}: what the page area loads.
+  Q_PROPERTY(QVariantMap pageView READ page_view NOTIFY changed)
   Q_PROPERTY(int window READ window NOTIFY changed)
   Q_PROPERTY(int mapWindow READ map_window NOTIFY changed)
   Q_PROPERTY(QString errorText READ error_text NOTIFY changed)
   Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
   Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY changed)
+  // The desktop asks for motion to be kept to a minimum.
+  Q_PROPERTY(bool reduceMotion READ reduce_motion NOTIFY changed)
   // The root view: sidebar fold, reveal, swipe and error state.
   Q_PROPERTY(QObject* root READ root CONSTANT)
   // The tab strips of the window's own state.
@@ -82,6 +87,7 @@ class StateObject : public QObject {
   QUrl page_source() const;
   // The current page kind's model, or null when its kind has none.
   QObject* page_model();
+  QVariantMap page_view();
   // The model of a page kind, made when first asked for.
   QObject* model_of(state::Page::Kind kind) const;
   int window() const { return static_cast<int>(state_->window()); }
@@ -89,6 +95,7 @@ class StateObject : public QObject {
   QString error_text() const;
   bool canGoBack() const { return navigator_.can_go_back(); }
   bool canGoForward() const { return navigator_.can_go_forward(); }
+  bool reduce_motion() const;
 
   // A page by its registry name ("overview", "apps", ...).
   Q_INVOKABLE void setPage(const QString& key);

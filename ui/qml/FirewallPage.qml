@@ -346,164 +346,171 @@ Item {
                         width: list.width
                         height: 48 + (index > 0 ? 5 : 0)
                         Divider { visible: ruleRow.index > 0; y: 2 }
-                        Row {
+                        RowMotion {
+                            objectName: "rule-motion-" + ruleRow.index
+                            record: page.pageModel.motion
+                            key: ruleRow.index
                             y: ruleRow.index > 0 ? 5 : 0
-                            x: 8
+                            width: parent.width
                             height: 48
-                            spacing: 12
-                            // The app cell: "Any", or the icon and label.
-                            Item {
-                                objectName: ruleRow.model.hasIdentity ? "rule-app-" + ruleRow.index : ""
-                                width: 32 + 12 + custom.appWidth
+                            Row {
+                                x: 8
                                 height: 48
-                                opacity: (ruleRow.model.expired ? 0.55 : 1) * (appTap.pressed ? 0.5 : appHover.hovered && ruleRow.model.hasIdentity ? 0.7 : 1)
+                                spacing: 12
+                                // The app cell: "Any", or the icon and label.
+                                Item {
+                                    objectName: ruleRow.model.hasIdentity ? "rule-app-" + ruleRow.index : ""
+                                    width: 32 + 12 + custom.appWidth
+                                    height: 48
+                                    opacity: (ruleRow.model.expired ? 0.55 : 1) * (appTap.pressed ? 0.5 : appHover.hovered && ruleRow.model.hasIdentity ? 0.7 : 1)
+                                    Text {
+                                        visible: ruleRow.model.appAny
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: "Any"
+                                        color: page.colours.text_muted
+                                        font.family: Theme.fontFamily
+                                        font.pixelSize: 12
+                                    }
+                                    AppIcon {
+                                        visible: !ruleRow.model.appAny && ruleRow.model.hasIdentity
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        side: 32
+                                        kind: ruleRow.model.iconKind
+                                        picture: ruleRow.model.icon
+                                        name: ruleRow.model.appLabel
+                                        fallback: ruleRow.model.letterColour
+                                    }
+                                    LetterTile {
+                                        visible: !ruleRow.model.appAny && !ruleRow.model.hasIdentity && ruleRow.model.letter !== ""
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        side: 32
+                                        text: ruleRow.model.letter
+                                        colour: ruleRow.model.letterColour
+                                    }
+                                    SymbolBadge {
+                                        visible: !ruleRow.model.appAny && !ruleRow.model.hasIdentity && ruleRow.model.letter === ""
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        side: 32
+                                        kind: 7
+                                        colour: page.colours.text_muted
+                                    }
+                                    Text {
+                                        visible: !ruleRow.model.appAny
+                                        x: 44
+                                        width: parent.width - x
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: ruleRow.model.appLabel
+                                        elide: Text.ElideRight
+                                        color: page.colours.text
+                                        font.family: Theme.fontFamily
+                                        font.pixelSize: 14
+                                        font.weight: Font.Medium
+                                    }
+                                    HoverHandler {
+                                        id: appHover
+                                        enabled: ruleRow.model.hasIdentity
+                                        cursorShape: Qt.PointingHandCursor
+                                    }
+                                    TapHandler {
+                                        id: appTap
+                                        enabled: ruleRow.model.hasIdentity
+                                        onTapped: page.pageModel.openApp(ruleRow.model.ruleId)
+                                    }
+                                }
+                                // The destination cell.
+                                Item {
+                                    objectName: ruleRow.model.hasLink ? "rule-destination-" + ruleRow.index : ""
+                                    width: custom.destinationWidth
+                                    height: 48
+                                    opacity: (ruleRow.model.expired ? 0.55 : 1) * (destTap.pressed ? 0.5 : destHover.hovered && ruleRow.model.hasLink ? 0.7 : 1)
+                                    Text {
+                                        visible: ruleRow.model.destAny
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: "Any"
+                                        color: page.colours.text_muted
+                                        font.family: Theme.fontFamily
+                                        font.pixelSize: 12
+                                    }
+                                    IconTile {
+                                        id: site
+                                        visible: !ruleRow.model.destAny && ruleRow.model.badgeSymbol < 0
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        side: 20
+                                        picture: ruleRow.model.siteIcon
+                                        name: ruleRow.model.destLabel
+                                        colour: ruleRow.model.badgeColour
+                                    }
+                                    SymbolBadge {
+                                        visible: !ruleRow.model.destAny && ruleRow.model.badgeSymbol >= 0
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        side: 20
+                                        kind: Math.max(0, ruleRow.model.badgeSymbol)
+                                        colour: ruleRow.model.badgeColour
+                                    }
+                                    Text {
+                                        visible: !ruleRow.model.destAny
+                                        x: 28
+                                        width: parent.width - x
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: ruleRow.model.destLabel
+                                        elide: Text.ElideRight
+                                        color: page.colours.text
+                                        font.family: Theme.fontFamily
+                                        font.pixelSize: 14
+                                    }
+                                    HoverHandler {
+                                        id: destHover
+                                        enabled: ruleRow.model.hasLink
+                                        cursorShape: Qt.PointingHandCursor
+                                    }
+                                    TapHandler {
+                                        id: destTap
+                                        enabled: ruleRow.model.hasLink
+                                        onTapped: page.pageModel.openDestination(ruleRow.model.ruleId)
+                                    }
+                                }
                                 Text {
-                                    visible: ruleRow.model.appAny
+                                    visible: custom.portShown
+                                    width: 128
                                     anchors.verticalCenter: parent.verticalCenter
-                                    text: "Any"
+                                    opacity: ruleRow.model.expired ? 0.55 : 1
+                                    text: ruleRow.model.portLabel
+                                    elide: Text.ElideRight
                                     color: page.colours.text_muted
                                     font.family: Theme.fontFamily
                                     font.pixelSize: 12
                                 }
-                                AppIcon {
-                                    visible: !ruleRow.model.appAny && ruleRow.model.hasIdentity
+                                Item {
+                                    width: 112
+                                    height: 48
+                                    opacity: ruleRow.model.expired ? 0.55 : 1
+                                    PolicyShield {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        colours: page.colours
+                                        appState: page.appState
+                                        ruleId: ruleRow.model.ruleId
+                                    }
+                                }
+                                Rectangle {
+                                    id: remove
+                                    objectName: "rule-delete-" + ruleRow.model.ruleId
+                                    readonly property bool hovered: removeHover.hovered
                                     anchors.verticalCenter: parent.verticalCenter
-                                    side: 32
-                                    kind: ruleRow.model.iconKind
-                                    picture: ruleRow.model.icon
-                                    name: ruleRow.model.appLabel
-                                    fallback: ruleRow.model.letterColour
+                                    width: 28
+                                    height: 28
+                                    radius: 14
+                                    color: removeTap.pressed ? page.colours.pressed : removeHover.hovered ? page.colours.hover : "transparent"
+                                    VectorSymbol {
+                                        anchors.centerIn: parent
+                                        width: 15
+                                        height: 15
+                                        kind: 12
+                                        color: page.colours.text_muted
+                                    }
+                                    HoverHandler { id: removeHover; cursorShape: Qt.PointingHandCursor }
+                                    TapHandler { id: removeTap; onTapped: page.pageModel.deleteRule(ruleRow.model.ruleId) }
+                                    Tooltip { colours: page.colours; target: remove; text: "Delete rule" }
                                 }
-                                LetterTile {
-                                    visible: !ruleRow.model.appAny && !ruleRow.model.hasIdentity && ruleRow.model.letter !== ""
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    side: 32
-                                    text: ruleRow.model.letter
-                                    colour: ruleRow.model.letterColour
-                                }
-                                SymbolBadge {
-                                    visible: !ruleRow.model.appAny && !ruleRow.model.hasIdentity && ruleRow.model.letter === ""
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    side: 32
-                                    kind: 7
-                                    colour: page.colours.text_muted
-                                }
-                                Text {
-                                    visible: !ruleRow.model.appAny
-                                    x: 44
-                                    width: parent.width - x
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: ruleRow.model.appLabel
-                                    elide: Text.ElideRight
-                                    color: page.colours.text
-                                    font.family: Theme.fontFamily
-                                    font.pixelSize: 14
-                                    font.weight: Font.Medium
-                                }
-                                HoverHandler {
-                                    id: appHover
-                                    enabled: ruleRow.model.hasIdentity
-                                    cursorShape: Qt.PointingHandCursor
-                                }
-                                TapHandler {
-                                    id: appTap
-                                    enabled: ruleRow.model.hasIdentity
-                                    onTapped: page.pageModel.openApp(ruleRow.model.ruleId)
-                                }
-                            }
-                            // The destination cell.
-                            Item {
-                                objectName: ruleRow.model.hasLink ? "rule-destination-" + ruleRow.index : ""
-                                width: custom.destinationWidth
-                                height: 48
-                                opacity: (ruleRow.model.expired ? 0.55 : 1) * (destTap.pressed ? 0.5 : destHover.hovered && ruleRow.model.hasLink ? 0.7 : 1)
-                                Text {
-                                    visible: ruleRow.model.destAny
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: "Any"
-                                    color: page.colours.text_muted
-                                    font.family: Theme.fontFamily
-                                    font.pixelSize: 12
-                                }
-                                IconTile {
-                                    id: site
-                                    visible: !ruleRow.model.destAny && ruleRow.model.badgeSymbol < 0
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    side: 20
-                                    picture: ruleRow.model.siteIcon
-                                    name: ruleRow.model.destLabel
-                                    colour: ruleRow.model.badgeColour
-                                }
-                                SymbolBadge {
-                                    visible: !ruleRow.model.destAny && ruleRow.model.badgeSymbol >= 0
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    side: 20
-                                    kind: Math.max(0, ruleRow.model.badgeSymbol)
-                                    colour: ruleRow.model.badgeColour
-                                }
-                                Text {
-                                    visible: !ruleRow.model.destAny
-                                    x: 28
-                                    width: parent.width - x
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: ruleRow.model.destLabel
-                                    elide: Text.ElideRight
-                                    color: page.colours.text
-                                    font.family: Theme.fontFamily
-                                    font.pixelSize: 14
-                                }
-                                HoverHandler {
-                                    id: destHover
-                                    enabled: ruleRow.model.hasLink
-                                    cursorShape: Qt.PointingHandCursor
-                                }
-                                TapHandler {
-                                    id: destTap
-                                    enabled: ruleRow.model.hasLink
-                                    onTapped: page.pageModel.openDestination(ruleRow.model.ruleId)
-                                }
-                            }
-                            Text {
-                                visible: custom.portShown
-                                width: 128
-                                anchors.verticalCenter: parent.verticalCenter
-                                opacity: ruleRow.model.expired ? 0.55 : 1
-                                text: ruleRow.model.portLabel
-                                elide: Text.ElideRight
-                                color: page.colours.text_muted
-                                font.family: Theme.fontFamily
-                                font.pixelSize: 12
-                            }
-                            Item {
-                                width: 112
-                                height: 48
-                                opacity: ruleRow.model.expired ? 0.55 : 1
-                                PolicyShield {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    colours: page.colours
-                                    appState: page.appState
-                                    ruleId: ruleRow.model.ruleId
-                                }
-                            }
-                            Rectangle {
-                                id: remove
-                                objectName: "rule-delete-" + ruleRow.model.ruleId
-                                readonly property bool hovered: removeHover.hovered
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: 28
-                                height: 28
-                                radius: 14
-                                color: removeTap.pressed ? page.colours.pressed : removeHover.hovered ? page.colours.hover : "transparent"
-                                VectorSymbol {
-                                    anchors.centerIn: parent
-                                    width: 15
-                                    height: 15
-                                    kind: 12
-                                    color: page.colours.text_muted
-                                }
-                                HoverHandler { id: removeHover; cursorShape: Qt.PointingHandCursor }
-                                TapHandler { id: removeTap; onTapped: page.pageModel.deleteRule(ruleRow.model.ruleId) }
-                                Tooltip { colours: page.colours; target: remove; text: "Delete rule" }
                             }
                         }
                     }
@@ -521,7 +528,7 @@ Item {
                 visible: !!page.pageModel.emptyState.title
                 width: parent.width
                 colours: page.colours
-                symbol: page.pageModel.emptyState.symbol === 17 ? "shield" : "search"
+                symbol: page.pageModel.emptyState.symbol || 0
                 title: page.pageModel.emptyState.title || ""
                 message: page.pageModel.emptyState.message || ""
                 actionLabel: page.pageModel.emptyState.button || ""

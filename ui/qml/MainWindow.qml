@@ -118,8 +118,7 @@ Window {
                         colours: pal
                         appState: root.appState
                         active: root.view.swiping
-                        source: root.view.neighbourSource
-                        model: root.view.neighbourModel
+                        view: root.view.neighbourView
                         worldMap: root.view.neighbourIsMap
                     }
                 }
@@ -134,8 +133,7 @@ Window {
                         height: stage.height
                         colours: pal
                         appState: root.appState
-                        source: root.appState.pageSource
-                        model: root.appState.pageModel
+                        view: root.appState.pageView
                         worldMap: root.view.worldMap
                     }
                 }

@@ -1,6 +1,8 @@
 // The element of one visited page: the page kind's QML with the state and
 // the kind's model; the world map under its header bar, which holds the map's
-// time-window tabs.
+// time-window tabs. The page's file and model come as one value, so an item
+// is only ever given the model of its own file: while a page is replaced,
+// the outgoing item keeps its model until it is gone.
 import QtQuick
 import Sorvanel.Components
 import Sorvanel.Controls
@@ -10,17 +12,26 @@ Item {
     required property Palette colours
     required property QtObject appState
     property alias loaderName: loader.objectName
-    property alias source: loader.source
     property alias active: loader.active
-    property QtObject model: null
+    // {source, model}
+    property var view: ({ source: "", model: null })
     property bool worldMap: false
 
     Loader {
         id: loader
         anchors.fill: parent
+        source: element.view.source
         onLoaded: {
             if (item.hasOwnProperty("appState")) item.appState = element.appState
-            if (item.hasOwnProperty("pageModel")) item.pageModel = Qt.binding(() => element.model)
+            if (item.hasOwnProperty("pageModel")) {
+                const source = String(loader.source)
+                let own = element.view.model
+                item.pageModel = Qt.binding(() => {
+                    const view = element.view
+                    if (String(view.source) === source) own = view.model
+                    return own
+                })
+            }
             if (item.hasOwnProperty("colours")) item.colours = Qt.binding(() => element.colours)
             else if (item.hasOwnProperty("dark")) item.dark = Qt.binding(() => element.colours.dark)
         }

@@ -40,6 +40,7 @@ AppState::AppState(std::filesystem::path database, executor::Executor& executor,
   refreshed_at_ = services_.now();
   rules_ = std::make_shared<const rules::set::RuleSet>(rules::set::RuleSet::build(rules::set::LoadedRules{}));
   limit_prompts_ = sorvanel_core::settings::Settings::load(database_).limit_prompts;
+  if (services_.reduce_motion) reduce_motion_ = services_.reduce_motion();
   rule_store_ = std::make_shared<LazyRuleStore>(database_);
   check_pool_ = std::make_shared<load::ReaderPool>(database_);
   load_pool_ = std::make_shared<load::ReaderPool>(database_);
@@ -70,6 +71,15 @@ void AppState::schedule_refresh(std::chrono::milliseconds delay) {
 }
 
 void AppState::tick() {
+  if (services_.reduce_motion) {
+    motion_task_ = executor::spawn(executor_, [read = services_.reduce_motion] { return read(); },
+                                   [weak = weak()](bool on) {
+                                     auto s = weak.lock();
+                                     if (!s || s->reduce_motion_ == on) return;
+                                     s->reduce_motion_ = on;
+                                     s->notify();
+                                   });
+  }
   rules_task_ = executor::spawn(
       executor_, [store = rule_store_] {
         const std::lock_guard lock(store->mutex);

@@ -23,6 +23,7 @@
 #include "core/event.h"
 #include "core/rules/policy.h"
 #include "core/rules/set.h"
+#include "platform/workspace/motion.h"
 #include "ui/executor/executor.h"
 #include "ui/load/data_check.h"
 #include "ui/load/page_load.h"
@@ -63,6 +64,9 @@ struct StateServices {
     sorvanel_analytics::track(e);
   };
   load::CountryLookup country;
+  // The desktop's reduce-motion setting; it may run a program, so the
+  // refresh asks it on a background thread.
+  std::function<bool()> reduce_motion = [] { return sorvanel_platform::workspace::reduce_motion(); };
 };
 
 class AppState : public std::enable_shared_from_this<AppState> {
@@ -92,6 +96,9 @@ class AppState : public std::enable_shared_from_this<AppState> {
   DetailOrder app_order() const { return app_order_; }
   const std::optional<MenuKey>& policy_menu() const { return policy_menu_; }
   bool limit_prompts() const { return limit_prompts_; }
+  // Whether the desktop asks for motion to be kept to a minimum: read when
+  // the state is made and again on every refresh, never per frame.
+  bool reduce_motion() const { return reduce_motion_; }
 
   // What was read.
   const std::filesystem::path& database_path() const { return database_; }
@@ -161,6 +168,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   DetailOrder app_order_ = 0;
   std::optional<MenuKey> policy_menu_;
   bool limit_prompts_ = true;
+  bool reduce_motion_ = false;
 
   std::optional<std::int64_t> data_version_;
   load::Identities identities_;
@@ -187,6 +195,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   executor::Task check_task_;
   executor::Task load_task_;
   executor::Task live_task_;
+  executor::Task motion_task_;
 };
 
 // "APPS-5": a page's label and the SQLite primary result code of the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QCoreApplication>
 
 #include "core/icons/store.h"
@@ -68,6 +70,43 @@ TEST_F(AppStateTest, AnObserverAddedWhileNotifyingHearsTheNextChange) {
   EXPECT_EQ(late, 0);
   state->notify();
   EXPECT_EQ(late, 64);
+}
+
+// The desktop's reduce-motion setting is read when the state is made and
+// again on each 5 s refresh, never in between.
+TEST_F(AppStateTest, TheReduceMotionSettingIsReadAtStartAndOnEveryRefresh) {
+  std::atomic<bool> desktop = true;
+  std::atomic<int> reads = 0;
+  AppState::Services services;
+  services.now = [this] { return sorvanel_core::event::Timestamp{now_}; };
+  services.track = [](const sorvanel_analytics::UsageEvent&) {};
+  services.reduce_motion = [&] {
+    ++reads;
+    return desktop.load();
+  };
+  auto state = AppState::create(database(), executor_, services);
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(state->reduce_motion());
+  executor_.run_until_idle();
+  EXPECT_EQ(reads, 2);
+
+  struct Refresh {
+    bool desktop;
+    bool shown;
+  };
+  for (const Refresh& r : {Refresh{true, true}, {false, false}, {false, false}, {true, true}}) {
+    desktop = r.desktop;
+    const int asked = reads;
+    executor_.advance(AppState::kRefreshEvery);
+    executor_.run_until_idle();
+    EXPECT_EQ(reads, asked + 1);
+    EXPECT_EQ(state->reduce_motion(), r.shown) << r.desktop;
+  }
+  // Nothing reads it between refreshes.
+  const int asked = reads;
+  executor_.advance(AppState::kRefreshEvery - 1ms);
+  executor_.run_until_idle();
+  EXPECT_EQ(reads, asked);
 }
 
 TEST_F(AppStateTest, TheFirstTickLoadsRulesIdentitiesAndThePage) {

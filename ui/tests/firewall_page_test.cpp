@@ -1,12 +1,20 @@
 // The Firewall page in the main window, over a rule store the test fills:
 // the mode chosen and a rule deleted by clicks through the X server, the
-// custom rules' filters, and screenshots of both tabs light and dark.
+// custom rules' filters, the rows moving to a new order (and landing at once
+// when the desktop asks for reduced motion), and screenshots of both tabs
+// light and dark.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QModelIndex>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "core/rules/store.h"
 #include "fire/appearance.h"
@@ -73,8 +81,8 @@ class FirewallPageTest : public testing::FixtureDb {
                                      static_cast<int>(centre.y()));
   }
 
-  QImage grab(QQuickWindow* window, const QString& name) {
-    QTest::qWait(200);
+  QImage grab(QQuickWindow* window, const QString& name, int wait_ms = 200) {
+    QTest::qWait(wait_ms);
     QImage image = window->grabWindow();
     const QString folder = qEnvironmentVariable("SORVANEL_SCREENSHOTS", QDir::homePath() + "/screenshots");
     QDir().mkpath(folder);
@@ -90,8 +98,105 @@ class FirewallPageTest : public testing::FixtureDb {
     }
   }
 
+  // The custom rules tab of a new main window, with the rows laid out.
+  struct Custom {
+    std::unique_ptr<MainWindow> main;
+    FirewallModel* model = nullptr;
+  };
+  Custom open_custom_rules() {
+    state::AppState::Services services;
+    services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
+    services.track = [](const sorvanel_analytics::UsageEvent&) {};
+    Custom custom{std::make_unique<MainWindow>(database(), false, executor_, services)};
+    custom.main->activate();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(custom.main->window(), 20000));
+    custom.main->state().setPage("firewall");
+    settle();
+    custom.model = qobject_cast<FirewallModel*>(custom.main->state().page_model());
+    EXPECT_NE(custom.model, nullptr);
+    if (custom.model != nullptr) custom.model->setTab(1);
+    settle();
+    return custom;
+  }
+
+  // How far each shown row stands from its place, and how faded it is.
+  struct Look {
+    qreal top = 0;
+    qreal opacity = 1;
+  };
+  std::vector<Look> looks(QQuickWindow* window, int rows) {
+    std::vector<Look> out;
+    for (int i = 0; i < rows; ++i) {
+      QQuickItem* motion = find_item(window->contentItem(), QString("rule-motion-%1").arg(i));
+      if (motion == nullptr || motion->childItems().isEmpty()) return {};
+      const QQuickItem* holder = motion->childItems().front();
+      out.push_back({holder->y(), holder->opacity()});
+    }
+    return out;
+  }
+  static bool at_rest(const std::vector<Look>& shown) {
+    return !shown.empty() && std::all_of(shown.begin(), shown.end(), [](const Look& l) {
+      return l.top == 0 && l.opacity == 1;
+    });
+  }
+
   executor::ManualExecutor executor_;
 };
+
+// A click on the App header reverses the three rules: the first and last
+// slide two places to each other's, the middle one stays.
+TEST_F(FirewallPageTest, RowsSlideToTheirNewPlacesWhenTheOrderChanges) {
+  Custom custom = open_custom_rules();
+  ASSERT_NE(custom.model, nullptr);
+  QQuickWindow* window = custom.main->window();
+  ASSERT_TRUE(at_rest(looks(window, 3)));
+  const auto label = [&](int row) { return custom.model->rows()->index(row).data(RuleRowsModel::AppLabel).toString(); };
+  const QString first = label(0);
+  const QString last = label(2);
+
+  click(find_item(window->contentItem(), "by-app"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return custom.model->app_arrow() == "↓"; }, 5000));
+  EXPECT_EQ(label(0), last);
+  EXPECT_EQ(label(2), first);
+  // Under way: the new first row comes up from the bottom, the new last
+  // row down from the top; the middle row keeps still.
+  std::vector<Look> moving;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        moving = looks(window, 3);
+        return moving.size() == 3 && moving[0].top > 0 && moving[2].top < 0;
+      },
+      5000));
+  EXPECT_EQ(moving[1].top, 0);
+  grab(window, "firewall_rows_moving_light", 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return at_rest(looks(window, 3)); }, 5000));
+  grab(window, "firewall_rows_moved_light");
+  sorvanel_fire::appearance::force(1);
+  grab(window, "firewall_rows_moved_dark", 300);
+}
+
+// With the desktop's reduced motion the new order and the folded sidebar
+// are drawn at once: the frame after the click already shows them at rest.
+TEST_F(FirewallPageTest, WithReducedMotionANewOrderAndTheFoldLandAtOnce) {
+  ::setenv("SORVANEL_REDUCE_MOTION", "1", 1);
+  Custom custom = open_custom_rules();
+  ::unsetenv("SORVANEL_REDUCE_MOTION");
+  ASSERT_NE(custom.model, nullptr);
+  QQuickWindow* window = custom.main->window();
+  EXPECT_TRUE(custom.main->state().reduce_motion());
+
+  click(find_item(window->contentItem(), "by-app"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return custom.model->app_arrow() == "↓"; }, 5000));
+  EXPECT_TRUE(at_rest(looks(window, 3)));
+  EXPECT_TRUE(custom.model->motion_record().motion().entries.empty());
+
+  auto* root = custom.main->state().root();
+  ASSERT_EQ(root->property("foldProgress").toDouble(), 0);
+  click(find_item(window->contentItem(), "fold-sidebar"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return root->property("foldProgress").toDouble() != 0; }, 5000));
+  EXPECT_EQ(root->property("foldProgress").toDouble(), 1);
+  grab(window, "firewall_reduced_motion_light");
+}
 
 TEST_F(FirewallPageTest, TheModeChipAndTheDeleteButtonReachTheRuleStore) {
   state::AppState::Services services;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 namespace Sorvanel::views::rules {
 namespace {
 
@@ -153,6 +156,65 @@ TEST(RulesView, RowsAndOrderAreRebuiltOnlyWhenTheirInputsChange) {
                 rule(2, AppMatch::any(), DestMatch::domain("nothing.example"), Action::Allow)});
   EXPECT_TRUE(view.update_rows(rules, {}, 2, std::nullopt));
   EXPECT_EQ(view.order().size(), 1u);
+}
+
+// Each step changes one input of the order; the rows slide (shift: old
+// place minus new) or enter only when the rows or the sort changed, and
+// never with reduced motion, though the places are still remembered.
+TEST(RulesView, RowMotionFollowsOrderChangesButNotFilterChanges) {
+  using Entries = std::map<std::uint64_t, components::table::MotionEntry>;
+  const auto dest = [](const char* domain) { return DestMatch::domain(domain); };
+  const std::vector<Rule> three = {rule(1, AppMatch::exact_path("/usr/bin/a"), dest("x.example"), Action::Deny),
+                                   rule(2, AppMatch::exact_path("/usr/bin/b"), dest("x.example"), Action::Allow),
+                                   rule(3, AppMatch::exact_path("/usr/bin/c"), dest("x.example"), Action::Ask)};
+  std::vector<Rule> four = three;
+  four.push_back(rule(4, AppMatch::exact_path("/usr/bin/d"), dest("x.example"), Action::Allow));
+
+  RulesView view;
+  const std::uint64_t identities = 1;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool reduce_motion;
+    std::vector<std::int64_t> ids;
+    Entries entries;
+  };
+  const Step steps[] = {
+      {"first order", [] {}, false, {1, 2, 3}, {}},
+      {"App reversed", [&] { view.sort = header_click(view.sort, Column::App); }, false, {3, 2, 1},
+       {{0, {false, 2}}, {2, {false, -2}}}},
+      {"a rule added", [&] { view.update_rows(make(four), {}, identities, std::nullopt); }, false, {4, 3, 2, 1},
+       {{0, {true, 0}}, {1, {false, -1}}, {2, {false, -1}}, {3, {false, -1}}}},
+      {"by action", [&] { view.sort = header_click(view.sort, Column::Action); }, false, {1, 3, 2, 4},
+       {{0, {false, 3}}, {3, {false, -3}}}},
+      {"searched", [&] { view.filters.query = "x.example"; }, false, {1, 3, 2, 4}, {}},
+      {"only allow", [&] { view.filters.action = 0; }, false, {2, 4}, {}},
+      {"all again", [&] { view.filters.action = kAllActions; }, false, {1, 3, 2, 4}, {}},
+      {"reduced motion", [&] { view.sort = header_click(view.sort, Column::Action); }, true, {4, 2, 3, 1}, {}},
+      // The places of the reduced-motion order are where the next slide starts.
+      {"a rule removed", [&] { view.update_rows(make(three), {}, identities, std::nullopt); }, false, {2, 3, 1},
+       {{0, {false, 1}}, {1, {false, 1}}, {2, {false, 1}}}},
+  };
+  view.update_rows(make(three), {}, identities, std::nullopt);
+  std::uint64_t generation = view.motion().generation;
+  for (const Step& step : steps) {
+    step.change();
+    std::vector<std::int64_t> ids;
+    for (std::size_t i : view.order(step.reduce_motion)) ids.push_back(view.rows()[i].rule.id.id);
+    EXPECT_EQ(ids, step.ids) << step.what;
+    EXPECT_EQ(view.motion().generation, ++generation) << step.what;
+    const Entries entries(view.motion().entries.begin(), view.motion().entries.end());
+    EXPECT_EQ(entries.size(), step.entries.size()) << step.what;
+    for (const auto& [position, expected] : step.entries) {
+      const auto found = entries.find(position);
+      ASSERT_NE(found, entries.end()) << step.what << " " << position;
+      EXPECT_EQ(found->second.appeared, expected.appeared) << step.what << " " << position;
+      EXPECT_EQ(found->second.shift, expected.shift) << step.what << " " << position;
+    }
+  }
+  // An order whose inputs did not change moves nothing on.
+  view.order();
+  EXPECT_EQ(view.motion().generation, generation);
 }
 
 }  // namespace

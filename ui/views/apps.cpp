@@ -174,7 +174,7 @@ std::size_t icon_count(float destinations_width) {
 
 bool AppsView::filtered_rows(std::uint64_t stamp, std::span<const load::AppRow> rows, const Context& context) {
   return refresh_rows(
-      stamp,
+      stamp, context.reduce_motion,
       [&] {
         // Each row's identity is looked up once, for the filter and the order.
         std::vector<const AppIdentity*> identities(rows.size(), nullptr);

@@ -47,6 +47,8 @@ struct Filters {
 struct Context {
   const load::Identities* identities = nullptr;
   std::int64_t now = 0;
+  // The desktop asks for reduced motion: a new order shows at once.
+  bool reduce_motion = false;
 };
 
 // The lower-cased display name of a program: its "by-name" key.

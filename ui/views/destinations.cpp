@@ -176,7 +176,7 @@ bool DestinationsView::filtered_rows(std::uint64_t stamp, std::span<const Destin
                                      const Context& context) {
   static const SeenMap kNone;
   return refresh_rows(
-      stamp,
+      stamp, context.reduce_motion,
       [&] {
         return std::pair(sort_rows(matching_rows(groups, query(), filters(), context), groups,
                                    context.seen != nullptr ? *context.seen : kNone, sort()),

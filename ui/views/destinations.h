@@ -50,6 +50,8 @@ struct Context {
   const load::Identities* identities = nullptr;
   const SeenMap* seen = nullptr;
   std::int64_t now = 0;
+  // The desktop asks for reduced motion: a new order shows at once.
+  bool reduce_motion = false;
 };
 
 // The lower-cased label of a destination: its "by-name" key.

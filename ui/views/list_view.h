@@ -167,10 +167,10 @@ class SearchableList {
  protected:
   // Rebuilds the row cache for the data of `stamp` unless it was built for
   // that data and the present state: `build()` gives the rows in display
-  // order and the total, `keys_of(rows)` their motion keys. True when it
-  // was rebuilt.
+  // order and the total, `keys_of(rows)` their motion keys. With
+  // `reduce_motion` a new order shows at once. True when it was rebuilt.
   template <typename Build, typename KeysOf>
-  bool refresh_rows(std::uint64_t stamp, Build build, KeysOf keys_of) {
+  bool refresh_rows(std::uint64_t stamp, bool reduce_motion, Build build, KeysOf keys_of) {
     CacheKey key{stamp, query_, filters_, sort_};
     if (cache_ && cache_->key == key) return false;
     RowCache next;
@@ -179,7 +179,8 @@ class SearchableList {
     next.total = total;
     // Only new data or a new order moves rows; a new search or filter shows
     // the rows in place.
-    const bool animate = cache_ && cache_->key.search == key.search && cache_->key.filters == key.filters;
+    const bool animate =
+        !reduce_motion && cache_ && cache_->key.search == key.search && cache_->key.filters == key.filters;
     const std::vector<std::string> keys = keys_of(std::span<const std::size_t>(next.rows));
     next.motion = components::table::RowMotion::rebuild(cache_ ? cache_->motion : components::table::RowMotion{},
                                                         keys, animate);

@@ -213,10 +213,18 @@ bool RulesView::update_rows(const sorvanel_core::rules::set::RuleSet& set, const
   return true;
 }
 
-const std::vector<std::size_t>& RulesView::order() {
+const std::vector<std::size_t>& RulesView::order(bool reduce_motion) {
   auto inputs = std::make_tuple(rows_version_, filters, sort);
   if (ordered_for_ != inputs) {
     order_ = filtered_order(rows_, filters, sort);
+    // New rows or a new sort move rows; a new search or filter shows the
+    // rows in place.
+    const bool animate = !reduce_motion && ordered_for_ && std::get<1>(*ordered_for_) == filters;
+    const std::size_t count = std::min(order_.size(), components::table::kMotionRows);
+    std::vector<std::string> keys;
+    keys.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) keys.push_back(std::to_string(rows_[order_[i]].rule.id.id));
+    motion_ = components::table::RowMotion::rebuild(motion_, keys, animate);
     ordered_for_ = std::move(inputs);
   }
   return order_;

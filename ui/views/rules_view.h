@@ -14,6 +14,7 @@
 #include "core/report/place.h"
 #include "core/rules/set.h"
 #include "core/rules/types.h"
+#include "ui/components/row_motion.h"
 #include "ui/load/data_check.h"
 
 namespace Sorvanel::views::rules {
@@ -92,7 +93,12 @@ class RulesView {
   bool update_rows(const sorvanel_core::rules::set::RuleSet& set, const load::Identities& identities,
                    std::uint64_t identity_generation, std::optional<std::string_view> home);
   // The display order, recomputed only when rows, filters or sort changed.
-  const std::vector<std::size_t>& order();
+  // Every new order moves the row motion on: rows slide to their new places
+  // when only the rows or the sort changed, and land at once after a new
+  // search or filter, on the first order, or with `reduce_motion`.
+  const std::vector<std::size_t>& order(bool reduce_motion = false);
+  // Keyed by the stored rule's id, for the first rows of the order.
+  const components::table::RowMotion& motion() const { return motion_; }
 
   const std::vector<RuleRow>& rows() const { return rows_; }
   std::uint64_t rows_version() const { return rows_version_; }
@@ -106,6 +112,7 @@ class RulesView {
   std::uint64_t rows_version_ = 0;
   std::optional<std::tuple<std::uint64_t, Filters, Sort>> ordered_for_;
   std::vector<std::size_t> order_;
+  components::table::RowMotion motion_;
 };
 
 // The Defaults tab.

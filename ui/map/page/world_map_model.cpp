@@ -117,7 +117,12 @@ WorldMapModel::WorldMapModel(StateObject& state, Options options)
   // frees them.
   artwork_ = std::make_unique<artwork::Artwork>(executor, options_.pictures.value_or(bundle_pictures()),
                                                 std::function<void(const QImage&)>());
-  artwork_->on_changed = [this] { request_frame(); };
+  // Off the page nothing draws the pictures: released ones are let go at
+  // once rather than at the next frame.
+  artwork_->on_changed = [this] {
+    if (!on_map_page()) pictures_ = artwork_->images();
+    request_frame();
+  };
   timer_.setSingleShot(true);
   timer_.setInterval(kFrameMs);
   connect(&timer_, &QTimer::timeout, this, &WorldMapModel::frame);

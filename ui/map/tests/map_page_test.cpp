@@ -403,10 +403,7 @@ TEST_F(MapPageTest, AWindowWithoutTrafficShowsTheNotice) {
   grab(main.window(), "map_page_no_traffic_light");
 }
 
-// Disabled: coming back to the map page after leaving it can crash in a
-// binding of the page (a frame notifies an item that is going away) since the
-// window keeps its pages in swipe layers; to be mended before it runs again.
-TEST_F(MapPageTest, DISABLED_PicturesAreDecodedInTheBackgroundOnceAndLetGoTenSecondsAfterLeaving) {
+TEST_F(MapPageTest, PicturesAreDecodedInTheBackgroundOnceAndLetGoTenSecondsAfterLeaving) {
   store();  // an empty database
   Decodes decodes;
   HeldTimers executor;

@@ -29,7 +29,7 @@ void TimelineModel::redraw() {
 
 void TimelineModel::frame() {
   const bool again = view_raw_->frame({static_cast<float>(window_width_), static_cast<float>(sidebar_width_),
-                                   reduce_motion_});
+                                        view_raw_->app_state().reduce_motion()});
   if (!again) frames_.stop();
   rebuild_apps();
   emit changed();

@@ -76,7 +76,6 @@ class TimelineModel : public QObject {
   QVariantList apps_;
   double window_width_ = 1120;
   double sidebar_width_ = 212;
-  bool reduce_motion_ = false;
 };
 
 }  // namespace Sorvanel
