@@ -175,6 +175,7 @@ std::uint64_t AppTraffic::bytes_out() const { return wrapping_sum(bytes_out_by_b
 
 std::expected<timeline::Timeline, Error> Reader::timeline(
     const query::timeline::TimelineQuery& request) {
+  const ReadSnapshot snapshot(conn_);
   auto w = window(event::Timestamp{request.from}, event::Timestamp{request.to}, request.buckets);
   if (!w) return std::unexpected(std::move(w.error()));
   std::string app_ids;
@@ -270,6 +271,7 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
 std::expected<std::vector<AppTraffic>, Error> Reader::app_traffic(event::Timestamp from,
                                                                   event::Timestamp to,
                                                                   std::uint64_t buckets) {
+  const ReadSnapshot snapshot(conn_);
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
   auto stmt = conn_.cached(group_in_memory_ ? kAppTrafficRowsSql : kAppTrafficSql);
