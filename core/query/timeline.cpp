@@ -65,10 +65,11 @@ std::string timeline_rows_sql(bool by_app) {
          hourly_app + "\n";
 }
 
-// The same rows with the traffic rows not joined to their flows: app_id
-// NULL and the flow's id last (NULL on the other rows). The reader looks
-// each flow's program up once, instead of the database once per row, and
-// filters the traffic rows by program itself.
+// The same rows with the one-second traffic rows not joined to their
+// flows: app_id NULL and the flow's id last (NULL on the other rows). A
+// flow has dozens of those rows, so the reader looks each flow's program up
+// once instead of the database once per row, and filters them by program
+// itself; a flow has few minute rows, which stay joined.
 std::string timeline_rows_by_flow_sql(bool by_app) {
   const std::string flows_app = by_app ? " AND f.app_id IN (SELECT value FROM json_each(?7))" : "";
   const std::string hourly_app = by_app ? " AND app_id IN (SELECT value FROM json_each(?7))" : "";
@@ -81,7 +82,10 @@ std::string timeline_rows_by_flow_sql(bool by_app) {
          "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?2", "?4", "?6") +
          flows_app + "\n"
          "  UNION ALL\n" + traffic(raw_traffic_sql("?9"), "t.time_ms") +
-         "  UNION ALL\n" + traffic(minute_traffic_sql("?10"), "t.minute_ms") +
+         "  UNION ALL\n"
+         "  SELECT f.app_id, " + bucket_sql("t.minute_ms") + ", 0, t.bytes_in, t.bytes_out, NULL\n"
+         "  FROM " + minute_traffic_sql("?10") + " CROSS JOIN flows f ON f.id = t.flow_id\n"
+         "  WHERE 1" + flows_app + "\n"
          "  UNION ALL\n"
          "  SELECT app_id, " + bucket_sql("hour_ms") + ", flows, bytes_in, bytes_out, NULL\n"
          "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2" +
