@@ -105,6 +105,9 @@ void run(benchmark::State& state, TimeWindow window) {
   state.counters["bare_ms"] = bare;
   state.counters["x_bare"] = n > 0 && bare > 0 ? total_ms / static_cast<double>(n) / bare : 0;
   state.counters["buckets"] = static_cast<double>(job.chart.buckets);
+  state.counters["overview_buckets"] = static_cast<double>(job.overview.buckets);
+  state.counters["overview_h"] = static_cast<double>(job.overview.to - job.overview.from) / 3.6e6;
+  state.counters["chart_h"] = static_cast<double>(job.chart.to - job.chart.from) / 3.6e6;
 }
 
 void register_all() {

@@ -197,6 +197,7 @@ Peer owned(const report::Remote& value) {
 std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event::Timestamp from,
                                                                           event::Timestamp to,
                                                                           std::uint64_t buckets) {
+  const ReadSnapshot snapshot(conn_);
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
   auto groups = app_groups();
@@ -204,23 +205,11 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
   auto scopes = destination_scopes();
   if (!scopes) return std::unexpected(std::move(scopes.error()));
   const TrafficSpans traffic = spans(*w, false);
-  std::vector<report::MapTraffic> out;
   RowScopes row_scopes(scopes->recorded, scopes->local);
-  auto take = [&](const std::optional<std::string_view>& name,
-                  const std::optional<std::span<const std::uint8_t>>& blob, std::int64_t app_id,
-                  std::int64_t in, std::int64_t bytes_out) {
-    const auto addr = address_of(blob);
-    if (!addr) return;
-    const auto& [scope, place] = row_scopes.of(name, addr, 0);
-    if (scope != Scope::Internet) return;
+  const AppGroup no_group;
+  auto group_of = [&](std::int64_t app_id) -> const AppGroup& {
     const auto found = groups->find(ids::AppId{app_id});
-    out.push_back(report::MapTraffic{
-        .app = found == groups->end() ? AppGroup{} : found->second,
-        .place = place,
-        .bytes_in = non_negative(in),
-        .bytes_out = non_negative(bytes_out),
-        .address = *addr,
-    });
+    return found == groups->end() ? no_group : found->second;
   };
   auto stmt = conn_.cached(group_in_memory_ ? map_rows_sql() : map_sql());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
@@ -229,23 +218,93 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
       !r) {
     return std::unexpected(std::move(r.error()));
   }
+  std::vector<report::MapTraffic> out;
   if (group_in_memory_) {
-    auto named = named_rows(conn_, **stmt, HostName::Domain, true, false, [&](const NamedRow& r) {
-      take(r.name, r.addr, r.app_id, r.sums.bytes_in, r.sums.bytes_out);
-    });
+    RowNames lookups(conn_);
+    auto named = named_rows(**stmt, lookups, HostName::Domain, true, false);
     if (!named) return std::unexpected(std::move(named.error()));
-  } else {
-    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-      auto row = (*stmt)->row<std::optional<std::string_view>,
-                              std::optional<std::span<const std::uint8_t>>, std::int64_t,
-                              std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
-      if (!row) return std::unexpected(std::move(row.error()));
-      const auto& [name, blob, app_id, bucket, kind, in, bytes_out] = *row;
-      take(name, blob, app_id, in, bytes_out);
-      return {};
-    });
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    // The rows of internet places, by number: the place and address of each
+    // distinct name and address worked out once, the strings made once per
+    // result row at the end.
+    struct Destination {
+      const Place* place = nullptr;
+      net::IpAddr address;
+    };
+    std::vector<Destination> destinations;
+    // Per name and address, the index in `destinations`; -1 for none.
+    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::int64_t, PairHash> known;
+    struct Found {
+      std::uint32_t destination = 0;
+      std::int64_t app_id = 0;
+      std::uint64_t bytes_in = 0;
+      std::uint64_t bytes_out = 0;
+      std::uint64_t total = 0;
+    };
+    std::vector<Found> found;
+    found.reserve(named->rows.size());
+    for (const auto& [key, sums] : named->rows) {
+      const std::optional<std::int64_t> ip_id = second_of(key);
+      if (!ip_id) continue;
+      const std::int64_t name_number = key.present & 1 ? key.first : -1;
+      auto [it, fresh] = known.try_emplace(std::pair{name_number, *ip_id}, -1);
+      if (fresh) {
+        auto blob = lookups.address(*ip_id);
+        if (!blob) return std::unexpected(std::move(blob.error()));
+        const auto addr =
+            *blob ? address_of(std::span<const std::uint8_t>(**blob)) : std::nullopt;
+        if (addr) {
+          std::optional<std::string_view> name;
+          if (name_number >= 0) name = named->names[static_cast<std::size_t>(name_number)];
+          const auto& [scope, place] = row_scopes.of(name, addr, 0);
+          if (scope == Scope::Internet) {
+            it->second = static_cast<std::int64_t>(destinations.size());
+            destinations.push_back(Destination{&place, *addr});
+          }
+        }
+      }
+      if (it->second < 0) continue;
+      Found f{.destination = static_cast<std::uint32_t>(it->second),
+              .app_id = key.app,
+              .bytes_in = non_negative(sums.bytes_in),
+              .bytes_out = non_negative(sums.bytes_out),
+              .total = 0};
+      f.total = f.bytes_in;
+      add_capped(f.total, f.bytes_out);
+      found.push_back(f);
+    }
+    std::ranges::stable_sort(found, [](const Found& a, const Found& b) { return a.total > b.total; });
+    out.reserve(found.size());
+    for (const Found& f : found) {
+      const Destination& d = destinations[f.destination];
+      out.push_back(report::MapTraffic{.app = group_of(f.app_id),
+                                       .place = *d.place,
+                                       .bytes_in = f.bytes_in,
+                                       .bytes_out = f.bytes_out,
+                                       .address = d.address});
+    }
+    return out;
   }
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::optional<std::string_view>,
+                            std::optional<std::span<const std::uint8_t>>, std::int64_t,
+                            std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [name, blob, app_id, bucket, kind, in, bytes_out] = *row;
+    const auto addr = address_of(blob);
+    if (!addr) return {};
+    const auto& [scope, place] = row_scopes.of(name, addr, 0);
+    if (scope != Scope::Internet) return {};
+    out.push_back(report::MapTraffic{
+        .app = group_of(app_id),
+        .place = place,
+        .bytes_in = non_negative(in),
+        .bytes_out = non_negative(bytes_out),
+        .address = *addr,
+    });
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  // Most bytes first; equal totals keep the order read.
   std::vector<std::pair<std::uint64_t, std::size_t>> order;
   order.reserve(out.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -262,6 +321,7 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
 
 std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Reader::top_domains(
     event::Timestamp from, event::Timestamp to, std::uint64_t buckets) {
+  const ReadSnapshot snapshot(conn_);
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
   auto stmt = conn_.cached(group_in_memory_ ? top_domains_rows_sql() : top_domains_sql());
@@ -293,28 +353,59 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
     if (!groups) return std::unexpected(std::move(groups.error()));
     RowNames names(conn_);
     // Programs and hosts without their rows take no part; nor do resolvers.
-    std::unordered_map<AppGroup, std::unordered_map<std::string, std::int64_t>> per_domain;
+    // Each program group and each domain by number, worked out once per id.
+    std::vector<const AppGroup*> group_texts;
+    std::unordered_map<std::string_view, std::int64_t> group_numbers;
+    std::unordered_map<std::int64_t, std::int64_t> group_of_app;  // -1: no apps row
+    std::vector<std::string> domains;
+    std::unordered_map<std::string, std::int64_t> domain_numbers;
+    std::unordered_map<std::int64_t, std::int64_t> domain_of_host;  // -1: none or a resolver
+    std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, Bytes>> per_domain;
+    per_domain.reserve(by_host.size());
     for (const auto& [ids, bytes] : by_host) {
-      const auto group = groups->find(ids::AppId{ids.first});
-      if (group == groups->end()) continue;
-      auto host = names.host(ids.second);
-      if (!host) return std::unexpected(std::move(host.error()));
-      if (!*host || report::is_public_dns_name((*host)->name)) continue;
-      std::int64_t& sum =
-          per_domain[group->second][sql_lower((*host)->domain.value_or((*host)->name))];
-      sum = saturating_add(sum, bytes.sum);
+      auto [g, fresh_app] = group_of_app.try_emplace(ids.first, -1);
+      if (fresh_app) {
+        const auto group = groups->find(ids::AppId{ids.first});
+        if (group != groups->end()) {
+          auto [n, fresh] = group_numbers.try_emplace(
+              group->second.text, static_cast<std::int64_t>(group_texts.size()));
+          if (fresh) group_texts.push_back(&group->second);
+          g->second = n->second;
+        }
+      }
+      if (g->second < 0) continue;
+      auto [d, fresh_host] = domain_of_host.try_emplace(ids.second, -1);
+      if (fresh_host) {
+        auto host = names.host(ids.second);
+        if (!host) return std::unexpected(std::move(host.error()));
+        if (*host && !report::is_public_dns_name((*host)->name)) {
+          auto [n, fresh] = domain_numbers.try_emplace(
+              sql_lower((*host)->domain.value_or((*host)->name)),
+              static_cast<std::int64_t>(domains.size()));
+          if (fresh) domains.push_back(n->first);
+          d->second = n->second;
+        }
+      }
+      if (d->second < 0) continue;
+      per_domain.emplace_back(std::pair{g->second, d->second}, bytes);
     }
-    for (auto& [group, domains] : per_domain) {
-      std::vector<std::pair<std::int64_t, std::string>> ranked;
-      ranked.reserve(domains.size());
-      for (auto& [domain, bytes] : domains) ranked.emplace_back(bytes, domain);
+    add_up_equal(per_domain);
+    // per_domain is sorted by group number, then domain number.
+    std::vector<std::pair<std::int64_t, const std::string*>> ranked;
+    for (std::size_t i = 0; i < per_domain.size();) {
+      const std::int64_t group = per_domain[i].first.first;
+      ranked.clear();
+      for (; i < per_domain.size() && per_domain[i].first.first == group; ++i) {
+        ranked.emplace_back(per_domain[i].second.sum,
+                            &domains[static_cast<std::size_t>(per_domain[i].first.second)]);
+      }
       // Ties go to the alphabetically first domain, so the choice is stable.
       std::ranges::sort(ranked, [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
+        return a.first != b.first ? a.first > b.first : *a.second < *b.second;
       });
-      auto& list = out[group];
-      for (std::size_t i = 0; i < ranked.size() && i < static_cast<std::size_t>(kTopDomains); ++i) {
-        list.push_back(std::move(ranked[i].second));
+      auto& list = out[*group_texts[static_cast<std::size_t>(group)]];
+      for (std::size_t r = 0; r < ranked.size() && r < static_cast<std::size_t>(kTopDomains); ++r) {
+        list.push_back(*ranked[r].second);
       }
     }
     return out;
@@ -335,6 +426,7 @@ std::expected<std::vector<PortUse>, Error> Reader::ports(const Filter& filter,
                                                          event::Timestamp to,
                                                          std::uint64_t buckets,
                                                          std::uint64_t limit) {
+  const ReadSnapshot snapshot(conn_);
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
   auto sql = filter_sql(filter);
@@ -396,6 +488,7 @@ std::expected<std::vector<PortUse>, Error> Reader::ports(const Filter& filter,
 
 std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places(
     event::Timestamp from, event::Timestamp to, std::uint64_t buckets) {
+  const ReadSnapshot snapshot(conn_);
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
   auto stmt = conn_.cached(group_in_memory_ ? places_rows_sql("UNION ALL") : places_sql());
@@ -437,9 +530,19 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
     std::vector<std::tuple<std::size_t, PlaceKind, std::int64_t>> places_of;
     std::unordered_map<std::string_view, std::size_t> group_index;
     std::vector<const AppGroup*> order;
+    // The index in `order` of each app id's group; none without an apps row.
+    std::unordered_map<std::int64_t, std::optional<std::size_t>> index_of_app;
     for (const Key& k : reached) {
-      const auto group = groups->find(ids::AppId{k.app});
-      if (group == groups->end()) continue;
+      auto [app, fresh_app] = index_of_app.try_emplace(k.app);
+      if (fresh_app) {
+        const auto group = groups->find(ids::AppId{k.app});
+        if (group != groups->end()) {
+          auto [at, fresh] = group_index.try_emplace(group->second.text, order.size());
+          if (fresh) order.push_back(&group->second);
+          app->second = at->second;
+        }
+      }
+      if (!app->second) continue;
       const std::optional<std::int64_t> host_id = first_of(k);
       const std::optional<std::int64_t> ip_id = second_of(k);
       std::int64_t host_place = -1;
@@ -480,9 +583,7 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
           place = {kAddress, *ip_id};
         }
       }
-      auto [at, fresh] = group_index.try_emplace(group->second.text, order.size());
-      if (fresh) order.push_back(&group->second);
-      places_of.emplace_back(at->second, place.first, place.second);
+      places_of.emplace_back(*app->second, place.first, place.second);
     }
     std::ranges::sort(places_of);
     places_of.erase(std::unique(places_of.begin(), places_of.end()), places_of.end());

@@ -19,6 +19,17 @@ constexpr std::string_view kDevicesSql =
 
 }  // namespace
 
+ReadSnapshot::ReadSnapshot(sqlite::Connection& conn) : conn_(conn) {
+  // Without it every statement reads in a transaction of its own, as before.
+  if (!conn_.in_transaction()) began_ = conn_.execute_batch("BEGIN DEFERRED").has_value();
+}
+
+ReadSnapshot::~ReadSnapshot() {
+  if (began_ && conn_.in_transaction() && !conn_.execute_batch("COMMIT")) {
+    (void)conn_.execute_batch("ROLLBACK");
+  }
+}
+
 Key key_of(std::optional<std::int64_t> first, std::optional<std::int64_t> second,
            std::int64_t app, std::int64_t bucket, std::int64_t kind) {
   return Key{.first = first.value_or(0),
@@ -124,18 +135,32 @@ std::expected<const std::vector<std::uint8_t>*, Error> RowNames::address(std::in
   return stored ? &*stored : nullptr;
 }
 
-std::expected<void, Error> named_rows(sqlite::Connection& conn, sqlite::Statement& raw,
-                                      HostName name, bool keep_address, bool with_flows,
-                                      const std::function<void(const NamedRow&)>& take) {
+std::size_t hash_of(const Key& k) noexcept {
+  // Multiplications by odd constants and a final mix: ids are small and
+  // dense, so their bits have to be spread across the word.
+  std::uint64_t h = static_cast<std::uint64_t>(k.first) * 0x9e3779b97f4a7c15ULL;
+  h ^= static_cast<std::uint64_t>(k.second) * 0xc2b2ae3d27d4eb4fULL;
+  h ^= static_cast<std::uint64_t>(k.app) * 0x165667b19e3779f9ULL;
+  h ^= static_cast<std::uint64_t>(k.bucket) * 0x27d4eb2f165667c5ULL;
+  h ^= static_cast<std::uint64_t>(k.kind) * 0x94d049bb133111ebULL;
+  h ^= k.present;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h);
+}
+
+std::expected<NamedRows, Error> named_rows(sqlite::Statement& raw, RowNames& lookups,
+                                           HostName name, bool keep_address, bool with_flows) {
   // By host, address, program, bucket and kind.
-  std::vector<std::pair<Key, RowSums>> grouped;
+  KeyedRows<RowSums> grouped(1 << 16);
+  const int bytes_at = with_flows ? 7 : 5;
   auto rows = raw.each_row([&]() -> std::expected<void, Error> {
     auto keys = raw.row<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t,
                         std::int64_t, std::int64_t>();
     if (!keys) return std::unexpected(std::move(keys.error()));
     const auto& [host, ip, app, bucket, kind] = *keys;
     RowSums sums;
-    const int bytes_at = with_flows ? 7 : 5;
     if (with_flows) {
       auto flows = raw.get<std::optional<std::int64_t>>(5);
       if (!flows) return std::unexpected(std::move(flows.error()));
@@ -150,21 +175,18 @@ std::expected<void, Error> named_rows(sqlite::Connection& conn, sqlite::Statemen
     if (!out) return std::unexpected(std::move(out.error()));
     sums.bytes_in = *in;
     sums.bytes_out = *out;
-    grouped.emplace_back(key_of(host, ip, app, bucket, kind), sums);
+    grouped.add(key_of(host, ip, app, bucket, kind), sums);
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  add_up_equal(grouped);
 
   // By name (its number in `names`), address, program, bucket and kind.
-  RowNames lookups(conn);
-  std::vector<std::string> names;
+  NamedRows out;
   std::unordered_map<std::string, std::int64_t> name_numbers;
-  std::vector<std::pair<Key, RowSums>> by_name;
-  by_name.reserve(grouped.size());
+  KeyedRows<RowSums> by_name(grouped.rows().size());
   auto number_of = [&](const std::string& text) {
-    auto [it, fresh] = name_numbers.try_emplace(text, static_cast<std::int64_t>(names.size()));
-    if (fresh) names.push_back(text);
+    auto [it, fresh] = name_numbers.try_emplace(text, static_cast<std::int64_t>(out.names.size()));
+    if (fresh) out.names.push_back(text);
     return it->second;
   };
   // The name's number of each host and of each address's device, worked out
@@ -175,7 +197,7 @@ std::expected<void, Error> named_rows(sqlite::Connection& conn, sqlite::Statemen
   };
   std::unordered_map<std::int64_t, HostNumber> host_numbers;
   std::unordered_map<std::int64_t, std::optional<std::int64_t>> device_numbers;
-  for (const auto& [key, sums] : grouped) {
+  for (const auto& [key, sums] : grouped.rows()) {
     const std::optional<std::int64_t> host_id = first_of(key);
     const std::optional<std::int64_t> ip_id = second_of(key);
     std::optional<std::int64_t> number;
@@ -203,27 +225,10 @@ std::expected<void, Error> named_rows(sqlite::Connection& conn, sqlite::Statemen
       number = it->second;
     }
     const std::optional<std::int64_t> kept = keep_address || !host ? ip_id : std::nullopt;
-    by_name.emplace_back(key_of(number, kept, key.app, key.bucket, key.kind), sums);
+    by_name.add(key_of(number, kept, key.app, key.bucket, key.kind), sums);
   }
-  grouped = {};
-  add_up_equal(by_name);
-
-  for (const auto& [key, sums] : by_name) {
-    NamedRow row{.name = std::nullopt,
-                 .addr = std::nullopt,
-                 .app_id = key.app,
-                 .bucket = key.bucket,
-                 .kind = key.kind,
-                 .sums = sums};
-    if (const auto number = first_of(key)) row.name = names[static_cast<std::size_t>(*number)];
-    if (const auto ip_id = second_of(key)) {
-      auto a = lookups.address(*ip_id);
-      if (!a) return std::unexpected(std::move(a.error()));
-      if (*a) row.addr = std::span<const std::uint8_t>(**a);
-    }
-    take(row);
-  }
-  return {};
+  out.rows = std::move(by_name.rows());
+  return out;
 }
 
 }  // namespace sorvanel_core::query

@@ -8,9 +8,9 @@
 // lower() (ASCII letters only).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +23,22 @@
 #include "core/sqlite/connection.h"
 
 namespace sorvanel_core::query {
+
+// One read transaction around the statements of one query, so that they
+// all read one snapshot of the file and the many small look-ups of a query
+// do not each take and drop the file's read lock. Inside a transaction
+// already begun it does nothing.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(sqlite::Connection& conn);
+  ~ReadSnapshot();
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  sqlite::Connection& conn_;
+  bool began_ = false;
+};
 
 // a + b, held at the ends of the range instead of overflowing.
 std::int64_t saturating_add(std::int64_t a, std::int64_t b);
@@ -123,28 +139,79 @@ enum class HostName : std::uint8_t {
   Domain = 2,
 };
 
-// One named row: the rows of one name, address, program, bucket and kind.
-// The texts and bytes are borrowed for the call that receives the row.
-struct NamedRow {
-  std::optional<std::string_view> name;
-  // The address bytes; none without an address or an ips row.
-  std::optional<std::span<const std::uint8_t>> addr;
-  std::int64_t app_id = 0;
-  std::int64_t bucket = 0;
-  std::int64_t kind = 0;
-  RowSums sums;
+// A hash of a Key.
+std::size_t hash_of(const Key& k) noexcept;
+
+// Rows keyed by Key in one table of open addressing: each distinct key once,
+// in the order first seen, its value added up in place (value.add). Far
+// fewer and smaller allocations than a node-based map or a vector of every
+// row.
+template <typename V>
+class KeyedRows {
+ public:
+  explicit KeyedRows(std::size_t expected = 1024) {
+    rows_.reserve(expected);
+    std::size_t slots = 16;
+    while (slots < expected * 2) slots *= 2;
+    slots_.assign(slots, 0);
+  }
+
+  // The value of the key, made (value-initialised) on first sight.
+  V& at(const Key& key) {
+    if ((rows_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash_of(key) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == 0) {
+        slots_[i] = static_cast<std::uint32_t>(rows_.size() + 1);
+        return rows_.emplace_back(key, V{}).second;
+      }
+      auto& row = rows_[slot - 1];
+      if (row.first == key) return row.second;
+    }
+  }
+  void add(const Key& key, const V& value) { at(key).add(value); }
+
+  std::vector<std::pair<Key, V>>& rows() { return rows_; }
+  const std::vector<std::pair<Key, V>>& rows() const { return rows_; }
+
+ private:
+  void grow() {
+    std::vector<std::uint32_t> slots(slots_.size() * 2, 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      std::size_t i = hash_of(rows_[r].first) & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = static_cast<std::uint32_t>(r + 1);
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::vector<std::pair<Key, V>> rows_;
+  // 0 for an empty slot, else the row's index plus one.
+  std::vector<std::uint32_t> slots_;
+};
+
+// A query's named rows, keyed by numbers: `first` is the number of the
+// row's name in `names` (NULL for no name), `second` the address id (NULL
+// when the row keeps none), then the program's id, the bucket and the kind.
+// In no defined order.
+struct NamedRows {
+  std::vector<std::string> names;
+  std::vector<std::pair<Key, RowSums>> rows;
 };
 
 // Reads the rows of a bound statement that gives host_id, ip_id, app_id,
 // bucket, kind and then flows, last_ms, bytes_in and bytes_out (with_flows)
-// or bytes_in and bytes_out, groups and names them as named_rows_sql does,
-// and hands each named row to `take`: grouped by the five keys, named by
-// `name` over the host (a host id without a hosts row names nothing),
-// grouped again by name, address id, program, bucket and kind. The address
-// stays on every row with `keep_address`, else only on rows without a hosts
-// row. In no defined order.
-std::expected<void, sqlite::Error> named_rows(sqlite::Connection& conn, sqlite::Statement& raw,
-                                              HostName name, bool keep_address, bool with_flows,
-                                              const std::function<void(const NamedRow&)>& take);
+// or bytes_in and bytes_out, and groups and names them as named_rows_sql
+// does: grouped by the five keys, named by `name` over the host (a host id
+// without a hosts row names nothing), grouped again by name, address id,
+// program, bucket and kind. The address stays on every row with
+// `keep_address`, else only on rows without a hosts row. The hosts and
+// devices are looked up through `lookups`, which the caller can ask for the
+// rows' addresses afterwards.
+std::expected<NamedRows, sqlite::Error> named_rows(sqlite::Statement& raw, RowNames& lookups,
+                                                   HostName name, bool keep_address,
+                                                   bool with_flows);
 
 }  // namespace sorvanel_core::query

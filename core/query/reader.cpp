@@ -294,6 +294,13 @@ std::expected<Reader, Error> Reader::open(const std::filesystem::path& database)
       conn->handle(), "is_discovery_address", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
       is_discovery_address_function, nullptr, nullptr, nullptr);
   if (discovery_rc != SQLITE_OK) return std::unexpected(conn->last_error(discovery_rc));
+  // The long windows read a hundred thousand rows and more in each query:
+  // the file's pages are read through a mapping (no copy per page read) and
+  // the pages of the last query stay in the connection's cache.
+  if (auto r = conn->execute_batch("PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -32768");
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
   return Reader(std::move(*conn));
 }
 

@@ -199,9 +199,17 @@ void sort_shares(std::vector<T>& list, Text text) {
 // The report's working maps while its rows are read.
 struct Assembly {
   std::uint64_t buckets = 1;
+  const std::unordered_map<ids::AppId, AppGroup>* app_groups = nullptr;
   std::vector<DestinationGroup> groups;
   std::array<std::unordered_map<Place, std::size_t>, report::kScopeCount> index;
-  std::vector<std::unordered_map<AppGroup, Bytes>> apps;
+  // Per group, the bytes of its rows by program slot, added up at the end.
+  std::vector<std::vector<std::pair<std::uint32_t, Bytes>>> apps;
+  // The program groups by slot, each distinct group once (several apps
+  // rows can share one); the slot of each app id seen.
+  std::vector<const AppGroup*> slot_groups;
+  std::unordered_map<std::string_view, std::uint32_t> slot_of_text;
+  std::unordered_map<std::int64_t, std::uint32_t> slot_of_id;
+  AppGroup no_group;
   std::unordered_map<std::string, Bytes> hosts;
 
   std::size_t group_of(Scope scope, const Place& place) {
@@ -214,12 +222,48 @@ struct Assembly {
     return at;
   }
 
+  // An app id missing from the apps rows counts under the empty group.
+  std::uint32_t app_slot(std::int64_t app_id) {
+    auto [it, fresh] = slot_of_id.try_emplace(app_id, 0);
+    if (fresh) {
+      const auto found = app_groups->find(ids::AppId{app_id});
+      const AppGroup& group = found == app_groups->end() ? no_group : found->second;
+      auto [slot, new_slot] =
+          slot_of_text.try_emplace(group.text, static_cast<std::uint32_t>(slot_groups.size()));
+      if (new_slot) slot_groups.push_back(&group);
+      it->second = slot->second;
+    }
+    return it->second;
+  }
+
+  // One named row's sums into the group at `at`.
+  void add(std::size_t at, std::int64_t app_id, std::int64_t bucket, std::int64_t flows,
+           std::optional<std::int64_t> last_ms, std::uint64_t in, std::uint64_t out) {
+    const std::size_t i = clamp_bucket(bucket, buckets);
+    DestinationGroup& g = groups[at];
+    add_capped(g.flows_by_bucket[i], non_negative(flows));
+    add_capped(g.bytes_in_by_bucket[i], in);
+    add_capped(g.bytes_out_by_bucket[i], out);
+    if (last_ms && (!g.last_started || *last_ms >= g.last_started->ms)) {
+      g.last_started = event::Timestamp{*last_ms};
+    }
+    apps[at].emplace_back(app_slot(app_id), Bytes{in, out});
+  }
+
   report::AppReport finish(const Filter& filter, event::Timestamp from, event::Timestamp to) && {
     for (std::size_t i = 0; i < groups.size(); ++i) {
+      auto& rows = apps[i];
+      std::ranges::sort(rows, [](const auto& a, const auto& b) { return a.first < b.first; });
       auto& list = groups[i].apps;
-      for (auto& [app, bytes] : apps[i]) {
-        list.push_back(report::AppShare{app, bytes.first, bytes.second});
+      for (std::size_t r = 0; r < rows.size();) {
+        Bytes bytes{0, 0};
+        const std::uint32_t slot = rows[r].first;
+        for (; r < rows.size() && rows[r].first == slot; ++r) {
+          add_bytes(bytes, rows[r].second.first, rows[r].second.second);
+        }
+        list.push_back(report::AppShare{*slot_groups[slot], bytes.first, bytes.second});
       }
+      rows = {};
       sort_shares(list, [](const report::AppShare& a) -> const std::string& { return a.app.text; });
     }
     if (filter.kind == Filter::Kind::Place) {
@@ -268,6 +312,7 @@ struct Assembly {
 std::expected<report::AppReport, Error> Reader::report(const Filter& filter, event::Timestamp from,
                                                        event::Timestamp to,
                                                        std::uint64_t buckets) {
+  const ReadSnapshot snapshot(conn_);
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
   auto groups = app_groups();
@@ -280,29 +325,16 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
   const bool by_place = filter.kind == Filter::Kind::Place;
   Assembly a;
   a.buckets = w->buckets;
-  const AppGroup no_group;
+  a.app_groups = &*groups;
   RowScopes row_scopes(scopes->recorded, scopes->local);
-  auto take = [&](const std::optional<std::string_view>& name,
-                  const std::optional<std::span<const std::uint8_t>>& blob, std::int64_t app_id,
-                  std::int64_t bucket, std::int64_t kind, std::int64_t flows,
-                  std::optional<std::int64_t> last_ms, std::int64_t in_raw, std::int64_t out_raw) {
-    const auto addr = address_of(blob);
-    const auto found = groups->find(ids::AppId{app_id});
-    const AppGroup& app = found == groups->end() ? no_group : found->second;
-    const std::size_t i = clamp_bucket(bucket, a.buckets);
-    const std::uint64_t in = non_negative(in_raw), out = non_negative(out_raw);
-    const auto& [scope, place] = row_scopes.of(name, addr, static_cast<int>(kind));
+  // The group of a row's name, address and kind, and whether the row's name
+  // is one of a filtered place's hosts.
+  auto place_of = [&](const std::optional<std::string_view>& name,
+                      const std::optional<std::span<const std::uint8_t>>& blob,
+                      std::int64_t kind) -> std::pair<std::size_t, bool> {
+    const auto& [scope, place] = row_scopes.of(name, address_of(blob), static_cast<int>(kind));
     const bool named_here = by_place && scope == Scope::Internet && name && place == filter.place;
-    const std::size_t at = a.group_of(scope, place);
-    DestinationGroup& g = a.groups[at];
-    add_capped(g.flows_by_bucket[i], non_negative(flows));
-    add_capped(g.bytes_in_by_bucket[i], in);
-    add_capped(g.bytes_out_by_bucket[i], out);
-    if (last_ms && (!g.last_started || *last_ms >= g.last_started->ms)) {
-      g.last_started = event::Timestamp{*last_ms};
-    }
-    add_bytes(a.apps[at][app], in, out);
-    if (named_here) add_bytes(a.hosts[std::string(*name)], in, out);
+    return {a.group_of(scope, place), named_here};
   };
 
   if (group_in_memory_) {
@@ -311,13 +343,51 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     if (auto r = bind_window(**stmt, *w, *sql, spans(*w, true)); !r) {
       return std::unexpected(std::move(r.error()));
     }
-    auto named = named_rows(
-        conn_, **stmt, by_place ? HostName::NameOrDevice : HostName::DomainOrDevice, false, true,
-        [&](const NamedRow& r) {
-          take(r.name, r.addr, r.app_id, r.bucket, r.kind, r.sums.flows, r.sums.last_ms,
-               r.sums.bytes_in, r.sums.bytes_out);
-        });
+    RowNames lookups(conn_);
+    auto named = named_rows(**stmt, lookups,
+                            by_place ? HostName::NameOrDevice : HostName::DomainOrDevice, false,
+                            true);
     if (!named) return std::unexpected(std::move(named.error()));
+    // Each distinct name, address and kind placed once.
+    struct Placed {
+      std::size_t at = 0;
+      bool named_here = false;
+    };
+    struct PlaceHash {
+      std::size_t operator()(const Key& k) const noexcept { return hash_of(k); }
+    };
+    std::unordered_map<Key, Placed, PlaceHash> placed;
+    // A filtered place's host names by name number.
+    std::vector<Bytes> host_bytes(by_place ? named->names.size() : 0, Bytes{0, 0});
+    std::vector<bool> host_seen(host_bytes.size(), false);
+    for (const auto& [key, sums] : named->rows) {
+      Key place_key = key;
+      place_key.app = 0;
+      place_key.bucket = 0;
+      auto [it, fresh] = placed.try_emplace(place_key);
+      if (fresh) {
+        std::optional<std::string_view> name;
+        if (key.present & 1) name = named->names[static_cast<std::size_t>(key.first)];
+        std::optional<std::span<const std::uint8_t>> blob;
+        if (const auto ip_id = second_of(key)) {
+          auto found = lookups.address(*ip_id);
+          if (!found) return std::unexpected(std::move(found.error()));
+          if (*found) blob = std::span<const std::uint8_t>(**found);
+        }
+        const auto [at, named_here] = place_of(name, blob, key.kind);
+        it->second = Placed{at, named_here};
+      }
+      const std::uint64_t in = non_negative(sums.bytes_in), out = non_negative(sums.bytes_out);
+      a.add(it->second.at, key.app, key.bucket, sums.flows, sums.last_ms, in, out);
+      if (it->second.named_here) {
+        const auto n = static_cast<std::size_t>(key.first);
+        add_bytes(host_bytes[n], in, out);
+        host_seen[n] = true;
+      }
+    }
+    for (std::size_t n = 0; n < host_bytes.size(); ++n) {
+      if (host_seen[n]) a.hosts.emplace(named->names[n], host_bytes[n]);
+    }
   } else {
     auto stmt = conn_.cached(report_sql(*sql, by_place));
     if (!stmt) return std::unexpected(std::move(stmt.error()));
@@ -331,7 +401,10 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
                               std::optional<std::int64_t>, std::int64_t, std::int64_t>();
       if (!row) return std::unexpected(std::move(row.error()));
       const auto& [name, blob, app_id, bucket, kind, flows, last_ms, in_raw, out_raw] = *row;
-      take(name, blob, app_id, bucket, kind, flows, last_ms, in_raw, out_raw);
+      const std::uint64_t in = non_negative(in_raw), out = non_negative(out_raw);
+      const auto [at, named_here] = place_of(name, blob, kind);
+      a.add(at, app_id, bucket, flows, last_ms, in, out);
+      if (named_here) add_bytes(a.hosts[std::string(*name)], in, out);
       return {};
     });
     if (!rows) return std::unexpected(std::move(rows.error()));

@@ -65,6 +65,33 @@ std::string timeline_rows_sql(bool by_app) {
          hourly_app + "\n";
 }
 
+// The same rows with the one-second traffic rows not joined to their
+// flows: app_id NULL and the flow's id last (NULL on the other rows). A
+// flow has dozens of those rows, so the reader looks each flow's program up
+// once instead of the database once per row, and filters them by program
+// itself; a flow has few minute rows, which stay joined.
+std::string timeline_rows_by_flow_sql(bool by_app) {
+  const std::string flows_app = by_app ? " AND f.app_id IN (SELECT value FROM json_each(?7))" : "";
+  const std::string hourly_app = by_app ? " AND app_id IN (SELECT value FROM json_each(?7))" : "";
+  auto traffic = [&](const std::string& source, std::string_view time) {
+    return "  SELECT NULL, " + bucket_sql(time) + ", 0, t.bytes_in, t.bytes_out, t.flow_id\n"
+           "  FROM " + source + "\n";
+  };
+  return "  SELECT f.app_id AS app_id, " + bucket_sql("f.started_ms") +
+         " AS bucket, 1 AS flows, 0 AS bytes_in, 0 AS bytes_out, NULL AS flow_id\n"
+         "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?2", "?4", "?6") +
+         flows_app + "\n"
+         "  UNION ALL\n" + traffic(raw_traffic_sql("?9"), "t.time_ms") +
+         "  UNION ALL\n"
+         "  SELECT f.app_id, " + bucket_sql("t.minute_ms") + ", 0, t.bytes_in, t.bytes_out, NULL\n"
+         "  FROM " + minute_traffic_sql("?10") + " CROSS JOIN flows f ON f.id = t.flow_id\n"
+         "  WHERE 1" + flows_app + "\n"
+         "  UNION ALL\n"
+         "  SELECT app_id, " + bucket_sql("hour_ms") + ", flows, bytes_in, bytes_out, NULL\n"
+         "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2" +
+         hourly_app + "\n";
+}
+
 std::string timeline_sql(bool by_app, timeline::Metric metric) {
   return "WITH moved AS (\n" + timeline_rows_sql(by_app) +
          "), cells AS (\n"
@@ -141,14 +168,41 @@ struct Cell {
 
 using Cells = std::unordered_map<std::pair<std::int64_t, std::int64_t>, Cell, PairHash>;
 
-// The rows of a bound statement giving app_id, bucket, flows, bytes_in and
-// bytes_out, added up per program and bucket.
-std::expected<Cells, Error> cells_by_app(sqlite::Statement& stmt) {
+// The rows of timeline_rows_by_flow_sql added up per program and bucket:
+// a traffic row counts under its flow's program, and not at all when its
+// flow has no row or (with `apps`) a program outside the list.
+std::expected<Cells, Error> cells_by_flow(sqlite::Connection& conn, sqlite::Statement& stmt,
+                                          const std::optional<std::vector<std::int64_t>>& apps) {
   Cells cells;
+  // Each flow's program, none for a flow without its row or outside `apps`.
+  std::unordered_map<std::int64_t, std::optional<std::int64_t>> app_of_flow;
+  app_of_flow.reserve(8192);
+  auto lookup = conn.cached("SELECT app_id FROM flows WHERE id = ?1");
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
   auto rows = stmt.each_row([&]() -> std::expected<void, Error> {
-    auto row = stmt.row<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
+    auto row = stmt.row<std::optional<std::int64_t>, std::int64_t, std::int64_t, std::int64_t,
+                        std::int64_t, std::optional<std::int64_t>>();
     if (!row) return std::unexpected(std::move(row.error()));
-    const auto& [app_id, bucket, flows, in, out] = *row;
+    const auto& [app, bucket, flows, in, out, flow] = *row;
+    std::int64_t app_id = app.value_or(0);
+    if (flow) {
+      auto [it, fresh] = app_of_flow.try_emplace(*flow);
+      if (fresh) {
+        (*lookup)->reset();
+        if (auto r = (*lookup)->bind_all(*flow); !r) return std::unexpected(std::move(r.error()));
+        auto found = (*lookup)->step();
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) {
+          auto id = (*lookup)->get<std::int64_t>(0);
+          if (!id) return std::unexpected(std::move(id.error()));
+          if (!apps || std::ranges::find(*apps, *id) != apps->end()) it->second = *id;
+        }
+      }
+      if (!it->second) return {};
+      app_id = *it->second;
+    } else if (!app) {
+      return {};
+    }
     cells[{app_id, bucket}].add(Cell{flows, in, out});
     return {};
   });
@@ -175,6 +229,7 @@ std::uint64_t AppTraffic::bytes_out() const { return wrapping_sum(bytes_out_by_b
 
 std::expected<timeline::Timeline, Error> Reader::timeline(
     const query::timeline::TimelineQuery& request) {
+  const ReadSnapshot snapshot(conn_);
   auto w = window(event::Timestamp{request.from}, event::Timestamp{request.to}, request.buckets);
   if (!w) return std::unexpected(std::move(w.error()));
   std::string app_ids;
@@ -186,7 +241,7 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
   const TrafficSpans traffic = spans(*w, true);
   const std::size_t n = w->buckets;
   query::timeline::Timeline out{.series = {}, .query = request};
-  auto stmt = conn_.cached(group_in_memory_ ? timeline_rows_sql(request.app.has_value())
+  auto stmt = conn_.cached(group_in_memory_ ? timeline_rows_by_flow_sql(request.app.has_value())
                                             : timeline_sql(request.app.has_value(), request.metric));
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->buckets, w->raw_start.ms,
@@ -209,10 +264,17 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
   };
 
   if (group_in_memory_) {
-    auto cells = cells_by_app(**stmt);
-    if (!cells) return std::unexpected(std::move(cells.error()));
     auto groups = app_groups();
     if (!groups) return std::unexpected(std::move(groups.error()));
+    std::optional<std::vector<std::int64_t>> apps;
+    if (request.app) {
+      apps.emplace();
+      for (const auto& [id, g] : *groups) {
+        if (g.text == request.app->text) apps->push_back(id.value);
+      }
+    }
+    auto cells = cells_by_flow(conn_, **stmt, apps);
+    if (!cells) return std::unexpected(std::move(cells.error()));
     // Per group, its cells by bucket and the sum it is ranked by.
     struct Ranked {
       const AppGroup* group = nullptr;
@@ -270,6 +332,7 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
 std::expected<std::vector<AppTraffic>, Error> Reader::app_traffic(event::Timestamp from,
                                                                   event::Timestamp to,
                                                                   std::uint64_t buckets) {
+  const ReadSnapshot snapshot(conn_);
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
   auto stmt = conn_.cached(group_in_memory_ ? kAppTrafficRowsSql : kAppTrafficSql);

@@ -419,6 +419,31 @@ TEST_P(MinuteRowsOfSeed, EveryQueryAnswersAsFromTheTrafficRows) {
 
 INSTANTIATE_TEST_SUITE_P(RandomHistories, MinuteRowsOfSeed, ::testing::Values(1u, 2u, 3u));
 
+TEST_F(MinuteRows, AQueryReadsOneSnapshotAndLeavesNoTransactionOpen) {
+  ASSERT_NO_FATAL_FAILURE(make(4, 2));
+  auto reader = Reader::open(db_path());
+  ASSERT_TRUE(reader);
+  auto& conn = reader->connection();
+  const auto queries = [&] { return every_query(*reader, Filter::all(), kBase, kBase + 2 * kHourMs, 2); };
+  const std::string before = queries();
+  ASSERT_EQ(before.find("error"), std::string::npos) << before;
+  EXPECT_FALSE(conn.in_transaction());
+
+  // A later write is seen by the next query: no snapshot outlives its query.
+  write({event::Stats{event::ByteCounts{uuid(1), Timestamp{kBase + 30 * M + 5}, 1u << 30,
+                                        1u << 20, std::nullopt}}});
+  const std::string after = queries();
+  EXPECT_NE(after, before);
+  EXPECT_FALSE(conn.in_transaction());
+
+  // Inside a transaction of the caller's, the queries read the caller's
+  // snapshot and leave the transaction open.
+  ASSERT_TRUE(conn.execute_batch("BEGIN"));
+  EXPECT_EQ(queries(), after);
+  EXPECT_TRUE(conn.in_transaction());
+  ASSERT_TRUE(conn.execute_batch("COMMIT"));
+}
+
 TEST_F(MinuteRows, AFileOfAnEarlierBuildGainsThemAndAnswersTheSame) {
   ASSERT_NO_FATAL_FAILURE(make(9, 3));
   // The file as an earlier build left it: no minute rows, no triggers.
