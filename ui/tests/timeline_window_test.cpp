@@ -21,6 +21,7 @@
 #include "ui/timeline/quick/timeline_model.h"
 
 #include <X11/keysym.h>
+#include <cmath>
 
 // The other modules are imported by the window tests beside this one.
 Q_IMPORT_QML_PLUGIN(Sorvanel_ControlsPlugin)
@@ -144,17 +145,20 @@ TEST_F(TimelineWindowTest, ShowsTheChartAndTakesRealPointerInput) {
     QTest::qWait(30);
   }
   xt::release_button(display);
-  QTest::qWait(100);
+  // Real input reaches the window when the X server and a busy machine let
+  // it: wait for its effect rather than a fixed time.
+  const auto moved = [&] {
+    return static_cast<double>(before.start - view.range().start) / static_cast<double>(before.end - before.start);
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(moved() - 0.2) <= 0.02; }, 5000));
   EXPECT_EQ(view.time_window(), std::nullopt);
-  const double moved = static_cast<double>(before.start - view.range().start) /
-                       static_cast<double>(before.end - before.start);
-  EXPECT_NEAR(moved, 0.2, 0.02);
+  EXPECT_NEAR(moved(), 0.2, 0.02);
   settle(executor);
 
   // Ctrl and a notch of the wheel towards the user widens the range.
   const std::int64_t span = view.range().end - view.range().start;
   xt::turn_wheel(display, -1, {XK_Control_L});
-  QTest::qWait(100);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.range().end - view.range().start > span; }, 5000));
   EXPECT_GT(view.range().end - view.range().start, span);
   settle(executor);
 
@@ -167,7 +171,7 @@ TEST_F(TimelineWindowTest, ShowsTheChartAndTakesRealPointerInput) {
   xt::move_pointer(display, on_strip.x() + 10, on_strip.y());
   QTest::qWait(30);
   xt::release_button(display);
-  QTest::qWait(100);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !view.dragging() && view.range().start < chosen.start; }, 5000));
   EXPECT_LT(view.range().start, chosen.start);
   EXPECT_FALSE(view.dragging());
   settle(executor);
