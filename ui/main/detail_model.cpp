@@ -196,7 +196,7 @@ void DetailModel::rebuild() {
   }
 
   const dp::SortedFor sorted_for{cached->second.stamp, s.app_order(), cached->second.window, s.destination_order()};
-  if (dp::update_orders(visit.orders, sorted_for, report->report, apps)) {
+  if (dp::update_orders(visit.orders, sorted_for, report->report, apps, s.reduce_motion())) {
     app_motion_record_.update(visit.orders.app_motion);
     for (std::size_t i = 0; i < destination_motion_records_.size(); ++i)
       destination_motion_records_[i].update(visit.orders.destination_motion[i]);

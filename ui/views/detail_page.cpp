@@ -50,9 +50,9 @@ CalloutText callout_text(std::uint8_t kind) {
 }
 
 bool update_orders(Orders& orders, const SortedFor& now, const sorvanel_core::report::AppReport& report,
-                   std::span<const load::AppTrafficRow> apps) {
+                   std::span<const load::AppTrafficRow> apps, bool reduce_motion) {
   if (orders.sorted_for == now) return false;
-  const bool animate = orders.sorted_for && orders.sorted_for->window == now.window;
+  const bool animate = !reduce_motion && orders.sorted_for && orders.sorted_for->window == now.window;
 
   std::vector<app_sort::AppEntry> entries;
   entries.reserve(apps.size());

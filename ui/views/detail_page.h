@@ -73,10 +73,10 @@ struct Orders {
 };
 
 // Makes the orders again when the data, a window or an order changed since
-// the last time; rows animate only when the window stayed the same. True
-// when it sorted.
+// the last time; rows animate only when the window stayed the same, and
+// never with `reduce_motion`. True when it sorted.
 bool update_orders(Orders& orders, const SortedFor& now, const sorvanel_core::report::AppReport& report,
-                   std::span<const load::AppTrafficRow> apps);
+                   std::span<const load::AppTrafficRow> apps, bool reduce_motion = false);
 
 // What one visit of a detail page keeps while its history entry lives:
 // the orders with their motion, how many rows each destination section

@@ -284,6 +284,13 @@ TEST(DetailPage, OrdersAreMadeAgainOnlyWhenTheirInputsChange) {
   // The destination order alone makes them again.
   key.destination_order = 1;
   EXPECT_TRUE(dp::update_orders(orders, key, report, {}));
+
+  // With reduced motion a new load in the same window shows its order at once.
+  report.groups[0].bytes_in_by_bucket = {99};
+  key.stamp = 3;
+  ASSERT_TRUE(dp::update_orders(orders, key, report, {}, true));
+  EXPECT_EQ(orders.destinations[0].front(), 0u);
+  EXPECT_TRUE(orders.destination_motion[0].entries.empty());
 }
 
 // The lists move by the rules of every list: a row slides up to five
