@@ -1,5 +1,6 @@
 // What a data page shows in place of its content when its data cannot be
-// loaded: the warning sign, an apology and the error code.
+// loaded: the warning sign, an apology and the error code, under an optional
+// header (the Overview's permissions callout).
 import QtQuick
 import Sorvanel.Components
 import Sorvanel.Controls
@@ -8,11 +9,30 @@ Item {
     id: error
     required property Palette colours
     property string code
+    property Component header: null
 
     objectName: "error-state"
 
+    Loader {
+        id: header
+        objectName: "error-header"
+        x: 32
+        y: 32
+        width: error.width - 64
+        active: error.header !== null
+        visible: active
+        sourceComponent: error.header
+    }
+
+    // The apology is centred in what the header leaves below it.
+    Item {
+        id: below
+        anchors.fill: parent
+        anchors.topMargin: header.active ? header.y + header.height : 0
+    }
+
     Column {
-        anchors.centerIn: parent
+        anchors.centerIn: below
         spacing: 4
         Item {
             anchors.horizontalCenter: parent.horizontalCenter

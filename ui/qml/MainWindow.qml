@@ -93,6 +93,26 @@ Window {
                 visible: root.view.showsError
                 colours: pal
                 code: root.appState.errorText
+                // On the Overview the missing-permissions warning stays above it.
+                readonly property QtObject pageModel: root.appState.pageView.model ?? null
+                header: visible && pageModel !== null && pageModel.callout !== undefined && pageModel.callout >= 0
+                        && root.appState.permissions !== null ? errorCallout : null
+                Component {
+                    id: errorCallout
+                    MissingCallout {
+                        colours: pal
+                        permissions: root.appState.permissions
+                        kind: root.appState.pageView.model.callout
+                        control: Component {
+                            Button {
+                                objectName: "error-open-settings"
+                                colours: pal
+                                text: "Settings"
+                                onClicked: root.appState.pageView.model.openSettings()
+                            }
+                        }
+                    }
+                }
             }
 
             // The current page, and while a swipe is on screen the page it

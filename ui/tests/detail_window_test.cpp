@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "core/rules/store.h"
+#include "core/sqlite/connection.h"
 #include "fire/appearance.h"
 #include "fire/tests/xvfb.h"
 #include "ui/main/detail_model.h"
@@ -330,6 +331,45 @@ TEST_F(DetailWindowTest, AMissingPermissionShowsTheCalloutOnTheOverview) {
   shoot_both(window, "detail_overview_callout");
   click(window, find(window, "open-settings"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return state.page() == "settings"; }, 5000));
+  executor.run_until_idle();
+}
+
+// When the data cannot be read, the Overview keeps the missing-permissions
+// warning above the error, and its button still leads to Settings.
+TEST_F(DetailWindowTest, TheCalloutStaysAboveTheErrorStateOnTheOverview) {
+  fill();
+  store_.reset();
+  {
+    // A database of a newer schema: every load fails.
+    auto conn = sorvanel_core::sqlite::Connection::open(database(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch("PRAGMA user_version = 9"));
+  }
+  executor::ManualExecutor executor;
+  state::AppState::Services services;
+  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
+  services.track = [](const sorvanel_analytics::UsageEvent&) {};
+  MainWindow main(database(), false, executor, services);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  QQuickItem* error = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        executor.run_until_idle();
+        return main.permissions().callout_kind() >= 0 && (error = find(window, "error-state")) != nullptr &&
+               find_in(error, "missing-callout") != nullptr;
+      },
+      10000));
+  QQuickItem* callout = find_in(error, "missing-callout");
+  QQuickItem* code = find_in(error, "error-code");
+  ASSERT_NE(code, nullptr);
+  EXPECT_LT(callout->mapToScene(QPointF(0, callout->height())).y(), code->mapToScene(QPointF(0, 0)).y());
+  shoot_both(window, "detail_overview_error_callout");
+  click(window, find_in(error, "error-open-settings"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state.page() == "settings"; }, 5000));
+  EXPECT_EQ(find(window, "error-state"), nullptr);
   executor.run_until_idle();
 }
 
