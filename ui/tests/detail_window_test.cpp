@@ -73,6 +73,15 @@ class DetailWindowTest : public testing::FixtureDb {
     connection(id++, "/usr/bin/fetch", "status.example.info", "93.184.216.40", kNow - 300'000, 30'000, 9'000);
   }
 
+  // What the window reads besides the database: the fixed clock, and no
+  // usage events sent.
+  static state::AppState::Services services() {
+    state::AppState::Services out;
+    out.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
+    out.track = [](const sorvanel_analytics::UsageEvent&) {};
+    return out;
+  }
+
   // A stand-in file manager that writes the path it is asked to show.
   std::string file_manager() {
     const std::string script = (folder_ / "file-manager").string();
@@ -134,10 +143,7 @@ TEST_F(DetailWindowTest, OverviewProgramAndDestinationPagesByRealClicks) {
   store_.reset();
   ::setenv("SORVANEL_FILE_MANAGER", file_manager().c_str(), 1);
   executor::ManualExecutor executor;
-  state::AppState::Services services;
-  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
-  services.track = [](const sorvanel_analytics::UsageEvent&) {};
-  MainWindow main(database(), false, executor, services);
+  MainWindow main(database(), false, executor, services());
   QQuickWindow* window = main.window();
   main.activate();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
@@ -229,10 +235,7 @@ TEST_F(DetailWindowTest, EachDestinationRowOfAProgramNamesItsShieldsTarget) {
   connection(3, browser, "nas.local", "192.168.1.20", kNow - 400'000, 7'000, 1'000);
   store_.reset();
   executor::ManualExecutor executor;
-  state::AppState::Services services;
-  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
-  services.track = [](const sorvanel_analytics::UsageEvent&) {};
-  StateObject state(state::AppState::create(database(), executor, services));
+  StateObject state(state::AppState::create(database(), executor, services()));
   const std::string group = sorvanel_core::query::AppGroup::of("", "", browser).text;
   state.state().set_page(state::Page::app_page(group));
   executor.run_until_idle();
@@ -306,10 +309,7 @@ TEST_F(DetailWindowTest, AMissingPermissionShowsTheCalloutOnTheOverview) {
   fill();
   store_.reset();
   executor::ManualExecutor executor;
-  state::AppState::Services services;
-  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
-  services.track = [](const sorvanel_analytics::UsageEvent&) {};
-  MainWindow main(database(), false, executor, services);
+  MainWindow main(database(), false, executor, services());
   QQuickWindow* window = main.window();
   main.activate();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
@@ -346,10 +346,7 @@ TEST_F(DetailWindowTest, TheCalloutStaysAboveTheErrorStateOnTheOverview) {
     ASSERT_TRUE(conn->execute_batch("PRAGMA user_version = 9"));
   }
   executor::ManualExecutor executor;
-  state::AppState::Services services;
-  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
-  services.track = [](const sorvanel_analytics::UsageEvent&) {};
-  MainWindow main(database(), false, executor, services);
+  MainWindow main(database(), false, executor, services());
   QQuickWindow* window = main.window();
   main.activate();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
@@ -379,10 +376,7 @@ TEST_F(DetailWindowTest, TheShieldOfADestinationRowStoresARuleForTheProgramThere
   fill();
   store_.reset();
   executor::ManualExecutor executor;
-  state::AppState::Services services;
-  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
-  services.track = [](const sorvanel_analytics::UsageEvent&) {};
-  MainWindow main(database(), false, executor, services);
+  MainWindow main(database(), false, executor, services());
   QQuickWindow* window = main.window();
   main.activate();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
@@ -461,10 +455,7 @@ TEST_F(DetailWindowTest, EachVisitHasItsOwnPageAndGoingBackFindsItAsItWasLeft) {
   fill();
   store_.reset();
   executor::ManualExecutor executor;
-  state::AppState::Services services;
-  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
-  services.track = [](const sorvanel_analytics::UsageEvent&) {};
-  MainWindow main(database(), false, executor, services);
+  MainWindow main(database(), false, executor, services());
   QQuickWindow* window = main.window();
   main.activate();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
