@@ -83,13 +83,26 @@ DetailModel::DetailModel(StateObject& state, state::Page::Kind kind, DetailServi
   refresh();
 }
 
+const state::Page& DetailModel::page() const { return shown_ ? shown_->page : state_.state().page(); }
+
+void DetailModel::show_visit(const state::Page& page, std::uint64_t visit, QObject& owner) {
+  auto* model = qobject_cast<DetailModel*>(&owner);
+  if (model == nullptr || model == this) return;
+  if (shown_ && shown_->page == page && shown_->visit == visit && shown_->owner == model) return;
+  shown_ = Shown{page, visit, model};
+  current_ = nullptr;
+  refresh();
+}
+
 void DetailModel::enter_visit() {
   const views::root::Navigator& navigator = state_.navigator();
-  const std::uint64_t visit = navigator.visit();
-  if (current_ != nullptr && visit == visit_) return;
-  visits_.keep(navigator.history());
-  const bool fresh = !visits_.contains(visit);
-  current_ = &visits_.at(visit);
+  const std::uint64_t visit = shown_ ? shown_->visit : navigator.visit();
+  // Another visit's state is looked up each time: its owner lets it go
+  // once its entry leaves the history.
+  if (!shown_ && current_ != nullptr && visit == visit_) return;
+  visits().keep(navigator.history());
+  const bool fresh = !visits().contains(visit);
+  current_ = &visits().at(visit);
   visit_ = visit;
   if (fresh) current_->rate_bars.updated_at = std::chrono::steady_clock::now();
   // The page shows the visit as it was left: no row moves again.
@@ -127,13 +140,13 @@ QObject* DetailModel::destinationMotion(int scope) {
 
 const load::PageData* DetailModel::data() const {
   const auto& pages = state_.state().pages();
-  const auto found = pages.find(state_.state().page());
+  const auto found = pages.find(page());
   if (found == pages.end() || !found->second.data) return nullptr;
   return found->second.data.get();
 }
 
 void DetailModel::refresh() {
-  if (state_.state().page().kind != kind_) return;
+  if (page().kind != kind_) return;
   // The rows are handed out again only when they differ: a new list makes
   // the page build its rows anew, and with them any open shield menu.
   const QVariantList sections = sections_;
@@ -146,7 +159,7 @@ void DetailModel::refresh() {
 
 void DetailModel::rebuild() {
   state::AppState& s = state_.state();
-  const state::Page& page = s.page();
+  const state::Page& page = this->page();
   if (page.kind != kind_) return;
   enter_visit();
   dp::Visit& visit = *current_;
@@ -369,7 +382,7 @@ void DetailModel::build_sections(const load::ReportData& report, bool program) {
                       {"download", QVariant::fromValue(reals(group.bytes_in_by_bucket))},
                       {"upload", QVariant::fromValue(reals(group.bytes_out_by_bucket))}};
       if (program) {
-        const auto target = state::PolicyTarget::of_app_destination(s.page().app, group.place, scope);
+        const auto target = state::PolicyTarget::of_app_destination(page().app, group.place, scope);
         const auto policy = s.policy_of(target);
         row["target"] = components::policy_shield::form_of(target);
         row["policy"] = policy.has_value();

@@ -33,7 +33,7 @@ struct DetailServices {
   std::optional<std::string> home;
 };
 
-class DetailModel : public QObject {
+class DetailModel : public QObject, public VisitModel {
   Q_OBJECT
   Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
   Q_PROPERTY(bool dimmed READ dimmed NOTIFY changed)
@@ -62,6 +62,10 @@ class DetailModel : public QObject {
 
  public:
   DetailModel(StateObject& state, state::Page::Kind kind, DetailServices services, QObject* parent = nullptr);
+
+  // From now on shows `visit` of `page`, whatever page the window shows,
+  // with the state `owner` (the kind's own model) keeps for that visit.
+  void show_visit(const state::Page& page, std::uint64_t visit, QObject& owner) override;
 
   bool loaded() const { return loaded_; }
   bool dimmed() const { return dimmed_; }
@@ -136,6 +140,15 @@ class DetailModel : public QObject {
   // shown, how many rows each destination section shows, the scroll and
   // the rate bars.
   views::root::VisitStates<views::detail_page::Visit> visits_;
+  // The visit shown when it is not the window's current one.
+  struct Shown {
+    state::Page page;
+    std::uint64_t visit = 0;
+    DetailModel* owner = nullptr;
+  };
+  std::optional<Shown> shown_;
+  const state::Page& page() const;
+  views::root::VisitStates<views::detail_page::Visit>& visits() { return shown_ ? shown_->owner->visits_ : visits_; }
   std::uint64_t visit_ = 0;
   views::detail_page::Visit* current_ = nullptr;
   views::rate_bars::RateBarsState idle_rate_bars_;

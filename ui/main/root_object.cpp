@@ -143,7 +143,7 @@ QUrl RootObject::neighbour_source() const {
 
 QObject* RootObject::neighbour_model() const {
   const auto* entry = state_.navigator().neighbour(swipe_.going_forward);
-  return entry == nullptr || !drawn_ ? nullptr : state_.model_of(entry->page.kind);
+  return entry == nullptr || !drawn_ ? nullptr : state_.model_for(*entry);
 }
 
 QVariantMap RootObject::neighbour_view() const {

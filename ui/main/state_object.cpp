@@ -89,6 +89,19 @@ QObject* StateObject::model_of(state::Page::Kind kind) const {
   return model;
 }
 
+QObject* StateObject::model_for(const views::root::Entry& entry) const {
+  QObject* owner = model_of(entry.page.kind);
+  if (dynamic_cast<VisitModel*>(owner) == nullptr) return owner;
+  QObject*& model = visit_models_[static_cast<std::size_t>(entry.page.kind)];
+  if (model == nullptr) {
+    auto& self = const_cast<StateObject&>(*this);
+    model = PageRegistry::model(entry.page.kind)(self);
+    model->setParent(&self);
+  }
+  if (auto* visits = dynamic_cast<VisitModel*>(model)) visits->show_visit(entry.page, entry.visit, *owner);
+  return model;
+}
+
 QObject* StateObject::permissions() const { return permissions_; }
 
 QString StateObject::error_text() const {

@@ -20,6 +20,15 @@ class QQuickWindow;
 namespace Sorvanel {
 
 class RootObject;
+// A page model that can show a visit other than the window's current one:
+// the page a swipe brings into view. `owner` is its kind's own model, whose
+// per-visit state it shows.
+class VisitModel {
+ public:
+  virtual ~VisitModel() = default;
+  virtual void show_visit(const state::Page& page, std::uint64_t visit, QObject& owner) = 0;
+};
+
 class StateObject;
 class TabStrip;
 class PermissionsObject;
@@ -90,6 +99,9 @@ class StateObject : public QObject {
   QVariantMap page_view();
   // The model of a page kind, made when first asked for.
   QObject* model_of(state::Page::Kind kind) const;
+  // The model that shows the history entry's own visit: for pages that keep
+  // state per visit a second model of the kind, else the kind's model.
+  QObject* model_for(const views::root::Entry& entry) const;
   int window() const { return static_cast<int>(state_->window()); }
   int map_window() const { return static_cast<int>(state_->map_window()); }
   QString error_text() const;
@@ -111,6 +123,7 @@ class StateObject : public QObject {
   std::shared_ptr<state::AppState> state_;
   views::root::Navigator navigator_;
   mutable std::array<QObject*, 9> models_{};
+  mutable std::array<QObject*, 9> visit_models_{};
   RootObject* root_ = nullptr;
   TabStrip* time_window_tabs_ = nullptr;
   TabStrip* map_window_tabs_ = nullptr;

@@ -509,5 +509,44 @@ TEST_F(DetailWindowTest, EachVisitHasItsOwnPageAndGoingBackFindsItAsItWasLeft) {
   EXPECT_EQ(app->kept_visits(), 2u);
 }
 
+// The page a swipe brings back is the neighbour entry's own visit, even when
+// it is a page of the same kind as the one shown.
+TEST_F(DetailWindowTest, TheSwipesNeighbourShowsItsOwnVisitOfTheSameKind) {
+  fill();
+  store_.reset();
+  executor::ManualExecutor executor;
+  MainWindow main(database(), false, executor, services());
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main.window(), 20000));
+  StateObject& state = main.state();
+  auto open = [&](const char* path) {
+    state.state().set_page(state::Page::app_page(sorvanel_core::query::AppGroup::of("", "", path).text));
+    for (int i = 0; i < 3; ++i) {
+      executor.run_until_idle();
+      QTest::qWait(50);
+    }
+    auto* model = qobject_cast<DetailModel*>(state.page_model());
+    EXPECT_TRUE(model != nullptr && QTest::qWaitFor([&] { return model->loaded(); }, 5000));
+    return model;
+  };
+  DetailModel* app = open("/Applications/Browser.app/Contents/MacOS/Browser");
+  ASSERT_NE(app, nullptr);
+  app->set_scroll_y(240);
+  ASSERT_EQ(open("/usr/bin/fetch"), app);
+  EXPECT_EQ(app->title(), "fetch");
+  EXPECT_DOUBLE_EQ(app->scroll_y(), 0);
+
+  const views::root::Entry* back = state.navigator().neighbour(false);
+  ASSERT_NE(back, nullptr);
+  auto* shown = qobject_cast<DetailModel*>(state.model_for(*back));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_NE(shown, app);
+  EXPECT_EQ(shown->title(), "Browser");
+  EXPECT_DOUBLE_EQ(shown->scroll_y(), 240);
+  // The window's own page is untouched, and asking again gives the same.
+  EXPECT_EQ(app->title(), "fetch");
+  EXPECT_EQ(state.model_for(*back), shown);
+}
+
 }  // namespace
 }  // namespace Sorvanel
