@@ -101,29 +101,23 @@ void run(benchmark::State& state, const Page& page, TimeWindow window) {
 }
 
 void register_all() {
-  struct Named {
-    const char* name;
-    TimeWindow window;
-  };
-  constexpr Named kWindows[] = {{"15m", TimeWindow::FifteenMinutes},
-                                {"1h", TimeWindow::Hour},
-                                {"24h", TimeWindow::Day},
-                                {"7d", TimeWindow::Week},
-                                {"30d", TimeWindow::Month}};
+  // Every window of the history: 15m, 1h, 24h, 7d and 30d.
+  constexpr TimeWindow kWindows[] = {TimeWindow::FifteenMinutes, TimeWindow::Hour, TimeWindow::Day,
+                                     TimeWindow::Week, TimeWindow::Month};
   const auto add = [](const std::string& name, std::function<Page()> page, TimeWindow window) {
     benchmark::RegisterBenchmark(name.c_str(), [page, window](benchmark::State& s) { run(s, page(), window); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.2);
   };
-  for (const Named& w : kWindows) {
-    const std::string suffix = std::string("/") + w.name;
-    add("BM_overview" + suffix, [] { return Page{}; }, w.window);
-    add("BM_apps" + suffix, [] { return Page::of(Page::Kind::Apps); }, w.window);
-    add("BM_app" + suffix, [] { return fixture().busiest_app; }, w.window);
-    add("BM_destinations" + suffix, [] { return Page::of(Page::Kind::Destinations); }, w.window);
-    add("BM_destination" + suffix, [] { return fixture().busiest_domain; }, w.window);
-    add("BM_map" + suffix, [] { return Page::of(Page::Kind::WorldMap); }, w.window);
+  for (const TimeWindow window : kWindows) {
+    const std::string suffix = "/" + std::string(short_text(window));
+    add("BM_overview" + suffix, [] { return Page{}; }, window);
+    add("BM_apps" + suffix, [] { return Page::of(Page::Kind::Apps); }, window);
+    add("BM_app" + suffix, [] { return fixture().busiest_app; }, window);
+    add("BM_destinations" + suffix, [] { return Page::of(Page::Kind::Destinations); }, window);
+    add("BM_destination" + suffix, [] { return fixture().busiest_domain; }, window);
+    add("BM_map" + suffix, [] { return Page::of(Page::Kind::WorldMap); }, window);
   }
   add("BM_map/Live", [] { return Page::of(Page::Kind::WorldMap); }, TimeWindow::Live);
 }

@@ -111,18 +111,11 @@ void run(benchmark::State& state, TimeWindow window) {
 }
 
 void register_all() {
-  struct Named {
-    const char* name;
-    TimeWindow window;
-  };
-  constexpr Named kWindows[] = {{"15m", TimeWindow::FifteenMinutes},
-                                {"1h", TimeWindow::Hour},
-                                {"24h", TimeWindow::Day},
-                                {"7d", TimeWindow::Week},
-                                {"30d", TimeWindow::Month}};
-  for (const Named& w : kWindows) {
-    const TimeWindow window = w.window;
-    benchmark::RegisterBenchmark((std::string("BM_timeline/") + w.name).c_str(),
+  // Every window of the history: 15m, 1h, 24h, 7d and 30d.
+  constexpr TimeWindow kWindows[] = {TimeWindow::FifteenMinutes, TimeWindow::Hour, TimeWindow::Day,
+                                     TimeWindow::Week, TimeWindow::Month};
+  for (const TimeWindow window : kWindows) {
+    benchmark::RegisterBenchmark(("BM_timeline/" + std::string(short_text(window))).c_str(),
                                  [window](benchmark::State& s) { run(s, window); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
