@@ -8,7 +8,9 @@
 // after its own iterations, a bare scan of the window's rows: every raw
 // traffic row of the window joined to its flow plus the window's hourly
 // rows. "bare_ms" is that scan's time and "x_bare" the query's time as a
-// multiple of it, so that the ratio holds on a loaded machine.
+// multiple of it, so that the ratio holds on a loaded machine. The map and
+// the destinations report keep their hours' groups from one query to the
+// next; their "/cold/" runs read them afresh each time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,7 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/query/reader.h"
+#include "core/query/settled_rows.h"
 #include "tools/reader-db/reader_db.h"
 
 namespace {
@@ -88,7 +92,11 @@ constexpr Span kTimelineSpans[] = {
 using Query = std::function<void(Fixture&, std::int64_t from, std::int64_t to,
                                  std::uint64_t buckets)>;
 
-void run(benchmark::State& state, const Span& span, const Query& q) {
+// `cold`: every iteration reads the window's hours afresh, as the first
+// load of a page and the first refresh after an hour has been rolled up do;
+// otherwise their groups are kept from the iteration before, as on every
+// other refresh.
+void run(benchmark::State& state, const Span& span, const Query& q, bool cold = false) {
   Fixture& f = fixture();
   const std::int64_t to = f.scale.end_ms;
   const std::int64_t from = to - span.span_ms;
@@ -96,6 +104,7 @@ void run(benchmark::State& state, const Span& span, const Query& q) {
   double total_ms = 0;
   std::int64_t n = 0;
   for (auto _ : state) {
+    if (cold) query::SettledRows::forget();
     const auto start = std::chrono::steady_clock::now();
     q(f, from, to, span.buckets);
     const double s =
@@ -182,6 +191,18 @@ void register_all() {
           ->MinTime(0.2);
     }
   }
+  // The queries that keep their hours' groups, without them.
+  for (const Span& span : kWindows) {
+    for (const auto& [name, q] : windowed()) {
+      if (!name.starts_with("map_traffic") && !name.starts_with("report/")) continue;
+      benchmark::RegisterBenchmark(
+          ("BM_" + name + "/cold/" + span.name).c_str(),
+          [&span, &q](benchmark::State& s) { run(s, span, q, true); })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.2);
+    }
+  }
   for (const Span& span : kTimelineSpans) {
     const std::string name = "BM_timeline_wide/" + std::string(span.name);
     benchmark::RegisterBenchmark(name.c_str(), [&span](benchmark::State& s) {
@@ -220,6 +241,8 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the window app does.
+  sorvanel_core::memory::keep_freed_memory();
   register_all();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

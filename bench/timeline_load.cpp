@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/memory.h"
 #include "core/query/reader.h"
 #include "tools/reader-db/reader_db.h"
 #include "ui/timeline/ranges.h"
@@ -126,6 +127,8 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the window app does.
+  sorvanel_core::memory::keep_freed_memory();
   register_all();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -31,7 +31,7 @@ constexpr Aggregate kMapAggregates[] = {{"SUM", "bytes_in"}, {"SUM", "bytes_out"
 // minute spans. DNS and mDNS traffic and traffic without an address stay off
 // the map. Hours that start after the window's end stay out, as raw rows
 // after it do.
-std::string map_rows_sql() {
+std::string map_rows_sql(bool with_hours) {
   auto traffic = [](const std::string& source) {
     return "  SELECT " + std::string(kAttributedHost) +
            " AS host_id, f.ip_id AS ip_id, f.app_id AS app_id, 0 AS bucket, 0 AS kind,"
@@ -39,18 +39,25 @@ std::string map_rows_sql() {
            "  FROM " + source + " CROSS JOIN flows f ON f.id = t.flow_id\n"
            "  WHERE f.ip_id IS NOT NULL AND " + port_class_sql("f.port") + " = 0\n";
   };
-  const std::string raw =
-      traffic(raw_traffic_sql("?6")) + "  UNION ALL\n" + traffic(minute_traffic_sql("?7")) +
+  std::string raw =
+      traffic(raw_traffic_sql("?6")) + "  UNION ALL\n" + traffic(minute_traffic_sql("?7"));
+  if (!with_hours) return raw;
+  return raw +
       "  UNION ALL\n"
       "  SELECT host_id, ip_id, app_id, 0, 0, bytes_in, bytes_out FROM traffic_hourly\n"
       "  WHERE ip_id IS NOT NULL AND hour_ms >= (?1 + ?5 - 1) / ?5 * ?5 AND hour_ms < ?4"
       " AND hour_ms <= ?2 AND " +
       port_class_sql("port") + " = 0";
-  return raw;
 }
 
 std::string map_sql() {
-  return named_rows_sql("lower(COALESCE(h.domain, h.name))", true, kMapAggregates, map_rows_sql());
+  return named_rows_sql("lower(COALESCE(h.domain, h.name))", true, kMapAggregates,
+                        map_rows_sql(true));
+}
+
+// The hourly rows map_rows_sql takes.
+std::string map_hours_sql() {
+  return settled_hours_sql("0", "0", "ip_id IS NOT NULL AND " + port_class_sql("port") + " = 0");
 }
 
 // ?1 from, ?2 one hour, ?3 watermark, ?4 raw start, ?5 the list length, ?6
@@ -211,7 +218,7 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
     const auto found = groups->find(ids::AppId{app_id});
     return found == groups->end() ? no_group : found->second;
   };
-  auto stmt = conn_.cached(group_in_memory_ ? map_rows_sql() : map_sql());
+  auto stmt = conn_.cached(group_in_memory_ ? map_rows_sql(false) : map_sql());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->raw_start.ms, w->watermark.ms, kHourMs,
                                  traffic.raw, traffic.minutes);
@@ -220,9 +227,20 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
   }
   std::vector<report::MapTraffic> out;
   if (group_in_memory_) {
+    auto hourly = conn_.cached(map_hours_sql());
+    if (!hourly) return std::unexpected(std::move(hourly.error()));
+    if (auto r = bind_settled_hours(**hourly, *w, FilterSql{}); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto hours = settled(**hourly);
+    if (!hours) return std::unexpected(std::move(hours.error()));
     RowNames lookups(conn_);
-    auto named = named_rows(**stmt, lookups, HostName::Domain, true, false);
-    if (!named) return std::unexpected(std::move(named.error()));
+    RowNamer namer(lookups, HostName::Domain, true);
+    if (auto r = namer.add_hours(**hours, HourBucket{}); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    if (auto r = namer.add_rows(**stmt, false); !r) return std::unexpected(std::move(r.error()));
+    auto named = std::move(namer).finish();
     // The rows of internet places, by number: the place and address of each
     // distinct name and address worked out once, the strings made once per
     // result row at the end.
@@ -232,7 +250,11 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
     };
     std::vector<Destination> destinations;
     // Per name and address, the index in `destinations`; -1 for none.
-    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::int64_t, PairHash> known;
+    struct Known {
+      std::int64_t index = -2;
+      void add(const Known&) {}
+    };
+    KeyedRows<Known> known(named.rows.size());
     struct Found {
       std::uint32_t destination = 0;
       std::int64_t app_id = 0;
@@ -241,29 +263,30 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
       std::uint64_t total = 0;
     };
     std::vector<Found> found;
-    found.reserve(named->rows.size());
-    for (const auto& [key, sums] : named->rows) {
+    found.reserve(named.rows.size());
+    for (const auto& [key, sums] : named.rows) {
       const std::optional<std::int64_t> ip_id = second_of(key);
       if (!ip_id) continue;
       const std::int64_t name_number = key.present & 1 ? key.first : -1;
-      auto [it, fresh] = known.try_emplace(std::pair{name_number, *ip_id}, -1);
-      if (fresh) {
+      Known& destination = known.at(key_of(name_number, ip_id, 0, 0, 0));
+      if (destination.index == -2) {
+        destination.index = -1;
         auto blob = lookups.address(*ip_id);
         if (!blob) return std::unexpected(std::move(blob.error()));
         const auto addr =
             *blob ? address_of(std::span<const std::uint8_t>(**blob)) : std::nullopt;
         if (addr) {
           std::optional<std::string_view> name;
-          if (name_number >= 0) name = named->names[static_cast<std::size_t>(name_number)];
+          if (name_number >= 0) name = named.names[static_cast<std::size_t>(name_number)];
           const auto& [scope, place] = row_scopes.of(name, addr, 0);
           if (scope == Scope::Internet) {
-            it->second = static_cast<std::int64_t>(destinations.size());
+            destination.index = static_cast<std::int64_t>(destinations.size());
             destinations.push_back(Destination{&place, *addr});
           }
         }
       }
-      if (it->second < 0) continue;
-      Found f{.destination = static_cast<std::uint32_t>(it->second),
+      if (destination.index < 0) continue;
+      Found f{.destination = static_cast<std::uint32_t>(destination.index),
               .app_id = key.app,
               .bytes_in = non_negative(sums.bytes_in),
               .bytes_out = non_negative(sums.bytes_out),

@@ -150,16 +150,113 @@ std::size_t hash_of(const Key& k) noexcept {
   return static_cast<std::size_t>(h);
 }
 
-std::expected<NamedRows, Error> named_rows(sqlite::Statement& raw, RowNames& lookups,
-                                           HostName name, bool keep_address, bool with_flows) {
-  // By host, address, program, bucket and kind.
-  KeyedRows<RowSums> grouped(1 << 16);
+namespace {
+
+// A value of SQL's arithmetic: an integer until a step would overflow, a
+// real number from then on.
+struct SqlNumber {
+  bool real = false;
+  std::int64_t integer = 0;
+  double value = 0;
+
+  double as_real() const { return real ? value : static_cast<double>(integer); }
+  static SqlNumber of_real(double v) { return SqlNumber{.real = true, .integer = 0, .value = v}; }
+};
+
+SqlNumber sql_sub(const SqlNumber& a, const SqlNumber& b) {
+  std::int64_t out = 0;
+  if (!a.real && !b.real && !__builtin_sub_overflow(a.integer, b.integer, &out)) return {.integer = out};
+  return SqlNumber::of_real(a.as_real() - b.as_real());
+}
+
+SqlNumber sql_mul(const SqlNumber& a, const SqlNumber& b) {
+  std::int64_t out = 0;
+  if (!a.real && !b.real && !__builtin_mul_overflow(a.integer, b.integer, &out)) return {.integer = out};
+  return SqlNumber::of_real(a.as_real() * b.as_real());
+}
+
+SqlNumber sql_max(const SqlNumber& a, const SqlNumber& b) {
+  if (!a.real && !b.real) return a.integer >= b.integer ? a : b;
+  return a.as_real() >= b.as_real() ? a : b;
+}
+
+// The divisor is at least 1.
+SqlNumber sql_div(const SqlNumber& a, const SqlNumber& b) {
+  if (!a.real && !b.real) return {.integer = a.integer / b.integer};
+  return SqlNumber::of_real(a.as_real() / b.as_real());
+}
+
+// As sqlite3_column_int64 reads a number.
+std::int64_t sql_int64(const SqlNumber& n) {
+  if (!n.real) return n.integer;
+  if (!(n.value > -9.2233720368547758e18)) return std::numeric_limits<std::int64_t>::min();
+  if (!(n.value < 9.2233720368547758e18)) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(n.value);
+}
+
+}  // namespace
+
+std::int64_t HourBucket::of(std::int64_t hour_ms) const {
+  if (buckets == 0) return 0;
+  // MAX(((hour_ms - from) * buckets) / MAX(to - from, 1), 0), step by step as
+  // SQLite works it out.
+  const SqlNumber n{.integer = static_cast<std::int64_t>(std::min<std::uint64_t>(
+                        buckets, std::numeric_limits<std::int64_t>::max()))};
+  const SqlNumber start{.integer = from};
+  const SqlNumber scaled = sql_mul(sql_sub(SqlNumber{.integer = hour_ms}, start), n);
+  const SqlNumber span = sql_max(sql_sub(SqlNumber{.integer = to}, start), SqlNumber{.integer = 1});
+  return sql_int64(sql_max(sql_div(scaled, span), SqlNumber{.integer = 0}));
+}
+
+RowNamer::RowNamer(RowNames& lookups, HostName name, bool keep_address)
+    : lookups_(lookups), name_(name), keep_address_(keep_address), by_name_(1 << 17) {}
+
+std::int64_t RowNamer::number_of(const std::string& text) {
+  auto [it, fresh] = name_numbers_.try_emplace(text, static_cast<std::int64_t>(out_.names.size()));
+  if (fresh) out_.names.push_back(text);
+  return it->second;
+}
+
+std::expected<void, Error> RowNamer::add(std::optional<std::int64_t> host_id,
+                                         std::optional<std::int64_t> ip_id, std::int64_t app,
+                                         std::int64_t bucket, std::int64_t kind,
+                                         const RowSums& sums) {
+  std::optional<std::int64_t> number;
+  bool host = false;
+  if (host_id) {
+    auto [known, fresh] = host_numbers_.at(*host_id);
+    if (fresh) {
+      auto h = lookups_.host(*host_id);
+      if (!h) return std::unexpected(std::move(h.error()));
+      if (*h) {
+        known->found = true;
+        known->number = number_of(sql_lower(
+            name_ == HostName::NameOrDevice ? (*h)->name : (*h)->domain.value_or((*h)->name)));
+      }
+    }
+    host = known->found;
+    number = known->number;
+  } else if (ip_id && name_ != HostName::Domain) {
+    auto [known, fresh] = device_numbers_.at(*ip_id);
+    if (fresh) {
+      auto d = lookups_.device(*ip_id);
+      if (!d) return std::unexpected(std::move(d.error()));
+      if (*d) *known = number_of((*d)->name);
+    }
+    number = *known;
+  }
+  const std::optional<std::int64_t> kept = keep_address_ || !host ? ip_id : std::nullopt;
+  by_name_.add(key_of(number, kept, app, bucket, kind), sums);
+  return {};
+}
+
+std::expected<void, Error> RowNamer::add_rows(sqlite::Statement& raw, bool with_flows) {
   const int bytes_at = with_flows ? 7 : 5;
-  auto rows = raw.each_row([&]() -> std::expected<void, Error> {
+  return raw.each_row([&]() -> std::expected<void, Error> {
     auto keys = raw.row<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t,
                         std::int64_t, std::int64_t>();
     if (!keys) return std::unexpected(std::move(keys.error()));
-    const auto& [host, ip, app, bucket, kind] = *keys;
+    const auto& [host_id, ip_id, app, bucket, kind] = *keys;
     RowSums sums;
     if (with_flows) {
       auto flows = raw.get<std::optional<std::int64_t>>(5);
@@ -171,64 +268,34 @@ std::expected<NamedRows, Error> named_rows(sqlite::Statement& raw, RowNames& loo
     }
     auto in = raw.get<std::int64_t>(bytes_at);
     if (!in) return std::unexpected(std::move(in.error()));
-    auto out = raw.get<std::int64_t>(bytes_at + 1);
-    if (!out) return std::unexpected(std::move(out.error()));
+    auto bytes_out = raw.get<std::int64_t>(bytes_at + 1);
+    if (!bytes_out) return std::unexpected(std::move(bytes_out.error()));
     sums.bytes_in = *in;
-    sums.bytes_out = *out;
-    grouped.add(key_of(host, ip, app, bucket, kind), sums);
-    return {};
+    sums.bytes_out = *bytes_out;
+    return add(host_id, ip_id, app, bucket, kind, sums);
   });
-  if (!rows) return std::unexpected(std::move(rows.error()));
+}
 
-  // By name (its number in `names`), address, program, bucket and kind.
-  NamedRows out;
-  std::unordered_map<std::string, std::int64_t> name_numbers;
-  KeyedRows<RowSums> by_name(grouped.rows().size());
-  auto number_of = [&](const std::string& text) {
-    auto [it, fresh] = name_numbers.try_emplace(text, static_cast<std::int64_t>(out.names.size()));
-    if (fresh) out.names.push_back(text);
-    return it->second;
-  };
-  // The name's number of each host and of each address's device, worked out
-  // once: most rows share their host with many others.
-  struct HostNumber {
-    bool found = false;
-    std::optional<std::int64_t> number;
-  };
-  std::unordered_map<std::int64_t, HostNumber> host_numbers;
-  std::unordered_map<std::int64_t, std::optional<std::int64_t>> device_numbers;
-  for (const auto& [key, sums] : grouped.rows()) {
-    const std::optional<std::int64_t> host_id = first_of(key);
-    const std::optional<std::int64_t> ip_id = second_of(key);
-    std::optional<std::int64_t> number;
-    bool host = false;
-    if (host_id) {
-      auto [it, fresh] = host_numbers.try_emplace(*host_id);
-      if (fresh) {
-        auto h = lookups.host(*host_id);
-        if (!h) return std::unexpected(std::move(h.error()));
-        if (*h) {
-          it->second.found = true;
-          it->second.number = number_of(sql_lower(
-              name == HostName::NameOrDevice ? (*h)->name : (*h)->domain.value_or((*h)->name)));
-        }
-      }
-      host = it->second.found;
-      number = it->second.number;
-    } else if (ip_id && name != HostName::Domain) {
-      auto [it, fresh] = device_numbers.try_emplace(*ip_id);
-      if (fresh) {
-        auto d = lookups.device(*ip_id);
-        if (!d) return std::unexpected(std::move(d.error()));
-        if (*d) it->second = number_of((*d)->name);
-      }
-      number = it->second;
+std::expected<void, Error> RowNamer::add_hours(const HourGroups& groups, const HourBucket& bucket) {
+  for (const auto& [key, sums] : groups) {
+    if (auto r = add(first_of(key), second_of(key), key.app, bucket.of(key.bucket), key.kind, sums);
+        !r) {
+      return r;
     }
-    const std::optional<std::int64_t> kept = keep_address || !host ? ip_id : std::nullopt;
-    by_name.add(key_of(number, kept, key.app, key.bucket, key.kind), sums);
   }
-  out.rows = std::move(by_name.rows());
-  return out;
+  return {};
+}
+
+NamedRows RowNamer::finish() && {
+  out_.rows = std::move(by_name_.rows());
+  return std::move(out_);
+}
+
+std::expected<NamedRows, Error> named_rows(sqlite::Statement& raw, RowNames& lookups,
+                                           HostName name, bool keep_address, bool with_flows) {
+  RowNamer namer(lookups, name, keep_address);
+  if (auto r = namer.add_rows(raw, with_flows); !r) return std::unexpected(std::move(r.error()));
+  return std::move(namer).finish();
 }
 
 }  // namespace sorvanel_core::query

@@ -151,9 +151,9 @@ class KeyedRows {
  public:
   explicit KeyedRows(std::size_t expected = 1024) {
     rows_.reserve(expected);
-    std::size_t slots = 16;
-    while (slots < expected * 2) slots *= 2;
-    slots_.assign(slots, 0);
+    std::size_t table = 16;
+    while (table < expected * 2) table *= 2;
+    slots_.assign(table, 0);
   }
 
   // The value of the key, made (value-initialised) on first sight.
@@ -177,14 +177,14 @@ class KeyedRows {
 
  private:
   void grow() {
-    std::vector<std::uint32_t> slots(slots_.size() * 2, 0);
-    const std::size_t mask = slots.size() - 1;
+    std::vector<std::uint32_t> table(slots_.size() * 2, 0);
+    const std::size_t mask = table.size() - 1;
     for (std::size_t r = 0; r < rows_.size(); ++r) {
       std::size_t i = hash_of(rows_[r].first) & mask;
-      while (slots[i] != 0) i = (i + 1) & mask;
-      slots[i] = static_cast<std::uint32_t>(r + 1);
+      while (table[i] != 0) i = (i + 1) & mask;
+      table[i] = static_cast<std::uint32_t>(r + 1);
     }
-    slots_ = std::move(slots);
+    slots_ = std::move(table);
   }
 
   std::vector<std::pair<Key, V>> rows_;
@@ -199,6 +199,86 @@ class KeyedRows {
 struct NamedRows {
   std::vector<std::string> names;
   std::vector<std::pair<Key, RowSums>> rows;
+};
+
+// Per id, a value worked out once per query: in a vector for the small, dense
+// ids rows carry, in a hash table for any other.
+template <typename V>
+class PerId {
+ public:
+  // The value of the id (value-initialised when new) and whether it is new.
+  std::pair<V*, bool> at(std::int64_t id) {
+    if (id >= 0 && id < kDense) {
+      const auto i = static_cast<std::size_t>(id);
+      if (i >= dense_.size()) dense_.resize(std::max<std::size_t>(i + 1, dense_.size() * 2));
+      auto& [known, value] = dense_[i];
+      const bool fresh = !known;
+      known = true;
+      return {&value, fresh};
+    }
+    auto [it, fresh] = sparse_.try_emplace(id);
+    return {&it->second, fresh};
+  }
+
+ private:
+  static constexpr std::int64_t kDense = 1 << 22;
+  std::vector<std::pair<bool, V>> dense_;
+  std::unordered_map<std::int64_t, V> sparse_;
+};
+
+// Hourly rows grouped by host, address, program, hour (in the bucket's
+// place) and kind.
+using HourGroups = std::vector<std::pair<Key, RowSums>>;
+
+// The bucket of an hour in a window of `buckets` buckets, as the windowed
+// statements work it out in SQL; 0 for every hour when `buckets` is 0.
+struct HourBucket {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::uint64_t buckets = 0;
+
+  std::int64_t of(std::int64_t hour_ms) const;
+};
+
+// Groups rows as named_rows_sql does: by name (over the host: `name` of
+// it, a host id without a hosts row naming nothing), address, program,
+// bucket and kind. The address stays on every row with `keep_address`,
+// else only on rows without a hosts row. The sums are the same as grouping
+// by host first and by name after.
+class RowNamer {
+ public:
+  RowNamer(RowNames& lookups, HostName name, bool keep_address);
+
+  std::expected<void, sqlite::Error> add(std::optional<std::int64_t> host_id,
+                                         std::optional<std::int64_t> ip_id, std::int64_t app,
+                                         std::int64_t bucket, std::int64_t kind,
+                                         const RowSums& sums);
+  // Every row of a bound statement of the columns named_rows reads.
+  std::expected<void, sqlite::Error> add_rows(sqlite::Statement& raw, bool with_flows);
+  // Grouped hourly rows, each hour put in its bucket.
+  std::expected<void, sqlite::Error> add_hours(const HourGroups& groups, const HourBucket& bucket);
+
+  NamedRows finish() &&;
+
+ private:
+  std::int64_t number_of(const std::string& text);
+
+  // The name's number of a host, and whether it has a hosts row.
+  struct HostNumber {
+    bool found = false;
+    std::optional<std::int64_t> number;
+  };
+
+  RowNames& lookups_;
+  HostName name_;
+  bool keep_address_;
+  NamedRows out_;
+  KeyedRows<RowSums> by_name_;
+  std::unordered_map<std::string, std::int64_t> name_numbers_;
+  // Worked out once per host and per address's device: most rows share
+  // their host with many others.
+  PerId<HostNumber> host_numbers_;
+  PerId<std::optional<std::int64_t>> device_numbers_;
 };
 
 // Reads the rows of a bound statement that gives host_id, ip_id, app_id,

@@ -283,8 +283,41 @@ std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& wi
   return {};
 }
 
+std::string settled_hours_sql(std::string_view hour, std::string_view kind,
+                              std::string_view where) {
+  return "SELECT host_id, ip_id, app_id, " + std::string(hour) + ", " + std::string(kind) +
+         ", flows, last_started_ms, bytes_in, bytes_out\n"
+         "FROM traffic_hourly WHERE hour_ms >= ?1 AND hour_ms < ?2 AND " + std::string(where);
+}
+
+std::expected<void, Error> bind_settled_hours(sqlite::Statement& stmt, const Window& window,
+                                              const FilterSql& filter) {
+  // The hours kHourlyRange and "hour_ms <= to" take: from the first hour
+  // boundary at or after the start, before the watermark, up to the end.
+  auto clamped = [](Wide v) {
+    return static_cast<std::int64_t>(std::clamp<Wide>(v, std::numeric_limits<std::int64_t>::min(),
+                                                      std::numeric_limits<std::int64_t>::max()));
+  };
+  const std::int64_t first = clamped((Wide{window.from.ms} + kHourMs - 1) / kHourMs * kHourMs);
+  const std::int64_t end = std::min(window.watermark.ms, clamped(Wide{window.to.ms} + 1));
+  const int count = stmt.parameter_count();
+  for (int i = 1; i <= count; ++i) {
+    std::expected<void, Error> r;
+    switch (i) {
+      case 1: r = stmt.bind(i, first); break;
+      case 2: r = stmt.bind(i, end); break;
+      case 7: r = stmt.bind(i, filter.app_ids); break;
+      case 8: r = stmt.bind(i, filter.host_ids); break;
+      case 9: r = stmt.bind(i, filter.ip_id); break;
+      default: continue;
+    }
+    if (!r) return r;
+  }
+  return {};
+}
+
 std::expected<Reader, Error> Reader::open(const std::filesystem::path& database) {
-  auto conn = sqlite::Connection::open(database, SQLITE_OPEN_READONLY, kReaderCacheCapacity);
+  auto conn = sqlite::Connection::open(database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kReaderCacheCapacity);
   if (!conn) return std::unexpected(std::move(conn.error()));
   const int rc =
       sqlite3_create_function_v2(conn->handle(), "app_group", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
@@ -301,7 +334,9 @@ std::expected<Reader, Error> Reader::open(const std::filesystem::path& database)
       !r) {
     return std::unexpected(std::move(r.error()));
   }
-  return Reader(std::move(*conn));
+  Reader reader(std::move(*conn));
+  reader.file_ = FileId::of(sqlite3_db_filename(reader.conn_.handle(), "main"));
+  return reader;
 }
 
 std::expected<std::int64_t, Error> Reader::data_version() {

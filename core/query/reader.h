@@ -23,6 +23,7 @@
 #include "core/query/app_group.h"
 #include "core/query/destination_queries.h"
 #include "core/query/report.h"
+#include "core/query/settled_rows.h"
 #include "core/query/timeline.h"
 #include "core/query/identities.h"
 #include "core/report/place.h"
@@ -159,6 +160,18 @@ std::uint64_t clamp_bucket(std::int64_t index, std::uint64_t buckets);
 // the raw spans and ?11 the minute spans of the traffic rows.
 std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& window,
                                        const FilterSql& filter, const TrafficSpans& spans = {});
+
+// A statement over the hourly rows of a window's whole hours below the
+// watermark, of the columns SettledRows groups: host_id, ip_id, app_id,
+// `hour` (hour_ms, or 0 when the query keeps no buckets), `kind`, flows,
+// last_started_ms, bytes_in, bytes_out, of the rows `where` holds (may use
+// ?7 to ?9, the filter's ids). ?1 is the window's first whole hour and ?2
+// the end of its hours (bind_settled_hours): values that stay the same from
+// one refresh of a window ending now to the next, unlike its start and end.
+std::string settled_hours_sql(std::string_view hour, std::string_view kind,
+                              std::string_view where);
+std::expected<void, Error> bind_settled_hours(sqlite::Statement& stmt, const Window& window,
+                                              const FilterSql& filter);
 
 // One moment of recorded traffic: the sums of every traffic row of that time.
 struct TrafficReport {
@@ -307,7 +320,13 @@ class Reader {
   // them, until the file has its own.
   std::expected<void, Error> check_minute_rows();
 
+  // The groups of an hourly statement (SettledRows::of) for this file.
+  std::expected<std::shared_ptr<const HourGroups>, Error> settled(sqlite::Statement& hourly) {
+    return SettledRows::of(conn_, file_, hourly);
+  }
+
   sqlite::Connection conn_;
+  FileId file_;
   bool minute_rows_ = true;
   bool group_in_memory_ = true;
   bool minutes_stored_ = false;

@@ -123,7 +123,7 @@ constexpr Aggregate kReportAggregates[] = {
 // ?1 from, ?2 to, ?3 buckets, ?4 raw start, ?5 watermark, ?6 one hour, ?7 to
 // ?9 the filter's ids, ?10 raw spans, ?11 minute spans. Hours that start
 // after the window's end stay out, as raw rows after it do.
-std::string report_rows_sql(const FilterSql& filter) {
+std::string report_rows_sql(const FilterSql& filter, bool with_hours) {
   const std::string host(kAttributedHost);
   auto traffic = [&](const std::string& source, std::string_view time) {
     return "  SELECT " + host + ", f.ip_id, f.app_id, " + bucket_sql(time) + ", " +
@@ -138,17 +138,23 @@ std::string report_rows_sql(const FilterSql& filter) {
       "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?2", "?4", "?6") + " AND " +
       filter.flows_where +
       "\n  UNION ALL\n" + traffic(raw_traffic_sql("?10"), "t.time_ms") +
-      "\n  UNION ALL\n" + traffic(minute_traffic_sql("?11"), "t.minute_ms") +
+      "\n  UNION ALL\n" + traffic(minute_traffic_sql("?11"), "t.minute_ms");
+  if (!with_hours) return raw;
+  return raw +
       "\n  UNION ALL\n"
       "  SELECT host_id, ip_id, app_id, " + bucket_sql("hour_ms") + ", " + port_class_sql("port") +
       ", flows, last_started_ms, bytes_in, bytes_out\n"
       "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2 AND " +
       filter.hourly_where;
-  return raw;
+}
+
+// The hourly rows report_rows_sql takes.
+std::string report_hours_sql(const FilterSql& filter) {
+  return settled_hours_sql("hour_ms", port_class_sql("port"), filter.hourly_where);
 }
 
 std::string report_sql(const FilterSql& filter, bool by_place) {
-  const std::string raw = report_rows_sql(filter);
+  const std::string raw = report_rows_sql(filter, true);
   // A filtered place keeps its hosts apart, so that their shares can be told.
   // Host names are compared in lower case (one host, whatever the letter
   // case it was seen in); a device keeps the name it announced.
@@ -338,16 +344,26 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
   };
 
   if (group_in_memory_) {
-    auto stmt = conn_.cached(report_rows_sql(*sql));
+    auto stmt = conn_.cached(report_rows_sql(*sql, false));
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     if (auto r = bind_window(**stmt, *w, *sql, spans(*w, true)); !r) {
       return std::unexpected(std::move(r.error()));
     }
+    auto hourly = conn_.cached(report_hours_sql(*sql));
+    if (!hourly) return std::unexpected(std::move(hourly.error()));
+    if (auto r = bind_settled_hours(**hourly, *w, *sql); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto hours = settled(**hourly);
+    if (!hours) return std::unexpected(std::move(hours.error()));
     RowNames lookups(conn_);
-    auto named = named_rows(**stmt, lookups,
-                            by_place ? HostName::NameOrDevice : HostName::DomainOrDevice, false,
-                            true);
-    if (!named) return std::unexpected(std::move(named.error()));
+    RowNamer namer(lookups, by_place ? HostName::NameOrDevice : HostName::DomainOrDevice, false);
+    if (auto r = namer.add_hours(**hours, HourBucket{w->from.ms, w->to.ms, w->buckets}); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    if (auto r = namer.add_rows(**stmt, true); !r) return std::unexpected(std::move(r.error()));
+    const NamedRows named_rows = std::move(namer).finish();
+    const NamedRows* named = &named_rows;
     // Each distinct name, address and kind placed once.
     struct Placed {
       std::size_t at = 0;

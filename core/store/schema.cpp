@@ -271,24 +271,56 @@ std::expected<void, sqlite::Error> fill_minute_rows(sqlite::Connection& conn) {
   return flush();
 }
 
+// The hourly rows of a range of hours with every column the windowed
+// queries read of them, so that reading a long window's hours is one scan
+// of the index instead of a look-up of each row in the table.
+constexpr std::string_view kHourlySpanIndex =
+    "CREATE INDEX traffic_hourly_span ON traffic_hourly\n"
+    "(hour_ms, app_id, host_id, ip_id, port, flows, last_started_ms, bytes_in, bytes_out)";
+
+// Adds the schema object `name` of `type` with `sql` (and `fill`) unless the
+// file has it, in one transaction.
+template <typename Fill>
+std::expected<void, sqlite::Error> add_unless_present(sqlite::Connection& conn,
+                                                      std::string_view type,
+                                                      std::string_view name,
+                                                      std::string_view sql, Fill fill) {
+  auto present = [&]() -> std::expected<bool, sqlite::Error> {
+    auto stmt = conn.cached("SELECT COUNT(*) FROM sqlite_schema WHERE type = ?1 AND name = ?2");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto r = (*stmt)->bind_all(type, name); !r) return std::unexpected(std::move(r.error()));
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    auto n = (*stmt)->get<std::int64_t>(0);
+    (*stmt)->reset();
+    if (!n) return std::unexpected(std::move(n.error()));
+    return *n > 0;
+  };
+  auto before = present();
+  if (!before) return std::unexpected(std::move(before.error()));
+  if (*before) return {};
+  return sqlite::run_in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, sqlite::Error> {
+    // Another connection may have added it while this one waited for the lock.
+    auto again = present();
+    if (!again) return std::unexpected(std::move(again.error()));
+    if (*again) return {};
+    if (auto r = conn.execute_batch(sql); !r) return r;
+    return fill();
+  });
+}
+
 // Adds what this build reads beside the version's schema, to a file that
 // lacks it (made by an earlier build): tables, indexes and triggers, filled
 // from the rows already there. The version stays, so that an earlier build
 // still reads and writes the file.
 std::expected<void, sqlite::Error> add_missing(sqlite::Connection& conn) {
-  constexpr std::string_view kHasRollupSql =
-      "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'traffic_minutely'";
-  auto present = conn.query_int64(kHasRollupSql);
-  if (!present) return std::unexpected(std::move(present.error()));
-  if (present->value_or(0) > 0) return {};
-  return sqlite::run_in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, sqlite::Error> {
-    // Another connection may have added it while this one waited for the lock.
-    auto again = conn.query_int64(kHasRollupSql);
-    if (!again) return std::unexpected(std::move(again.error()));
-    if (again->value_or(0) > 0) return {};
-    if (auto r = conn.execute_batch(kMinuteRollup); !r) return r;
-    return fill_minute_rows(conn);
-  });
+  if (auto r = add_unless_present(conn, "table", "traffic_minutely", kMinuteRollup,
+                                  [&] { return fill_minute_rows(conn); });
+      !r) {
+    return r;
+  }
+  return add_unless_present(conn, "index", "traffic_hourly_span", kHourlySpanIndex,
+                            [] { return std::expected<void, sqlite::Error>{}; });
 }
 
 }  // namespace

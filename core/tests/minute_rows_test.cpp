@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <tuple>
 #include <map>
 #include <random>
 #include <sstream>
@@ -446,8 +449,10 @@ TEST_F(MinuteRows, AQueryReadsOneSnapshotAndLeavesNoTransactionOpen) {
 
 TEST_F(MinuteRows, AFileOfAnEarlierBuildGainsThemAndAnswersTheSame) {
   ASSERT_NO_FATAL_FAILURE(make(9, 3));
-  // The file as an earlier build left it: no minute rows, no triggers.
-  exec("DROP TRIGGER traffic_minutely_remove; DROP TABLE traffic_minutely");
+  // The file as an earlier build left it: no minute rows, no triggers, no
+  // index of the hours' spans.
+  exec("DROP TRIGGER traffic_minutely_remove; DROP TABLE traffic_minutely;"
+       " DROP INDEX traffic_hourly_span");
   ASSERT_EQ(rows("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'trigger'"),
             std::vector<std::string>{"0"});
   // An earlier build writes it on: traffic rows alone.
@@ -473,6 +478,8 @@ TEST_F(MinuteRows, AFileOfAnEarlierBuildGainsThemAndAnswersTheSame) {
   EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"1"});
   ASSERT_NO_FATAL_FAILURE(expect_minute_rows_exact());
   ASSERT_GT(count("traffic_minutely"), 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'traffic_hourly_span'"),
+            std::vector<std::string>{"1"});
 
   // The same reader now reads the file's minute rows, and so does a new one.
   EXPECT_EQ(queries(*early), before);
@@ -484,6 +491,117 @@ TEST_F(MinuteRows, AFileOfAnEarlierBuildGainsThemAndAnswersTheSame) {
   // Opening again adds nothing more.
   store_.reset();
   ASSERT_TRUE(store::db::Store::open(db_path()));
+}
+
+// Every query of a long window, read with the hours kept between queries
+// and with SQL's grouping, which keeps nothing.
+class KeptHours : public MinuteRows {
+ protected:
+  void SetUp() override {
+    MinuteRows::SetUp();
+    SettledRows::forget();
+  }
+
+  void expect_as_sql(const std::string& what) {
+    auto kept = Reader::open(db_path());
+    auto in_sql = Reader::open(db_path());
+    ASSERT_TRUE(kept && in_sql);
+    in_sql->group_in_memory(false);
+    for (const auto& [from, to, n] :
+         {std::tuple{kBase - 2 * kHourMs, kBase + 7 * kHourMs, std::uint64_t{7}},
+          std::tuple{kBase + 17 * M, kBase + 5 * kHourMs + 3, std::uint64_t{3}}}) {
+      const std::string want = every_query(*in_sql, Filter::all(), from, to, n) +
+                               every_query(*in_sql, Filter::of_place(Place::domain("example.com")),
+                                           from, to, n);
+      ASSERT_EQ(want.find("error"), std::string::npos) << want;
+      // Twice: once read, once kept.
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(every_query(*kept, Filter::all(), from, to, n) +
+                      every_query(*kept, Filter::of_place(Place::domain("example.com")), from, to, n),
+                  want)
+            << what << ", window " << from << " .. " << to << ", time " << i;
+      }
+    }
+  }
+};
+
+TEST_F(KeptHours, AreReadAgainWhenTheHourlyRowsChange) {
+  ASSERT_NO_FATAL_FAILURE(make(5, 6));
+  ASSERT_TRUE(aggregate(kBase + 3 * kHourMs + 11 * M));
+  ASSERT_NO_FATAL_FAILURE(expect_as_sql("rolled up to the third hour"));
+
+  // A row added to an hour already kept, and one taken from another.
+  exec("INSERT INTO traffic_hourly (hour_ms, app_id, ip_id, host_id, port, flows, bytes_in,"
+       " bytes_out) SELECT hour_ms, app_id, ip_id, host_id, port, 3, 70000, 9000"
+       " FROM traffic_hourly WHERE hour_ms = " + std::to_string(kBase + kHourMs) + " LIMIT 1");
+  ASSERT_NO_FATAL_FAILURE(expect_as_sql("a row added"));
+  exec("DELETE FROM traffic_hourly WHERE rowid = (SELECT MIN(rowid) FROM traffic_hourly)");
+  ASSERT_NO_FATAL_FAILURE(expect_as_sql("a row taken"));
+
+  // The aggregation moves on: new hours and a new watermark.
+  ASSERT_TRUE(aggregate(kBase + 6 * kHourMs + 11 * M));
+  ASSERT_NO_FATAL_FAILURE(expect_as_sql("rolled up to the sixth hour"));
+}
+
+TEST_F(KeptHours, AreOfTheFileTheyWereReadFrom) {
+  ASSERT_NO_FATAL_FAILURE(make(6, 4));
+  ASSERT_TRUE(aggregate(kBase + 4 * kHourMs + 11 * M));
+  // A second file of as many hourly rows with the same rowids, other bytes.
+  const auto other = dir_ / "other.db";
+  exec("VACUUM INTO '" + other.string() + "'");
+  {
+    auto conn = sqlite::Connection::open(other, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch("UPDATE traffic_hourly SET bytes_in = bytes_in * 3 + 1"));
+  }
+  auto first = Reader::open(db_path());
+  ASSERT_TRUE(first);
+  const std::string before = every_query(*first, Filter::all(), kBase, kBase + 5 * kHourMs, 5);
+
+  // The file replaced under the same name, as a restore from a backup does.
+  store_.reset();
+  std::filesystem::rename(other, db_path());
+  std::filesystem::remove(db_path().string() + "-wal");
+  std::filesystem::remove(db_path().string() + "-shm");
+  auto kept = Reader::open(db_path());
+  auto in_sql = Reader::open(db_path());
+  ASSERT_TRUE(kept && in_sql);
+  in_sql->group_in_memory(false);
+  const std::string want = every_query(*in_sql, Filter::all(), kBase, kBase + 5 * kHourMs, 5);
+  EXPECT_NE(want, before);
+  EXPECT_EQ(every_query(*kept, Filter::all(), kBase, kBase + 5 * kHourMs, 5), want);
+}
+
+// The bucket of an hour as SQLite works it out, overflowing steps included.
+TEST(HourBucket, IsTheBucketTheStatementsWorkOut) {
+  auto conn = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(conn);
+  auto stmt = conn->prepare("SELECT MAX(((?4 - ?1) * ?3) / MAX(?2 - ?1, 1), 0)");
+  ASSERT_TRUE(stmt);
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t times[] = {kLeast, kLeast + 1, -7 * kHourMs - 1, -1, 0, 1, kBase,
+                                kBase + kHourMs, kBase + 30 * kHourMs + 5, kMost - 1, kMost};
+  const std::uint64_t counts[] = {1, 7, 144, std::uint64_t{1} << 40};
+  int compared = 0;
+  for (std::int64_t from : times) {
+    for (std::int64_t to : times) {
+      for (std::uint64_t n : counts) {
+        for (std::int64_t hour : times) {
+          ASSERT_TRUE(stmt->bind_all(from, to, static_cast<std::int64_t>(n), hour));
+          ASSERT_TRUE(stmt->step().value_or(false));
+          // Read as the queries' statements read it, a real number included.
+          const std::int64_t want = sqlite3_column_int64(stmt->handle(), 0);
+          stmt->reset();
+          ASSERT_EQ((HourBucket{from, to, n}.of(hour)), want)
+              << "from " << from << " to " << to << " in " << n << " hour " << hour;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 11 * 11 * 4 * 11);
+  EXPECT_EQ((HourBucket{kBase, kBase + kHourMs, 0}.of(kBase + 5 * kHourMs)), 0);
 }
 
 }  // namespace

@@ -174,6 +174,8 @@ TEST(Schema, CreatesEveryTableAndIndex) {
       {"traffic_hourly_hour", "traffic_hourly(hour_ms)"},
       {"traffic_hourly_host", "traffic_hourly(host_id,hour_ms)"},
       {"traffic_hourly_ip", "traffic_hourly(ip_id,hour_ms)"},
+      {"traffic_hourly_span",
+       "traffic_hourly(hour_ms,app_id,host_id,ip_id,port,flows,last_started_ms,bytes_in,bytes_out)"},
       {"destinations_last_seen", "destinations(last_seen_ms)"},
       {"resolutions_seen", "resolutions(last_seen_ms)"},
       {"local_devices_ip", "local_devices(ip_id,first_seen_ms)"},

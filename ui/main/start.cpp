@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/analytics/lib.h"
+#include "core/memory.h"
 #include "core/paths.h"
 #include "core/status.h"
 #include "core/updater/launcher.h"
@@ -115,6 +116,7 @@ void on_launch(const LaunchParams& params, executor::Executor& executor, Windows
 }
 
 int run(int argc, char** argv) {
+  sorvanel_core::memory::keep_freed_memory();
   const std::vector<std::string> args(argv, argv + argc);
   const Arguments arguments = parse_arguments(args);
   if (arguments.setup) return system::extension::setup_main(*arguments.setup);
