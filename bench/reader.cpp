@@ -8,9 +8,9 @@
 // after its own iterations, a bare scan of the window's rows: every raw
 // traffic row of the window joined to its flow plus the window's hourly
 // rows. "bare_ms" is that scan's time and "x_bare" the query's time as a
-// multiple of it, so that the ratio holds on a loaded machine. The map and
-// the destinations report keep their hours' groups from one query to the
-// next; their "/cold/" runs read them afresh each time.
+// multiple of it, so that the ratio holds on a loaded machine. The map, the
+// places and the destinations report keep their hours' groups from one query
+// to the next; their "/cold/" runs read them afresh each time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -194,7 +194,9 @@ void register_all() {
   // The queries that keep their hours' groups, without them.
   for (const Span& span : kWindows) {
     for (const auto& [name, q] : windowed()) {
-      if (!name.starts_with("map_traffic") && !name.starts_with("report/")) continue;
+      if (!name.starts_with("map_traffic") && !name.starts_with("report/") && name != "places") {
+        continue;
+      }
       benchmark::RegisterBenchmark(
           ("BM_" + name + "/cold/" + span.name).c_str(),
           [&span, &q](benchmark::State& s) { run(s, span, q, true); })

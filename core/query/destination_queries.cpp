@@ -134,15 +134,21 @@ std::string port_bytes_sql(const FilterSql& filter) {
 // compared in lower case.
 // What each app connected to: app_id, host_id, ip_id, port class; the same
 // may come more than once (UNION ALL) or once (UNION).
+std::string places_flows_sql() {
+  return "  SELECT f.app_id, " + std::string(kAttributedHost) + ", f.ip_id, " +
+         port_class_sql("f.port") + "\n"
+         "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?5", "?4", "?2") + "\n";
+}
+
 std::string places_rows_sql(std::string_view union_of) {
   return "  SELECT app_id, host_id, ip_id, " + port_class_sql("port") + " AS kind\n"
          "  FROM traffic_hourly WHERE flows > 0 AND hour_ms >= (?1 + ?2 - 1) / ?2 * ?2"
          " AND hour_ms < ?3 AND hour_ms <= ?5\n"
-         "  " + std::string(union_of) + "\n"
-         "  SELECT f.app_id, " + std::string(kAttributedHost) + ", f.ip_id, " +
-         port_class_sql("f.port") + "\n"
-         "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?5", "?4", "?2") + "\n";
+         "  " + std::string(union_of) + "\n" + places_flows_sql();
 }
+
+// The hourly rows places_rows_sql takes, once each.
+std::string places_hours_sql() { return settled_hours_sql("0", port_class_sql("port"), "flows > 0"); }
 
 std::string places_sql() {
   const std::string resolver = report::resolver_hosts_filter("h.name");
@@ -514,7 +520,7 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
   const ReadSnapshot snapshot(conn_);
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
-  auto stmt = conn_.cached(group_in_memory_ ? places_rows_sql("UNION ALL") : places_sql());
+  auto stmt = conn_.cached(group_in_memory_ ? places_flows_sql() : places_sql());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(w->from.ms, kHourMs, w->watermark.ms, w->raw_start.ms, w->to.ms);
       !r) {
@@ -523,7 +529,16 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
   std::unordered_map<AppGroup, std::uint64_t> out;
   if (group_in_memory_) {
     // Each program, host, address and port class once.
+    auto hourly = conn_.cached(places_hours_sql());
+    if (!hourly) return std::unexpected(std::move(hourly.error()));
+    if (auto r = bind_settled_hours(**hourly, *w, FilterSql{}); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto hours = settled(**hourly);
+    if (!hours) return std::unexpected(std::move(hours.error()));
     std::vector<Key> reached;
+    reached.reserve((*hours)->size());
+    for (const auto& [key, sums] : **hours) reached.push_back(key);
     auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
       auto row = (*stmt)->row<std::int64_t, std::optional<std::int64_t>,
                               std::optional<std::int64_t>, std::int64_t>();
