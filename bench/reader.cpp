@@ -9,8 +9,9 @@
 // traffic row of the window joined to its flow plus the window's hourly
 // rows. "bare_ms" is that scan's time and "x_bare" the query's time as a
 // multiple of it, so that the ratio holds on a loaded machine. The map, the
-// places and the destinations report keep their hours' groups from one query
-// to the next; their "/cold/" runs read them afresh each time.
+// places, the top domains and the destinations report keep their hours'
+// groups from one query to the next; their "/cold/" runs read them afresh
+// each time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -194,7 +195,8 @@ void register_all() {
   // The queries that keep their hours' groups, without them.
   for (const Span& span : kWindows) {
     for (const auto& [name, q] : windowed()) {
-      if (!name.starts_with("map_traffic") && !name.starts_with("report/") && name != "places") {
+      if (!name.starts_with("map_traffic") && !name.starts_with("report/") && name != "places" &&
+          name != "top_domains") {
         continue;
       }
       benchmark::RegisterBenchmark(

@@ -63,21 +63,29 @@ std::string map_hours_sql() {
 // ?1 from, ?2 one hour, ?3 watermark, ?4 raw start, ?5 the list length, ?6
 // to, ?7 raw spans, ?8 minute spans. A domain is compared in lower case.
 // The rows of each program and host: app_id, host_id, bytes.
-std::string top_domains_rows_sql() {
+std::string top_domains_rows_sql(bool with_hours) {
   auto traffic = [](const std::string& source) {
     return "  SELECT f.app_id, f.host_id, t.bytes_in + t.bytes_out\n"
            "  FROM " + source + " CROSS JOIN flows f ON f.id = t.flow_id\n"
            "  WHERE f.host_id IS NOT NULL AND " + port_class_sql("f.port") + " = 0\n";
   };
+  std::string recent = traffic(raw_traffic_sql("?7")) + "  UNION ALL\n" +
+                       traffic(minute_traffic_sql("?8"));
+  if (!with_hours) return recent;
   return "  SELECT app_id, host_id, bytes_in + bytes_out AS bytes FROM traffic_hourly\n"
          "  WHERE hour_ms >= (?1 + ?2 - 1) / ?2 * ?2 AND hour_ms < ?3 AND hour_ms <= ?6"
          " AND host_id IS NOT NULL AND " + port_class_sql("port") + " = 0\n"
-         "  UNION ALL\n" + traffic(raw_traffic_sql("?7")) +
-         "  UNION ALL\n" + traffic(minute_traffic_sql("?8"));
+         "  UNION ALL\n" + recent;
+}
+
+// The hourly rows top_domains_rows_sql takes, by program and host.
+std::string top_domains_hours_sql() {
+  return settled_hours_sql("0", "0", "host_id IS NOT NULL AND " + port_class_sql("port") + " = 0",
+                           "NULL");
 }
 
 std::string top_domains_sql() {
-  return "WITH moved AS (\n" + top_domains_rows_sql() +
+  return "WITH moved AS (\n" + top_domains_rows_sql(true) +
          "), per_domain AS (\n"
          "  SELECT app_group(a.team_id, a.signing_id, a.path) AS grp,"
          " lower(COALESCE(h.domain, h.name)) AS domain, SUM(m.bytes) AS bytes\n"
@@ -353,7 +361,7 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
   const ReadSnapshot snapshot(conn_);
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
-  auto stmt = conn_.cached(group_in_memory_ ? top_domains_rows_sql() : top_domains_sql());
+  auto stmt = conn_.cached(group_in_memory_ ? top_domains_rows_sql(false) : top_domains_sql());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   const TrafficSpans traffic = spans(*w, false);
   if (auto r = (*stmt)->bind_all(w->from.ms, kHourMs, w->watermark.ms, w->raw_start.ms,
@@ -369,6 +377,18 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
       void add(const Bytes& b) { sum = saturating_add(sum, b.sum); }
     };
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, Bytes>> by_host;
+    auto hourly = conn_.cached(top_domains_hours_sql());
+    if (!hourly) return std::unexpected(std::move(hourly.error()));
+    if (auto r = bind_settled_hours(**hourly, *w, FilterSql{}); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto hours = settled(**hourly);
+    if (!hours) return std::unexpected(std::move(hours.error()));
+    by_host.reserve((*hours)->size());
+    for (const auto& [key, sums] : **hours) {
+      by_host.emplace_back(std::pair{key.app, key.first},
+                           Bytes{saturating_add(sums.bytes_in, sums.bytes_out)});
+    }
     auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
       auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t>();
       if (!row) return std::unexpected(std::move(row.error()));

@@ -284,8 +284,9 @@ std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& wi
 }
 
 std::string settled_hours_sql(std::string_view hour, std::string_view kind,
-                              std::string_view where) {
-  return "SELECT host_id, ip_id, app_id, " + std::string(hour) + ", " + std::string(kind) +
+                              std::string_view where, std::string_view address) {
+  return "SELECT host_id, " + std::string(address) + ", app_id, " + std::string(hour) + ", " +
+         std::string(kind) +
          ", flows, last_started_ms, bytes_in, bytes_out\n"
          "FROM traffic_hourly WHERE hour_ms >= ?1 AND hour_ms < ?2 AND " + std::string(where);
 }

@@ -162,14 +162,15 @@ std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& wi
                                        const FilterSql& filter, const TrafficSpans& spans = {});
 
 // A statement over the hourly rows of a window's whole hours below the
-// watermark, of the columns SettledRows groups: host_id, ip_id, app_id,
-// `hour` (hour_ms, or 0 when the query keeps no buckets), `kind`, flows,
-// last_started_ms, bytes_in, bytes_out, of the rows `where` holds (may use
-// ?7 to ?9, the filter's ids). ?1 is the window's first whole hour and ?2
-// the end of its hours (bind_settled_hours): values that stay the same from
-// one refresh of a window ending now to the next, unlike its start and end.
+// watermark, of the columns SettledRows groups: host_id, `address` (ip_id,
+// or NULL when the query keeps no addresses), app_id, `hour` (hour_ms, or 0
+// when it keeps no buckets), `kind`, flows, last_started_ms, bytes_in,
+// bytes_out, of the rows `where` holds (may use ?7 to ?9, the filter's
+// ids). ?1 is the window's first whole hour and ?2 the end of its hours
+// (bind_settled_hours): values that stay the same from one refresh of a
+// window ending now to the next, unlike its start and end.
 std::string settled_hours_sql(std::string_view hour, std::string_view kind,
-                              std::string_view where);
+                              std::string_view where, std::string_view address = "ip_id");
 std::expected<void, Error> bind_settled_hours(sqlite::Statement& stmt, const Window& window,
                                               const FilterSql& filter);
 
