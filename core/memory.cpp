@@ -10,7 +10,7 @@ namespace {
 // that is unmapped when freed.
 constexpr int kMapThreshold = 64 << 20;
 // Free memory at the top of a heap is given back beyond this much.
-constexpr int kKeptFree = 256 << 20;
+constexpr int kKeptFree = 128 << 20;
 
 }  // namespace
 
