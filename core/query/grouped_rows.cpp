@@ -277,6 +277,8 @@ std::expected<void, Error> RowNamer::add_rows(sqlite::Statement& raw, bool with_
 }
 
 std::expected<void, Error> RowNamer::add_hours(const HourGroups& groups, const HourBucket& bucket) {
+  // Most groups keep a row of their own.
+  by_name_.reserve(by_name_.rows().size() + groups.size());
   for (const auto& [key, sums] : groups) {
     if (auto r = add(first_of(key), second_of(key), key.app, bucket.of(key.bucket), key.kind, sums);
         !r) {

@@ -172,6 +172,12 @@ class KeyedRows {
   }
   void add(const Key& key, const V& value) { at(key).add(value); }
 
+  // Room for `expected` distinct keys without growing.
+  void reserve(std::size_t expected) {
+    rows_.reserve(expected);
+    while ((expected + 1) * 2 > slots_.size()) grow();
+  }
+
   std::vector<std::pair<Key, V>>& rows() { return rows_; }
   const std::vector<std::pair<Key, V>>& rows() const { return rows_; }
 
