@@ -284,7 +284,7 @@ std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& wi
 }
 
 std::expected<Reader, Error> Reader::open(const std::filesystem::path& database) {
-  auto conn = sqlite::Connection::open(database, SQLITE_OPEN_READONLY, kReaderCacheCapacity);
+  auto conn = sqlite::Connection::open(database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kReaderCacheCapacity);
   if (!conn) return std::unexpected(std::move(conn.error()));
   const int rc =
       sqlite3_create_function_v2(conn->handle(), "app_group", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,

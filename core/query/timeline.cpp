@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "core/query/counts.h"
 #include "core/query/grouped_rows.h"
 #include "core/query/reader.h"
+#include "core/query/timeline_memo.h"
 
 namespace sorvanel_core::query {
 
@@ -210,6 +212,64 @@ std::expected<Cells, Error> cells_by_flow(sqlite::Connection& conn, sqlite::Stat
   return cells;
 }
 
+// Whether a window's traffic rows may come from the rows a reader keeps:
+// buckets under a minute (no minute row fits one, so every traffic row of
+// the window is read one by one, and no hourly row), a window from 1970 on
+// no longer than what is kept, and bucket numbers that SQL computes in
+// integers (no product overflows).
+bool keeps_rows(const Window& w) {
+  __extension__ using Wide = __int128;
+  const Wide span = static_cast<Wide>(w.to.ms) - w.from.ms;
+  const Wide n = static_cast<Wide>(std::max<std::uint64_t>(w.buckets, 1));
+  return w.watermark.ms == 0 && w.from.ms >= 0 && span >= 0 &&
+         span <= TimelineMemo::kMaxSpanMs && std::max<Wide>(span, 1) / n < 60'000 &&
+         span * n <= std::numeric_limits<std::int64_t>::max();
+}
+
+// Adds kept rows (of times inside the window) to the cells as their traffic
+// rows would: under the flow's program, unless it has none or is outside
+// `apps`, in the bucket SQL gives their time. The rows come in the order of
+// time, so one bucket's rows are added up per program before its cells are.
+void add_kept_rows(Cells& cells, std::span<const TimelineMemo::Row> rows,
+                   const std::vector<std::int64_t>& app_ids,
+                   const std::optional<std::vector<std::int64_t>>& apps, const Window& w) {
+  const std::int64_t from = w.from.ms;
+  const std::int64_t divisor = std::max<std::int64_t>(w.to.ms - from, 1);
+  const auto n = static_cast<std::int64_t>(w.buckets);
+  std::vector<char> counted(app_ids.size(), 1);
+  if (apps) {
+    for (std::size_t i = 0; i < app_ids.size(); ++i) {
+      counted[i] = std::ranges::find(*apps, app_ids[i]) != apps->end() ? 1 : 0;
+    }
+  }
+  std::vector<Cell> sums(app_ids.size());
+  std::vector<char> seen(app_ids.size(), 0);
+  std::vector<std::uint32_t> touched;
+  std::int64_t bucket = 0;
+  auto flush = [&] {
+    for (const std::uint32_t app : touched) {
+      cells[{app_ids[app], bucket}].add(sums[app]);
+      sums[app] = Cell{};
+      seen[app] = 0;
+    }
+    touched.clear();
+  };
+  for (const TimelineMemo::Row& row : rows) {
+    if (row.app == TimelineMemo::kNoApp || !counted[row.app]) continue;
+    const std::int64_t b = (row.time_ms - from) * n / divisor;
+    if (b != bucket) {
+      flush();
+      bucket = b;
+    }
+    if (!seen[row.app]) {
+      seen[row.app] = 1;
+      touched.push_back(row.app);
+    }
+    sums[row.app].add(Cell{0, row.bytes_in, row.bytes_out});
+  }
+  flush();
+}
+
 std::int64_t saturating_end(std::int64_t start, std::int64_t slot_ms, std::size_t slots) {
   std::int64_t span = 0;
   std::int64_t end = 0;
@@ -238,7 +298,21 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
     if (!ids) return std::unexpected(std::move(ids.error()));
     app_ids = std::move(*ids);
   }
-  const TrafficSpans traffic = spans(*w, true);
+  TrafficSpans traffic = spans(*w, true);
+  // Rows kept from the last queries stand for the traffic rows up to
+  // `kept_until`; only the later ones are read.
+  std::optional<std::int64_t> kept_until;
+  if (group_in_memory_ && keeps_rows(*w)) {
+    if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
+    auto kept = timeline_memo_->cover(conn_, w->from.ms, w->to.ms);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    kept_until = *kept;
+    if (kept_until) {
+      traffic.raw = *kept_until >= w->to.ms ? "[]"
+                                            : "[[" + std::to_string(*kept_until + 1) + "," +
+                                                  std::to_string(w->to.ms) + "]]";
+    }
+  }
   const std::size_t n = w->buckets;
   query::timeline::Timeline out{.series = {}, .query = request};
   auto stmt = conn_.cached(group_in_memory_ ? timeline_rows_by_flow_sql(request.app.has_value())
@@ -275,6 +349,10 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
     }
     auto cells = cells_by_flow(conn_, **stmt, apps);
     if (!cells) return std::unexpected(std::move(cells.error()));
+    if (kept_until) {
+      add_kept_rows(*cells, timeline_memo_->rows(w->from.ms, *kept_until), timeline_memo_->apps(),
+                    apps, *w);
+    }
     // Per group, its cells by bucket and the sum it is ranked by.
     struct Ranked {
       const AppGroup* group = nullptr;
