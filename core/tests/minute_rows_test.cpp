@@ -486,5 +486,98 @@ TEST_F(MinuteRows, AFileOfAnEarlierBuildGainsThemAndAnswersTheSame) {
   ASSERT_TRUE(store::db::Store::open(db_path()));
 }
 
+// A reader keeps the traffic rows of timelines with buckets under a minute
+// between its queries. Whatever is written, rolled up or pruned between
+// them, its answers are those of a new reader that groups in SQL: windows
+// that slide, reach back, jump away, end in rows not settled yet and are too
+// long to keep, after new flows, late rows inside a kept stretch, a new
+// watermark and pruning into the stretch.
+TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
+  constexpr std::int64_t kHours = 4;
+  ASSERT_NO_FATAL_FAILURE(make(11, kHours));
+  const std::int64_t end = kBase + kHours * kHourMs;
+  auto kept = Reader::open(db_path());
+  ASSERT_TRUE(kept);
+  struct Window {
+    std::int64_t from;
+    std::int64_t to;
+    std::uint64_t buckets;
+  };
+  const Window windows[] = {
+      {kBase + kHourMs, kBase + 2 * kHourMs, 360},
+      {kBase + kHourMs + 15'000, kBase + 2 * kHourMs + 15'000, 360},
+      {kBase + kHourMs + 17, kBase + 2 * kHourMs + 5, 144},
+      {kBase + 20 * M, kBase + 80 * M, 180},
+      {end - 30 * M, end + 15'000, 180},
+      {kBase + 3 * kHourMs, end + 10 * M, 1000},
+      {kBase + 10 * M, kBase + 10 * M + 59'999, 7},
+      {kBase, end + kHourMs, 5000},
+      {kBase + kHourMs, kBase + kHourMs, 1},
+  };
+  const std::optional<AppGroup> apps[] = {std::nullopt, AppGroup{"/Applications/Safari.app"}};
+  auto expect_same = [&](const std::string& step) {
+    auto fresh = Reader::open(db_path());
+    ASSERT_TRUE(fresh);
+    fresh->group_in_memory(false);
+    for (const Window& w : windows) {
+      for (const auto& app : apps) {
+        const timeline::TimelineQuery q{.app = app, .from = w.from, .to = w.to,
+                                        .buckets = w.buckets, .top = 3,
+                                        .metric = timeline::Metric::Total};
+        const std::string want = answer(fresh->timeline(q));
+        ASSERT_EQ(want.find("error"), std::string::npos) << want;
+        ASSERT_EQ(answer(kept->timeline(q)), want)
+            << step << ": " << w.from << " .. " << w.to << " in " << w.buckets;
+      }
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(expect_same("first"));
+  ASSERT_NO_FATAL_FAILURE(expect_same("again"));
+
+  // New flows after the end, and reports of flows the history has.
+  auto flow = [&](int n, std::int64_t t) {
+    return event::NewFlow{.protocol = rules::types::Protocol::tcp(),
+                          .id = uuid(n),
+                          .app = {.team_id = std::nullopt,
+                                  .signing_id = "late" + std::to_string(n % 2),
+                                  .path = n % 2 ? "/usr/bin/ssh" : "/Applications/Safari.app/Contents/MacOS/Safari"},
+                          .apple = false,
+                          .pid = 100,
+                          .remote = sorvanel_core::testing::ip("93.184.216.34"),
+                          .host = std::nullopt,
+                          .port = 443,
+                          .direction = event::Direction::Outbound,
+                          .time = Timestamp{t}};
+  };
+  for (int k = 0; k < 5; ++k) {
+    const std::int64_t t = end + k * 7'000;
+    write({event::FlowNew{flow(9000 + k, t)},
+           event::Stats{event::ByteCounts{uuid(9000 + k), Timestamp{t + 500}, 100u + static_cast<unsigned>(k), 10u, flow(9000 + k, t)}}});
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_same("new flows at the end"));
+
+  // A late report inside the kept stretches, for a flow of the history and
+  // for a new one.
+  write({event::Stats{event::ByteCounts{uuid(1), Timestamp{kBase + 90 * M + 5}, 1u << 30,
+                                        1u << 20, std::nullopt}}});
+  ASSERT_NO_FATAL_FAILURE(expect_same("a late report"));
+  write({event::Stats{event::ByteCounts{uuid(9100), Timestamp{kBase + kHourMs + 30'001}, 7u, 7u,
+                                        flow(9100, kBase + kHourMs + 30'000)}}});
+  ASSERT_NO_FATAL_FAILURE(expect_same("a late flow"));
+
+  // Rolled up to the third hour: the watermark moves, nothing is pruned.
+  ASSERT_TRUE(aggregate(kBase + 3 * kHourMs + 11 * M));
+  ASSERT_NO_FATAL_FAILURE(expect_same("a new watermark"));
+
+  // 72 hours on, the raw rows are pruned up to a time inside the kept
+  // stretches, and the flows that ended before it with them.
+  const std::int64_t cut = kBase + kHourMs + 25 * M + 31'007;
+  ASSERT_TRUE(aggregate(cut + 72 * kHourMs));
+  ASSERT_EQ(rows("SELECT COUNT(*) FROM traffic WHERE time_ms < " + std::to_string(cut)),
+            std::vector<std::string>{"0"});
+  ASSERT_NO_FATAL_FAILURE(expect_same("pruned"));
+  ASSERT_NO_FATAL_FAILURE(expect_same("pruned, again"));
+}
+
 }  // namespace
 }  // namespace sorvanel_core::query
