@@ -35,7 +35,7 @@ namespace sorvanel_core::query {
 
 using sqlite::Error;
 
-class TimelineMemo;
+struct TimelineMemo;
 
 inline constexpr std::int64_t kHourMs = 3'600'000;
 inline constexpr std::size_t kReaderCacheCapacity = 16;

@@ -72,7 +72,7 @@ std::string timeline_rows_sql(bool by_app) {
 // flow has dozens of those rows, so the reader looks each flow's program up
 // once instead of the database once per row, and filters them by program
 // itself; a flow has few minute rows, which stay joined.
-std::string timeline_rows_by_flow_sql(bool by_app) {
+std::string timeline_rows_by_flow_sql(bool by_app, bool with_hours) {
   const std::string flows_app = by_app ? " AND f.app_id IN (SELECT value FROM json_each(?7))" : "";
   const std::string hourly_app = by_app ? " AND app_id IN (SELECT value FROM json_each(?7))" : "";
   auto traffic = [&](const std::string& source, std::string_view time) {
@@ -87,11 +87,12 @@ std::string timeline_rows_by_flow_sql(bool by_app) {
          "  UNION ALL\n"
          "  SELECT f.app_id, " + bucket_sql("t.minute_ms") + ", 0, t.bytes_in, t.bytes_out, NULL\n"
          "  FROM " + minute_traffic_sql("?10") + " CROSS JOIN flows f ON f.id = t.flow_id\n"
-         "  WHERE 1" + flows_app + "\n"
-         "  UNION ALL\n"
-         "  SELECT app_id, " + bucket_sql("hour_ms") + ", flows, bytes_in, bytes_out, NULL\n"
-         "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2" +
-         hourly_app + "\n";
+         "  WHERE 1" + flows_app + "\n" +
+         (with_hours ? "  UNION ALL\n"
+                       "  SELECT app_id, " + bucket_sql("hour_ms") + ", flows, bytes_in, bytes_out, NULL\n"
+                       "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2" +
+                       hourly_app + "\n"
+                     : std::string());
 }
 
 std::string timeline_sql(bool by_app, timeline::Metric metric) {
@@ -222,15 +223,43 @@ bool keeps_rows(const Window& w) {
   const Wide span = static_cast<Wide>(w.to.ms) - w.from.ms;
   const Wide n = static_cast<Wide>(std::max<std::uint64_t>(w.buckets, 1));
   return w.watermark.ms == 0 && w.from.ms >= 0 && span >= 0 &&
-         span <= TimelineMemo::kMaxSpanMs && std::max<Wide>(span, 1) / n < 60'000 &&
+         span <= KeptRows::kMaxSpanMs && std::max<Wide>(span, 1) / n < 60'000 &&
          span * n <= std::numeric_limits<std::int64_t>::max();
+}
+
+// Whether a window's hourly rows may come from the hours a reader keeps: it
+// reads hourly rows, from 1970 on, and SQL computes its first whole hour and
+// its bucket numbers in integers.
+bool keeps_hours(const Window& w) {
+  __extension__ using Wide = __int128;
+  const Wide span = static_cast<Wide>(w.to.ms) - w.from.ms;
+  const Wide n = static_cast<Wide>(std::max<std::uint64_t>(w.buckets, 1));
+  return w.watermark.ms > 0 && w.from.ms >= 0 && span >= 0 &&
+         w.from.ms <= std::numeric_limits<std::int64_t>::max() - kHourMs &&
+         span * n <= std::numeric_limits<std::int64_t>::max();
+}
+
+// The first whole hour of a window, as SQL computes it.
+std::int64_t first_hour(const Window& w) { return (w.from.ms + kHourMs - 1) / kHourMs * kHourMs; }
+
+// Adds the kept hours of a window (before its watermark, not after its end)
+// to the cells as their hourly rows would: those of `apps` only, when given.
+void add_kept_hours(Cells& cells, std::span<const KeptHours::Hour> hours,
+                    const std::optional<std::vector<std::int64_t>>& apps, const Window& w) {
+  const std::int64_t divisor = std::max<std::int64_t>(w.to.ms - w.from.ms, 1);
+  const auto n = static_cast<std::int64_t>(w.buckets);
+  for (const KeptHours::Hour& h : hours) {
+    if (apps && std::ranges::find(*apps, h.app_id) == apps->end()) continue;
+    cells[{h.app_id, (h.hour_ms - w.from.ms) * n / divisor}].add(
+        Cell{h.flows, h.bytes_in, h.bytes_out});
+  }
 }
 
 // Adds kept rows (of times inside the window) to the cells as their traffic
 // rows would: under the flow's program, unless it has none or is outside
 // `apps`, in the bucket SQL gives their time. The rows come in the order of
 // time, so one bucket's rows are added up per program before its cells are.
-void add_kept_rows(Cells& cells, std::span<const TimelineMemo::Row> rows,
+void add_kept_rows(Cells& cells, std::span<const KeptRows::Row> rows,
                    const std::vector<std::int64_t>& app_ids,
                    const std::optional<std::vector<std::int64_t>>& apps, const Window& w) {
   const std::int64_t from = w.from.ms;
@@ -254,8 +283,8 @@ void add_kept_rows(Cells& cells, std::span<const TimelineMemo::Row> rows,
     }
     touched.clear();
   };
-  for (const TimelineMemo::Row& row : rows) {
-    if (row.app == TimelineMemo::kNoApp || !counted[row.app]) continue;
+  for (const KeptRows::Row& row : rows) {
+    if (row.app == KeptRows::kNoApp || !counted[row.app]) continue;
     const std::int64_t b = (row.time_ms - from) * n / divisor;
     if (b != bucket) {
       flush();
@@ -304,7 +333,7 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
   std::optional<std::int64_t> kept_until;
   if (group_in_memory_ && keeps_rows(*w)) {
     if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
-    auto kept = timeline_memo_->cover(conn_, w->from.ms, w->to.ms);
+    auto kept = timeline_memo_->rows.cover(conn_, w->from.ms, w->to.ms);
     if (!kept) return std::unexpected(std::move(kept.error()));
     kept_until = *kept;
     if (kept_until) {
@@ -313,10 +342,19 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
                                                   std::to_string(w->to.ms) + "]]";
     }
   }
+  // Hours kept from the last queries stand for the hourly rows.
+  bool kept_hours = false;
+  if (group_in_memory_ && keeps_hours(*w)) {
+    if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
+    auto kept = timeline_memo_->hours.cover(conn_, first_hour(*w), w->watermark.ms);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    kept_hours = *kept;
+  }
   const std::size_t n = w->buckets;
   query::timeline::Timeline out{.series = {}, .query = request};
-  auto stmt = conn_.cached(group_in_memory_ ? timeline_rows_by_flow_sql(request.app.has_value())
-                                            : timeline_sql(request.app.has_value(), request.metric));
+  auto stmt = conn_.cached(group_in_memory_
+                               ? timeline_rows_by_flow_sql(request.app.has_value(), !kept_hours)
+                               : timeline_sql(request.app.has_value(), request.metric));
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->buckets, w->raw_start.ms,
                                  w->watermark.ms, kHourMs, app_ids, request.top, traffic.raw,
@@ -350,8 +388,14 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
     auto cells = cells_by_flow(conn_, **stmt, apps);
     if (!cells) return std::unexpected(std::move(cells.error()));
     if (kept_until) {
-      add_kept_rows(*cells, timeline_memo_->rows(w->from.ms, *kept_until), timeline_memo_->apps(),
-                    apps, *w);
+      add_kept_rows(*cells, timeline_memo_->rows.rows(w->from.ms, *kept_until),
+                    timeline_memo_->rows.apps(), apps, *w);
+    }
+    if (kept_hours) {
+      add_kept_hours(*cells,
+                     timeline_memo_->hours.hours(first_hour(*w),
+                                                 std::min(w->watermark.ms - 1, w->to.ms)),
+                     apps, *w);
     }
     // Per group, its cells by bucket and the sum it is ranked by.
     struct Ranked {

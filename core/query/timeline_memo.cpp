@@ -6,6 +6,8 @@
 #include <tuple>
 #include <utility>
 
+#include "core/query/grouped_rows.h"
+
 namespace sorvanel_core::query {
 
 namespace {
@@ -53,7 +55,7 @@ std::expected<std::optional<std::tuple<T...>>, Error> first_row(sqlite::Connecti
 
 }  // namespace
 
-void TimelineMemo::clear() {
+void KeptRows::clear() {
   rows_.clear();
   rows_.shrink_to_fit();
   kept_ = false;
@@ -66,7 +68,7 @@ void TimelineMemo::clear() {
   top_flow_.reset();
 }
 
-std::span<const TimelineMemo::Row> TimelineMemo::rows(std::int64_t from, std::int64_t to) const {
+std::span<const KeptRows::Row> KeptRows::rows(std::int64_t from, std::int64_t to) const {
   const auto before = [](const Row& r, std::int64_t t) { return r.time_ms < t; };
   const auto after = [](std::int64_t t, const Row& r) { return t < r.time_ms; };
   const auto begin = std::lower_bound(rows_.begin(), rows_.end(), from, before);
@@ -74,7 +76,7 @@ std::span<const TimelineMemo::Row> TimelineMemo::rows(std::int64_t from, std::in
   return {begin, end};
 }
 
-std::expected<std::uint32_t, Error> TimelineMemo::app_of_flow(sqlite::Connection& conn,
+std::expected<std::uint32_t, Error> KeptRows::app_of_flow(sqlite::Connection& conn,
                                                               std::int64_t flow) {
   if (const auto found = flows_.find(flow); found != flows_.end()) return found->second;
   auto row = first_row<std::int64_t>(conn, kAppOfFlowSql, flow);
@@ -97,7 +99,7 @@ std::expected<std::uint32_t, Error> TimelineMemo::app_of_flow(sqlite::Connection
   return place;
 }
 
-std::expected<std::vector<TimelineMemo::Row>, Error> TimelineMemo::read(sqlite::Connection& conn,
+std::expected<std::vector<KeptRows::Row>, Error> KeptRows::read(sqlite::Connection& conn,
                                                                         std::int64_t from,
                                                                         std::int64_t to) {
   std::vector<Row> out;
@@ -117,7 +119,7 @@ std::expected<std::vector<TimelineMemo::Row>, Error> TimelineMemo::read(sqlite::
   return out;
 }
 
-std::expected<void, Error> TimelineMemo::mark(sqlite::Connection& conn) {
+std::expected<void, Error> KeptRows::mark(sqlite::Connection& conn) {
   auto top = first_row<std::int64_t, std::int64_t>(conn, kTopRowSql);
   if (!top) return std::unexpected(std::move(top.error()));
   // cover() keeps nothing of an empty table, so there is a highest row.
@@ -129,7 +131,7 @@ std::expected<void, Error> TimelineMemo::mark(sqlite::Connection& conn) {
   return {};
 }
 
-std::expected<bool, Error> TimelineMemo::still_valid(sqlite::Connection& conn) {
+std::expected<bool, Error> KeptRows::still_valid(sqlite::Connection& conn) {
   auto traffic = first_row<std::optional<std::int64_t>, std::int64_t, std::int64_t>(
       conn, kTrafficCheckSql, top_rowid_, first_, last_);
   if (!traffic) return std::unexpected(std::move(traffic.error()));
@@ -144,7 +146,7 @@ std::expected<bool, Error> TimelineMemo::still_valid(sqlite::Connection& conn) {
   return top_flow_there == (top_flow_ ? 1 : 0) && between == flows_between_;
 }
 
-std::expected<std::optional<std::int64_t>, Error> TimelineMemo::cover(sqlite::Connection& conn,
+std::expected<std::optional<std::int64_t>, Error> KeptRows::cover(sqlite::Connection& conn,
                                                                       std::int64_t from,
                                                                       std::int64_t to) {
   __extension__ using Wide = __int128;
@@ -203,6 +205,134 @@ std::expected<std::optional<std::int64_t>, Error> TimelineMemo::cover(sqlite::Co
   }
   if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
   return std::optional<std::int64_t>{std::min(last_, to)};
+}
+
+namespace {
+
+constexpr std::string_view kHoursSql =
+    "SELECT hour_ms, app_id, flows, bytes_in, bytes_out FROM traffic_hourly\n"
+    "WHERE hour_ms >= ?1 AND hour_ms < ?2";
+constexpr std::string_view kHoursMarkSql =
+    "SELECT (SELECT MAX(rowid) FROM traffic_hourly), (SELECT COUNT(*) FROM traffic_hourly)";
+// Whether the highest row seen is still there, how many rows added after it
+// lie in the hours kept, how many were added, and how many rows there are.
+constexpr std::string_view kHoursCheckSql =
+    "SELECT (SELECT COUNT(*) FROM traffic_hourly WHERE rowid = ?1),\n"
+    " (SELECT COUNT(*) FROM traffic_hourly WHERE rowid > ?1 AND +hour_ms >= ?2 AND +hour_ms < ?3),\n"
+    " (SELECT COUNT(*) FROM traffic_hourly WHERE rowid > ?1),\n"
+    " (SELECT COUNT(*) FROM traffic_hourly)";
+
+}  // namespace
+
+void KeptHours::clear() {
+  hours_.clear();
+  hours_.shrink_to_fit();
+  kept_ = false;
+}
+
+std::span<const KeptHours::Hour> KeptHours::hours(std::int64_t first, std::int64_t last) const {
+  const auto before = [](const Hour& h, std::int64_t t) { return h.hour_ms < t; };
+  const auto after = [](std::int64_t t, const Hour& h) { return t < h.hour_ms; };
+  const auto begin = std::lower_bound(hours_.begin(), hours_.end(), first, before);
+  const auto end = std::upper_bound(begin, hours_.end(), last, after);
+  return {begin, end};
+}
+
+std::expected<std::vector<KeptHours::Hour>, Error> KeptHours::read(sqlite::Connection& conn,
+                                                                   std::int64_t first,
+                                                                   std::int64_t until) {
+  struct Sums {
+    std::int64_t flows = 0;
+    std::int64_t bytes_in = 0;
+    std::int64_t bytes_out = 0;
+  };
+  // Summed as the timeline sums rows: held at the ends of the range.
+  const auto add = [](std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out)) {
+      return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    }
+    return out;
+  };
+  std::unordered_map<std::pair<std::int64_t, std::int64_t>, Sums, PairHash> sums;
+  auto stmt = conn.cached(kHoursSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(first, until); !r) return std::unexpected(std::move(r.error()));
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [hour, app, flows, in, out] = *row;
+    Sums& s = sums[{hour, app}];
+    s.flows = add(s.flows, flows);
+    s.bytes_in = add(s.bytes_in, in);
+    s.bytes_out = add(s.bytes_out, out);
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<Hour> out;
+  out.reserve(sums.size());
+  for (const auto& [key, s] : sums) {
+    out.push_back(Hour{.hour_ms = key.first, .app_id = key.second, .flows = s.flows,
+                       .bytes_in = s.bytes_in, .bytes_out = s.bytes_out});
+  }
+  std::ranges::sort(out, [](const Hour& a, const Hour& b) {
+    return std::pair(a.hour_ms, a.app_id) < std::pair(b.hour_ms, b.app_id);
+  });
+  return out;
+}
+
+std::expected<void, Error> KeptHours::mark(sqlite::Connection& conn) {
+  auto marks = first_row<std::optional<std::int64_t>, std::int64_t>(conn, kHoursMarkSql);
+  if (!marks) return std::unexpected(std::move(marks.error()));
+  if (*marks) {
+    top_rowid_ = std::get<0>(**marks).value_or(0);
+    count_ = std::get<1>(**marks);
+  }
+  return {};
+}
+
+std::expected<bool, Error> KeptHours::still_valid(sqlite::Connection& conn, std::int64_t watermark) {
+  if (watermark < until_) return false;
+  auto check = first_row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>(
+      conn, kHoursCheckSql, top_rowid_, first_, until_);
+  if (!check) return std::unexpected(std::move(check.error()));
+  if (!*check) return false;
+  const auto& [top_there, added_inside, added, count] = **check;
+  // An empty table had no highest row.
+  const bool top_ok = count_ == 0 ? true : top_there == 1;
+  return top_ok && added_inside == 0 && count == count_ + added;
+}
+
+std::expected<bool, Error> KeptHours::cover(sqlite::Connection& conn, std::int64_t first,
+                                            std::int64_t watermark) {
+  if (kept_) {
+    auto valid = still_valid(conn, watermark);
+    if (!valid) return std::unexpected(std::move(valid.error()));
+    if (!*valid) clear();
+  }
+  // No hour of the window lies before the watermark.
+  if (watermark <= first) return true;
+  auto add = [&](std::int64_t from, std::int64_t until) -> std::expected<void, Error> {
+    auto more = read(conn, from, until);
+    if (!more) return std::unexpected(std::move(more.error()));
+    hours_.insert(from < first_ ? hours_.begin() : hours_.end(), more->begin(), more->end());
+    return {};
+  };
+  if (!kept_) {
+    first_ = first;
+    until_ = first;
+    kept_ = true;
+  }
+  if (first < first_) {
+    if (auto r = add(first, first_); !r) return std::unexpected(std::move(r.error()));
+    first_ = first;
+  }
+  if (until_ < watermark) {
+    if (auto r = add(until_, watermark); !r) return std::unexpected(std::move(r.error()));
+    until_ = watermark;
+  }
+  if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
+  return true;
 }
 
 }  // namespace sorvanel_core::query

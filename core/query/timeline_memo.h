@@ -27,7 +27,7 @@
 
 namespace sorvanel_core::query {
 
-class TimelineMemo {
+class KeptRows {
  public:
   // A program's place in apps(); kNoApp for a row whose flow has no row.
   static constexpr std::uint32_t kNoApp = UINT32_MAX;
@@ -92,6 +92,58 @@ class TimelineMemo {
   std::int64_t flow_high_ = 0;
   std::int64_t flows_between_ = 0;
   std::optional<std::int64_t> top_flow_;
+};
+
+// The hourly rows before the aggregation's watermark, added up per hour and
+// program, kept by one reader between its timeline queries: the long windows
+// read a hundred thousand hourly rows and more in each query. Hourly rows are
+// only ever added, and only for hours at or after the watermark, which only
+// grows: an hour once before the watermark keeps its rows. Each use still
+// checks that no row was added to the hours kept (rowids only grow) and that
+// no row was removed (the table's row count).
+class KeptHours {
+ public:
+  struct Hour {
+    std::int64_t hour_ms = 0;
+    std::int64_t app_id = 0;
+    std::int64_t flows = 0;
+    std::int64_t bytes_in = 0;
+    std::int64_t bytes_out = 0;
+  };
+
+  // Brings the kept hours up to date for the hours from `first` (an hour
+  // start) up to the watermark, inside the caller's read transaction.
+  // Returns false when they cannot be kept (a watermark at or below `first`
+  // leaves nothing to keep).
+  std::expected<bool, sqlite::Error> cover(sqlite::Connection& conn, std::int64_t first,
+                                           std::int64_t watermark);
+  // The kept hours of [first, last], by hour.
+  std::span<const Hour> hours(std::int64_t first, std::int64_t last) const;
+
+  void clear();
+
+ private:
+  std::expected<bool, sqlite::Error> still_valid(sqlite::Connection& conn, std::int64_t watermark);
+  // Adds up the rows of the hours [first, until).
+  std::expected<std::vector<Hour>, sqlite::Error> read(sqlite::Connection& conn, std::int64_t first,
+                                                       std::int64_t until);
+  std::expected<void, sqlite::Error> mark(sqlite::Connection& conn);
+
+  // By hour, then program.
+  std::vector<Hour> hours_;
+  // The hours [first_, until_) are kept; meaningless while `kept_` is false.
+  std::int64_t first_ = 0;
+  std::int64_t until_ = 0;
+  bool kept_ = false;
+  // The highest rowid and the number of rows when last brought up to date.
+  std::int64_t top_rowid_ = 0;
+  std::int64_t count_ = 0;
+};
+
+// What one reader keeps for its timelines.
+struct TimelineMemo {
+  KeptRows rows;
+  KeptHours hours;
 };
 
 }  // namespace sorvanel_core::query
