@@ -513,6 +513,10 @@ TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
       {kBase + 10 * M, kBase + 10 * M + 59'999, 7},
       {kBase, end + kHourMs, 5000},
       {kBase + kHourMs, kBase + kHourMs, 1},
+      // Buckets of an hour and more: hourly rows before the watermark.
+      {kBase, end + kHourMs, 2},
+      {kBase + 30 * M, end, 3},
+      {kBase + 2 * kHourMs + 7, end + 5 * kHourMs, 1},
   };
   const std::optional<AppGroup> apps[] = {std::nullopt, AppGroup{"/Applications/Safari.app"}};
   auto expect_same = [&](const std::string& step) {
@@ -568,6 +572,21 @@ TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
   // Rolled up to the third hour: the watermark moves, nothing is pruned.
   ASSERT_TRUE(aggregate(kBase + 3 * kHourMs + 11 * M));
   ASSERT_NO_FATAL_FAILURE(expect_same("a new watermark"));
+
+  // Rows that no writer of ours changes, changed all the same.
+  const std::string inside = " WHERE time_ms BETWEEN " + std::to_string(kBase + kHourMs + 10 * M) +
+                             " AND " + std::to_string(kBase + kHourMs + 50 * M);
+  exec("DELETE FROM traffic WHERE rowid = (SELECT rowid FROM traffic" + inside +
+       " ORDER BY time_ms DESC LIMIT 1)");
+  ASSERT_NO_FATAL_FAILURE(expect_same("a traffic row removed"));
+  exec("DELETE FROM flows WHERE id = (SELECT flow_id FROM traffic" + inside +
+       " ORDER BY time_ms LIMIT 1)");
+  ASSERT_NO_FATAL_FAILURE(expect_same("a flow removed"));
+  exec("INSERT INTO traffic_hourly (hour_ms, app_id, flows, bytes_in, bytes_out) VALUES (" +
+       std::to_string(kBase + kHourMs) + ", (SELECT MAX(id) FROM apps), 3, 100000, 100)");
+  ASSERT_NO_FATAL_FAILURE(expect_same("an hourly row added"));
+  exec("DELETE FROM traffic_hourly WHERE rowid = (SELECT MIN(rowid) FROM traffic_hourly)");
+  ASSERT_NO_FATAL_FAILURE(expect_same("an hourly row removed"));
 
   // 72 hours on, the raw rows are pruned up to a time inside the kept
   // stretches, and the flows that ended before it with them.
