@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -29,6 +30,9 @@ constexpr std::string_view kTrafficCheckSql =
     "SELECT (SELECT time_ms FROM traffic WHERE rowid = ?1),\n"
     " (SELECT COUNT(*) FROM traffic WHERE rowid > ?1 AND +time_ms >= ?2 AND +time_ms <= ?3),\n"
     " (SELECT COUNT(*) FROM traffic WHERE time_ms >= ?2 AND time_ms <= ?3)";
+// How many of a JSON list of flows ids have a flows row.
+constexpr std::string_view kFlowsThereSql =
+    "SELECT COUNT(*) FROM flows WHERE id IN (SELECT value FROM json_each(?1))";
 constexpr std::string_view kFlowsCheckSql =
     "SELECT (SELECT COUNT(*) FROM flows WHERE id = ?1),"
     " (SELECT COUNT(*) FROM flows WHERE id >= ?2 AND id <= ?3)";
@@ -143,7 +147,28 @@ std::expected<bool, Error> KeptRows::still_valid(sqlite::Connection& conn) {
   if (!flows) return std::unexpected(std::move(flows.error()));
   if (!*flows) return false;
   const auto& [top_flow_there, between] = **flows;
-  return top_flow_there == (top_flow_ ? 1 : 0) && between == flows_between_;
+  if (top_flow_there != (top_flow_ ? 1 : 0)) return false;
+  if (between == flows_between_) return true;
+  // Flows were added or removed among those looked up, or between them
+  // (pruned flows older than a long one kept): the rows still hold when
+  // each flow looked up is as it was.
+  std::string there = "[";
+  std::string missing = "[";
+  std::int64_t there_count = 0;
+  for (const auto& [flow, place] : flows_) {
+    std::string& list = place == kNoApp ? missing : there;
+    if (list.size() > 1) list += ',';
+    list += std::to_string(flow);
+    if (place != kNoApp) ++there_count;
+  }
+  there += ']';
+  missing += ']';
+  auto found = first_row<std::int64_t>(conn, kFlowsThereSql, there);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found || std::get<0>(**found) != there_count) return false;
+  auto appeared = first_row<std::int64_t>(conn, kFlowsThereSql, missing);
+  if (!appeared) return std::unexpected(std::move(appeared.error()));
+  return *appeared && std::get<0>(**appeared) == 0;
 }
 
 std::expected<std::optional<std::int64_t>, Error> KeptRows::cover(sqlite::Connection& conn,

@@ -12,8 +12,10 @@
 // first, from facts the database gives cheaply: rowids only grow (a new row's
 // rowid is above the highest there was, while that row stays), so the rows
 // added since are those above the highest rowid seen; the number of rows of
-// the stretch tells whether any was removed; and the same for the flows
-// looked up. Traffic rows and the flows' programs are never changed in place.
+// the stretch tells whether any was removed; the number of flows rows among
+// the ids looked up tells whether a flow came or went (and when it changed,
+// each flow looked up is checked). Traffic rows and the flows' programs are
+// never changed in place.
 #pragma once
 
 #include <cstdint>

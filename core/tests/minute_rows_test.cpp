@@ -582,6 +582,10 @@ TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
   exec("DELETE FROM flows WHERE id = (SELECT flow_id FROM traffic" + inside +
        " ORDER BY time_ms LIMIT 1)");
   ASSERT_NO_FATAL_FAILURE(expect_same("a flow removed"));
+  exec("DELETE FROM flows WHERE id = (SELECT id FROM flows WHERE id NOT IN"
+       " (SELECT flow_id FROM traffic) ORDER BY id LIMIT 1 OFFSET 3)");
+  ASSERT_EQ(rows("SELECT changes()"), std::vector<std::string>{"1"});
+  ASSERT_NO_FATAL_FAILURE(expect_same("a flow without rows removed"));
   exec("INSERT INTO traffic_hourly (hour_ms, app_id, flows, bytes_in, bytes_out) VALUES (" +
        std::to_string(kBase + kHourMs) + ", (SELECT MAX(id) FROM apps), 3, 100000, 100)");
   ASSERT_NO_FATAL_FAILURE(expect_same("an hourly row added"));
