@@ -4,7 +4,10 @@
 // uses (about 10 million one-second traffic rows over 72 hours), for a
 // 900 px chart. Each benchmark also times, before and after its own
 // iterations, a bare scan of the chart plan's rows; "bare_ms" is that
-// scan's time and "x_bare" the job's time as a multiple of it.
+// scan's time and "x_bare" the job's time as a multiple of it. A reader
+// keeps what its timelines read between queries, so the iterations after
+// the first read little; "first_ms" is the first job on readers of their
+// own, that keep nothing yet.
 // SORVANEL_READER_DB=small uses the small database.
 #include <benchmark/benchmark.h>
 
@@ -82,6 +85,20 @@ void run(benchmark::State& state, TimeWindow window) {
   const Job job = plan(window, f.now);
   const auto bare_scan = [&] { return rdb::bare_scan_ms(f.reader, job.chart.from, job.chart.to, job.chart.buckets); };
   double bare = bare_scan();
+  double first_ms = 0;
+  {
+    Sorvanel::load::ReaderPool fresh{f.path};
+    std::atomic<std::uint64_t> generation{1};
+    const auto start = std::chrono::steady_clock::now();
+    auto result = view::run_query(job.chart, job.overview, job.overview_width, fresh, generation, 1);
+    first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!std::holds_alternative<view::QueryData>(result)) {
+      state.SkipWithError("the first job returned no data");
+      return;
+    }
+  }
+  // The readers the iterations use have kept what this window reads.
+  view::run_query(job.chart, job.overview, job.overview_width, f.pool, f.generation, f.generation.fetch_add(1) + 1);
   double total_ms = 0;
   std::int64_t n = 0;
   for (auto _ : state) {
@@ -104,6 +121,7 @@ void run(benchmark::State& state, TimeWindow window) {
   }
   bare = (bare + bare_scan()) / 2;
   state.counters["bare_ms"] = bare;
+  state.counters["first_ms"] = first_ms;
   state.counters["x_bare"] = n > 0 && bare > 0 ? total_ms / static_cast<double>(n) / bare : 0;
   state.counters["buckets"] = static_cast<double>(job.chart.buckets);
   state.counters["overview_buckets"] = static_cast<double>(job.overview.buckets);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@
 namespace sorvanel_core::query {
 
 using sqlite::Error;
+
+struct TimelineMemo;
 
 inline constexpr std::int64_t kHourMs = 3'600'000;
 inline constexpr std::size_t kReaderCacheCapacity = 16;
@@ -332,6 +335,8 @@ class Reader {
   bool group_in_memory_ = true;
   bool minutes_stored_ = false;
   bool minutes_stand_in_ = false;
+  // The rows the short-bucket timelines keep between queries (timeline_memo.h).
+  std::shared_ptr<TimelineMemo> timeline_memo_;
 };
 
 }  // namespace sorvanel_core::query

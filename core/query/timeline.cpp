@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "core/query/counts.h"
 #include "core/query/grouped_rows.h"
 #include "core/query/reader.h"
+#include "core/query/timeline_memo.h"
 
 namespace sorvanel_core::query {
 
@@ -70,7 +72,7 @@ std::string timeline_rows_sql(bool by_app) {
 // flow has dozens of those rows, so the reader looks each flow's program up
 // once instead of the database once per row, and filters them by program
 // itself; a flow has few minute rows, which stay joined.
-std::string timeline_rows_by_flow_sql(bool by_app) {
+std::string timeline_rows_by_flow_sql(bool by_app, bool with_hours) {
   const std::string flows_app = by_app ? " AND f.app_id IN (SELECT value FROM json_each(?7))" : "";
   const std::string hourly_app = by_app ? " AND app_id IN (SELECT value FROM json_each(?7))" : "";
   auto traffic = [&](const std::string& source, std::string_view time) {
@@ -85,11 +87,12 @@ std::string timeline_rows_by_flow_sql(bool by_app) {
          "  UNION ALL\n"
          "  SELECT f.app_id, " + bucket_sql("t.minute_ms") + ", 0, t.bytes_in, t.bytes_out, NULL\n"
          "  FROM " + minute_traffic_sql("?10") + " CROSS JOIN flows f ON f.id = t.flow_id\n"
-         "  WHERE 1" + flows_app + "\n"
-         "  UNION ALL\n"
-         "  SELECT app_id, " + bucket_sql("hour_ms") + ", flows, bytes_in, bytes_out, NULL\n"
-         "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2" +
-         hourly_app + "\n";
+         "  WHERE 1" + flows_app + "\n" +
+         (with_hours ? "  UNION ALL\n"
+                       "  SELECT app_id, " + bucket_sql("hour_ms") + ", flows, bytes_in, bytes_out, NULL\n"
+                       "  FROM traffic_hourly WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2" +
+                       hourly_app + "\n"
+                     : std::string());
 }
 
 std::string timeline_sql(bool by_app, timeline::Metric metric) {
@@ -210,6 +213,92 @@ std::expected<Cells, Error> cells_by_flow(sqlite::Connection& conn, sqlite::Stat
   return cells;
 }
 
+// Whether a window's traffic rows may come from the rows a reader keeps:
+// buckets under a minute (no minute row fits one, so every traffic row of
+// the window is read one by one, and no hourly row), a window from 1970 on
+// no longer than what is kept, and bucket numbers that SQL computes in
+// integers (no product overflows).
+bool keeps_rows(const Window& w) {
+  __extension__ using Wide = __int128;
+  const Wide span = static_cast<Wide>(w.to.ms) - w.from.ms;
+  const Wide n = static_cast<Wide>(std::max<std::uint64_t>(w.buckets, 1));
+  return w.watermark.ms == 0 && w.from.ms >= 0 && span >= 0 &&
+         span <= KeptRows::kMaxSpanMs && std::max<Wide>(span, 1) / n < 60'000 &&
+         span * n <= std::numeric_limits<std::int64_t>::max();
+}
+
+// Whether a window's hourly rows may come from the hours a reader keeps: it
+// reads hourly rows, from 1970 on, and SQL computes its first whole hour and
+// its bucket numbers in integers.
+bool keeps_hours(const Window& w) {
+  __extension__ using Wide = __int128;
+  const Wide span = static_cast<Wide>(w.to.ms) - w.from.ms;
+  const Wide n = static_cast<Wide>(std::max<std::uint64_t>(w.buckets, 1));
+  return w.watermark.ms > 0 && w.from.ms >= 0 && span >= 0 &&
+         w.from.ms <= std::numeric_limits<std::int64_t>::max() - kHourMs &&
+         span * n <= std::numeric_limits<std::int64_t>::max();
+}
+
+// The first whole hour of a window, as SQL computes it.
+std::int64_t first_hour(const Window& w) { return (w.from.ms + kHourMs - 1) / kHourMs * kHourMs; }
+
+// Adds the kept hours of a window (before its watermark, not after its end)
+// to the cells as their hourly rows would: those of `apps` only, when given.
+void add_kept_hours(Cells& cells, std::span<const KeptHours::Hour> hours,
+                    const std::optional<std::vector<std::int64_t>>& apps, const Window& w) {
+  const std::int64_t divisor = std::max<std::int64_t>(w.to.ms - w.from.ms, 1);
+  const auto n = static_cast<std::int64_t>(w.buckets);
+  for (const KeptHours::Hour& h : hours) {
+    if (apps && std::ranges::find(*apps, h.app_id) == apps->end()) continue;
+    cells[{h.app_id, (h.hour_ms - w.from.ms) * n / divisor}].add(
+        Cell{h.flows, h.bytes_in, h.bytes_out});
+  }
+}
+
+// Adds kept rows (of times inside the window) to the cells as their traffic
+// rows would: under the flow's program, unless it has none or is outside
+// `apps`, in the bucket SQL gives their time. The rows come in the order of
+// time, so one bucket's rows are added up per program before its cells are.
+void add_kept_rows(Cells& cells, std::span<const KeptRows::Row> rows,
+                   const std::vector<std::int64_t>& app_ids,
+                   const std::optional<std::vector<std::int64_t>>& apps, const Window& w) {
+  const std::int64_t from = w.from.ms;
+  const std::int64_t divisor = std::max<std::int64_t>(w.to.ms - from, 1);
+  const auto n = static_cast<std::int64_t>(w.buckets);
+  std::vector<char> counted(app_ids.size(), 1);
+  if (apps) {
+    for (std::size_t i = 0; i < app_ids.size(); ++i) {
+      counted[i] = std::ranges::find(*apps, app_ids[i]) != apps->end() ? 1 : 0;
+    }
+  }
+  std::vector<Cell> sums(app_ids.size());
+  std::vector<char> seen(app_ids.size(), 0);
+  std::vector<std::uint32_t> touched;
+  std::int64_t bucket = 0;
+  auto flush = [&] {
+    for (const std::uint32_t app : touched) {
+      cells[{app_ids[app], bucket}].add(sums[app]);
+      sums[app] = Cell{};
+      seen[app] = 0;
+    }
+    touched.clear();
+  };
+  for (const KeptRows::Row& row : rows) {
+    if (row.app == KeptRows::kNoApp || !counted[row.app]) continue;
+    const std::int64_t b = (row.time_ms - from) * n / divisor;
+    if (b != bucket) {
+      flush();
+      bucket = b;
+    }
+    if (!seen[row.app]) {
+      seen[row.app] = 1;
+      touched.push_back(row.app);
+    }
+    sums[row.app].add(Cell{0, row.bytes_in, row.bytes_out});
+  }
+  flush();
+}
+
 std::int64_t saturating_end(std::int64_t start, std::int64_t slot_ms, std::size_t slots) {
   std::int64_t span = 0;
   std::int64_t end = 0;
@@ -238,11 +327,34 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
     if (!ids) return std::unexpected(std::move(ids.error()));
     app_ids = std::move(*ids);
   }
-  const TrafficSpans traffic = spans(*w, true);
+  TrafficSpans traffic = spans(*w, true);
+  // Rows kept from the last queries stand for the traffic rows up to
+  // `kept_until`; only the later ones are read.
+  std::optional<std::int64_t> kept_until;
+  if (group_in_memory_ && keeps_rows(*w)) {
+    if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
+    auto kept = timeline_memo_->rows.cover(conn_, w->from.ms, w->to.ms);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    kept_until = *kept;
+    if (kept_until) {
+      traffic.raw = *kept_until >= w->to.ms ? "[]"
+                                            : "[[" + std::to_string(*kept_until + 1) + "," +
+                                                  std::to_string(w->to.ms) + "]]";
+    }
+  }
+  // Hours kept from the last queries stand for the hourly rows.
+  bool kept_hours = false;
+  if (group_in_memory_ && keeps_hours(*w)) {
+    if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
+    auto kept = timeline_memo_->hours.cover(conn_, first_hour(*w), w->watermark.ms);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    kept_hours = *kept;
+  }
   const std::size_t n = w->buckets;
   query::timeline::Timeline out{.series = {}, .query = request};
-  auto stmt = conn_.cached(group_in_memory_ ? timeline_rows_by_flow_sql(request.app.has_value())
-                                            : timeline_sql(request.app.has_value(), request.metric));
+  auto stmt = conn_.cached(group_in_memory_
+                               ? timeline_rows_by_flow_sql(request.app.has_value(), !kept_hours)
+                               : timeline_sql(request.app.has_value(), request.metric));
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->buckets, w->raw_start.ms,
                                  w->watermark.ms, kHourMs, app_ids, request.top, traffic.raw,
@@ -275,6 +387,16 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
     }
     auto cells = cells_by_flow(conn_, **stmt, apps);
     if (!cells) return std::unexpected(std::move(cells.error()));
+    if (kept_until) {
+      add_kept_rows(*cells, timeline_memo_->rows.rows(w->from.ms, *kept_until),
+                    timeline_memo_->rows.apps(), apps, *w);
+    }
+    if (kept_hours) {
+      add_kept_hours(*cells,
+                     timeline_memo_->hours.hours(first_hour(*w),
+                                                 std::min(w->watermark.ms - 1, w->to.ms)),
+                     apps, *w);
+    }
     // Per group, its cells by bucket and the sum it is ranked by.
     struct Ranked {
       const AppGroup* group = nullptr;

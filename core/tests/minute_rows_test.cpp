@@ -495,7 +495,7 @@ TEST_F(MinuteRows, AFileOfAnEarlierBuildGainsThemAndAnswersTheSame) {
 
 // Every query of a long window, read with the hours kept between queries
 // and with SQL's grouping, which keeps nothing.
-class KeptHours : public MinuteRows {
+class SettledHours : public MinuteRows {
  protected:
   void SetUp() override {
     MinuteRows::SetUp();
@@ -525,7 +525,7 @@ class KeptHours : public MinuteRows {
   }
 };
 
-TEST_F(KeptHours, AreReadAgainWhenTheHourlyRowsChange) {
+TEST_F(SettledHours, AreReadAgainWhenTheHourlyRowsChange) {
   ASSERT_NO_FATAL_FAILURE(make(5, 6));
   ASSERT_TRUE(aggregate(kBase + 3 * kHourMs + 11 * M));
   ASSERT_NO_FATAL_FAILURE(expect_as_sql("rolled up to the third hour"));
@@ -543,7 +543,7 @@ TEST_F(KeptHours, AreReadAgainWhenTheHourlyRowsChange) {
   ASSERT_NO_FATAL_FAILURE(expect_as_sql("rolled up to the sixth hour"));
 }
 
-TEST_F(KeptHours, AreOfTheFileTheyWereReadFrom) {
+TEST_F(SettledHours, AreOfTheFileTheyWereReadFrom) {
   ASSERT_NO_FATAL_FAILURE(make(6, 4));
   ASSERT_TRUE(aggregate(kBase + 4 * kHourMs + 11 * M));
   // A second file of as many hourly rows with the same rowids, other bytes.
@@ -602,6 +602,122 @@ TEST(HourBucket, IsTheBucketTheStatementsWorkOut) {
   }
   EXPECT_EQ(compared, 11 * 11 * 4 * 11);
   EXPECT_EQ((HourBucket{kBase, kBase + kHourMs, 0}.of(kBase + 5 * kHourMs)), 0);
+}
+
+// A reader keeps the traffic rows of timelines with buckets under a minute
+// between its queries. Whatever is written, rolled up or pruned between
+// them, its answers are those of a new reader that groups in SQL: windows
+// that slide, reach back, jump away, end in rows not settled yet and are too
+// long to keep, after new flows, late rows inside a kept stretch, a new
+// watermark and pruning into the stretch.
+TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
+  constexpr std::int64_t kHours = 4;
+  ASSERT_NO_FATAL_FAILURE(make(11, kHours));
+  const std::int64_t end = kBase + kHours * kHourMs;
+  auto kept = Reader::open(db_path());
+  ASSERT_TRUE(kept);
+  struct Window {
+    std::int64_t from;
+    std::int64_t to;
+    std::uint64_t buckets;
+  };
+  const Window windows[] = {
+      {kBase + kHourMs, kBase + 2 * kHourMs, 360},
+      {kBase + kHourMs + 15'000, kBase + 2 * kHourMs + 15'000, 360},
+      {kBase + kHourMs + 17, kBase + 2 * kHourMs + 5, 144},
+      {kBase + 20 * M, kBase + 80 * M, 180},
+      {end - 30 * M, end + 15'000, 180},
+      {kBase + 3 * kHourMs, end + 10 * M, 1000},
+      {kBase + 10 * M, kBase + 10 * M + 59'999, 7},
+      {kBase, end + kHourMs, 5000},
+      {kBase + kHourMs, kBase + kHourMs, 1},
+      // Buckets of an hour and more: hourly rows before the watermark.
+      {kBase, end + kHourMs, 2},
+      {kBase + 30 * M, end, 3},
+      {kBase + 2 * kHourMs + 7, end + 5 * kHourMs, 1},
+  };
+  const std::optional<AppGroup> apps[] = {std::nullopt, AppGroup{"/Applications/Safari.app"}};
+  auto expect_same = [&](const std::string& step) {
+    auto fresh = Reader::open(db_path());
+    ASSERT_TRUE(fresh);
+    fresh->group_in_memory(false);
+    for (const Window& w : windows) {
+      for (const auto& app : apps) {
+        const timeline::TimelineQuery q{.app = app, .from = w.from, .to = w.to,
+                                        .buckets = w.buckets, .top = 3,
+                                        .metric = timeline::Metric::Total};
+        const std::string want = answer(fresh->timeline(q));
+        ASSERT_EQ(want.find("error"), std::string::npos) << want;
+        ASSERT_EQ(answer(kept->timeline(q)), want)
+            << step << ": " << w.from << " .. " << w.to << " in " << w.buckets;
+      }
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(expect_same("first"));
+  ASSERT_NO_FATAL_FAILURE(expect_same("again"));
+
+  // New flows after the end, and reports of flows the history has.
+  auto flow = [&](int n, std::int64_t t) {
+    return event::NewFlow{.protocol = rules::types::Protocol::tcp(),
+                          .id = uuid(n),
+                          .app = {.team_id = std::nullopt,
+                                  .signing_id = "late" + std::to_string(n % 2),
+                                  .path = n % 2 ? "/usr/bin/ssh" : "/Applications/Safari.app/Contents/MacOS/Safari"},
+                          .apple = false,
+                          .pid = 100,
+                          .remote = sorvanel_core::testing::ip("93.184.216.34"),
+                          .host = std::nullopt,
+                          .port = 443,
+                          .direction = event::Direction::Outbound,
+                          .time = Timestamp{t}};
+  };
+  for (int k = 0; k < 5; ++k) {
+    const std::int64_t t = end + k * 7'000;
+    write({event::FlowNew{flow(9000 + k, t)},
+           event::Stats{event::ByteCounts{uuid(9000 + k), Timestamp{t + 500}, 100u + static_cast<unsigned>(k), 10u, flow(9000 + k, t)}}});
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_same("new flows at the end"));
+
+  // A late report inside the kept stretches, for a flow of the history and
+  // for a new one.
+  write({event::Stats{event::ByteCounts{uuid(1), Timestamp{kBase + 90 * M + 5}, 1u << 30,
+                                        1u << 20, std::nullopt}}});
+  ASSERT_NO_FATAL_FAILURE(expect_same("a late report"));
+  write({event::Stats{event::ByteCounts{uuid(9100), Timestamp{kBase + kHourMs + 30'001}, 7u, 7u,
+                                        flow(9100, kBase + kHourMs + 30'000)}}});
+  ASSERT_NO_FATAL_FAILURE(expect_same("a late flow"));
+
+  // Rolled up to the third hour: the watermark moves, nothing is pruned.
+  ASSERT_TRUE(aggregate(kBase + 3 * kHourMs + 11 * M));
+  ASSERT_NO_FATAL_FAILURE(expect_same("a new watermark"));
+
+  // Rows that no writer of ours changes, changed all the same.
+  const std::string inside = " WHERE time_ms BETWEEN " + std::to_string(kBase + kHourMs + 10 * M) +
+                             " AND " + std::to_string(kBase + kHourMs + 50 * M);
+  exec("DELETE FROM traffic WHERE rowid = (SELECT rowid FROM traffic" + inside +
+       " ORDER BY time_ms DESC LIMIT 1)");
+  ASSERT_NO_FATAL_FAILURE(expect_same("a traffic row removed"));
+  exec("DELETE FROM flows WHERE id = (SELECT flow_id FROM traffic" + inside +
+       " ORDER BY time_ms LIMIT 1)");
+  ASSERT_NO_FATAL_FAILURE(expect_same("a flow removed"));
+  exec("DELETE FROM flows WHERE id = (SELECT id FROM flows WHERE id NOT IN"
+       " (SELECT flow_id FROM traffic) ORDER BY id LIMIT 1 OFFSET 3)");
+  ASSERT_EQ(rows("SELECT changes()"), std::vector<std::string>{"1"});
+  ASSERT_NO_FATAL_FAILURE(expect_same("a flow without rows removed"));
+  exec("INSERT INTO traffic_hourly (hour_ms, app_id, flows, bytes_in, bytes_out) VALUES (" +
+       std::to_string(kBase + kHourMs) + ", (SELECT MAX(id) FROM apps), 3, 100000, 100)");
+  ASSERT_NO_FATAL_FAILURE(expect_same("an hourly row added"));
+  exec("DELETE FROM traffic_hourly WHERE rowid = (SELECT MIN(rowid) FROM traffic_hourly)");
+  ASSERT_NO_FATAL_FAILURE(expect_same("an hourly row removed"));
+
+  // 72 hours on, the raw rows are pruned up to a time inside the kept
+  // stretches, and the flows that ended before it with them.
+  const std::int64_t cut = kBase + kHourMs + 25 * M + 31'007;
+  ASSERT_TRUE(aggregate(cut + 72 * kHourMs));
+  ASSERT_EQ(rows("SELECT COUNT(*) FROM traffic WHERE time_ms < " + std::to_string(cut)),
+            std::vector<std::string>{"0"});
+  ASSERT_NO_FATAL_FAILURE(expect_same("pruned"));
+  ASSERT_NO_FATAL_FAILURE(expect_same("pruned, again"));
 }
 
 }  // namespace

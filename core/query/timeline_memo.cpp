@@ -1,0 +1,363 @@
+#include "core/query/timeline_memo.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "core/query/grouped_rows.h"
+
+namespace sorvanel_core::query {
+
+namespace {
+
+constexpr std::string_view kNewestSql = "SELECT MAX(time_ms) FROM traffic";
+constexpr std::string_view kRowsSql =
+    "SELECT flow_id, time_ms, bytes_in, bytes_out FROM traffic\n"
+    "WHERE time_ms >= ?1 AND time_ms <= ?2 ORDER BY time_ms";
+// The same text as the timeline's own look-up, so both share one statement.
+constexpr std::string_view kAppOfFlowSql = "SELECT app_id FROM flows WHERE id = ?1";
+constexpr std::string_view kTopRowSql =
+    "SELECT rowid, time_ms FROM traffic ORDER BY rowid DESC LIMIT 1";
+constexpr std::string_view kFlowsMarkSql =
+    "SELECT (SELECT MAX(id) FROM flows), (SELECT COUNT(*) FROM flows WHERE id >= ?1 AND id <= ?2)";
+// Whether the highest row seen is still there with its time, how many rows
+// added after it lie in the stretch (the unary plus keeps the scan on the
+// rowids, which are few), and how many rows the stretch holds.
+constexpr std::string_view kTrafficCheckSql =
+    "SELECT (SELECT time_ms FROM traffic WHERE rowid = ?1),\n"
+    " (SELECT COUNT(*) FROM traffic WHERE rowid > ?1 AND +time_ms >= ?2 AND +time_ms <= ?3),\n"
+    " (SELECT COUNT(*) FROM traffic WHERE time_ms >= ?2 AND time_ms <= ?3)";
+// How many of a JSON list of flows ids have a flows row.
+constexpr std::string_view kFlowsThereSql =
+    "SELECT COUNT(*) FROM flows WHERE id IN (SELECT value FROM json_each(?1))";
+constexpr std::string_view kFlowsCheckSql =
+    "SELECT (SELECT COUNT(*) FROM flows WHERE id = ?1),"
+    " (SELECT COUNT(*) FROM flows WHERE id >= ?2 AND id <= ?3)";
+
+using Error = sqlite::Error;
+
+// The first row of a statement bound to `args`, as `T...`; none without rows.
+template <typename... T, typename... Args>
+std::expected<std::optional<std::tuple<T...>>, Error> first_row(sqlite::Connection& conn,
+                                                                std::string_view sql,
+                                                                const Args&... args) {
+  auto stmt = conn.cached(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if constexpr (sizeof...(Args) > 0) {
+    if (auto r = (*stmt)->bind_all(args...); !r) return std::unexpected(std::move(r.error()));
+  }
+  auto more = (*stmt)->step();
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (!*more) return std::optional<std::tuple<T...>>{};
+  auto row = (*stmt)->template row<T...>();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return std::optional<std::tuple<T...>>{std::move(*row)};
+}
+
+}  // namespace
+
+void KeptRows::clear() {
+  rows_.clear();
+  rows_.shrink_to_fit();
+  kept_ = false;
+  flows_.clear();
+  apps_.clear();
+  app_places_.clear();
+  flow_low_ = 0;
+  flow_high_ = 0;
+  flows_between_ = 0;
+  top_flow_.reset();
+}
+
+std::span<const KeptRows::Row> KeptRows::rows(std::int64_t from, std::int64_t to) const {
+  const auto before = [](const Row& r, std::int64_t t) { return r.time_ms < t; };
+  const auto after = [](std::int64_t t, const Row& r) { return t < r.time_ms; };
+  const auto begin = std::lower_bound(rows_.begin(), rows_.end(), from, before);
+  const auto end = std::upper_bound(begin, rows_.end(), to, after);
+  return {begin, end};
+}
+
+std::expected<std::uint32_t, Error> KeptRows::app_of_flow(sqlite::Connection& conn,
+                                                              std::int64_t flow) {
+  if (const auto found = flows_.find(flow); found != flows_.end()) return found->second;
+  auto row = first_row<std::int64_t>(conn, kAppOfFlowSql, flow);
+  if (!row) return std::unexpected(std::move(row.error()));
+  std::uint32_t place = kNoApp;
+  if (*row) {
+    const std::int64_t app = std::get<0>(**row);
+    auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
+    if (fresh) apps_.push_back(app);
+    place = it->second;
+  }
+  if (flows_.empty()) {
+    flow_low_ = flow;
+    flow_high_ = flow;
+  } else {
+    flow_low_ = std::min(flow_low_, flow);
+    flow_high_ = std::max(flow_high_, flow);
+  }
+  flows_.emplace(flow, place);
+  return place;
+}
+
+std::expected<std::vector<KeptRows::Row>, Error> KeptRows::read(sqlite::Connection& conn,
+                                                                        std::int64_t from,
+                                                                        std::int64_t to) {
+  std::vector<Row> out;
+  auto stmt = conn.cached(kRowsSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(from, to); !r) return std::unexpected(std::move(r.error()));
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [flow, time, in, out_bytes] = *row;
+    auto app = app_of_flow(conn, flow);
+    if (!app) return std::unexpected(std::move(app.error()));
+    out.push_back(Row{.time_ms = time, .bytes_in = in, .bytes_out = out_bytes, .app = *app});
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return out;
+}
+
+std::expected<void, Error> KeptRows::mark(sqlite::Connection& conn) {
+  auto top = first_row<std::int64_t, std::int64_t>(conn, kTopRowSql);
+  if (!top) return std::unexpected(std::move(top.error()));
+  // cover() keeps nothing of an empty table, so there is a highest row.
+  if (*top) std::tie(top_rowid_, top_time_) = **top;
+  auto flows = first_row<std::optional<std::int64_t>, std::int64_t>(
+      conn, kFlowsMarkSql, flows_.empty() ? 1 : flow_low_, flows_.empty() ? 0 : flow_high_);
+  if (!flows) return std::unexpected(std::move(flows.error()));
+  if (*flows) std::tie(top_flow_, flows_between_) = **flows;
+  return {};
+}
+
+std::expected<bool, Error> KeptRows::still_valid(sqlite::Connection& conn) {
+  auto traffic = first_row<std::optional<std::int64_t>, std::int64_t, std::int64_t>(
+      conn, kTrafficCheckSql, top_rowid_, first_, last_);
+  if (!traffic) return std::unexpected(std::move(traffic.error()));
+  if (!*traffic) return false;
+  const auto& [top_time, added, held] = **traffic;
+  if (top_time != top_time_ || added != 0 || std::cmp_not_equal(held, rows_.size())) return false;
+  auto flows = first_row<std::int64_t, std::int64_t>(
+      conn, kFlowsCheckSql, top_flow_, flows_.empty() ? 1 : flow_low_, flows_.empty() ? 0 : flow_high_);
+  if (!flows) return std::unexpected(std::move(flows.error()));
+  if (!*flows) return false;
+  const auto& [top_flow_there, between] = **flows;
+  if (top_flow_there != (top_flow_ ? 1 : 0)) return false;
+  if (between == flows_between_) return true;
+  // Flows were added or removed among those looked up, or between them
+  // (pruned flows older than a long one kept): the rows still hold when
+  // each flow looked up is as it was.
+  std::string there = "[";
+  std::string missing = "[";
+  std::int64_t there_count = 0;
+  for (const auto& [flow, place] : flows_) {
+    std::string& list = place == kNoApp ? missing : there;
+    if (list.size() > 1) list += ',';
+    list += std::to_string(flow);
+    if (place != kNoApp) ++there_count;
+  }
+  there += ']';
+  missing += ']';
+  auto found = first_row<std::int64_t>(conn, kFlowsThereSql, there);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found || std::get<0>(**found) != there_count) return false;
+  auto appeared = first_row<std::int64_t>(conn, kFlowsThereSql, missing);
+  if (!appeared) return std::unexpected(std::move(appeared.error()));
+  return *appeared && std::get<0>(**appeared) == 0;
+}
+
+std::expected<std::optional<std::int64_t>, Error> KeptRows::cover(sqlite::Connection& conn,
+                                                                      std::int64_t from,
+                                                                      std::int64_t to) {
+  __extension__ using Wide = __int128;
+  if (to < from || static_cast<Wide>(to) - from > kMaxSpanMs) return std::optional<std::int64_t>{};
+  if (kept_) {
+    auto valid = still_valid(conn);
+    if (!valid) return std::unexpected(std::move(valid.error()));
+    if (!*valid) clear();
+  }
+  auto newest = first_row<std::optional<std::int64_t>>(conn, kNewestSql);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  if (!*newest || !std::get<0>(**newest)) {
+    clear();
+    return std::optional<std::int64_t>{};
+  }
+  const Wide settled_wide = std::min<Wide>(to, static_cast<Wide>(*std::get<0>(**newest)) - kSettleMs);
+  if (settled_wide < from) return std::optional<std::int64_t>{};
+  const auto settled = static_cast<std::int64_t>(settled_wide);
+
+  // A stretch that neither meets nor overlaps the window is read anew; one
+  // that does is cut to the window's start and grown to what is settled.
+  if (!kept_ || to < first_ || static_cast<Wide>(from) > static_cast<Wide>(last_) + 1) {
+    clear();
+    auto rows = read(conn, from, settled);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    rows_ = std::move(*rows);
+    first_ = from;
+    last_ = settled;
+    kept_ = true;
+  } else {
+    if (from < first_) {
+      auto earlier = read(conn, from, first_ - 1);
+      if (!earlier) return std::unexpected(std::move(earlier.error()));
+      rows_.insert(rows_.begin(), earlier->begin(), earlier->end());
+    } else if (from > first_) {
+      const auto keep = rows(from, last_);
+      rows_.erase(rows_.begin(), rows_.begin() + (keep.data() - rows_.data()));
+    }
+    first_ = from;
+    if (static_cast<Wide>(last_) - first_ > kMaxSpanMs) {
+      last_ = first_ + kMaxSpanMs;
+      rows_.resize(rows(first_, last_).size());
+    }
+    if (last_ < settled) {
+      auto later = read(conn, last_ + 1, settled);
+      if (!later) return std::unexpected(std::move(later.error()));
+      rows_.insert(rows_.end(), later->begin(), later->end());
+      last_ = settled;
+    }
+  }
+  // The flows looked up for rows no longer kept are still checked; start
+  // afresh once they far outnumber the rows.
+  if (flows_.size() > rows_.size() + 100'000) {
+    clear();
+    return cover(conn, from, to);
+  }
+  if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
+  return std::optional<std::int64_t>{std::min(last_, to)};
+}
+
+namespace {
+
+constexpr std::string_view kHoursSql =
+    "SELECT hour_ms, app_id, flows, bytes_in, bytes_out FROM traffic_hourly\n"
+    "WHERE hour_ms >= ?1 AND hour_ms < ?2";
+constexpr std::string_view kHoursMarkSql =
+    "SELECT (SELECT MAX(rowid) FROM traffic_hourly), (SELECT COUNT(*) FROM traffic_hourly)";
+// Whether the highest row seen is still there, how many rows added after it
+// lie in the hours kept, how many were added, and how many rows there are.
+constexpr std::string_view kHoursCheckSql =
+    "SELECT (SELECT COUNT(*) FROM traffic_hourly WHERE rowid = ?1),\n"
+    " (SELECT COUNT(*) FROM traffic_hourly WHERE rowid > ?1 AND +hour_ms >= ?2 AND +hour_ms < ?3),\n"
+    " (SELECT COUNT(*) FROM traffic_hourly WHERE rowid > ?1),\n"
+    " (SELECT COUNT(*) FROM traffic_hourly)";
+
+}  // namespace
+
+void KeptHours::clear() {
+  hours_.clear();
+  hours_.shrink_to_fit();
+  kept_ = false;
+}
+
+std::span<const KeptHours::Hour> KeptHours::hours(std::int64_t first, std::int64_t last) const {
+  const auto before = [](const Hour& h, std::int64_t t) { return h.hour_ms < t; };
+  const auto after = [](std::int64_t t, const Hour& h) { return t < h.hour_ms; };
+  const auto begin = std::lower_bound(hours_.begin(), hours_.end(), first, before);
+  const auto end = std::upper_bound(begin, hours_.end(), last, after);
+  return {begin, end};
+}
+
+std::expected<std::vector<KeptHours::Hour>, Error> KeptHours::read(sqlite::Connection& conn,
+                                                                   std::int64_t first,
+                                                                   std::int64_t until) {
+  struct Sums {
+    std::int64_t flows = 0;
+    std::int64_t bytes_in = 0;
+    std::int64_t bytes_out = 0;
+  };
+  // Summed as the timeline sums rows: held at the ends of the range.
+  const auto add = [](std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out)) {
+      return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    }
+    return out;
+  };
+  std::unordered_map<std::pair<std::int64_t, std::int64_t>, Sums, PairHash> sums;
+  auto stmt = conn.cached(kHoursSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(first, until); !r) return std::unexpected(std::move(r.error()));
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [hour, app, flows, in, out] = *row;
+    Sums& s = sums[{hour, app}];
+    s.flows = add(s.flows, flows);
+    s.bytes_in = add(s.bytes_in, in);
+    s.bytes_out = add(s.bytes_out, out);
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<Hour> out;
+  out.reserve(sums.size());
+  for (const auto& [key, s] : sums) {
+    out.push_back(Hour{.hour_ms = key.first, .app_id = key.second, .flows = s.flows,
+                       .bytes_in = s.bytes_in, .bytes_out = s.bytes_out});
+  }
+  std::ranges::sort(out, [](const Hour& a, const Hour& b) {
+    return std::pair(a.hour_ms, a.app_id) < std::pair(b.hour_ms, b.app_id);
+  });
+  return out;
+}
+
+std::expected<void, Error> KeptHours::mark(sqlite::Connection& conn) {
+  auto marks = first_row<std::optional<std::int64_t>, std::int64_t>(conn, kHoursMarkSql);
+  if (!marks) return std::unexpected(std::move(marks.error()));
+  if (*marks) {
+    top_rowid_ = std::get<0>(**marks).value_or(0);
+    count_ = std::get<1>(**marks);
+  }
+  return {};
+}
+
+std::expected<bool, Error> KeptHours::still_valid(sqlite::Connection& conn, std::int64_t watermark) {
+  if (watermark < until_) return false;
+  auto check = first_row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>(
+      conn, kHoursCheckSql, top_rowid_, first_, until_);
+  if (!check) return std::unexpected(std::move(check.error()));
+  if (!*check) return false;
+  const auto& [top_there, added_inside, added, count] = **check;
+  // An empty table had no highest row.
+  const bool top_ok = count_ == 0 ? true : top_there == 1;
+  return top_ok && added_inside == 0 && count == count_ + added;
+}
+
+std::expected<bool, Error> KeptHours::cover(sqlite::Connection& conn, std::int64_t first,
+                                            std::int64_t watermark) {
+  if (kept_) {
+    auto valid = still_valid(conn, watermark);
+    if (!valid) return std::unexpected(std::move(valid.error()));
+    if (!*valid) clear();
+  }
+  // No hour of the window lies before the watermark.
+  if (watermark <= first) return true;
+  auto add = [&](std::int64_t from, std::int64_t until) -> std::expected<void, Error> {
+    auto more = read(conn, from, until);
+    if (!more) return std::unexpected(std::move(more.error()));
+    hours_.insert(from < first_ ? hours_.begin() : hours_.end(), more->begin(), more->end());
+    return {};
+  };
+  if (!kept_) {
+    first_ = first;
+    until_ = first;
+    kept_ = true;
+  }
+  if (first < first_) {
+    if (auto r = add(first, first_); !r) return std::unexpected(std::move(r.error()));
+    first_ = first;
+  }
+  if (until_ < watermark) {
+    if (auto r = add(until_, watermark); !r) return std::unexpected(std::move(r.error()));
+    until_ = watermark;
+  }
+  if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
+  return true;
+}
+
+}  // namespace sorvanel_core::query

@@ -1,0 +1,151 @@
+// The traffic rows of a recent stretch of time, kept in memory by one
+// reader between its timeline queries. A timeline whose buckets are shorter
+// than a minute cannot take minute rows, so each of its queries would read
+// every traffic row of its window (a few hundred thousand for the last three
+// hours of a busy machine); with the rows kept, a query reads only those that
+// came after them.
+//
+// The kept rows are those of [first, last] as the database held them, each
+// under its flow's program, in the order of time. They stand for the
+// database's rows exactly while no traffic row of that stretch was added or
+// removed and no flow they name was added or removed. Each use checks that
+// first, from facts the database gives cheaply: rowids only grow (a new row's
+// rowid is above the highest there was, while that row stays), so the rows
+// added since are those above the highest rowid seen; the number of rows of
+// the stretch tells whether any was removed; the number of flows rows among
+// the ids looked up tells whether a flow came or went (and when it changed,
+// each flow looked up is checked). Traffic rows and the flows' programs are
+// never changed in place.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "core/sqlite/connection.h"
+
+namespace sorvanel_core::query {
+
+class KeptRows {
+ public:
+  // A program's place in apps(); kNoApp for a row whose flow has no row.
+  static constexpr std::uint32_t kNoApp = UINT32_MAX;
+  // The longest stretch kept: about 26 MB of rows on a busy machine.
+  static constexpr std::int64_t kMaxSpanMs = 6 * 3'600'000;
+  // Rows this close to the newest one may still be joined by late ones:
+  // they are read from the database by every query, not kept.
+  static constexpr std::int64_t kSettleMs = 120'000;
+
+  struct Row {
+    std::int64_t time_ms = 0;
+    std::int64_t bytes_in = 0;
+    std::int64_t bytes_out = 0;
+    std::uint32_t app = kNoApp;
+  };
+
+  // Brings the kept rows up to date for the times [from, to], inside the
+  // caller's read transaction: checks them, and reads what is missing from
+  // the database. Returns the last time whose rows are kept (at least
+  // `from`; the rows after it up to `to` are the caller's to read), or none
+  // when no rows serve the window (nothing of it settled yet, or it is
+  // longer than kMaxSpanMs).
+  std::expected<std::optional<std::int64_t>, sqlite::Error> cover(sqlite::Connection& conn,
+                                                                 std::int64_t from,
+                                                                 std::int64_t to);
+
+  // The kept rows of [from, to], in the order of time.
+  std::span<const Row> rows(std::int64_t from, std::int64_t to) const;
+  // The programs' ids, by their place.
+  const std::vector<std::int64_t>& apps() const { return apps_; }
+
+  void clear();
+
+ private:
+  // The kept rows are still those of the database.
+  std::expected<bool, sqlite::Error> still_valid(sqlite::Connection& conn);
+  // Reads the rows of [from, to] in the order of time.
+  std::expected<std::vector<Row>, sqlite::Error> read(sqlite::Connection& conn, std::int64_t from,
+                                                      std::int64_t to);
+  std::expected<std::uint32_t, sqlite::Error> app_of_flow(sqlite::Connection& conn,
+                                                          std::int64_t flow);
+  // Notes what still_valid compares against.
+  std::expected<void, sqlite::Error> mark(sqlite::Connection& conn);
+
+  std::vector<Row> rows_;
+  // The stretch the rows are of; meaningless while `kept_` is false.
+  std::int64_t first_ = 0;
+  std::int64_t last_ = 0;
+  bool kept_ = false;
+
+  // The highest traffic rowid when last brought up to date, and its time.
+  std::int64_t top_rowid_ = 0;
+  std::int64_t top_time_ = 0;
+
+  // Each flow looked up: its program's place, kNoApp when it has no row.
+  std::unordered_map<std::int64_t, std::uint32_t> flows_;
+  std::vector<std::int64_t> apps_;
+  std::unordered_map<std::int64_t, std::uint32_t> app_places_;
+  // The lowest and highest flow id looked up, how many flows rows lie
+  // between them (both included), and the highest flows id of the table.
+  std::int64_t flow_low_ = 0;
+  std::int64_t flow_high_ = 0;
+  std::int64_t flows_between_ = 0;
+  std::optional<std::int64_t> top_flow_;
+};
+
+// The hourly rows before the aggregation's watermark, added up per hour and
+// program, kept by one reader between its timeline queries: the long windows
+// read a hundred thousand hourly rows and more in each query. Hourly rows are
+// only ever added, and only for hours at or after the watermark, which only
+// grows: an hour once before the watermark keeps its rows. Each use still
+// checks that no row was added to the hours kept (rowids only grow) and that
+// no row was removed (the table's row count).
+class KeptHours {
+ public:
+  struct Hour {
+    std::int64_t hour_ms = 0;
+    std::int64_t app_id = 0;
+    std::int64_t flows = 0;
+    std::int64_t bytes_in = 0;
+    std::int64_t bytes_out = 0;
+  };
+
+  // Brings the kept hours up to date for the hours from `first` (an hour
+  // start) up to the watermark, inside the caller's read transaction.
+  // Returns false when they cannot be kept (a watermark at or below `first`
+  // leaves nothing to keep).
+  std::expected<bool, sqlite::Error> cover(sqlite::Connection& conn, std::int64_t first,
+                                           std::int64_t watermark);
+  // The kept hours of [first, last], by hour.
+  std::span<const Hour> hours(std::int64_t first, std::int64_t last) const;
+
+  void clear();
+
+ private:
+  std::expected<bool, sqlite::Error> still_valid(sqlite::Connection& conn, std::int64_t watermark);
+  // Adds up the rows of the hours [first, until).
+  std::expected<std::vector<Hour>, sqlite::Error> read(sqlite::Connection& conn, std::int64_t first,
+                                                       std::int64_t until);
+  std::expected<void, sqlite::Error> mark(sqlite::Connection& conn);
+
+  // By hour, then program.
+  std::vector<Hour> hours_;
+  // The hours [first_, until_) are kept; meaningless while `kept_` is false.
+  std::int64_t first_ = 0;
+  std::int64_t until_ = 0;
+  bool kept_ = false;
+  // The highest rowid and the number of rows when last brought up to date.
+  std::int64_t top_rowid_ = 0;
+  std::int64_t count_ = 0;
+};
+
+// What one reader keeps for its timelines.
+struct TimelineMemo {
+  KeptRows rows;
+  KeptHours hours;
+};
+
+}  // namespace sorvanel_core::query
