@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -127,16 +128,31 @@ class Channel {
     std::size_t recv_many_until(std::chrono::time_point<Clock, Duration> deadline, std::size_t limit,
                                 Into& into) {
       if (limit == 0) return 0;
-      std::unique_lock lock(state_->mutex);
-      state_->wake_at = limit;
-      state_->ready.wait_until(lock, deadline,
-                               [&] { return state_->queue.size() >= limit || state_->senders == 0; });
-      state_->wake_at = 1;
-      const std::size_t n = std::min(limit, state_->queue.size());
-      for (std::size_t i = 0; i < n; ++i) {
-        into.push_back(std::move(state_->queue.front()));
-        state_->queue.pop_front();
+      std::deque<T> taken;
+      {
+        std::unique_lock lock(state_->mutex);
+        state_->wake_at = limit;
+        state_->ready.wait_until(lock, deadline,
+                                 [&] { return state_->queue.size() >= limit || state_->senders == 0; });
+        state_->wake_at = 1;
+        // The queue changes hands at once and the values are moved after
+        // the lock is let go, so that no sender waits while thousands of
+        // them are moved.
+        taken.swap(state_->queue);
       }
+      if (taken.size() > limit) {
+        // More came than were asked for: the newest go back to the front of
+        // the queue, ahead of anything sent since (only this receiver takes
+        // from it).
+        std::deque<T> rest(std::make_move_iterator(taken.begin() + static_cast<std::ptrdiff_t>(limit)),
+                           std::make_move_iterator(taken.end()));
+        taken.erase(taken.begin() + static_cast<std::ptrdiff_t>(limit), taken.end());
+        std::lock_guard lock(state_->mutex);
+        state_->queue.insert(state_->queue.begin(), std::make_move_iterator(rest.begin()),
+                             std::make_move_iterator(rest.end()));
+      }
+      const std::size_t n = taken.size();
+      for (T& value : taken) into.push_back(std::move(value));
       return n;
     }
 
