@@ -129,6 +129,7 @@ class Channel {
                                 Into& into) {
       if (limit == 0) return 0;
       std::deque<T> taken;
+      bool more = false;
       {
         std::unique_lock lock(state_->mutex);
         state_->wake_at = limit;
@@ -138,22 +139,31 @@ class Channel {
         // The queue changes hands at once and the values are moved after
         // the lock is let go, so that no sender waits while thousands of
         // them are moved.
-        taken.swap(state_->queue);
+        if (state_->queue.size() <= limit) {
+          taken.swap(state_->queue);
+        } else {
+          more = true;
+        }
       }
-      if (taken.size() > limit) {
-        // More came than were asked for: the newest go back to the front of
-        // the queue, ahead of anything sent since (only this receiver takes
-        // from it).
-        std::deque<T> rest(std::make_move_iterator(taken.begin() + static_cast<std::ptrdiff_t>(limit)),
-                           std::make_move_iterator(taken.end()));
-        taken.erase(taken.begin() + static_cast<std::ptrdiff_t>(limit), taken.end());
+      const std::size_t before = into.size();
+      if (!more) {
+        for (T& value : taken) into.push_back(std::move(value));
+        return into.size() - before;
+      }
+      // More are queued than were asked for (a backlog): they are taken from
+      // the front a few at a time, each few under a short hold of the lock.
+      into.reserve(before + limit);
+      constexpr std::size_t kFew = 256;
+      while (into.size() - before < limit) {
         std::lock_guard lock(state_->mutex);
-        state_->queue.insert(state_->queue.begin(), std::make_move_iterator(rest.begin()),
-                             std::make_move_iterator(rest.end()));
+        const std::size_t n = std::min({kFew, limit - (into.size() - before), state_->queue.size()});
+        if (n == 0) break;
+        for (std::size_t i = 0; i < n; ++i) {
+          into.push_back(std::move(state_->queue.front()));
+          state_->queue.pop_front();
+        }
       }
-      const std::size_t n = taken.size();
-      for (T& value : taken) into.push_back(std::move(value));
-      return n;
+      return into.size() - before;
     }
 
     // The next value if one is queued, without waiting.

@@ -103,6 +103,17 @@ TEST(Channel, CollectingManyAtOnce) {
     EXPECT_EQ(rx.recv(), std::unexpected(Strings::Empty::Closed));
   }
   {
+    // Behind a backlog of more than the limit: the oldest, in order, and
+    // the rest after them.
+    auto [tx, rx] = Strings::open();
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(tx.send(std::to_string(i)));
+    std::vector<std::string> got;
+    EXPECT_EQ(rx.recv_many_until(past, 600, got), 600u);
+    EXPECT_EQ(rx.recv_many_until(past, 600, got), 400u);
+    ASSERT_EQ(got.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], std::to_string(i));
+  }
+  {
     // After collecting, a plain receive is woken by a single value again.
     auto [tx, rx] = Strings::open();
     const Strings::Sender kept = tx;
