@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -127,17 +128,42 @@ class Channel {
     std::size_t recv_many_until(std::chrono::time_point<Clock, Duration> deadline, std::size_t limit,
                                 Into& into) {
       if (limit == 0) return 0;
-      std::unique_lock lock(state_->mutex);
-      state_->wake_at = limit;
-      state_->ready.wait_until(lock, deadline,
-                               [&] { return state_->queue.size() >= limit || state_->senders == 0; });
-      state_->wake_at = 1;
-      const std::size_t n = std::min(limit, state_->queue.size());
-      for (std::size_t i = 0; i < n; ++i) {
-        into.push_back(std::move(state_->queue.front()));
-        state_->queue.pop_front();
+      std::deque<T> taken;
+      bool more = false;
+      {
+        std::unique_lock lock(state_->mutex);
+        state_->wake_at = limit;
+        state_->ready.wait_until(lock, deadline,
+                                 [&] { return state_->queue.size() >= limit || state_->senders == 0; });
+        state_->wake_at = 1;
+        // The queue changes hands at once and the values are moved after
+        // the lock is let go, so that no sender waits while thousands of
+        // them are moved.
+        if (state_->queue.size() <= limit) {
+          taken.swap(state_->queue);
+        } else {
+          more = true;
+        }
       }
-      return n;
+      const std::size_t before = into.size();
+      if (!more) {
+        for (T& value : taken) into.push_back(std::move(value));
+        return into.size() - before;
+      }
+      // More are queued than were asked for (a backlog): they are taken from
+      // the front a few at a time, each few under a short hold of the lock.
+      into.reserve(before + limit);
+      constexpr std::size_t kFew = 256;
+      while (into.size() - before < limit) {
+        std::lock_guard lock(state_->mutex);
+        const std::size_t n = std::min({kFew, limit - (into.size() - before), state_->queue.size()});
+        if (n == 0) break;
+        for (std::size_t i = 0; i < n; ++i) {
+          into.push_back(std::move(state_->queue.front()));
+          state_->queue.pop_front();
+        }
+      }
+      return into.size() - before;
     }
 
     // The next value if one is queued, without waiting.

@@ -1,16 +1,15 @@
 #include "extension/event_server.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <thread>
 
 #include "platform/bundle/bundle.h"
 #include "extension/names.h"
-#include "platform/dispatch/semaphore.h"
 
 namespace sorvanel_extension {
 
-using sorvanel_platform::dispatch::Semaphore;
 using sorvanel_platform::dispatch::SerialQueue;
 using sorvanel_platform::log::Logger;
 
@@ -162,26 +161,35 @@ Verdict EventServer::ask(xpc::Dictionary event) {
     return Verdict::Allow;
   }
 
+  // The reply only wakes this thread: it is handled on the connection's own
+  // thread rather than handed to a queue first, and it wakes this thread
+  // after letting go of the box's lock (the handler holds the box), so the
+  // woken thread never finds the lock still taken.
   struct Box {
     std::mutex mutex;
+    std::condition_variable wake;
     std::optional<Verdict> verdict;
   };
   auto box = std::make_shared<Box>();
-  auto answered = std::make_shared<Semaphore>(clock_);
-  // The reply only wakes this thread: it is handled on the connection's own
-  // thread rather than handed to a queue first.
-  first->send_message_with_reply(event, nullptr, [box, answered, log = log_](const xpc::Message& reply) {
+  const Clock::Waiter waiter{&box->mutex, &box->wake};
+  clock_->add_waiter(waiter);
+  first->send_message_with_reply(event, nullptr, [box, log = log_](const xpc::Message& reply) {
     const Verdict verdict = parseReply(reply, log);
     {
       std::lock_guard guard(box->mutex);
       box->verdict = verdict;
     }
-    answered->signal();
+    box->wake.notify_one();
   });
-  if (answered->wait_for(reply_wait)) {
-    std::lock_guard guard(box->mutex);
-    return box->verdict.value_or(Verdict::Allow);
+  std::optional<Verdict> answer;
+  {
+    const Clock::time_point deadline = clock_->now() + reply_wait;
+    std::unique_lock lock(box->mutex);
+    while (!box->verdict && clock_->now() < deadline) clock_->wait_until(waiter, lock, deadline);
+    answer = box->verdict;
   }
+  clock_->remove_waiter(waiter);
+  if (answer) return *answer;
   {
     std::lock_guard guard(askAfterMutex_);
     askAfter_ = clock_->now() + back_off;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -102,6 +103,17 @@ TEST(Channel, CollectingManyAtOnce) {
     EXPECT_EQ(rx.recv(), std::unexpected(Strings::Empty::Closed));
   }
   {
+    // Behind a backlog of more than the limit: the oldest, in order, and
+    // the rest after them.
+    auto [tx, rx] = Strings::open();
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(tx.send(std::to_string(i)));
+    std::vector<std::string> got;
+    EXPECT_EQ(rx.recv_many_until(past, 600, got), 600u);
+    EXPECT_EQ(rx.recv_many_until(past, 600, got), 400u);
+    ASSERT_EQ(got.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], std::to_string(i));
+  }
+  {
     // After collecting, a plain receive is woken by a single value again.
     auto [tx, rx] = Strings::open();
     const Strings::Sender kept = tx;
@@ -117,6 +129,45 @@ TEST(Channel, SendingFailsOnceTheReceiverIsGone) {
   auto [tx, rx] = Strings::open();
   { Strings::Receiver gone = std::move(rx); }
   EXPECT_FALSE(tx.send("nobody"));
+}
+
+
+// The receiver moves what it collected after letting go of the lock: a
+// sender is not held up meanwhile, however many values there are.
+TEST(Channel, CollectingManyHoldsNoSenderUp) {
+  using namespace std::chrono_literals;
+  static std::atomic<bool> armed = false, moving = false, sent = false, seen = false;
+  struct Value {
+    int n = 0;
+    explicit Value(int v) : n(v) {}
+    Value(Value&& other) noexcept : n(other.n) {
+      if (!armed.exchange(false)) return;
+      moving = true;
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (!sent && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+      seen = sent.load();
+    }
+    Value& operator=(Value&&) noexcept = default;
+  };
+  auto channel = Channel<Value>::open();
+  auto& tx = channel.first;
+  auto& rx = channel.second;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.send(Value(i)));
+  armed = true;
+  std::thread sender([&tx] {
+    while (!moving) std::this_thread::sleep_for(1ms);
+    (void)tx.send(Value(3));
+    sent = true;
+  });
+  std::vector<Value> got;
+  got.reserve(8);
+  EXPECT_EQ(rx.recv_many_until(std::chrono::steady_clock::now(), 10, got), 3u);
+  EXPECT_TRUE(seen) << "the send waited for the values to be moved";
+  sender.join();
+  std::vector<Value> rest;
+  EXPECT_EQ(rx.recv_many_until(std::chrono::steady_clock::now(), 10, rest), 1u);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].n, 3);
 }
 
 }  // namespace

@@ -51,11 +51,16 @@ void SerialQueue::sync(const Task& task) {
 bool SerialQueue::is_current() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 void SerialQueue::add(Clock::time_point due, Task task) {
+  bool first = false;
   {
     std::lock_guard guard(mutex_);
-    tasks_.push(Timed{due, next_order_++, std::move(task)});
+    const std::uint64_t order = next_order_++;
+    tasks_.push(Timed{due, order, std::move(task)});
+    // A task due after the first one changes nothing for the queue's
+    // thread, which sleeps until the first is due (or runs a task).
+    first = tasks_.top().order == order;
   }
-  wake_.notify_all();
+  if (first) wake_.notify_all();
 }
 
 void SerialQueue::run() {

@@ -11,7 +11,8 @@
 // bytes passed each way, and its end.
 //
 // Threads: every flow has a serial queue of its own, on which all of its
-// callbacks and timers run (so one flow's blocked callback delays no other).
+// callbacks and timers run (so one flow's blocked callback delays no other,
+// with up to 64 callbacks blocked at once).
 // Timers run on the host's clock.
 #pragma once
 
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -107,7 +109,9 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
     // Where the source's notices go; closed when the source ends, so that no
     // notice reaches it after that.
     struct Outbox {
-      std::mutex mutex;
+      // Shared by the flows sending notices (each flow's come from its
+      // strand, in order); taken alone to close the outbox.
+      std::shared_mutex mutex;
       Notify notify;
       bool open = true;
       void send(const nlohmann::json& notice);

@@ -68,47 +68,98 @@ void FilterDataProvider::resumeFlow(const FilterFlow& flow, const FlowVerdict& v
   if (auto host = host_.lock()) host->resumeFlow(flow, verdict);
 }
 
+// Callbacks that may be under way at once: a callback that asks the agent
+// holds its thread until the answer comes, so under load many do.
+constexpr std::size_t kCallbackThreads = 64;
+
 // The threads that run the provider's callbacks. Each flow is a strand: its
 // tasks run one at a time, in order, on whichever thread is free.
+//
+// A callback may block for a while (a question to the agent), so there are
+// many threads, most of them asleep. Each sleeps on a wake-up of its own: a
+// job goes straight to the thread that went idle last (its caches are the
+// warmest), and only that thread is woken; with none idle it waits in the
+// backlog for the next thread that finishes. The pool's lock is held only to
+// move a job or a thread between lists, never while anyone sleeps.
 class FilterHost::Workers {
  public:
-  explicit Workers(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+  explicit Workers(std::size_t count) : slots_(count) {
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { run(slots_[i]); });
   }
   ~Workers() {
+    std::vector<Slot*> idle;
     {
       std::lock_guard guard(mutex_);
       stopping_ = true;
+      idle.swap(idle_);
     }
-    wake_.notify_all();
+    for (Slot* slot : idle) slot->give({});
     for (auto& t : threads_) t.join();
   }
   void submit(std::function<void()> job) {
+    Slot* slot = nullptr;
     {
       std::lock_guard guard(mutex_);
-      jobs_.push_back(std::move(job));
+      if (idle_.empty()) {
+        backlog_.push_back(std::move(job));
+        return;
+      }
+      slot = idle_.back();
+      idle_.pop_back();
     }
-    wake_.notify_one();
+    slot->give(std::move(job));
   }
 
  private:
-  void run() {
-    std::unique_lock lock(mutex_);
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::function<void()> job;
+    bool given = false;
+
+    void give(std::function<void()> next) {
+      {
+        std::lock_guard guard(mutex);
+        job = std::move(next);
+        given = true;
+      }
+      wake.notify_one();
+    }
+    std::function<void()> take() {
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [this] { return given; });
+      given = false;
+      return std::move(job);
+    }
+  };
+
+  void run(Slot& slot) {
     while (true) {
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
+      std::function<void()> job;
+      {
+        std::lock_guard guard(mutex_);
+        if (!backlog_.empty()) {
+          job = std::move(backlog_.front());
+          backlog_.pop_front();
+        } else if (stopping_) {
+          return;
+        } else {
+          idle_.push_back(&slot);
+        }
+      }
+      if (!job) {
+        job = slot.take();
+        if (!job) return;  // the pool is ending and nothing is left for this thread
+      }
       job();
-      lock.lock();
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<std::function<void()>> backlog_;
+  std::vector<Slot*> idle_;
   bool stopping_ = false;
+  std::deque<Slot> slots_;
   std::vector<std::thread> threads_;
 };
 
@@ -485,7 +536,7 @@ FilterHost::Source::~Source() {
 }
 
 void FilterHost::Source::Outbox::send(const json& notice) {
-  std::lock_guard guard(mutex);
+  std::shared_lock guard(mutex);
   if (open) notify(notice);
 }
 
@@ -541,7 +592,7 @@ FilterHost::FilterHost(Private, std::shared_ptr<FilterDataProvider> provider, Ho
     : provider_(std::move(provider)),
       settings_(std::move(settings)),
       clock_(std::move(clock)),
-      workers_(std::make_unique<Workers>(16)),
+      workers_(std::make_unique<Workers>(kCallbackThreads)),
       timers_(std::make_unique<dispatch::SerialQueue>("netext.timers", clock_)),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -762,7 +813,9 @@ void FilterHost::serveConnection(int fd) {
   // write, so that a flow's task never waits for the source to read; a
   // source that stops reading makes them wait once kMaxQueued bytes are
   // queued.
-  constexpr std::size_t kMaxQueued = 4u << 20;
+  static constexpr std::size_t kMaxQueued = 4u << 20;
+  static constexpr std::size_t kGather = 64u << 10;
+  static constexpr auto kGatherWait = std::chrono::microseconds(500);
   struct Writer {
     std::mutex mutex;
     std::condition_variable changed;
@@ -776,6 +829,13 @@ void FilterHost::serveConnection(int fd) {
       while (true) {
         changed.wait(lock, [&] { return !queued.empty() || !open; });
         if (queued.empty()) return;
+        if (open && queued.size() < kGather) {
+          // Under load notices come many a millisecond: a short wait lets
+          // them go in one write instead of one wake-up and write each.
+          lock.unlock();
+          std::this_thread::sleep_for(kGatherWait);
+          lock.lock();
+        }
         writing.swap(queued);
         changed.notify_all();
         lock.unlock();

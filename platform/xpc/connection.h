@@ -95,6 +95,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   };
 
   void send_frame(std::vector<std::uint8_t> frame);
+  void send_frame_locked(std::vector<std::uint8_t> frame);  // with mutex_ held
   bool flush_locked();
   void run();
   // The refusal when the peer does not meet the requirement.
@@ -122,6 +123,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool ended_ = false;
   Error end_error_;
   std::vector<std::uint8_t> outbox_;
+  // While the I/O thread delivers the frames of one read: 1 plus the frames
+  // its handlers sent since, which go out together after them.
+  std::size_t corked_ = 0;
   std::size_t outbox_sent_ = 0;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Pending> pending_;

@@ -84,6 +84,8 @@ std::expected<int, std::string> connect_service(const Settings& settings, const 
 
 // Buffers grown past this by a burst are given back once they are empty.
 constexpr std::size_t kKeptCapacity = 1 << 20;
+// Frames the handlers of one read send that wait for the read's end, at most.
+constexpr std::size_t kCorkedFrames = 16;
 
 // The connection whose I/O thread this is, if any.
 thread_local const Connection* running_connection = nullptr;
@@ -183,6 +185,9 @@ void Connection::send_message(const Dictionary& message) {
 void Connection::send_message_with_reply(const Dictionary& message,
                                          std::shared_ptr<dispatch::SerialQueue> reply_queue,
                                          Handler reply_handler) {
+  // Encoded before the lock is taken, with its number written in after:
+  // the request is numbered, filed and sent under one taking of the lock.
+  std::vector<std::uint8_t> frame = wire::encode(wire::Frame::Request, 0, message);
   std::unique_lock lock(mutex_);
   if (ended_) {
     const Error error = end_error_;
@@ -192,14 +197,29 @@ void Connection::send_message_with_reply(const Dictionary& message,
     return;
   }
   const std::uint64_t id = next_id_++;
+  wire::set_id(frame, id);
   pending_.emplace(id, Pending{std::move(reply_queue), std::move(reply_handler)});
-  lock.unlock();
-  send_frame(wire::encode(wire::Frame::Request, id, message));
+  send_frame_locked(std::move(frame));
 }
 
 void Connection::send_frame(std::vector<std::uint8_t> frame) {
   std::lock_guard guard(mutex_);
+  send_frame_locked(std::move(frame));
+}
+
+void Connection::send_frame_locked(std::vector<std::uint8_t> frame) {
   if (ended_) return;
+  if (corked_ > 0 && on_io_thread()) {
+    // Sent by a handler of frames this thread is delivering (a reply, say):
+    // it goes with the others of the same read, in one write, unless
+    // enough have gathered to go now.
+    outbox_.insert(outbox_.end(), frame.begin(), frame.end());
+    if (++corked_ > kCorkedFrames) {
+      corked_ = 1;
+      (void)flush_locked();  // a peer gone shows in the flush after the read
+    }
+    return;
+  }
   std::size_t written = 0;
   if (checked_ && outbox_.empty()) {
     // Nothing queued ahead of it: write at once, on the caller's thread.
@@ -301,8 +321,23 @@ void Connection::run() {
         return;
       }
       buffer.insert(buffer.end(), chunk, chunk + n);
-      if (auto broken = read_frames(buffer, start)) {
+      {
+        std::lock_guard guard(mutex_);
+        corked_ = 1;
+      }
+      auto broken = read_frames(buffer, start);
+      bool written = true;
+      {
+        std::lock_guard guard(mutex_);
+        corked_ = 0;
+        if (!broken && !ended_) written = flush_locked();
+      }
+      if (broken) {
         finish(*broken);
+        return;
+      }
+      if (!written) {
+        finish(peer_gone);
         return;
       }
     }

@@ -135,6 +135,11 @@ std::string text(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+void set_id(std::vector<std::uint8_t>& frame, std::uint64_t id) {
+  // After the length and the type byte.
+  for (int i = 0; i < 8; ++i) frame[5 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(id >> (8 * i));
+}
+
 std::vector<std::uint8_t> encode(Frame type, std::uint64_t id, const Dictionary& dictionary) {
   std::vector<std::uint8_t> out;
   put32(out, 0);  // the length, filled in below

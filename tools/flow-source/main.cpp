@@ -86,8 +86,23 @@ class Run {
     outcomes_[n].name = name;
     ++added_;
   }
+  // Frames are gathered until the player waits for the next act's time (or
+  // a good many have gathered): acts due together go in one write.
   void send(const json& header, std::span<const std::uint8_t> payload = {}) {
-    if (!wire::write_all(fd_, wire::encode(header, payload))) gone_ = true;
+    const auto frame = wire::encode(header, payload);
+    gathered_.insert(gathered_.end(), frame.begin(), frame.end());
+    if (gathered_.size() >= kGathered) flush();
+  }
+  void flush() {
+    if (gathered_.empty()) return;
+    if (!wire::write_all(fd_, gathered_)) gone_ = true;
+    gathered_.clear();
+  }
+  // Sends what was gathered, then sleeps until `at`, when that is later.
+  void wait_until(std::chrono::steady_clock::time_point at) {
+    if (std::chrono::steady_clock::now() >= at) return;
+    flush();
+    std::this_thread::sleep_until(at);
   }
   void sent(std::uint64_t n, netext::FlowDirection d, std::size_t bytes) {
     std::lock_guard guard(mutex_);
@@ -189,7 +204,9 @@ class Run {
     }
   }
 
+  static constexpr std::size_t kGathered = 64u << 10;
   const int fd_;
+  std::vector<std::uint8_t> gathered_;  // only the player's thread sends
   std::mutex mutex_;
   std::condition_variable changed_;
   const bool quiet_;
@@ -342,7 +359,7 @@ int main(int argc, char** argv) {
     while (k < total || !due.empty()) {
       const auto next_start = k < total ? start_of(k) : std::chrono::steady_clock::time_point::max();
       if (due.empty() || next_start <= due.top().first) {
-        std::this_thread::sleep_until(next_start);
+        run.wait_until(next_start);
         const auto [s, f] = kinds[k % kinds.size()];
         const std::uint64_t n = ++k;
         run.add(n, f->name);
@@ -354,7 +371,7 @@ int main(int argc, char** argv) {
       }
       const auto [at, n] = due.top();
       due.pop();
-      std::this_thread::sleep_until(at);
+      run.wait_until(at);
       auto it = playing.find(n);
       Played& p = it->second;
       p.acts[p.next++].second(run);
@@ -364,6 +381,7 @@ int main(int argc, char** argv) {
         due.emplace(start_of(n - 1) + std::chrono::milliseconds(p.acts[p.next].first), n);
       }
     }
+    run.flush();
     run.wait(std::chrono::seconds(wait_seconds));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const bool ended = run.report_rate(took);
@@ -391,9 +409,10 @@ int main(int argc, char** argv) {
   std::thread reader([&run] { run.read(); });
   const auto start = std::chrono::steady_clock::now();
   for (const Timed& t : timeline) {
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(t.at_ms));
+    run.wait_until(start + std::chrono::milliseconds(t.at_ms));
     t.act(run);
   }
+  run.flush();
   run.wait(std::chrono::seconds(wait_seconds));
   const bool ended = run.report();
   ::shutdown(fd, SHUT_RDWR);

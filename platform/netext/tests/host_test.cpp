@@ -298,6 +298,47 @@ TEST_F(Host, FlowsThatAskForReportsGetStatisticsEveryFiveSecondsOfFlowTime) {
   EXPECT_TRUE(provider->dataCalls().empty());
 }
 
+TEST_F(Host, CallbacksThatBlockHoldUpOnlyTheirOwnFlows) {
+  // Many flows wait in their new-flow callbacks at once (each on a question
+  // to the agent, say); a flow that comes after them is decided meanwhile.
+  constexpr std::uint16_t kBlocked = 48;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t waiting = 0;
+    bool open = false;
+    void release() {
+      {
+        std::lock_guard guard(mutex);
+        open = true;
+      }
+      changed.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  // However the test ends, the callbacks are let go before the host ends.
+  const std::unique_ptr<Gate, void (*)(Gate*)> releasing(gate.get(), [](Gate* g) { g->release(); });
+  provider->onNew = [gate](const FilterFlow& flow) {
+    if (flow.socket->remoteEndpoint->port != 443) {
+      std::unique_lock lock(gate->mutex);
+      ++gate->waiting;
+      gate->changed.notify_all();
+      gate->changed.wait_for(lock, 20s, [&] { return gate->open; });
+    }
+    return NewFlowVerdict::allowVerdict();
+  };
+  for (std::uint16_t i = 1; i <= kBlocked; ++i) source->openFlow(i, socketFlow(6, FlowDirection::Outbound, 1000 + i));
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, 10s, [&] { return gate->waiting == kBlocked; }))
+        << gate->waiting << " of the flows got to their callbacks";
+  }
+  source->openFlow(kBlocked + 1, socketFlow(6, FlowDirection::Outbound, 443));
+  EXPECT_TRUE(notices.wait("state", "allowed")) << "the last flow waited for the blocked ones";
+  gate->release();
+  EXPECT_TRUE(notices.wait("state", "allowed", kBlocked + 1));
+}
+
 TEST(SourceFrames, AHeaderIsReadOrRefusedWhenAMemberIsOfTheWrongKind) {
   auto open = read_source_frame(json::parse(
       R"({"type":"flow","flow":2,"protocol":17,"direction":"out","remote_host":"192.0.2.1","remote_port":443,)"
