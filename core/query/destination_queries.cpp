@@ -241,12 +241,7 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
   }
   std::vector<report::MapTraffic> out;
   if (group_in_memory_) {
-    auto hourly = conn_.cached(map_hours_sql());
-    if (!hourly) return std::unexpected(std::move(hourly.error()));
-    if (auto r = bind_settled_hours(**hourly, *w, FilterSql{}); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    auto hours = settled(**hourly);
+    auto hours = settled_hours(map_hours_sql(), *w, FilterSql{});
     if (!hours) return std::unexpected(std::move(hours.error()));
     RowNames lookups(conn_);
     RowNamer namer(lookups, HostName::Domain, true);
@@ -377,12 +372,7 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
       void add(const Bytes& b) { sum = saturating_add(sum, b.sum); }
     };
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, Bytes>> by_host;
-    auto hourly = conn_.cached(top_domains_hours_sql());
-    if (!hourly) return std::unexpected(std::move(hourly.error()));
-    if (auto r = bind_settled_hours(**hourly, *w, FilterSql{}); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    auto hours = settled(**hourly);
+    auto hours = settled_hours(top_domains_hours_sql(), *w, FilterSql{});
     if (!hours) return std::unexpected(std::move(hours.error()));
     by_host.reserve((*hours)->size());
     for (const auto& [key, sums] : **hours) {
@@ -549,12 +539,7 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
   std::unordered_map<AppGroup, std::uint64_t> out;
   if (group_in_memory_) {
     // Each program, host, address and port class once.
-    auto hourly = conn_.cached(places_hours_sql());
-    if (!hourly) return std::unexpected(std::move(hourly.error()));
-    if (auto r = bind_settled_hours(**hourly, *w, FilterSql{}); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    auto hours = settled(**hourly);
+    auto hours = settled_hours(places_hours_sql(), *w, FilterSql{});
     if (!hours) return std::unexpected(std::move(hours.error()));
     std::vector<Key> reached;
     reached.reserve((*hours)->size());

@@ -291,6 +291,8 @@ std::string settled_hours_sql(std::string_view hour, std::string_view kind,
          "FROM traffic_hourly WHERE hour_ms >= ?1 AND hour_ms < ?2 AND " + std::string(where);
 }
 
+namespace {
+
 std::expected<void, Error> bind_settled_hours(sqlite::Statement& stmt, const Window& window,
                                               const FilterSql& filter) {
   // The hours kHourlyRange and "hour_ms <= to" take: from the first hour
@@ -315,6 +317,18 @@ std::expected<void, Error> bind_settled_hours(sqlite::Statement& stmt, const Win
     if (!r) return r;
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const HourGroups>, Error> Reader::settled_hours(
+    const std::string& sql, const Window& window, const FilterSql& filter) {
+  auto hourly = conn_.cached(sql);
+  if (!hourly) return std::unexpected(std::move(hourly.error()));
+  if (auto r = bind_settled_hours(**hourly, window, filter); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return SettledRows::of(conn_, file_, **hourly);
 }
 
 std::expected<Reader, Error> Reader::open(const std::filesystem::path& database) {

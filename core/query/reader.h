@@ -169,13 +169,11 @@ std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& wi
 // or NULL when the query keeps no addresses), app_id, `hour` (hour_ms, or 0
 // when it keeps no buckets), `kind`, flows, last_started_ms, bytes_in,
 // bytes_out, of the rows `where` holds (may use ?7 to ?9, the filter's
-// ids). ?1 is the window's first whole hour and ?2 the end of its hours
-// (bind_settled_hours): values that stay the same from one refresh of a
-// window ending now to the next, unlike its start and end.
+// ids). ?1 is bound to the window's first whole hour and ?2 to the end of
+// its hours (Reader::settled_hours): values that stay the same from one
+// refresh of a window ending now to the next, unlike its start and end.
 std::string settled_hours_sql(std::string_view hour, std::string_view kind,
                               std::string_view where, std::string_view address = "ip_id");
-std::expected<void, Error> bind_settled_hours(sqlite::Statement& stmt, const Window& window,
-                                              const FilterSql& filter);
 
 // One moment of recorded traffic: the sums of every traffic row of that time.
 struct TrafficReport {
@@ -324,10 +322,11 @@ class Reader {
   // them, until the file has its own.
   std::expected<void, Error> check_minute_rows();
 
-  // The groups of an hourly statement (SettledRows::of) for this file.
-  std::expected<std::shared_ptr<const HourGroups>, Error> settled(sqlite::Statement& hourly) {
-    return SettledRows::of(conn_, file_, hourly);
-  }
+  // The groups of the window's settled hours that `sql` (settled_hours_sql)
+  // reads of this file, kept between queries (SettledRows::of).
+  std::expected<std::shared_ptr<const HourGroups>, Error> settled_hours(const std::string& sql,
+                                                                        const Window& window,
+                                                                        const FilterSql& filter);
 
   sqlite::Connection conn_;
   FileId file_;

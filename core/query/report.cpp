@@ -349,12 +349,7 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     if (auto r = bind_window(**stmt, *w, *sql, spans(*w, true)); !r) {
       return std::unexpected(std::move(r.error()));
     }
-    auto hourly = conn_.cached(report_hours_sql(*sql));
-    if (!hourly) return std::unexpected(std::move(hourly.error()));
-    if (auto r = bind_settled_hours(**hourly, *w, *sql); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    auto hours = settled(**hourly);
+    auto hours = settled_hours(report_hours_sql(*sql), *w, *sql);
     if (!hours) return std::unexpected(std::move(hours.error()));
     RowNames lookups(conn_);
     RowNamer namer(lookups, by_place ? HostName::NameOrDevice : HostName::DomainOrDevice, false);
