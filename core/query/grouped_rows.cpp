@@ -293,11 +293,4 @@ NamedRows RowNamer::finish() && {
   return std::move(out_);
 }
 
-std::expected<NamedRows, Error> named_rows(sqlite::Statement& raw, RowNames& lookups,
-                                           HostName name, bool keep_address, bool with_flows) {
-  RowNamer namer(lookups, name, keep_address);
-  if (auto r = namer.add_rows(raw, with_flows); !r) return std::unexpected(std::move(r.error()));
-  return std::move(namer).finish();
-}
-
 }  // namespace sorvanel_core::query

@@ -128,7 +128,7 @@ class RowNames {
   std::unordered_map<std::int64_t, std::optional<std::vector<std::uint8_t>>> addresses_;
 };
 
-// How named_rows names a row with a host.
+// How a RowNamer names a row with a host.
 enum class HostName : std::uint8_t {
   // Its registrable domain, else its name, in lower case; a row without a
   // host takes its address's device name.
@@ -250,7 +250,9 @@ struct HourBucket {
 // it, a host id without a hosts row naming nothing), address, program,
 // bucket and kind. The address stays on every row with `keep_address`,
 // else only on rows without a hosts row. The sums are the same as grouping
-// by host first and by name after.
+// by host first and by name after. The hosts and devices are looked up
+// through `lookups`, which the caller can ask for the rows' addresses
+// afterwards.
 class RowNamer {
  public:
   RowNamer(RowNames& lookups, HostName name, bool keep_address);
@@ -259,7 +261,9 @@ class RowNamer {
                                          std::optional<std::int64_t> ip_id, std::int64_t app,
                                          std::int64_t bucket, std::int64_t kind,
                                          const RowSums& sums);
-  // Every row of a bound statement of the columns named_rows reads.
+  // Every row of a bound statement that gives host_id, ip_id, app_id,
+  // bucket, kind and then flows, last_ms, bytes_in and bytes_out
+  // (with_flows) or bytes_in and bytes_out.
   std::expected<void, sqlite::Error> add_rows(sqlite::Statement& raw, bool with_flows);
   // Grouped hourly rows, each hour put in its bucket.
   std::expected<void, sqlite::Error> add_hours(const HourGroups& groups, const HourBucket& bucket);
@@ -286,18 +290,5 @@ class RowNamer {
   PerId<HostNumber> host_numbers_;
   PerId<std::optional<std::int64_t>> device_numbers_;
 };
-
-// Reads the rows of a bound statement that gives host_id, ip_id, app_id,
-// bucket, kind and then flows, last_ms, bytes_in and bytes_out (with_flows)
-// or bytes_in and bytes_out, and groups and names them as named_rows_sql
-// does: grouped by the five keys, named by `name` over the host (a host id
-// without a hosts row names nothing), grouped again by name, address id,
-// program, bucket and kind. The address stays on every row with
-// `keep_address`, else only on rows without a hosts row. The hosts and
-// devices are looked up through `lookups`, which the caller can ask for the
-// rows' addresses afterwards.
-std::expected<NamedRows, sqlite::Error> named_rows(sqlite::Statement& raw, RowNames& lookups,
-                                                   HostName name, bool keep_address,
-                                                   bool with_flows);
 
 }  // namespace sorvanel_core::query

@@ -357,8 +357,7 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
       return std::unexpected(std::move(r.error()));
     }
     if (auto r = namer.add_rows(**stmt, true); !r) return std::unexpected(std::move(r.error()));
-    const NamedRows named_rows = std::move(namer).finish();
-    const NamedRows* named = &named_rows;
+    const NamedRows named = std::move(namer).finish();
     // Each distinct name, address and kind placed once.
     struct Placed {
       std::size_t at = 0;
@@ -369,16 +368,16 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     };
     std::unordered_map<Key, Placed, PlaceHash> placed;
     // A filtered place's host names by name number.
-    std::vector<Bytes> host_bytes(by_place ? named->names.size() : 0, Bytes{0, 0});
+    std::vector<Bytes> host_bytes(by_place ? named.names.size() : 0, Bytes{0, 0});
     std::vector<bool> host_seen(host_bytes.size(), false);
-    for (const auto& [key, sums] : named->rows) {
+    for (const auto& [key, sums] : named.rows) {
       Key place_key = key;
       place_key.app = 0;
       place_key.bucket = 0;
       auto [it, fresh] = placed.try_emplace(place_key);
       if (fresh) {
         std::optional<std::string_view> name;
-        if (key.present & 1) name = named->names[static_cast<std::size_t>(key.first)];
+        if (key.present & 1) name = named.names[static_cast<std::size_t>(key.first)];
         std::optional<std::span<const std::uint8_t>> blob;
         if (const auto ip_id = second_of(key)) {
           auto found = lookups.address(*ip_id);
@@ -397,7 +396,7 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
       }
     }
     for (std::size_t n = 0; n < host_bytes.size(); ++n) {
-      if (host_seen[n]) a.hosts.emplace(named->names[n], host_bytes[n]);
+      if (host_seen[n]) a.hosts.emplace(named.names[n], host_bytes[n]);
     }
   } else {
     auto stmt = conn_.cached(report_sql(*sql, by_place));
