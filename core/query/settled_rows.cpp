@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 #include <string>
@@ -85,8 +86,9 @@ Kept& kept() {
   return k;
 }
 
-std::expected<HourGroups, Error> read_groups(sqlite::Statement& hourly) {
-  KeyedRows<RowSums> grouped(1 << 16);
+// `expected`: about how many groups there will be.
+std::expected<HourGroups, Error> read_groups(sqlite::Statement& hourly, std::size_t expected) {
+  KeyedRows<RowSums> grouped(expected);
   auto rows = hourly.each_row([&]() -> std::expected<void, Error> {
     auto row = hourly.row<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t,
                           std::int64_t, std::int64_t, std::int64_t, std::optional<std::int64_t>,
@@ -126,9 +128,12 @@ std::expected<std::shared_ptr<const HourGroups>, Error> SettledRows::of(
     mark = Mark{rows->value_or(0), last->value_or(0)};
     if (auto groups = kept().find(file, mark, statement)) return groups;
   }
-  auto groups = read_groups(hourly);
+  // At most one group per hourly row.
+  constexpr std::int64_t kMostReserved = 1 << 20;
+  auto groups = read_groups(
+      hourly, static_cast<std::size_t>(std::clamp<std::int64_t>(mark.rows, 1024, kMostReserved)));
   if (!groups) return std::unexpected(std::move(groups.error()));
-  groups->shrink_to_fit();
+  if (groups->capacity() > groups->size() + groups->size() / 4) groups->shrink_to_fit();
   auto shared = std::make_shared<const HourGroups>(std::move(*groups));
   if (keepable) {
     kept().keep(Entry{.file = file,
