@@ -12,6 +12,13 @@ constexpr std::string_view kPragmas =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
     "PRAGMA journal_size_limit = 8388608;"
+    // A checkpoint writes every page the log holds back into the file and
+    // waits for the disk. The writer's batches touch the same pages of the
+    // tables' ends and of their indexes again and again, so checking them
+    // in once per 10,000 logged pages (about 40 MiB) instead of every 1,000
+    // writes each far fewer times and waits for the disk far less often.
+    // Committed batches are as durable either way.
+    "PRAGMA wal_autocheckpoint = 10000;"
     // The writer touches the indexes of flows and traffic all over; 16 MiB
     // of page cache keeps their inner pages in memory, and no more than
     // that of the agent's memory goes to pages.

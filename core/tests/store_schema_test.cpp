@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -241,6 +243,42 @@ TEST(StoreOpen, CreatesTheFileInWalModeAndMigratesOnlyOnce) {
   EXPECT_EQ(again->conn.query_int64("SELECT COUNT(*) FROM hosts").value(), 1);
   EXPECT_EQ(again->names.lookup(*net::IpAddr::parse("93.184.216.34"), event::Timestamp::now()),
             "example.com");
+}
+
+// The log is checked into the file once it holds 10,000 pages, not before,
+// and it never grows far past that.
+TEST(StoreOpen, ChecksTheLogIntoTheFileOncePerTenThousandPages) {
+  testing::TempDir dir;
+  const auto path = dir / "sorvanel.db";
+  auto wal = path;
+  wal += "-wal";
+  auto store = Store::open(path);
+  ASSERT_TRUE(store) << store.error().message;
+  const auto page = static_cast<std::uintmax_t>(store->conn.query_int64("PRAGMA page_size").value().value());
+  ASSERT_TRUE(store->conn.execute_batch("CREATE TABLE pad (b BLOB NOT NULL)"));
+  const auto file_at_open = std::filesystem::file_size(path);
+  // Each transaction logs about 250 pages: rows of most of a page each.
+  auto insert = [&] {
+    ASSERT_TRUE(store->conn.execute_batch(
+        "BEGIN IMMEDIATE;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+        "INSERT INTO pad SELECT zeroblob(3000) FROM n;"
+        "COMMIT"));
+  };
+  // At 2,000 logged pages, the file is still as it was opened.
+  for (int i = 0; i < 8; ++i) ASSERT_NO_FATAL_FAILURE(insert());
+  EXPECT_GT(std::filesystem::file_size(wal), 2'000 * page);
+  EXPECT_EQ(std::filesystem::file_size(path), file_at_open);
+  // Then 25,000 pages more: checkpoints happen, and the log stays within
+  // its 10,000 pages and a transaction.
+  std::uintmax_t largest_wal = 0;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_NO_FATAL_FAILURE(insert());
+    largest_wal = std::max(largest_wal, std::filesystem::file_size(wal));
+  }
+  EXPECT_GT(std::filesystem::file_size(path), file_at_open + 10'000 * page);
+  EXPECT_GT(largest_wal, 9'000 * page);
+  EXPECT_LT(largest_wal, 10'600 * page);
 }
 
 TEST(StoreOpen, TrustsTheVersionAndFailsOnTheFirstMissingTable) {
