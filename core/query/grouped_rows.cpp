@@ -209,7 +209,7 @@ std::int64_t HourBucket::of(std::int64_t hour_ms) const {
 }
 
 RowNamer::RowNamer(RowNames& lookups, HostName name, bool keep_address)
-    : lookups_(lookups), name_(name), keep_address_(keep_address), by_name_(1 << 17) {}
+    : lookups_(lookups), name_(name), keep_address_(keep_address), by_name_(1 << 10) {}
 
 std::int64_t RowNamer::number_of(const std::string& text) {
   auto [it, fresh] = name_numbers_.try_emplace(text, static_cast<std::int64_t>(out_.names.size()));
