@@ -11,7 +11,8 @@
 // multiple of it, so that the ratio holds on a loaded machine. The map, the
 // places, the top domains and the destinations report keep their hours'
 // groups from one query to the next; their "/cold/" runs read them afresh
-// each time.
+// each time, and their "/rolled/" runs keep the hours but not the windows'
+// groups, as after the hourly rows change.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -93,11 +94,13 @@ constexpr Span kTimelineSpans[] = {
 using Query = std::function<void(Fixture&, std::int64_t from, std::int64_t to,
                                  std::uint64_t buckets)>;
 
-// `cold`: every iteration reads the window's hours afresh, as the first
-// load of a page and the first refresh after an hour has been rolled up do;
-// otherwise their groups are kept from the iteration before, as on every
-// other refresh.
-void run(benchmark::State& state, const Span& span, const Query& q, bool cold = false) {
+// What each iteration finds kept from the one before: everything, as on
+// most refreshes; the hours but not the window's groups, as on the first
+// refresh after an hour has been rolled up; nothing, as on the first load
+// of a page.
+enum class Kept { All, Hours, Nothing };
+
+void run(benchmark::State& state, const Span& span, const Query& q, Kept kept = Kept::All) {
   Fixture& f = fixture();
   const std::int64_t to = f.scale.end_ms;
   const std::int64_t from = to - span.span_ms;
@@ -105,7 +108,8 @@ void run(benchmark::State& state, const Span& span, const Query& q, bool cold = 
   double total_ms = 0;
   std::int64_t n = 0;
   for (auto _ : state) {
-    if (cold) query::SettledRows::forget();
+    if (kept == Kept::Nothing) query::SettledRows::forget();
+    if (kept == Kept::Hours) query::SettledRows::forget_windows();
     const auto start = std::chrono::steady_clock::now();
     q(f, from, to, span.buckets);
     const double s =
@@ -192,19 +196,22 @@ void register_all() {
           ->MinTime(0.2);
     }
   }
-  // The queries that keep their hours' groups, without them.
+  // The queries that keep their hours' groups, without them and with the
+  // hours alone.
   for (const Span& span : kWindows) {
     for (const auto& [name, q] : windowed()) {
       if (!name.starts_with("map_traffic") && !name.starts_with("report/") && name != "places" &&
           name != "top_domains") {
         continue;
       }
-      benchmark::RegisterBenchmark(
-          ("BM_" + name + "/cold/" + span.name).c_str(),
-          [&span, &q](benchmark::State& s) { run(s, span, q, true); })
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(0.2);
+      for (const auto& [label, kept] : {std::pair{"/cold/", Kept::Nothing},
+                                        std::pair{"/rolled/", Kept::Hours}}) {
+        benchmark::RegisterBenchmark(("BM_" + name + label + span.name).c_str(),
+                                     [&span, &q, kept](benchmark::State& s) { run(s, span, q, kept); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.2);
+      }
     }
   }
   for (const Span& span : kTimelineSpans) {

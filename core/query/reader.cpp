@@ -287,28 +287,30 @@ std::string settled_hours_sql(std::string_view hour, std::string_view kind,
                               std::string_view where, std::string_view address) {
   return "SELECT host_id, " + std::string(address) + ", app_id, " + std::string(hour) + ", " +
          std::string(kind) +
-         ", flows, last_started_ms, bytes_in, bytes_out\n"
+         ", flows, last_started_ms, bytes_in, bytes_out, hour_ms\n"
          "FROM traffic_hourly WHERE hour_ms >= ?1 AND hour_ms < ?2 AND " + std::string(where);
 }
 
 namespace {
 
-std::expected<void, Error> bind_settled_hours(sqlite::Statement& stmt, const Window& window,
-                                              const FilterSql& filter) {
-  // The hours kHourlyRange and "hour_ms <= to" take: from the first hour
-  // boundary at or after the start, before the watermark, up to the end.
+// The hours kHourlyRange and "hour_ms <= to" take: from the first hour
+// boundary at or after the start, before the watermark, up to the end.
+std::pair<std::int64_t, std::int64_t> settled_range(const Window& window) {
   auto clamped = [](Wide v) {
     return static_cast<std::int64_t>(std::clamp<Wide>(v, std::numeric_limits<std::int64_t>::min(),
                                                       std::numeric_limits<std::int64_t>::max()));
   };
   const std::int64_t first = clamped((Wide{window.from.ms} + kHourMs - 1) / kHourMs * kHourMs);
   const std::int64_t end = std::min(window.watermark.ms, clamped(Wide{window.to.ms} + 1));
+  return {first, end};
+}
+
+// Binds the filter's ids a settled-hours statement takes (?7 to ?9).
+std::expected<void, Error> bind_filter_ids(sqlite::Statement& stmt, const FilterSql& filter) {
   const int count = stmt.parameter_count();
-  for (int i = 1; i <= count; ++i) {
+  for (int i = 7; i <= count; ++i) {
     std::expected<void, Error> r;
     switch (i) {
-      case 1: r = stmt.bind(i, first); break;
-      case 2: r = stmt.bind(i, end); break;
       case 7: r = stmt.bind(i, filter.app_ids); break;
       case 8: r = stmt.bind(i, filter.host_ids); break;
       case 9: r = stmt.bind(i, filter.ip_id); break;
@@ -319,19 +321,8 @@ std::expected<void, Error> bind_settled_hours(sqlite::Statement& stmt, const Win
   return {};
 }
 
-}  // namespace
-
-std::expected<std::shared_ptr<const HourGroups>, Error> Reader::settled_hours(
-    const std::string& sql, const Window& window, const FilterSql& filter) {
-  auto hourly = conn_.cached(sql);
-  if (!hourly) return std::unexpected(std::move(hourly.error()));
-  if (auto r = bind_settled_hours(**hourly, window, filter); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return SettledRows::of(conn_, file_, **hourly);
-}
-
-std::expected<Reader, Error> Reader::open(const std::filesystem::path& database) {
+// A read connection as Reader::open makes it.
+std::expected<sqlite::Connection, Error> open_reading(const std::filesystem::path& database) {
   auto conn = sqlite::Connection::open(database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kReaderCacheCapacity);
   if (!conn) return std::unexpected(std::move(conn.error()));
   const int rc =
@@ -349,8 +340,28 @@ std::expected<Reader, Error> Reader::open(const std::filesystem::path& database)
       !r) {
     return std::unexpected(std::move(r.error()));
   }
+  return conn;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const HourGroups>, Error> Reader::settled_hours(
+    const std::string& sql, const Window& window, const FilterSql& filter) {
+  const auto [first, end] = settled_range(window);
+  const HourlyStatement hourly{
+      .sql = sql,
+      .bind = [&filter](sqlite::Statement& stmt) { return bind_filter_ids(stmt, filter); },
+      .values = filter.app_ids + '\0' + filter.host_ids + '\0' +
+                (filter.ip_id ? std::to_string(*filter.ip_id) : std::string("NULL"))};
+  const std::filesystem::path path = sqlite3_db_filename(conn_.handle(), "main");
+  return SettledRows::of(conn_, file_, hourly, first, end, [path] { return open_reading(path); });
+}
+
+std::expected<Reader, Error> Reader::open(const std::filesystem::path& database) {
+  auto conn = open_reading(database);
+  if (!conn) return std::unexpected(std::move(conn.error()));
   Reader reader(std::move(*conn));
-  reader.file_ = FileId::of(sqlite3_db_filename(reader.conn_.handle(), "main"));
+  reader.file_ = FileId::of(reader.conn_);
   return reader;
 }
 

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <list>
+#include <map>
 #include <mutex>
-#include <string>
+#include <optional>
+#include <thread>
 
 namespace sorvanel_core::query {
 
@@ -18,6 +21,16 @@ using sqlite::Error;
 // (the count of a b-tree's pages, its last row); together a scan.
 constexpr std::string_view kRowCountSql = "SELECT COUNT(*) FROM traffic_hourly";
 constexpr std::string_view kLastRowSql = "SELECT COALESCE(MAX(rowid), 0) FROM traffic_hourly";
+// The first and last hour with rows, from the ends of the hour index; the
+// first is the largest integer when there are none.
+constexpr std::string_view kFirstHourSql =
+    "SELECT COALESCE(MIN(hour_ms), 9223372036854775807) FROM traffic_hourly";
+constexpr std::string_view kLastHourSql = "SELECT COALESCE(MAX(hour_ms), 0) FROM traffic_hourly";
+// How many rows came after a rowid, and the earliest hour among them.
+constexpr std::string_view kAddedSql =
+    "SELECT COUNT(*), MIN(hour_ms) FROM traffic_hourly WHERE rowid > ?1";
+
+constexpr std::int64_t kNoHour = std::numeric_limits<std::int64_t>::max();
 
 struct Mark {
   std::int64_t rows = 0;
@@ -25,60 +38,171 @@ struct Mark {
   friend bool operator==(const Mark&, const Mark&) = default;
 };
 
-struct Entry {
+std::expected<Mark, Error> mark_of(sqlite::Connection& conn) {
+  auto rows = conn.query_int64(kRowCountSql);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto last = conn.query_int64(kLastRowSql);
+  if (!last) return std::unexpected(std::move(last.error()));
+  return Mark{rows->value_or(0), last->value_or(0)};
+}
+
+std::size_t bytes_of(const HourGroups& groups) {
+  return groups.capacity() * sizeof(HourGroups::value_type);
+}
+
+using Hours = std::map<std::int64_t, std::shared_ptr<const HourGroups>>;
+
+// The groups of every hour with rows in [from, to) of one statement with
+// its values on one file, as the table stood at `mark`.
+struct HourSpan {
+  FileId file;
+  std::string statement;
+  Mark mark;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  Hours hours;
+  std::size_t bytes = 0;
+};
+
+// A whole window's groups.
+struct Window {
   FileId file;
   Mark mark;
-  // The statement's text with its values in place.
   std::string statement;
+  std::int64_t first = 0;
+  std::int64_t end = 0;
   std::shared_ptr<const HourGroups> groups;
   std::size_t bytes = 0;
 };
 
-class Kept {
+// A list kept in the order of use, most recent first, within `limit`
+// bytes.
+template <typename T>
+class Recent {
  public:
-  std::shared_ptr<const HourGroups> find(const FileId& file, const Mark& mark,
-                                         const std::string& statement) {
-    const std::lock_guard lock(mutex_);
+  explicit Recent(std::size_t limit) : limit_(limit) {}
+
+  template <typename Match>
+  const T* find(Match&& match) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->file == file && it->mark == mark && it->statement == statement) {
-        // Most recently used first.
+      if (match(*it)) {
         entries_.splice(entries_.begin(), entries_, it);
-        return entries_.front().groups;
+        return &entries_.front();
       }
     }
     return nullptr;
   }
 
-  void keep(Entry entry) {
-    const std::lock_guard lock(mutex_);
-    // Groups of the same file made before its rows changed are of no more use.
+  // Keeps `entry` in place of every entry `replaces` holds for.
+  template <typename Replaces>
+  void keep(T entry, Replaces&& replaces) {
     for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->file == entry.file && (it->mark != entry.mark || it->statement == entry.statement)) {
+      if (replaces(*it)) {
         bytes_ -= it->bytes;
         it = entries_.erase(it);
       } else {
         ++it;
       }
     }
-    if (entry.bytes > SettledRows::kKeptBytes) return;
+    if (entry.bytes > limit_) return;
     bytes_ += entry.bytes;
     entries_.push_front(std::move(entry));
-    while (bytes_ > SettledRows::kKeptBytes) {
+    while (bytes_ > limit_) {
       bytes_ -= entries_.back().bytes;
       entries_.pop_back();
     }
   }
 
   void clear() {
-    const std::lock_guard lock(mutex_);
     entries_.clear();
     bytes_ = 0;
   }
 
  private:
-  std::mutex mutex_;
-  std::list<Entry> entries_;
+  std::size_t limit_;
+  std::list<T> entries_;
   std::size_t bytes_ = 0;
+};
+
+// Idle side connections, by file.
+struct Side {
+  FileId file;
+  sqlite::Connection conn;
+};
+
+class Kept {
+ public:
+  std::shared_ptr<const HourGroups> window(const FileId& file, const Mark& mark,
+                                           const std::string& statement, std::int64_t first,
+                                           std::int64_t end) {
+    const std::lock_guard lock(mutex_);
+    const Window* found = windows_.find([&](const Window& w) {
+      return w.file == file && w.mark == mark && w.first == first && w.end == end &&
+             w.statement == statement;
+    });
+    return found ? found->groups : nullptr;
+  }
+
+  void keep(Window entry) {
+    const std::lock_guard lock(mutex_);
+    // Windows of the same file made before its rows changed are of no more
+    // use.
+    windows_.keep(std::move(entry), [&](const Window& w) {
+      return w.file == entry.file &&
+             (w.mark != entry.mark ||
+              (w.first == entry.first && w.end == entry.end && w.statement == entry.statement));
+    });
+  }
+
+  std::optional<HourSpan> span(const FileId& file, const std::string& statement) {
+    const std::lock_guard lock(mutex_);
+    const HourSpan* found = spans_.find(
+        [&](const HourSpan& s) { return s.file == file && s.statement == statement; });
+    if (found == nullptr) return std::nullopt;
+    return *found;
+  }
+
+  void keep(HourSpan entry) {
+    const std::lock_guard lock(mutex_);
+    spans_.keep(std::move(entry), [&](const HourSpan& s) {
+      return s.file == entry.file && s.statement == entry.statement;
+    });
+  }
+
+  std::optional<sqlite::Connection> take_side(const FileId& file) {
+    const std::lock_guard lock(mutex_);
+    for (auto it = sides_.begin(); it != sides_.end(); ++it) {
+      if (it->file == file) {
+        sqlite::Connection conn = std::move(it->conn);
+        sides_.erase(it);
+        return conn;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void give_side(const FileId& file, sqlite::Connection conn) {
+    const std::lock_guard lock(mutex_);
+    if (std::ranges::count(sides_, file, &Side::file) >=
+        static_cast<std::ptrdiff_t>(SettledRows::kSideReaders)) {
+      return;
+    }
+    // Connections to files no longer read are closed.
+    std::erase_if(sides_, [&](const Side& s) { return !(s.file == file); });
+    sides_.push_back(Side{file, std::move(conn)});
+  }
+
+  void clear(bool hours) {
+    const std::lock_guard lock(mutex_);
+    windows_.clear();
+    if (hours) spans_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  Recent<Window> windows_{SettledRows::kKeptBytes};
+  Recent<HourSpan> spans_{SettledRows::kKeptHourBytes};
+  std::vector<Side> sides_;
 };
 
 Kept& kept() {
@@ -86,21 +210,148 @@ Kept& kept() {
   return k;
 }
 
-// `expected`: about how many groups there will be.
-std::expected<HourGroups, Error> read_groups(sqlite::Statement& hourly, std::size_t expected) {
-  KeyedRows<RowSums> grouped(expected);
-  auto rows = hourly.each_row([&]() -> std::expected<void, Error> {
-    auto row = hourly.row<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t,
-                          std::int64_t, std::int64_t, std::int64_t, std::optional<std::int64_t>,
-                          std::int64_t, std::int64_t>();
+// The rows of `hourly` with from <= hour_ms < to, grouped hour by hour, on
+// `conn`.
+std::expected<Hours, Error> read_hours(sqlite::Connection& conn, const HourlyStatement& hourly,
+                                       std::int64_t from, std::int64_t to) {
+  auto stmt = conn.cached(hourly.sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = hourly.bind(**stmt); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = (*stmt)->bind(1, from); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = (*stmt)->bind(2, to); !r) return std::unexpected(std::move(r.error()));
+  std::map<std::int64_t, KeyedRows<RowSums>> grouped;
+  KeyedRows<RowSums>* current = nullptr;
+  std::int64_t current_hour = 0;
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t,
+                            std::int64_t, std::int64_t, std::int64_t, std::optional<std::int64_t>,
+                            std::int64_t, std::int64_t, std::int64_t>();
     if (!row) return std::unexpected(std::move(row.error()));
-    const auto& [host, ip, app, hour, kind, flows, last_ms, in, out] = *row;
-    grouped.add(key_of(host, ip, app, hour, kind),
-                RowSums{.flows = flows, .last_ms = last_ms, .bytes_in = in, .bytes_out = out});
+    const auto& [host, ip, app, hour, kind, flows, last_ms, in, out, hour_ms] = *row;
+    if (current == nullptr || hour_ms != current_hour) {
+      current = &grouped.try_emplace(hour_ms).first->second;
+      current_hour = hour_ms;
+    }
+    current->add(key_of(host, ip, app, hour, kind),
+                 RowSums{.flows = flows, .last_ms = last_ms, .bytes_in = in, .bytes_out = out});
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  return std::move(grouped.rows());
+  Hours out;
+  for (auto& [hour, rows_of_hour] : grouped) {
+    HourGroups groups = std::move(rows_of_hour.rows());
+    if (groups.capacity() > groups.size() + groups.size() / 4) groups.shrink_to_fit();
+    out.emplace_hint(out.end(), hour, std::make_shared<const HourGroups>(std::move(groups)));
+  }
+  return out;
+}
+
+// A side connection to `file` that sees the table at `mark`, in a read
+// transaction of its own: kept from an earlier read, else opened.
+std::optional<sqlite::Connection> side_connection(const FileId& file,
+                                                  const OpenConnection& open_side) {
+  if (auto conn = kept().take_side(file)) return conn;
+  if (!open_side) return std::nullopt;
+  auto conn = open_side();
+  // A file put in place of the one `conn` reads is not read beside it.
+  if (!conn || !(FileId::of(*conn) == file)) return std::nullopt;
+  return std::move(*conn);
+}
+
+// The hours of [from, to) on a side connection when one sees the table as
+// `mark` says, else none.
+std::optional<Hours> read_beside(const FileId& file, const Mark& mark,
+                                 const HourlyStatement& hourly, const OpenConnection& open_side,
+                                 std::int64_t from, std::int64_t to) {
+  auto conn = side_connection(file, open_side);
+  if (!conn) return std::nullopt;
+  std::optional<Hours> out;
+  {
+    const ReadSnapshot snapshot(*conn);
+    auto seen = mark_of(*conn);
+    if (seen && *seen == mark) {
+      if (auto hours = read_hours(*conn, hourly, from, to)) out = std::move(*hours);
+    }
+  }
+  if (!conn->in_transaction()) kept().give_side(file, std::move(*conn));
+  return out;
+}
+
+// Reads the hours of [from, to), shared out among side connections when
+// there are many.
+std::expected<Hours, Error> read_span(sqlite::Connection& conn, const FileId& file,
+                                      const Mark& mark, const HourlyStatement& hourly,
+                                      const OpenConnection& open_side, std::int64_t from,
+                                      std::int64_t to) {
+  constexpr std::int64_t kHourMs = 3'600'000;
+  // Each connection reads at least this many hours: fewer are not worth a
+  // thread.
+  constexpr std::int64_t kHoursEach = 2;
+  const std::int64_t hours = (to - from) / kHourMs;
+  const std::int64_t parts =
+      file.known() && open_side
+          ? std::clamp<std::int64_t>(hours / kHoursEach, 1,
+                                     static_cast<std::int64_t>(SettledRows::kSideReaders) + 1)
+          : 1;
+  if (parts <= 1) return read_hours(conn, hourly, from, to);
+
+  // Whole hours to each part; the last takes what is left.
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  const std::int64_t step = hours / parts * kHourMs;
+  for (std::int64_t i = 0; i < parts; ++i) {
+    ranges.emplace_back(from + i * step, i + 1 == parts ? to : from + (i + 1) * step);
+  }
+  std::vector<std::optional<Hours>> beside(ranges.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+      threads.emplace_back([&, i] {
+        beside[i] = read_beside(file, mark, hourly, open_side, ranges[i].first, ranges[i].second);
+      });
+    }
+    auto own = read_hours(conn, hourly, ranges[0].first, ranges[0].second);
+    if (!own) return own;
+    beside[0] = std::move(*own);
+  }
+  Hours out;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (!beside[i]) {
+      // No side connection saw the table as this one does.
+      auto own = read_hours(conn, hourly, ranges[i].first, ranges[i].second);
+      if (!own) return std::unexpected(std::move(own.error()));
+      beside[i] = std::move(*own);
+    }
+    out.merge(*beside[i]);
+  }
+  return out;
+}
+
+// What of `span` still holds for the table at `mark`: all of it when no row
+// was taken and every row added since lies after its hours, else the hours
+// before the earliest added row, else nothing.
+std::expected<std::optional<HourSpan>, Error> still_held(sqlite::Connection& conn,
+                                                         std::optional<HourSpan> span,
+                                                         const Mark& mark) {
+  if (!span || span->mark == mark) return span;
+  auto stmt = conn.cached(kAddedSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(span->mark.last_rowid); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  auto more = (*stmt)->step();
+  if (!more) return std::unexpected(std::move(more.error()));
+  auto added = (*stmt)->row<std::int64_t, std::optional<std::int64_t>>();
+  if (!added) return std::unexpected(std::move(added.error()));
+  const auto [count, earliest] = *added;
+  (*stmt)->reset();
+  if (span->mark.rows + count != mark.rows) return std::nullopt;
+  span->mark = mark;
+  if (earliest && *earliest < span->to) {
+    if (*earliest <= span->from) return std::nullopt;
+    span->to = *earliest;
+    span->hours.erase(span->hours.lower_bound(*earliest), span->hours.end());
+  }
+  return span;
 }
 
 }  // namespace
@@ -111,40 +362,85 @@ FileId FileId::of(const char* path) {
   return FileId{st.st_dev, st.st_ino};
 }
 
+FileId FileId::of(const sqlite::Connection& conn) {
+  return of(sqlite3_db_filename(conn.handle(), "main"));
+}
+
 std::expected<std::shared_ptr<const HourGroups>, Error> SettledRows::of(
-    sqlite::Connection& conn, const FileId& file, sqlite::Statement& hourly) {
-  std::string statement;
-  if (char* text = sqlite3_expanded_sql(hourly.handle())) {
-    statement = text;
-    sqlite3_free(text);
-  }
-  const bool keepable = file.known() && !statement.empty();
-  Mark mark;
+    sqlite::Connection& conn, const FileId& file, const HourlyStatement& hourly,
+    std::int64_t first, std::int64_t end, const OpenConnection& open_side) {
+  const std::string statement = hourly.sql + '\0' + hourly.values;
+  auto mark = mark_of(conn);
+  if (!mark) return std::unexpected(std::move(mark.error()));
+  const bool keepable = file.known();
   if (keepable) {
-    auto rows = conn.query_int64(kRowCountSql);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    auto last = conn.query_int64(kLastRowSql);
-    if (!last) return std::unexpected(std::move(last.error()));
-    mark = Mark{rows->value_or(0), last->value_or(0)};
-    if (auto groups = kept().find(file, mark, statement)) return groups;
+    if (auto groups = kept().window(file, *mark, statement, first, end)) return groups;
   }
-  // At most one group per hourly row.
-  constexpr std::int64_t kMostReserved = 1 << 20;
-  auto groups = read_groups(
-      hourly, static_cast<std::size_t>(std::clamp<std::int64_t>(mark.rows, 1024, kMostReserved)));
-  if (!groups) return std::unexpected(std::move(groups.error()));
-  if (groups->capacity() > groups->size() + groups->size() / 4) groups->shrink_to_fit();
-  auto shared = std::make_shared<const HourGroups>(std::move(*groups));
+
+  // Only the hours that have rows are read.
+  auto first_hour = conn.query_int64(kFirstHourSql);
+  if (!first_hour) return std::unexpected(std::move(first_hour.error()));
+  auto last_hour = conn.query_int64(kLastHourSql);
+  if (!last_hour) return std::unexpected(std::move(last_hour.error()));
+  const bool empty = first_hour->value_or(kNoHour) == kNoHour;
+  const std::int64_t from = empty ? end : std::max(first, first_hour->value_or(end));
+  const std::int64_t to = !empty && last_hour->value_or(end) < end ? **last_hour + 1 : end;
+
+  HourSpan span{.file = file, .statement = statement, .mark = *mark, .from = from, .to = from, .hours = {}, .bytes = 0};
+  if (keepable && from < to) {
+    auto held = still_held(conn, kept().span(file, statement), *mark);
+    if (!held) return std::unexpected(std::move(held.error()));
+    // Hours apart from this window's are let go.
+    if (*held && (*held)->from <= to && from <= (*held)->to) span = std::move(**held);
+  }
+  if (from < to) {
+    auto read_part = [&](std::int64_t a, std::int64_t b) -> std::expected<void, Error> {
+      if (a >= b) return {};
+      auto hours = read_span(conn, file, *mark, hourly, open_side, a, b);
+      if (!hours) return std::unexpected(std::move(hours.error()));
+      span.hours.merge(*hours);
+      return {};
+    };
+    if (span.from >= span.to) {
+      span.from = from;
+      span.to = from;
+    }
+    if (auto r = read_part(from, std::min(to, span.from)); !r) return std::unexpected(r.error());
+    if (auto r = read_part(std::max(from, span.to), to); !r) return std::unexpected(r.error());
+    span.from = std::min(span.from, from);
+    span.to = std::max(span.to, to);
+  }
+
+  // The window's hours in order, each key where one statement over them all
+  // first meets it.
+  const auto begin = span.hours.lower_bound(from);
+  const auto stop = span.hours.lower_bound(to);
+  std::size_t rows = 0;
+  for (auto it = begin; it != stop; ++it) rows += it->second->size();
+  KeyedRows<RowSums> grouped(std::max<std::size_t>(rows, 16));
+  for (auto it = begin; it != stop; ++it) {
+    for (const auto& [key, sums] : *it->second) grouped.add(key, sums);
+  }
+  HourGroups groups = std::move(grouped.rows());
+  if (groups.capacity() > groups.size() + groups.size() / 4) groups.shrink_to_fit();
+  auto shared = std::make_shared<const HourGroups>(std::move(groups));
   if (keepable) {
-    kept().keep(Entry{.file = file,
-                      .mark = mark,
-                      .statement = std::move(statement),
-                      .groups = shared,
-                      .bytes = shared->capacity() * sizeof(HourGroups::value_type)});
+    span.bytes = 0;
+    for (const auto& [hour, g] : span.hours) span.bytes += bytes_of(*g);
+    if (from < to) kept().keep(std::move(span));
+    kept().keep(Window{.file = file,
+                       .mark = *mark,
+                       .statement = statement,
+                       .first = first,
+                       .end = end,
+                       .groups = shared,
+                       .bytes = bytes_of(*shared)});
   }
   return shared;
 }
 
-void SettledRows::forget() { kept().clear(); }
+void SettledRows::forget() { kept().clear(true); }
+
+void SettledRows::forget_windows() { kept().clear(false); }
 
 }  // namespace sorvanel_core::query

@@ -2,11 +2,14 @@
 //
 // The aggregation only ever adds rows to traffic_hourly, and only for hours
 // at or after the watermark, which it then moves past them: the rows of
-// whole hours below the watermark stay as they are. A page refreshing every
-// few seconds asks for the same hours again and again, so their groups are
-// kept, for every reader of the process, and read again only when the
-// statement or its values differ or the table has had rows added or taken
-// since (its row count or its last rowid moved).
+// hours below the watermark stay as they are. A page refreshing every few
+// seconds asks for the same hours again and again, and a window ending now
+// moves on by an hour at a time, so the groups are kept twice over, for
+// every reader of the process: hour by hour, so that a window that has moved
+// on reads only the hours it has not seen, and for each window as a whole,
+// so that asking again reads nothing. The hours are read again only where
+// the table has had rows added to them or taken since (seen by its row
+// count and last rowid, and the hours of the rows after that rowid).
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,27 +34,55 @@ struct FileId {
   ino_t inode = 0;
 
   static FileId of(const char* path);
+  // The file the main database of `conn` is.
+  static FileId of(const sqlite::Connection& conn);
   bool known() const { return device != 0 || inode != 0; }
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
+// A statement over hourly rows below the watermark, of the rows with
+// ?1 <= hour_ms < ?2: it gives host_id, ip_id, app_id, hour, kind, flows,
+// last_ms, bytes_in, bytes_out (the groups' columns) and then hour_ms.
+struct HourlyStatement {
+  std::string sql;
+  // Binds its values other than ?1 and ?2, the same for every hour.
+  std::function<std::expected<void, sqlite::Error>(sqlite::Statement&)> bind;
+  // Those values as text: with `sql`, what tells one statement's groups of
+  // an hour from another's.
+  std::string values;
+};
+
+// Opens another read connection to the same file, to read hours on beside
+// the query's own; none when there is none to open.
+using OpenConnection = std::function<std::expected<sqlite::Connection, sqlite::Error>()>;
+
 class SettledRows {
  public:
-  // The groups of the rows of `hourly`, a bound statement over hourly rows
-  // below the watermark only that gives host_id, ip_id, app_id, hour_ms,
-  // kind, flows, last_ms, bytes_in and bytes_out: kept from an earlier
-  // query when one ran the same statement with the same values on the same
-  // file and the same hourly rows, else read now and kept. Run inside the
-  // read transaction of the query.
+  // The groups of the rows `hourly` gives with first <= hour_ms < end, in
+  // the order one statement over them all groups them (hour by hour, in the
+  // rows' order within each): kept from earlier queries where they ran the
+  // same statement with the same values on the same file and the table has
+  // not changed in those hours since, else read now and kept. Many hours to
+  // read are shared out among connections `open_side` opens, each of which
+  // must see the table as `conn` does (else `conn` reads them itself). Run
+  // inside the read transaction of the query.
   static std::expected<std::shared_ptr<const HourGroups>, sqlite::Error> of(
-      sqlite::Connection& conn, const FileId& file, sqlite::Statement& hourly);
+      sqlite::Connection& conn, const FileId& file, const HourlyStatement& hourly,
+      std::int64_t first, std::int64_t end, const OpenConnection& open_side = {});
 
-  // Drops every kept group, so that the next queries read their rows.
+  // Drops every kept group, so that the next queries read their rows (the
+  // side connections stay open).
   static void forget();
+  // Drops the groups of whole windows alone, as rows added to the table
+  // after their hours do: the next queries read no hours they have seen.
+  static void forget_windows();
 
-  // The most memory the kept groups take together; the least recently used
-  // go first.
+  // The most memory the groups of whole windows take together, and the
+  // groups of single hours; the least recently used go first.
   static constexpr std::size_t kKeptBytes = std::size_t{96} << 20;
+  static constexpr std::size_t kKeptHourBytes = std::size_t{128} << 20;
+  // How many connections beside the query's own read hours at once.
+  static constexpr std::size_t kSideReaders = 3;
 };
 
 }  // namespace sorvanel_core::query

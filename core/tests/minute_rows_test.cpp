@@ -543,6 +543,35 @@ TEST_F(SettledHours, AreReadAgainWhenTheHourlyRowsChange) {
   ASSERT_NO_FATAL_FAILURE(expect_as_sql("rolled up to the sixth hour"));
 }
 
+TEST_F(SettledHours, AreReadOnTheSnapshotOfTheQuery) {
+  ASSERT_NO_FATAL_FAILURE(make(7, 12));
+  ASSERT_TRUE(aggregate(kBase + 11 * kHourMs + 11 * M));
+  auto kept = Reader::open(db_path());
+  auto in_sql = Reader::open(db_path());
+  ASSERT_TRUE(kept && in_sql);
+  in_sql->group_in_memory(false);
+  const std::int64_t from = kBase - kHourMs;
+  const std::int64_t to = kBase + 11 * kHourMs;
+  const std::string want = every_query(*in_sql, Filter::all(), from, to, 11);
+  ASSERT_EQ(want.find("error"), std::string::npos) << want;
+
+  // Rows of settled hours taken while the query's snapshot is open: what
+  // the query reads (more hours than one connection reads alone) is still
+  // the table as its snapshot holds it.
+  auto& conn = kept->connection();
+  ASSERT_TRUE(conn.execute_batch("BEGIN"));
+  ASSERT_TRUE(conn.query_int64("SELECT COUNT(*) FROM traffic_hourly"));
+  exec("DELETE FROM traffic_hourly WHERE hour_ms IN (" + std::to_string(kBase + 2 * kHourMs) +
+       ", " + std::to_string(kBase + 8 * kHourMs) + ")");
+  EXPECT_EQ(every_query(*kept, Filter::all(), from, to, 11), want);
+  ASSERT_TRUE(conn.execute_batch("COMMIT"));
+
+  // And once it is over, the next query reads them gone.
+  const std::string after = every_query(*in_sql, Filter::all(), from, to, 11);
+  EXPECT_NE(after, want);
+  EXPECT_EQ(every_query(*kept, Filter::all(), from, to, 11), after);
+}
+
 TEST_F(SettledHours, AreOfTheFileTheyWereReadFrom) {
   ASSERT_NO_FATAL_FAILURE(make(6, 4));
   ASSERT_TRUE(aggregate(kBase + 4 * kHourMs + 11 * M));
