@@ -4,7 +4,9 @@
 // (about 10 million one-second traffic rows over 72 hours). Each benchmark
 // also times, before and after its own iterations, a bare scan of the
 // window's rows; "bare_ms" is that scan's time and "x_bare" the load's time
-// as a multiple of it. SORVANEL_READER_DB=small uses the small database.
+// as a multiple of it. Loads after the first find the hours' groups the one
+// before kept; the "/first/" runs find none, as a page's first load does.
+// SORVANEL_READER_DB=small uses the small database.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -72,13 +74,19 @@ double bare_scan_ms(Reader& reader, const Sorvanel::state::TimeRange& range) {
   return rdb::bare_scan_ms(reader, range.start_ms, range.end_ms, range.buckets);
 }
 
-void run(benchmark::State& state, const Page& page, TimeWindow window) {
+void run(benchmark::State& state, const Page& page, TimeWindow window, bool first) {
   Fixture& f = fixture();
   const auto range = Sorvanel::state::range(window, f.context.now());
   double bare = bare_scan_ms(f.reader, range);
   double total_ms = 0;
   std::int64_t n = 0;
+  // A refresh finds the load before it done: one load, untimed, first.
+  if (!first) {
+    (void)Sorvanel::load::load_page(page, window, f.counter.fetch_add(1) + 1, f.counter, f.pool,
+                                    f.context);
+  }
   for (auto _ : state) {
+    if (first) query::SettledRows::forget();
     const std::uint64_t generation = f.counter.fetch_add(1) + 1;
     const auto start = std::chrono::steady_clock::now();
     auto result = Sorvanel::load::load_page(page, window, generation, f.counter, f.pool, f.context);
@@ -106,10 +114,21 @@ void register_all() {
   constexpr TimeWindow kWindows[] = {TimeWindow::FifteenMinutes, TimeWindow::Hour, TimeWindow::Day,
                                      TimeWindow::Week, TimeWindow::Month};
   const auto add = [](const std::string& name, std::function<Page()> page, TimeWindow window) {
-    benchmark::RegisterBenchmark(name.c_str(), [page, window](benchmark::State& s) { run(s, page(), window); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(0.2);
+    for (const bool first : {false, true}) {
+      // The windows shorter than a day read few hours either way.
+      if (first && (window == TimeWindow::FifteenMinutes || window == TimeWindow::Hour ||
+                    window == TimeWindow::Live)) {
+        continue;
+      }
+      const std::string label = first ? name + "/first" : name;
+      benchmark::RegisterBenchmark(label.c_str(),
+                                   [page, window, first](benchmark::State& s) {
+                                     run(s, page(), window, first);
+                                   })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.2);
+    }
   };
   for (const TimeWindow window : kWindows) {
     const std::string suffix = "/" + std::string(short_text(window));
