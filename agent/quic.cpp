@@ -11,6 +11,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -365,6 +366,17 @@ struct Fragment {
   Bytes data;
 };
 
+// The offset of the first nonzero byte from `at` on, or the end; compared
+// a block at a time.
+std::size_t skip_zeros(Bytes b, std::size_t at) {
+  static constexpr std::array<std::uint8_t, 64> kZeros{};
+  while (b.size() - at >= kZeros.size() && std::memcmp(b.data() + at, kZeros.data(), kZeros.size()) == 0) {
+    at += kZeros.size();
+  }
+  while (at < b.size() && b[at] == 0x00) ++at;
+  return at;
+}
+
 // Steps over the frames of a decrypted payload, collecting its CRYPTO data.
 // An unknown frame type or a frame that runs past the payload ends the walk;
 // what was found before it counts.
@@ -374,9 +386,7 @@ void read_frames(Bytes payload, Bytes dcid, std::vector<Fragment>& out) {
     if (payload[at] == 0x00) {
       // A run of PADDING, most of a client's first datagram: stepped over
       // at once rather than frame by frame.
-      at = static_cast<std::size_t>(std::find_if(payload.begin() + static_cast<std::ptrdiff_t>(at), payload.end(),
-                                                 [](std::uint8_t b) { return b != 0x00; }) -
-                                    payload.begin());
+      at = skip_zeros(payload, at);
       continue;
     }
     const auto type = read_varint(payload, at);
@@ -466,9 +476,11 @@ void read_initial(const Version& version, Bytes packet, std::size_t pn_offset, B
 }
 
 // Walks the long-header packets coalesced in one datagram and returns the
-// CRYPTO data of its client Initial packets, in order.
-std::vector<Fragment> datagram_fragments(Bytes payload) {
-  std::vector<Fragment> fragments;
+// CRYPTO data of its client Initial packets, in order: in the thread's own
+// list, reused, which holds until the thread reads its next datagram.
+const std::vector<Fragment>& datagram_fragments(Bytes payload) {
+  thread_local std::vector<Fragment> fragments;
+  fragments.clear();
   scratch().plains_used = 0;
   Bytes rest = payload.first(std::min(payload.size(), kMaxDatagram));
   for (std::size_t packets = 0; packets < kMaxPackets; ++packets) {
@@ -538,19 +550,20 @@ std::optional<InitialKeys> client_initial_keys(std::uint32_t number, Bytes dcid)
 }
 
 QuicFlows::Step QuicFlows::add_crypto_data(CryptoStream& stream, std::uint64_t offset,
-                                           std::span<const std::uint8_t> data) {
+                                           std::span<const std::uint8_t> data,
+                                           std::span<const std::uint8_t>& hello) {
   if (offset > std::numeric_limits<std::uint64_t>::max() - data.size()) return Step::Wait;
   const std::uint64_t end = offset + data.size();
   if (end > kMaxStream) return abandon(stream);
   if (offset == 0 && stream.bytes.empty() && data.size() >= 4) {
     // The whole stream so far in one fragment, as a ClientHello that fits
-    // one datagram comes: nothing to gather.
+    // one datagram comes: nothing to gather, nor to copy.
     const std::size_t length = std::size_t{data[1]} << 16 | std::size_t{data[2]} << 8 | data[3];
     if (data[0] != 1 || length > kMaxHandshake) return abandon(stream);
     if (data.size() >= length + 4) {
       stream.contiguous = length + 4;
       stream.done = true;
-      stream.bytes.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length + 4));
+      hello = data.first(length + 4);
       return Step::ClientHello;
     }
   }
@@ -581,6 +594,7 @@ QuicFlows::Step QuicFlows::add_crypto_data(CryptoStream& stream, std::uint64_t o
   stream.done = true;
   stream.bytes.resize(length + 4);
   stream.filled = {};
+  hello = stream.bytes;
   return Step::ClientHello;
 }
 
@@ -595,7 +609,7 @@ std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, B
                                          bool first, bool last) {
   const std::lock_guard guard(lock_);
   std::vector<QuicOutcome> outcomes;
-  const std::vector<Fragment> fragments = datagram_fragments(payload);
+  const std::vector<Fragment>& fragments = datagram_fragments(payload);
   bool give_up = last || (first && fragments.empty());
 
   if (!fragments.empty()) {
@@ -610,12 +624,14 @@ std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, B
     state.last_seen = time;
 
     for (const Fragment& fragment : fragments) {
-      auto stream = std::ranges::find_if(
-          state.streams, [&](const CryptoStream& c) { return std::ranges::equal(c.dcid, fragment.dcid); });
+      auto stream = std::ranges::find_if(state.streams, [&](const CryptoStream& c) {
+        return std::ranges::equal(Bytes(c.dcid).first(c.dcid_len), fragment.dcid);
+      });
       if (stream == state.streams.end()) {
         if (state.streams.size() >= kMaxStreams) continue;
         stream = state.streams.emplace(state.streams.end());
-        stream->dcid.assign(fragment.dcid.begin(), fragment.dcid.end());
+        std::ranges::copy(fragment.dcid, stream->dcid.begin());
+        stream->dcid_len = static_cast<std::uint8_t>(fragment.dcid.size());
       }
       if (stream->done) continue;
 
@@ -633,14 +649,15 @@ std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, B
           continue;
         }
       }
-      const Step step = add_crypto_data(*stream, fragment.offset, fragment.data);
+      Bytes hello;
+      const Step step = add_crypto_data(*stream, fragment.offset, fragment.data, hello);
       if (step == Step::Abandoned) give_up = true;
       if (step != Step::ClientHello) {
         buffered_ = buffered_ + held_bytes(*stream) - held;
         continue;
       }
 
-      auto name = client_hello_server_name(stream->bytes);
+      auto name = client_hello_server_name(hello);
       stream->bytes = {};
       buffered_ = buffered_ + held_bytes(*stream) - held;  // now none
       if (!name) {
