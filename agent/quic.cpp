@@ -1,11 +1,17 @@
+// The low-level SHA-256 calls are marked deprecated in OpenSSL 3; the
+// Initial key derivation keeps using them for their plain, copyable state.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "agent/quic.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -98,20 +104,6 @@ bool hkdf(int mode, Bytes key, Bytes salt_or_info, std::span<std::uint8_t> out) 
   return EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1;
 }
 
-// HMAC-SHA256 contexts kept for the life of a thread, so that a derivation
-// neither fetches algorithms nor builds contexts. The Initial salts are
-// keyed once; every HKDF step below is one HMAC, since no output here is
-// longer than one SHA-256 block.
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
-
-EVP_MAC* hmac_algorithm() {
-  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-  return mac;
-}
-
 const EVP_CIPHER* cipher(const char* name) {
   return EVP_CIPHER_fetch(nullptr, name, nullptr);
 }
@@ -126,77 +118,135 @@ const EVP_CIPHER* aes_128_ecb() {
   return c;
 }
 
-class Hmac {
+// ---- Initial keys --------------------------------------------------------
+
+using Digest = std::array<std::uint8_t, SHA256_DIGEST_LENGTH>;
+using ShaBlock = std::array<std::uint8_t, SHA256_CBLOCK>;
+
+// The last block of a message made of one whole block and then `tail`
+// (shorter than 56 bytes): `tail`, SHA-256's padding and the message's
+// length in bits.
+constexpr ShaBlock final_block(Bytes tail) {
+  ShaBlock block{};
+  std::ranges::copy(tail, block.begin());
+  block[tail.size()] = 0x80;
+  const std::uint64_t bits = (SHA256_CBLOCK + tail.size()) * 8;
+  for (std::size_t i = 0; i < 8; ++i) block[block.size() - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  return block;
+}
+
+// HMAC-SHA256 under a key of at most one block, whose inner and outer hash
+// states are computed once. A MAC whose message's final block is prepared
+// beforehand is then two SHA-256 block steps on copies of a plain struct:
+// no context, no allocation, no padding work. (EVP_MAC duplicates a digest
+// context on the heap for every MAC, which costs more than hashing the
+// short messages of a key derivation.)
+class HmacSha256 {
  public:
-  Hmac() {
-    if (EVP_MAC* mac = hmac_algorithm()) {
-      ctx_.reset(EVP_MAC_CTX_new(mac));
-      char digest[] = "SHA256";
-      const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                   OSSL_PARAM_construct_end()};
-      if (ctx_ && EVP_MAC_CTX_set_params(ctx_.get(), params) != 1) ctx_.reset();
-    }
-  }
-  bool key(Bytes k) { return ctx_ && EVP_MAC_init(ctx_.get(), k.data(), k.size(), nullptr) == 1; }
-  // The MAC of `pieces` under the key last given; the key stays for the
-  // next call.
-  bool mac(std::initializer_list<Bytes> pieces, std::array<std::uint8_t, 32>& out) {
-    // Initialising without a key starts over with the key given before.
-    if (!ctx_ || EVP_MAC_init(ctx_.get(), nullptr, 0, nullptr) != 1) return false;
-    for (const Bytes p : pieces) {
-      if (EVP_MAC_update(ctx_.get(), p.data(), p.size()) != 1) return false;
-    }
-    std::size_t n = 0;
-    return EVP_MAC_final(ctx_.get(), out.data(), &n, out.size()) == 1 && n == out.size();
+  explicit HmacSha256(Bytes key) : inner_(keyed(key, 0x36)), outer_(keyed(key, 0x5c)) {}
+
+  // The MAC of the message whose final block after the key's inner pad is
+  // `block` (see final_block).
+  Digest mac(const ShaBlock& block) const { return finish(step(inner_, block)); }
+
+  // The MAC of any message.
+  Digest mac(Bytes message) const {
+    SHA256_CTX ctx = inner_;
+    Digest inner;
+    SHA256_Update(&ctx, message.data(), message.size());
+    SHA256_Final(inner.data(), &ctx);
+    return finish(inner);
   }
 
  private:
-  MacCtx ctx_;
-};
-
-// HKDF-Expand-Label's info for one label of at most one block's output,
-// with HKDF-Expand's block counter 1 appended.
-struct LabelInfo {
-  std::array<std::uint8_t, 64> bytes{};
-  std::size_t size = 0;
-  LabelInfo(std::string_view label, std::size_t length) {
-    constexpr std::string_view kPrefix = "tls13 ";
-    bytes[0] = static_cast<std::uint8_t>(length >> 8);
-    bytes[1] = static_cast<std::uint8_t>(length);
-    bytes[2] = static_cast<std::uint8_t>(kPrefix.size() + label.size());
-    size = 3;
-    for (const char c : kPrefix) bytes[size++] = static_cast<std::uint8_t>(c);
-    for (const char c : label) bytes[size++] = static_cast<std::uint8_t>(c);
-    bytes[size++] = 0;  // empty context
-    bytes[size++] = 1;  // the first (and only) output block
+  static SHA256_CTX keyed(Bytes key, std::uint8_t pad) {
+    ShaBlock block{};
+    std::ranges::copy(key.first(std::min(key.size(), block.size())), block.begin());
+    for (std::uint8_t& b : block) b ^= pad;
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, block.data(), block.size());
+    return ctx;
   }
-  Bytes span() const { return Bytes(bytes).first(size); }
+
+  // The digest after one more block.
+  static Digest step(SHA256_CTX ctx, const ShaBlock& block) {
+    SHA256_Transform(&ctx, block.data());
+    Digest out;
+    for (std::size_t i = 0; i < 8; ++i) {
+      for (std::size_t j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(ctx.h[i] >> (24 - 8 * j));
+    }
+    return out;
+  }
+
+  Digest finish(const Digest& inner) const {
+    static constexpr ShaBlock kPadded = final_block(Digest{});
+    ShaBlock block = kPadded;
+    std::ranges::copy(inner, block.begin());
+    return step(outer_, block);
+  }
+
+  SHA256_CTX inner_;
+  SHA256_CTX outer_;
 };
 
-// The Initial key derivation of one thread: contexts and label infos made
-// once, the salt of each version keyed once.
-struct Deriver {
-  struct Labels {
-    LabelInfo key, iv, hp;
-  };
-  Hmac extract[std::size(kVersions)];
-  Labels labels[std::size(kVersions)] = {
-      {{kVersions[0].key_label, 16}, {kVersions[0].iv_label, 12}, {kVersions[0].hp_label, 16}},
-      {{kVersions[1].key_label, 16}, {kVersions[1].iv_label, 12}, {kVersions[1].hp_label, 16}},
-  };
-  bool salted[std::size(kVersions)] = {};
-  LabelInfo client_in{"client in", 32};
-  Hmac expand;
+// The final block of HKDF-Expand-Label's info for one label, with an empty
+// context and HKDF-Expand's block counter 1: the whole HMAC message when the
+// output is at most one block, as every output here is.
+ShaBlock label_block(std::string_view label, std::size_t length) {
+  constexpr std::string_view kPrefix = "tls13 ";
+  std::array<std::uint8_t, 32> info{};
+  std::size_t size = 0;
+  info[size++] = static_cast<std::uint8_t>(length >> 8);
+  info[size++] = static_cast<std::uint8_t>(length);
+  info[size++] = static_cast<std::uint8_t>(kPrefix.size() + label.size());
+  for (const char c : kPrefix) info[size++] = static_cast<std::uint8_t>(c);
+  for (const char c : label) info[size++] = static_cast<std::uint8_t>(c);
+  info[size++] = 0;  // empty context
+  info[size++] = 1;  // the first (and only) output block
+  return final_block(Bytes(info).first(size));
+}
+
+// The Initial key derivation of one version: its salt keyed once, its
+// labels' blocks built once. Every HKDF step is one HMAC; the secrets are
+// keyed as they come.
+struct Derivation {
+  HmacSha256 extract;
+  ShaBlock key, iv, hp;
+  explicit Derivation(const Version& v)
+      : extract(v.salt),
+        key(label_block(v.key_label, 16)),
+        iv(label_block(v.iv_label, 12)),
+        hp(label_block(v.hp_label, 16)) {}
+
+  InitialKeys derive(Bytes dcid) const {
+    static const ShaBlock client_in = label_block("client in", 32);
+    const HmacSha256 client(HmacSha256(extract.mac(dcid)).mac(client_in));
+    InitialKeys keys;
+    std::copy_n(client.mac(key).begin(), keys.key.size(), keys.key.begin());
+    std::copy_n(client.mac(iv).begin(), keys.iv.size(), keys.iv.begin());
+    std::copy_n(client.mac(hp).begin(), keys.hp.size(), keys.hp.begin());
+    return keys;
+  }
+};
+
+InitialKeys derive_keys(std::size_t version, Bytes dcid) {
+  static const Derivation derivations[] = {Derivation(kVersions[0]), Derivation(kVersions[1])};
+  static_assert(std::size(derivations) == std::size(kVersions));
+  return derivations[version].derive(dcid);
+}
+
+// What one thread keeps from datagram to datagram: cipher contexts set up
+// once, and the plaintexts of the datagram being read.
+struct Scratch {
   // Set up with their ciphers once; each use gives only its key (and nonce).
   CipherCtx gcm{EVP_CIPHER_CTX_new()};
   CipherCtx ecb{EVP_CIPHER_CTX_new()};
-  // The plaintexts of the datagram being read, reused from datagram to
-  // datagram: its fragments point into them.
+  // Reused from datagram to datagram: its fragments point into them.
   std::vector<std::vector<std::uint8_t>> plains;
   std::size_t plains_used = 0;
 
-  Deriver() {
-    for (std::size_t i = 0; i < std::size(kVersions); ++i) salted[i] = extract[i].key(kVersions[i].salt);
+  Scratch() {
     if (gcm && (aes_128_gcm() == nullptr || EVP_DecryptInit_ex2(gcm.get(), aes_128_gcm(), nullptr, nullptr, nullptr) != 1)) {
       gcm.reset();
     }
@@ -205,51 +255,31 @@ struct Deriver {
       ecb.reset();
     }
   }
-
-  std::optional<InitialKeys> derive(std::size_t version, Bytes dcid) {
-    std::array<std::uint8_t, 32> secret{};
-    if (!salted[version] || !extract[version].mac({dcid}, secret)) return std::nullopt;
-    if (!expand.key(secret) || !expand.mac({client_in.span()}, secret) || !expand.key(secret)) {
-      return std::nullopt;
-    }
-    InitialKeys keys;
-    std::array<std::uint8_t, 32> block{};
-    const Labels& l = labels[version];
-    if (!expand.mac({l.key.span()}, block)) return std::nullopt;
-    std::copy_n(block.begin(), keys.key.size(), keys.key.begin());
-    if (!expand.mac({l.iv.span()}, block)) return std::nullopt;
-    std::copy_n(block.begin(), keys.iv.size(), keys.iv.begin());
-    if (!expand.mac({l.hp.span()}, block)) return std::nullopt;
-    std::copy_n(block.begin(), keys.hp.size(), keys.hp.begin());
-    return keys;
-  }
 };
 
-Deriver& deriver() {
-  thread_local Deriver d;
-  return d;
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
 }
 
 // The keys of the last few destination connection IDs of this thread: the
 // datagrams of one connection share their keys.
 class KeyCache {
  public:
-  std::optional<InitialKeys> keys(std::size_t version, Bytes dcid) {
+  const InitialKeys& keys(std::size_t version, Bytes dcid) {
     for (Entry& e : entries_) {
       if (e.used && e.version == version && std::ranges::equal(Bytes(e.dcid).first(e.dcid_len), dcid)) {
         e.used = ++clock_;
         return e.keys;
       }
     }
-    auto keys = deriver().derive(version, dcid);
-    if (!keys) return std::nullopt;
     Entry& oldest = *std::ranges::min_element(entries_, {}, &Entry::used);
     oldest.used = ++clock_;
     oldest.version = version;
     oldest.dcid_len = dcid.size();
     std::ranges::copy(dcid, oldest.dcid.begin());
-    oldest.keys = *keys;
-    return keys;
+    oldest.keys = derive_keys(version, dcid);
+    return oldest.keys;
   }
 
  private:
@@ -273,7 +303,7 @@ KeyCache& key_cache() {
 using Block = std::array<std::uint8_t, 16>;
 
 std::optional<Block> aes_block(const Block& key, const Block& block) {
-  EVP_CIPHER_CTX* ctx = deriver().ecb.get();
+  EVP_CIPHER_CTX* ctx = scratch().ecb.get();
   if (ctx == nullptr || EVP_EncryptInit_ex2(ctx, nullptr, key.data(), nullptr, nullptr) != 1) return std::nullopt;
   Block out{};
   int n = 0;
@@ -294,7 +324,7 @@ bool gcm_open(const InitialKeys& keys, const std::array<std::uint8_t, 12>& nonce
   std::array<std::uint8_t, kTag> tag{};
   std::ranges::copy(sealed.last(kTag), tag.begin());
 
-  EVP_CIPHER_CTX* ctx = deriver().gcm.get();
+  EVP_CIPHER_CTX* ctx = scratch().gcm.get();
   if (ctx == nullptr || EVP_DecryptInit_ex2(ctx, nullptr, keys.key.data(), nonce.data(), nullptr) != 1) {
     return false;
   }
@@ -336,6 +366,17 @@ struct Fragment {
   Bytes data;
 };
 
+// The offset of the first nonzero byte from `at` on, or the end; compared
+// a block at a time.
+std::size_t skip_zeros(Bytes b, std::size_t at) {
+  static constexpr std::array<std::uint8_t, 64> kZeros{};
+  while (b.size() - at >= kZeros.size() && std::memcmp(b.data() + at, kZeros.data(), kZeros.size()) == 0) {
+    at += kZeros.size();
+  }
+  while (at < b.size() && b[at] == 0x00) ++at;
+  return at;
+}
+
 // Steps over the frames of a decrypted payload, collecting its CRYPTO data.
 // An unknown frame type or a frame that runs past the payload ends the walk;
 // what was found before it counts.
@@ -345,9 +386,7 @@ void read_frames(Bytes payload, Bytes dcid, std::vector<Fragment>& out) {
     if (payload[at] == 0x00) {
       // A run of PADDING, most of a client's first datagram: stepped over
       // at once rather than frame by frame.
-      at = static_cast<std::size_t>(std::find_if(payload.begin() + static_cast<std::ptrdiff_t>(at), payload.end(),
-                                                 [](std::uint8_t b) { return b != 0x00; }) -
-                                    payload.begin());
+      at = skip_zeros(payload, at);
       continue;
     }
     const auto type = read_varint(payload, at);
@@ -404,10 +443,9 @@ void read_initial(const Version& version, Bytes packet, std::size_t pn_offset, B
   // packet number's length.
   Block sample{};
   if (pn_offset + 4 + sample.size() > packet.size()) return;
-  const auto keys = key_cache().keys(static_cast<std::size_t>(&version - kVersions), dcid);
-  if (!keys) return;
+  const InitialKeys keys = key_cache().keys(static_cast<std::size_t>(&version - kVersions), dcid);
   std::ranges::copy(packet.subspan(pn_offset + 4, sample.size()), sample.begin());
-  const auto mask = aes_block(keys->hp, sample);
+  const auto mask = aes_block(keys.hp, sample);
   if (!mask) return;
 
   const auto first = static_cast<std::uint8_t>(packet[0] ^ ((*mask)[0] & 0x0fu));
@@ -421,16 +459,16 @@ void read_initial(const Version& version, Bytes packet, std::size_t pn_offset, B
     pn = pn << 8 | pn_bytes[i];
   }
 
-  std::array<std::uint8_t, 12> nonce = keys->iv;
+  std::array<std::uint8_t, 12> nonce = keys.iv;
   for (std::size_t i = 0; i < 8; ++i) {
     nonce[4 + i] ^= static_cast<std::uint8_t>(pn >> (56 - 8 * i));
   }
   // The associated data is the unmasked header through the packet number.
   const std::array<std::uint8_t, 1> first_byte = {first};
-  Deriver& d = deriver();
+  Scratch& d = scratch();
   if (d.plains_used == d.plains.size()) d.plains.emplace_back();
   std::vector<std::uint8_t>& plain = d.plains[d.plains_used++];
-  if (!gcm_open(*keys, nonce, {first_byte, packet.subspan(1, pn_offset - 1), Bytes(pn_bytes).first(pn_len)},
+  if (!gcm_open(keys, nonce, {first_byte, packet.subspan(1, pn_offset - 1), Bytes(pn_bytes).first(pn_len)},
                 packet.subspan(pn_offset + pn_len), plain)) {
     return;
   }
@@ -438,10 +476,12 @@ void read_initial(const Version& version, Bytes packet, std::size_t pn_offset, B
 }
 
 // Walks the long-header packets coalesced in one datagram and returns the
-// CRYPTO data of its client Initial packets, in order.
-std::vector<Fragment> datagram_fragments(Bytes payload) {
-  std::vector<Fragment> fragments;
-  deriver().plains_used = 0;
+// CRYPTO data of its client Initial packets, in order: in the thread's own
+// list, reused, which holds until the thread reads its next datagram.
+const std::vector<Fragment>& datagram_fragments(Bytes payload) {
+  thread_local std::vector<Fragment> fragments;
+  fragments.clear();
+  scratch().plains_used = 0;
   Bytes rest = payload.first(std::min(payload.size(), kMaxDatagram));
   for (std::size_t packets = 0; packets < kMaxPackets; ++packets) {
     if (rest.empty() || rest[0] < 0xc0 || rest.size() < 5) break;
@@ -506,23 +546,24 @@ std::optional<std::vector<std::uint8_t>> expand_label(Bytes secret, std::string_
 std::optional<InitialKeys> client_initial_keys(std::uint32_t number, Bytes dcid) {
   const Version* version = find_version(number);
   if (version == nullptr) return std::nullopt;
-  return deriver().derive(static_cast<std::size_t>(version - kVersions), dcid);
+  return derive_keys(static_cast<std::size_t>(version - kVersions), dcid);
 }
 
 QuicFlows::Step QuicFlows::add_crypto_data(CryptoStream& stream, std::uint64_t offset,
-                                           std::span<const std::uint8_t> data) {
+                                           std::span<const std::uint8_t> data,
+                                           std::span<const std::uint8_t>& hello) {
   if (offset > std::numeric_limits<std::uint64_t>::max() - data.size()) return Step::Wait;
   const std::uint64_t end = offset + data.size();
   if (end > kMaxStream) return abandon(stream);
   if (offset == 0 && stream.bytes.empty() && data.size() >= 4) {
     // The whole stream so far in one fragment, as a ClientHello that fits
-    // one datagram comes: nothing to gather.
+    // one datagram comes: nothing to gather, nor to copy.
     const std::size_t length = std::size_t{data[1]} << 16 | std::size_t{data[2]} << 8 | data[3];
     if (data[0] != 1 || length > kMaxHandshake) return abandon(stream);
     if (data.size() >= length + 4) {
       stream.contiguous = length + 4;
       stream.done = true;
-      stream.bytes.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length + 4));
+      hello = data.first(length + 4);
       return Step::ClientHello;
     }
   }
@@ -553,6 +594,7 @@ QuicFlows::Step QuicFlows::add_crypto_data(CryptoStream& stream, std::uint64_t o
   stream.done = true;
   stream.bytes.resize(length + 4);
   stream.filled = {};
+  hello = stream.bytes;
   return Step::ClientHello;
 }
 
@@ -567,7 +609,7 @@ std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, B
                                          bool first, bool last) {
   const std::lock_guard guard(lock_);
   std::vector<QuicOutcome> outcomes;
-  const std::vector<Fragment> fragments = datagram_fragments(payload);
+  const std::vector<Fragment>& fragments = datagram_fragments(payload);
   bool give_up = last || (first && fragments.empty());
 
   if (!fragments.empty()) {
@@ -582,12 +624,14 @@ std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, B
     state.last_seen = time;
 
     for (const Fragment& fragment : fragments) {
-      auto stream = std::ranges::find_if(
-          state.streams, [&](const CryptoStream& c) { return std::ranges::equal(c.dcid, fragment.dcid); });
+      auto stream = std::ranges::find_if(state.streams, [&](const CryptoStream& c) {
+        return std::ranges::equal(Bytes(c.dcid).first(c.dcid_len), fragment.dcid);
+      });
       if (stream == state.streams.end()) {
         if (state.streams.size() >= kMaxStreams) continue;
         stream = state.streams.emplace(state.streams.end());
-        stream->dcid.assign(fragment.dcid.begin(), fragment.dcid.end());
+        std::ranges::copy(fragment.dcid, stream->dcid.begin());
+        stream->dcid_len = static_cast<std::uint8_t>(fragment.dcid.size());
       }
       if (stream->done) continue;
 
@@ -605,14 +649,15 @@ std::vector<QuicOutcome> QuicFlows::peek(const FlowUuid& flow, Timestamp time, B
           continue;
         }
       }
-      const Step step = add_crypto_data(*stream, fragment.offset, fragment.data);
+      Bytes hello;
+      const Step step = add_crypto_data(*stream, fragment.offset, fragment.data, hello);
       if (step == Step::Abandoned) give_up = true;
       if (step != Step::ClientHello) {
         buffered_ = buffered_ + held_bytes(*stream) - held;
         continue;
       }
 
-      auto name = client_hello_server_name(stream->bytes);
+      auto name = client_hello_server_name(hello);
       stream->bytes = {};
       buffered_ = buffered_ + held_bytes(*stream) - held;  // now none
       if (!name) {

@@ -86,7 +86,9 @@ class QuicFlows {
  private:
   // The CRYPTO stream of one destination connection ID, from offset 0.
   struct CryptoStream {
-    std::vector<std::uint8_t> dcid;
+    // The destination connection ID: its first dcid_len bytes.
+    std::array<std::uint8_t, 20> dcid{};
+    std::uint8_t dcid_len = 0;
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> filled;
     // Bytes filled without a gap from offset 0; only ever grows.
@@ -110,10 +112,12 @@ class QuicFlows {
   static constexpr std::size_t kMaxHandshake = 16380;
 
   // Stores the data at `offset` and says whether the stream now holds a
-  // complete ClientHello (then exactly its bytes, and the stream is done),
-  // was abandoned (oversized, contradicting or not a ClientHello), or waits.
+  // complete ClientHello (then `hello` is exactly its bytes, in the stream
+  // or in `data`, and the stream is done), was abandoned (oversized,
+  // contradicting or not a ClientHello), or waits.
   static Step add_crypto_data(CryptoStream& stream, std::uint64_t offset,
-                              std::span<const std::uint8_t> data);
+                              std::span<const std::uint8_t> data,
+                              std::span<const std::uint8_t>& hello);
   // Marks the stream done and lets its buffers go.
   static Step abandon(CryptoStream& stream);
   static std::size_t held_bytes(const CryptoStream& stream);

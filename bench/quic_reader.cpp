@@ -8,13 +8,16 @@
 //   seen lately, so its keys are derived first (a new flow's first datagram);
 // - SameConnection: the same connection's datagram again (a ClientHello
 //   spread over more than one datagram);
-// - AesGcm: the baseline, one AES-128-GCM decryption of the packet's
-//   payload with its header as associated data, on a context made once.
-// Compare the per-datagram times: the reader's against the baseline's.
+// - AesGcm: the baseline, run first: one AES-128-GCM decryption of the
+//   packet's payload with its header as associated data, on a context made
+//   once.
+// The reader's cases report their time per datagram as a multiple of the
+// baseline's from the same run (x_aes_gcm).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -133,38 +136,31 @@ sorvanel_core::event::FlowUuid flow_id(std::uint64_t n) {
   return id;
 }
 
+// Wall time per iteration of the loop a Timer spans.
+class Timer {
+ public:
+  double ns_per(std::int64_t iterations) const {
+    const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start_;
+    return iterations > 0 ? spent.count() / static_cast<double>(iterations) : 0;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The baseline's time per datagram in its last run; 0 before it ran.
+double baseline_ns = 0;
+
+// The reader's time per datagram as a multiple of the baseline's.
+void report_ratio(benchmark::State& state, const Timer& timer) {
+  if (baseline_ns > 0) state.counters["x_aes_gcm"] = timer.ns_per(state.iterations()) / baseline_ns;
+}
+
 void check_named(benchmark::State& state, const std::vector<quic::QuicOutcome>& outcomes) {
   if (outcomes.size() != 1 || !std::holds_alternative<quic::Name>(outcomes[0])) {
     state.SkipWithError("the datagram gave no name");
   }
 }
-
-void BM_QuicReaderNewConnection(benchmark::State& state) {
-  const Datagrams& d = datagrams();
-  quic::QuicFlows flows;
-  std::uint64_t n = 0;
-  for (auto _ : state) {
-    const Sealed& s = d.sealed[n % d.sealed.size()];
-    auto outcomes = flows.peek(flow_id(++n), {1000}, s.datagram, true, false);
-    benchmark::DoNotOptimize(outcomes);
-    if (n == 1) check_named(state, outcomes);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(d.published.size()));
-}
-BENCHMARK(BM_QuicReaderNewConnection);
-
-void BM_QuicReaderSameConnection(benchmark::State& state) {
-  const Datagrams& d = datagrams();
-  quic::QuicFlows flows;
-  std::uint64_t n = 0;
-  for (auto _ : state) {
-    auto outcomes = flows.peek(flow_id(++n), {1000}, d.published, true, false);
-    benchmark::DoNotOptimize(outcomes);
-    if (n == 1) check_named(state, outcomes);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(d.published.size()));
-}
-BENCHMARK(BM_QuicReaderSameConnection);
 
 void BM_AesGcmBaseline(benchmark::State& state) {
   const Datagrams& d = datagrams();
@@ -178,6 +174,7 @@ void BM_AesGcmBaseline(benchmark::State& state) {
   std::array<std::uint8_t, 16> tag{};
   std::copy(s.datagram.end() - 16, s.datagram.end(), tag.begin());
   const CipherCtx ctx(EVP_CIPHER_CTX_new());
+  const Timer timer;
   for (auto _ : state) {
     int n = 0;
     bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, s.keys.key.data(), nonce.data()) == 1 &&
@@ -193,9 +190,41 @@ void BM_AesGcmBaseline(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(plain.data());
   }
+  baseline_ns = timer.ns_per(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(d.published.size()));
 }
 BENCHMARK(BM_AesGcmBaseline);
+
+void BM_QuicReaderNewConnection(benchmark::State& state) {
+  const Datagrams& d = datagrams();
+  quic::QuicFlows flows;
+  std::uint64_t n = 0;
+  const Timer timer;
+  for (auto _ : state) {
+    const Sealed& s = d.sealed[n % d.sealed.size()];
+    auto outcomes = flows.peek(flow_id(++n), {1000}, s.datagram, true, false);
+    benchmark::DoNotOptimize(outcomes);
+    if (n == 1) check_named(state, outcomes);
+  }
+  report_ratio(state, timer);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(d.published.size()));
+}
+BENCHMARK(BM_QuicReaderNewConnection);
+
+void BM_QuicReaderSameConnection(benchmark::State& state) {
+  const Datagrams& d = datagrams();
+  quic::QuicFlows flows;
+  std::uint64_t n = 0;
+  const Timer timer;
+  for (auto _ : state) {
+    auto outcomes = flows.peek(flow_id(++n), {1000}, d.published, true, false);
+    benchmark::DoNotOptimize(outcomes);
+    if (n == 1) check_named(state, outcomes);
+  }
+  report_ratio(state, timer);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(d.published.size()));
+}
+BENCHMARK(BM_QuicReaderSameConnection);
 
 }  // namespace
 

@@ -500,6 +500,15 @@ TEST_F(QuicTest, FramesBeforeAndAroundCryptoData) {
   const Bytes ack_ecn = {0x03, 0x05, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04};
   EXPECT_EQ(peek(1, initial(concat(Bytes{0, 0, 1}, ack, crypto(0, a), ack_ecn, crypto(40, b)))),
             (Outcomes{Name{"frames.example"}}));
+  // Runs of PADDING shorter and longer than 64 bytes, before, between and
+  // after the CRYPTO frames.
+  std::uint32_t flow = 10;
+  for (const std::size_t run : {63u, 64u, 129u}) {
+    SCOPED_TRACE(run);
+    const Bytes pad(run, 0);
+    EXPECT_EQ(peek(flow++, initial(concat(pad, crypto(0, a), pad, crypto(40, b), pad))),
+              (Outcomes{Name{"frames.example"}}));
+  }
   // An unknown frame ends the frame walk; CRYPTO data before it counts.
   EXPECT_EQ(peek(2, initial(concat(crypto(0, a), Bytes{0x1e}, crypto(40, b)))), Outcomes{});
   EXPECT_EQ(peek(2, initial(crypto(40, b))), (Outcomes{Name{"frames.example"}}));
