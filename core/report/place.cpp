@@ -193,6 +193,22 @@ std::pair<report::Scope, report::Place> row_scope_and_place(
 const std::pair<report::Scope, report::Place>& RowScopes::of(
     const std::optional<std::string_view>& name, const std::optional<net::IpAddr>& addr,
     int port_class) {
+  // A name the destinations table records is its place for every address:
+  // rows to a name with many addresses look it up once.
+  if (port_class == 0 && name) {
+    auto it = recorded_names_.find(*name);
+    if (it == recorded_names_.end()) {
+      std::optional<std::pair<report::Scope, report::Place>> found;
+      if (!report::is_public_dns_name(*name)) {
+        report::Place place = report::Place::of_name(*name);
+        if (const auto r = recorded_.find(place); r != recorded_.end()) {
+          found.emplace(r->second, std::move(place));
+        }
+      }
+      it = recorded_names_.emplace(std::string(*name), std::move(found)).first;
+    }
+    if (it->second) return *it->second;
+  }
   // The port class, whether a name follows, the name, then the address.
   key_.clear();
   key_ += static_cast<char>('0' + port_class);

@@ -102,9 +102,21 @@ class RowScopes {
                                                     int port_class);
 
  private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
   const PlaceScopes& recorded_;
   const networks::LocalNetworks& local_;
   std::unordered_map<std::string, std::pair<report::Scope, report::Place>> known_;
+  // Of plain traffic to a name the destinations table records, the scope
+  // and place whatever the address; none for a name it does not record.
+  std::unordered_map<std::string, std::optional<std::pair<report::Scope, report::Place>>, TextHash,
+                     std::equal_to<>>
+      recorded_names_;
   std::string key_;
 };
 
