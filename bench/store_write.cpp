@@ -73,8 +73,9 @@ struct Fixture {
   std::int64_t end_ms = 0;
 
   Fixture() {
-    char pattern[] = "/tmp/sorvanel-bench-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
+    // In the system's temporary folder (TMPDIR when set).
+    std::string pattern = (std::filesystem::temp_directory_path() / "sorvanel-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
     dir = pattern;
     db = dir / "sorvanel.db";
     end_ms = Timestamp::now().ms;
