@@ -9,9 +9,13 @@
 // of 50,000 events a second its batches hold 50,000; the 5,000 case is a
 // lighter load. BM_WriterThreadSustained offers the writer thread 50,000
 // events a second for a while and reports the rate at which they were
-// saved and how far the writer was behind when the offer ended.
+// saved (over the whole run with its drain, and over the offer's last two
+// thirds alone), how far the writer was behind when the offer ended and
+// the largest backlog it had. A writer that keeps up is at most its
+// batch's second and one write behind.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,8 +77,9 @@ struct Fixture {
   std::int64_t end_ms = 0;
 
   Fixture() {
-    char pattern[] = "/tmp/sorvanel-bench-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
+    // In the system's temporary folder (TMPDIR when set).
+    std::string pattern = (std::filesystem::temp_directory_path() / "sorvanel-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
     dir = pattern;
     db = dir / "sorvanel.db";
     end_ms = Timestamp::now().ms;
@@ -338,14 +343,26 @@ void BM_WriterThreadSustained(benchmark::State& state) {
     }
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t sent = 0;
+    // The saved rate once the writer has settled (after the first third of
+    // the offer), and the largest backlog of the whole offer.
+    const std::int64_t settled_slice = seconds * kSlicesPerSecond / 3;
+    std::uint64_t saved_when_settled = 0;
+    double settled_at = 0;
+    std::uint64_t most_behind = 0;
     for (std::int64_t slice = 0; slice < seconds * kSlicesPerSecond; ++slice) {
+      if (slice == settled_slice) {
+        saved_when_settled = saved->load();
+        settled_at = seconds_since(start);
+      }
       for (auto& e : stream.batch(per_slice)) {
         if (sender->send(std::move(e))) ++sent;
       }
+      most_behind = std::max(most_behind, sent - saved->load());
       std::this_thread::sleep_until(start + std::chrono::milliseconds(slice * 10 + 10));
     }
     const double offered = seconds_since(start);
     const auto behind = sent - saved->load();
+    const double settled_rate = static_cast<double>(saved->load() - saved_when_settled) / (offered - settled_at);
     sender->release();
     while (saved->load() + dropped->load() < sent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double took = seconds_since(start);
@@ -354,6 +371,8 @@ void BM_WriterThreadSustained(benchmark::State& state) {
     state.counters["saved_per_s"] = static_cast<double>(sent) / took;
     state.counters["behind_at_end"] = static_cast<double>(behind);
     state.counters["drain_s"] = took - offered;
+    state.counters["settled_saved_per_s"] = settled_rate;
+    state.counters["most_behind"] = static_cast<double>(most_behind);
   }
 }
 

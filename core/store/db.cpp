@@ -12,12 +12,9 @@ constexpr std::string_view kPragmas =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
     "PRAGMA journal_size_limit = 8388608;"
-    // A checkpoint writes every page the log holds back into the file and
-    // waits for the disk. The writer's batches touch the same pages of the
-    // tables' ends and of their indexes again and again, so checking them
-    // in once per 10,000 logged pages (about 40 MiB) instead of every 1,000
-    // writes each far fewer times and waits for the disk far less often.
-    // Committed batches are as durable either way.
+    // The checkpointer takes over the log's checkpoints once the store is
+    // open; until then, and without one, the connection checks the log in
+    // itself as often.
     "PRAGMA wal_autocheckpoint = 10000;"
     // The writer touches the indexes of flows and traffic all over; 16 MiB
     // of page cache keeps their inner pages in memory, and no more than
@@ -45,7 +42,10 @@ std::expected<Store, sqlite::Error> Store::open(const std::filesystem::path& pat
   if (auto r = conn->execute_batch(kCloseLeftOpenSql); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  return Store{.conn = std::move(*conn),
+  auto checkpointer = Checkpointer::start(*conn);
+  if (!checkpointer) return std::unexpected(std::move(checkpointer.error()));
+  return Store{.checkpointer = std::move(*checkpointer),
+               .conn = std::move(*conn),
                .app_ids = {},
                .host_ids = {},
                .ip_ids = {},

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/net/ip.h"
 #include "core/networks/local_networks.h"
 #include "core/sqlite/connection.h"
+#include "core/store/checkpointer.h"
 #include "core/store/unnamed_flows.h"
 #include "core/strings.h"
 #include "core/writer_event.h"
@@ -45,6 +47,10 @@ struct OpenFlow {
 };
 
 struct Store {
+  // Checks the log of `conn` into the file off the writer's thread; none for
+  // a database without a log. Declared before the connection so that the
+  // connection, whose commits hand it checkpoints, is closed first.
+  std::unique_ptr<Checkpointer> checkpointer;
   sqlite::Connection conn;
   // Row ids already known, so that repeated programs, names and addresses
   // cost no query.
@@ -71,8 +77,9 @@ struct Store {
   // thread, sets incremental auto-vacuum, write-ahead logging, normal
   // synchronisation and an 8 MiB journal limit, migrates the schema, loads
   // the name memory of the last hour and ends the flows an earlier agent
-  // left open at their last traffic (no event can reach them any more).
-  // The first failing step's error is returned and the connection closed.
+  // left open at their last traffic (no event can reach them any more);
+  // then starts the checkpointer on the log. The first failing step's
+  // error is returned and the connections closed.
   static std::expected<Store, sqlite::Error> open(const std::filesystem::path& path);
 
   // Writes one batch of events, in order, in one "BEGIN IMMEDIATE"

@@ -28,8 +28,12 @@ using EventSender = WriterChannel::Sender;
 // How long a batch collects events after its first one.
 inline constexpr std::chrono::milliseconds kBatchWindow{1000};
 // The most events one batch takes: under a flood (or a backlog after a slow
-// write) a batch closes early, so that what the writer holds stays small.
-inline constexpr std::size_t kMaxBatchEvents = 10'000;
+// write) a batch closes early, so that one transaction stays short enough
+// for the database's other writers to wait out. A second of 50,000 events
+// is still one batch: a commit costs about the same for 10,000 events as
+// for 50,000 (their rows land on the same pages of the tables' indexes), so
+// one commit a second instead of five keeps up with the larger load.
+inline constexpr std::size_t kMaxBatchEvents = 50'000;
 
 // Where the writer loop takes its events and its time from: the writer
 // channel and the monotonic clock in the agent, a script in tests.

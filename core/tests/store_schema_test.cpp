@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/store/db.h"
@@ -279,6 +281,52 @@ TEST(StoreOpen, ChecksTheLogIntoTheFileOncePerTenThousandPages) {
   EXPECT_GT(std::filesystem::file_size(path), file_at_open + 10'000 * page);
   EXPECT_GT(largest_wal, 9'000 * page);
   EXPECT_LT(largest_wal, 10'600 * page);
+}
+
+TEST(StoreOpen, ChecksTheLogInOnAThreadOfItsOwnAndClosesWhole) {
+  testing::TempDir dir;
+  const auto path = dir / "sorvanel.db";
+  auto wal = path;
+  wal += "-wal";
+  std::optional<Store> store;
+  {
+    auto opened = Store::open(path);
+    ASSERT_TRUE(opened) << opened.error().message;
+    store.emplace(std::move(*opened));
+  }
+  ASSERT_NE(store->checkpointer, nullptr);
+  const auto page = static_cast<std::uintmax_t>(store->conn.query_int64("PRAGMA page_size").value().value());
+  ASSERT_TRUE(store->conn.execute_batch("CREATE TABLE pad (b BLOB NOT NULL)"));
+  const auto file_at_open = std::filesystem::file_size(path);
+  int transactions = 0;
+  auto insert = [&] {
+    ASSERT_TRUE(store->conn.execute_batch(
+        "BEGIN IMMEDIATE;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+        "INSERT INTO pad SELECT zeroblob(3000) FROM n;"
+        "COMMIT"));
+    ++transactions;
+  };
+  // The commit that leaves 10,000 pages in the log hands the checkpoint over.
+  while (store->checkpointer->handed_over() == 0 && transactions < 60) ASSERT_NO_FATAL_FAILURE(insert());
+  EXPECT_EQ(store->checkpointer->handed_over(), 1u);
+  EXPECT_GE(transactions, 39);
+  // Its pages reach the file without another commit.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::filesystem::file_size(path) < file_at_open + 9'000 * page && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(std::filesystem::file_size(path), file_at_open + 9'000 * page);
+  // Closed right after the next hand-over: every row is in a whole file.
+  while (store->checkpointer->handed_over() < 2 && transactions < 150) ASSERT_NO_FATAL_FAILURE(insert());
+  EXPECT_EQ(store->checkpointer->handed_over(), 2u);
+  store.reset();
+  EXPECT_FALSE(std::filesystem::exists(wal));
+  auto conn = Connection::open(path, SQLITE_OPEN_READWRITE).value();
+  EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM pad").value(), 250 * transactions);
+  auto check = conn.prepare("PRAGMA integrity_check").value();
+  ASSERT_TRUE(check.step().value());
+  EXPECT_EQ(check.get<std::string>(0).value(), "ok");
 }
 
 TEST(StoreOpen, TrustsTheVersionAndFailsOnTheFirstMissingTable) {

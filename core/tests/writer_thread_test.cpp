@@ -146,13 +146,25 @@ TEST(WriterLoop, ABatchClosesAtItsDeadlineUnderASteadyStream) {
 }
 
 TEST(WriterLoop, ABacklogIsTakenInBatchesOfAtMostTheBound) {
-  // 25,000 events waiting at once: three batches, none over the bound, the
-  // first two closing before their second is over.
+  // Twice the bound and 5,000 more waiting at once: three batches, none
+  // over the bound, the first two closing before their second is over.
   ScriptedSource source(std::vector<std::int64_t>(2 * kMaxBatchEvents + 5000, 0), 60'000);
   FakeWrite write{};
   const Outcome r = run(source, write);
   EXPECT_EQ(r.calls, (Calls{{0, kMaxBatchEvents}, {0, kMaxBatchEvents}, {1000, 5000}}));
   EXPECT_EQ(r.saved, 2 * kMaxBatchEvents + 5000);
+}
+
+TEST(WriterLoop, ASecondOfFiftyThousandEventsIsOneBatch) {
+  // 50 events every millisecond for a second: one transaction, written as
+  // the last of them comes.
+  std::vector<std::int64_t> arrivals;
+  for (std::int64_t i = 0; i < 50'000; ++i) arrivals.push_back(i / 50);
+  ScriptedSource source(std::move(arrivals), 5000);
+  FakeWrite write{};
+  const Outcome r = run(source, write);
+  EXPECT_EQ(r.calls, (Calls{{999, 50'000}}));
+  EXPECT_EQ(r.saved, 50'000u);
 }
 
 TEST(WriterLoop, ClosingTheChannelWritesTheBatchInProgressAndEnds) {
