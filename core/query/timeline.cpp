@@ -256,11 +256,13 @@ void add_kept_hours(Cells& cells, std::span<const KeptHours::Hour> hours,
 }
 
 // Adds kept rows (of times inside the window) to the cells as their traffic
-// rows would: under the flow's program, unless it has none or is outside
-// `apps`, in the bucket SQL gives their time. The rows come in the order of
-// time, so one bucket's rows are added up per program before its cells are.
-void add_kept_rows(Cells& cells, std::span<const KeptRows::Row> rows,
-                   const std::vector<std::int64_t>& app_ids,
+// or minute rows would: under the flow's program, unless it has none or is
+// outside `apps`, in the bucket SQL gives their time. The rows come in the
+// order of time, so one bucket's rows are added up per program before its
+// cells are.
+template <typename Kept>
+void add_kept_rows(Cells& cells, std::span<const typename Kept::Row> rows,
+                   std::int64_t Kept::Row::*time, const std::vector<std::int64_t>& app_ids,
                    const std::optional<std::vector<std::int64_t>>& apps, const Window& w) {
   const std::int64_t from = w.from.ms;
   const std::int64_t divisor = std::max<std::int64_t>(w.to.ms - from, 1);
@@ -283,9 +285,9 @@ void add_kept_rows(Cells& cells, std::span<const KeptRows::Row> rows,
     }
     touched.clear();
   };
-  for (const KeptRows::Row& row : rows) {
-    if (row.app == KeptRows::kNoApp || !counted[row.app]) continue;
-    const std::int64_t b = (row.time_ms - from) * n / divisor;
+  for (const typename Kept::Row& row : rows) {
+    if (row.app == Kept::kNoApp || !counted[row.app]) continue;
+    const std::int64_t b = (row.*time - from) * n / divisor;
     if (b != bucket) {
       flush();
       bucket = b;
@@ -297,6 +299,31 @@ void add_kept_rows(Cells& cells, std::span<const KeptRows::Row> rows,
     sums[row.app].add(Cell{0, row.bytes_in, row.bytes_out});
   }
   flush();
+}
+
+// Whether a window's minute rows may come from the minutes a reader keeps:
+// buckets under an hour (no hourly rows), minutes from 1970 on no further
+// apart than what is kept, and bucket numbers that SQL computes in integers.
+bool keeps_minutes(const Window& w, const TrafficSpans& spans) {
+  __extension__ using Wide = __int128;
+  if (spans.minute_spans.empty()) return false;
+  const Wide span = static_cast<Wide>(w.to.ms) - w.from.ms;
+  const Wide n = static_cast<Wide>(std::max<std::uint64_t>(w.buckets, 1));
+  const Wide first = spans.minute_spans.front().first;
+  const Wide last = spans.minute_spans.back().second;
+  return w.watermark.ms == 0 && w.from.ms >= 0 && span >= 0 && first >= 0 &&
+         last - first <= KeptMinutes::kMaxSpanMs &&
+         span * n <= std::numeric_limits<std::int64_t>::max();
+}
+
+// Spans as JSON, the form the statements take them in.
+std::string spans_json(const std::vector<std::pair<std::int64_t, std::int64_t>>& spans) {
+  std::string out = "[";
+  for (const auto& [first, last] : spans) {
+    if (out.size() > 1) out += ',';
+    out += '[' + std::to_string(first) + ',' + std::to_string(last) + ']';
+  }
+  return out + ']';
 }
 
 std::int64_t saturating_end(std::int64_t start, std::int64_t slot_ms, std::size_t slots) {
@@ -340,6 +367,27 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
       traffic.raw = *kept_until >= w->to.ms ? "[]"
                                             : "[[" + std::to_string(*kept_until + 1) + "," +
                                                   std::to_string(w->to.ms) + "]]";
+    }
+  }
+  // Minute rows kept from the last queries stand for those of the minutes
+  // up to `minutes_until`; only the later ones are read.
+  std::optional<std::int64_t> minutes_until;
+  std::vector<std::pair<std::int64_t, std::int64_t>> kept_minute_spans;
+  if (group_in_memory_ && keeps_minutes(*w, traffic)) {
+    if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
+    auto kept = timeline_memo_->minutes.cover(conn_, traffic.minute_spans.front().first,
+                                              traffic.minute_spans.back().second);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    minutes_until = *kept;
+    if (minutes_until) {
+      std::vector<std::pair<std::int64_t, std::int64_t>> read;
+      for (const auto& [first, last] : traffic.minute_spans) {
+        if (first <= *minutes_until) kept_minute_spans.emplace_back(first, std::min(last, *minutes_until));
+        if (last > *minutes_until) {
+          read.emplace_back(std::max(first, *minutes_until + KeptMinutes::kMinuteMs), last);
+        }
+      }
+      traffic.minutes = spans_json(read);
     }
   }
   // Hours kept from the last queries stand for the hourly rows.
@@ -388,8 +436,13 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
     auto cells = cells_by_flow(conn_, **stmt, apps);
     if (!cells) return std::unexpected(std::move(cells.error()));
     if (kept_until) {
-      add_kept_rows(*cells, timeline_memo_->rows.rows(w->from.ms, *kept_until),
-                    timeline_memo_->rows.apps(), apps, *w);
+      add_kept_rows<KeptRows>(*cells, timeline_memo_->rows.rows(w->from.ms, *kept_until),
+                              &KeptRows::Row::time_ms, timeline_memo_->rows.apps(), apps, *w);
+    }
+    for (const auto& [first, last] : kept_minute_spans) {
+      add_kept_rows<KeptMinutes>(*cells, timeline_memo_->minutes.rows(first, last),
+                                 &KeptMinutes::Row::minute_ms, timeline_memo_->minutes.apps(),
+                                 apps, *w);
     }
     if (kept_hours) {
       add_kept_hours(*cells,

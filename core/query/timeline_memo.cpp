@@ -234,6 +234,253 @@ std::expected<std::optional<std::int64_t>, Error> KeptRows::cover(sqlite::Connec
 
 namespace {
 
+constexpr std::string_view kMinuteRowsSql =
+    "SELECT flow_id, minute_ms, bytes_in, bytes_out FROM traffic_minutely\n"
+    "WHERE minute_ms >= ?1 AND minute_ms <= ?2 ORDER BY minute_ms";
+// The minutes of the traffic rows added after the highest row seen that lie
+// in the stretch (the unary plus keeps the scan on the rowids, which are few).
+constexpr std::string_view kAddedMinutesSql =
+    "SELECT DISTINCT time_ms - time_ms % 60000 FROM traffic\n"
+    "WHERE rowid > ?1 AND +time_ms >= ?2 AND +time_ms < ?3";
+constexpr std::string_view kTopTimeSql = "SELECT time_ms FROM traffic WHERE rowid = ?1";
+// The primes the sums of the minute rows' bytes are taken modulo.
+constexpr std::int64_t kInPrime = 4'294'967'291;
+constexpr std::int64_t kOutPrime = 4'294'967'279;
+constexpr std::string_view kMinuteSumsSql =
+    "SELECT COUNT(*), COALESCE(SUM(bytes_in % 4294967291), 0),"
+    " COALESCE(SUM(bytes_out % 4294967279), 0)\n"
+    "FROM traffic_minutely WHERE minute_ms >= ?1 AND minute_ms <= ?2";
+
+}  // namespace
+
+void KeptMinutes::clear() {
+  rows_.clear();
+  rows_.shrink_to_fit();
+  kept_ = false;
+  flows_.clear();
+  apps_.clear();
+  app_places_.clear();
+  flow_low_ = 0;
+  flow_high_ = 0;
+  flows_between_ = 0;
+  top_flow_.reset();
+}
+
+std::span<const KeptMinutes::Row> KeptMinutes::rows(std::int64_t first, std::int64_t last) const {
+  const auto before = [](const Row& r, std::int64_t t) { return r.minute_ms < t; };
+  const auto after = [](std::int64_t t, const Row& r) { return t < r.minute_ms; };
+  const auto begin = std::lower_bound(rows_.begin(), rows_.end(), first, before);
+  const auto end = std::upper_bound(begin, rows_.end(), last, after);
+  return {begin, end};
+}
+
+std::expected<std::uint32_t, Error> KeptMinutes::app_of_flow(sqlite::Connection& conn,
+                                                             std::int64_t flow) {
+  if (const auto found = flows_.find(flow); found != flows_.end()) return found->second;
+  auto row = first_row<std::int64_t>(conn, kAppOfFlowSql, flow);
+  if (!row) return std::unexpected(std::move(row.error()));
+  std::uint32_t place = kNoApp;
+  if (*row) {
+    const std::int64_t app = std::get<0>(**row);
+    auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
+    if (fresh) apps_.push_back(app);
+    place = it->second;
+  }
+  if (flows_.empty()) {
+    flow_low_ = flow;
+    flow_high_ = flow;
+  } else {
+    flow_low_ = std::min(flow_low_, flow);
+    flow_high_ = std::max(flow_high_, flow);
+  }
+  flows_.emplace(flow, place);
+  return place;
+}
+
+std::expected<std::vector<KeptMinutes::Row>, Error> KeptMinutes::read(sqlite::Connection& conn,
+                                                                      std::int64_t first,
+                                                                      std::int64_t last) {
+  std::vector<Row> out;
+  auto stmt = conn.cached(kMinuteRowsSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(first, last); !r) return std::unexpected(std::move(r.error()));
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [flow, minute, in, out_bytes] = *row;
+    auto app = app_of_flow(conn, flow);
+    if (!app) return std::unexpected(std::move(app.error()));
+    out.push_back(Row{.minute_ms = minute, .bytes_in = in, .bytes_out = out_bytes, .app = *app});
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return out;
+}
+
+std::expected<void, Error> KeptMinutes::read_again(sqlite::Connection& conn, std::int64_t minute) {
+  auto fresh = read(conn, minute, minute);
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  const auto old = rows(minute, minute);
+  const auto at = rows_.begin() + (old.data() - rows_.data());
+  const auto end = at + static_cast<std::ptrdiff_t>(old.size());
+  const auto place = rows_.erase(at, end);
+  rows_.insert(place, fresh->begin(), fresh->end());
+  return {};
+}
+
+KeptMinutes::Sums KeptMinutes::kept_sums() const {
+  Sums out{.rows = static_cast<std::int64_t>(rows_.size())};
+  for (const Row& r : rows_) {
+    out.bytes_in += r.bytes_in % kInPrime;
+    out.bytes_out += r.bytes_out % kOutPrime;
+  }
+  return out;
+}
+
+std::expected<void, Error> KeptMinutes::mark(sqlite::Connection& conn) {
+  auto top = first_row<std::int64_t, std::int64_t>(conn, kTopRowSql);
+  if (!top) return std::unexpected(std::move(top.error()));
+  // cover() keeps nothing of an empty table, so there is a highest row.
+  if (*top) std::tie(top_rowid_, top_time_) = **top;
+  auto flows = first_row<std::optional<std::int64_t>, std::int64_t>(
+      conn, kFlowsMarkSql, flows_.empty() ? 1 : flow_low_, flows_.empty() ? 0 : flow_high_);
+  if (!flows) return std::unexpected(std::move(flows.error()));
+  if (*flows) std::tie(top_flow_, flows_between_) = **flows;
+  return {};
+}
+
+std::expected<bool, Error> KeptMinutes::flows_unchanged(sqlite::Connection& conn) {
+  auto flows = first_row<std::int64_t, std::int64_t>(
+      conn, kFlowsCheckSql, top_flow_, flows_.empty() ? 1 : flow_low_, flows_.empty() ? 0 : flow_high_);
+  if (!flows) return std::unexpected(std::move(flows.error()));
+  if (!*flows) return false;
+  const auto& [top_flow_there, between] = **flows;
+  if (top_flow_there != (top_flow_ ? 1 : 0)) return false;
+  if (between == flows_between_) return true;
+  // Flows came or went among those looked up or between them: the rows
+  // still hold when each flow looked up is as it was.
+  std::string there = "[";
+  std::string missing = "[";
+  std::int64_t there_count = 0;
+  for (const auto& [flow, place] : flows_) {
+    std::string& list = place == kNoApp ? missing : there;
+    if (list.size() > 1) list += ',';
+    list += std::to_string(flow);
+    if (place != kNoApp) ++there_count;
+  }
+  there += ']';
+  missing += ']';
+  auto found = first_row<std::int64_t>(conn, kFlowsThereSql, there);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found || std::get<0>(**found) != there_count) return false;
+  auto appeared = first_row<std::int64_t>(conn, kFlowsThereSql, missing);
+  if (!appeared) return std::unexpected(std::move(appeared.error()));
+  return *appeared && std::get<0>(**appeared) == 0;
+}
+
+std::expected<bool, Error> KeptMinutes::still_valid(sqlite::Connection& conn) {
+  auto top = first_row<std::int64_t>(conn, kTopTimeSql, top_rowid_);
+  if (!top) return std::unexpected(std::move(top.error()));
+  if (!*top || std::get<0>(**top) != top_time_) return false;
+  // Against the flows as they were marked, before the minutes read again
+  // below look up flows of their own.
+  auto flows = flows_unchanged(conn);
+  if (!flows || !*flows) return flows;
+  std::vector<std::int64_t> added;
+  {
+    auto stmt = conn.cached(kAddedMinutesSql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto r = (*stmt)->bind_all(top_rowid_, first_, last_ + kMinuteMs); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+      auto minute = (*stmt)->get<std::int64_t>(0);
+      if (!minute) return std::unexpected(std::move(minute.error()));
+      added.push_back(*minute);
+      return {};
+    });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+  }
+  for (const std::int64_t minute : added) {
+    if (auto r = read_again(conn, minute); !r) return std::unexpected(std::move(r.error()));
+  }
+  auto sums = first_row<std::int64_t, std::int64_t, std::int64_t>(conn, kMinuteSumsSql, first_, last_);
+  if (!sums) return std::unexpected(std::move(sums.error()));
+  if (!*sums) return false;
+  const auto& [count, in, out] = **sums;
+  return Sums{count, in, out} == kept_sums();
+}
+
+std::expected<std::optional<std::int64_t>, Error> KeptMinutes::cover(sqlite::Connection& conn,
+                                                                     std::int64_t first,
+                                                                     std::int64_t last) {
+  __extension__ using Wide = __int128;
+  if (last < first || first < 0 || first % kMinuteMs != 0 || last % kMinuteMs != 0 ||
+      static_cast<Wide>(last) - first > kMaxSpanMs) {
+    return std::optional<std::int64_t>{};
+  }
+  if (kept_) {
+    auto valid = still_valid(conn);
+    if (!valid) return std::unexpected(std::move(valid.error()));
+    if (!*valid) clear();
+  }
+  auto newest = first_row<std::optional<std::int64_t>>(conn, kNewestSql);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  if (!*newest || !std::get<0>(**newest)) {
+    clear();
+    return std::optional<std::int64_t>{};
+  }
+  // The last minute wholly at or before the settled time.
+  const Wide settled_time = static_cast<Wide>(*std::get<0>(**newest)) - KeptRows::kSettleMs;
+  Wide settled_minute = (settled_time + 1) / kMinuteMs * kMinuteMs - kMinuteMs;
+  if (settled_time + 1 < 0) settled_minute = -kMinuteMs;
+  const Wide settled_wide = std::min<Wide>(last, settled_minute);
+  if (settled_wide < first) return std::optional<std::int64_t>{};
+  const auto settled = static_cast<std::int64_t>(settled_wide);
+
+  // A stretch that neither meets nor overlaps the minutes is read anew; one
+  // that does is cut to their first and grown to what is settled.
+  if (!kept_ || last < first_ || static_cast<Wide>(first) > static_cast<Wide>(last_) + kMinuteMs) {
+    clear();
+    auto rows = read(conn, first, settled);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    rows_ = std::move(*rows);
+    first_ = first;
+    last_ = settled;
+    kept_ = true;
+  } else {
+    if (first < first_) {
+      auto earlier = read(conn, first, first_ - kMinuteMs);
+      if (!earlier) return std::unexpected(std::move(earlier.error()));
+      rows_.insert(rows_.begin(), earlier->begin(), earlier->end());
+    } else if (first > first_) {
+      const auto keep = rows(first, last_);
+      rows_.erase(rows_.begin(), rows_.begin() + (keep.data() - rows_.data()));
+    }
+    first_ = first;
+    if (static_cast<Wide>(last_) - first_ > kMaxSpanMs) {
+      last_ = first_ + kMaxSpanMs;
+      rows_.resize(rows(first_, last_).size());
+    }
+    if (last_ < settled) {
+      auto later = read(conn, last_ + kMinuteMs, settled);
+      if (!later) return std::unexpected(std::move(later.error()));
+      rows_.insert(rows_.end(), later->begin(), later->end());
+      last_ = settled;
+    }
+  }
+  // The flows looked up for rows no longer kept are still checked; start
+  // afresh once they far outnumber the rows.
+  if (flows_.size() > rows_.size() + 100'000) {
+    clear();
+    return cover(conn, first, last);
+  }
+  if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
+  return std::optional<std::int64_t>{std::min(last_, last)};
+}
+
+namespace {
+
 constexpr std::string_view kHoursSql =
     "SELECT hour_ms, app_id, flows, bytes_in, bytes_out FROM traffic_hourly\n"
     "WHERE hour_ms >= ?1 AND hour_ms < ?2";

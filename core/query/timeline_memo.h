@@ -96,6 +96,95 @@ class KeptRows {
   std::optional<std::int64_t> top_flow_;
 };
 
+// The minute rows of a long stretch of time, kept by one reader between its
+// timeline queries: a window of two days in buckets under an hour reads some
+// 200,000 of them, each joined to its flow, in every query.
+//
+// The kept rows are those of the minutes [first, last] as the database held
+// them, each under its flow's program, in the order of their minutes. Minute
+// rows change with the traffic rows of their minute: a traffic row added
+// adds to its flow's minute row, one removed takes from it (and removes it
+// with the minute's last row). Each use checks the kept rows first: the
+// traffic rows added since (rowids only grow, as with KeptRows) are found,
+// and only the minutes they fall into are read again; a removal is seen in
+// the number of minute rows of the stretch and in sums of their bytes, taken
+// modulo primes so that they never overflow (traffic bytes are never
+// negative, so a removal lowers a sum or the number of rows). The flows the
+// rows name are checked as KeptRows checks them.
+class KeptMinutes {
+ public:
+  static constexpr std::uint32_t kNoApp = UINT32_MAX;
+  // The longest stretch kept: as long as traffic rows are, about 10 MB of
+  // rows on a busy machine.
+  static constexpr std::int64_t kMaxSpanMs = 72 * 3'600'000;
+  static constexpr std::int64_t kMinuteMs = 60'000;
+
+  struct Row {
+    std::int64_t minute_ms = 0;
+    std::int64_t bytes_in = 0;
+    std::int64_t bytes_out = 0;
+    std::uint32_t app = kNoApp;
+  };
+
+  // Brings the kept rows up to date for the minutes [first, last] (minute
+  // starts), inside the caller's read transaction. Returns the last minute
+  // whose rows are kept (at least `first`; the rows of later minutes up to
+  // `last` are the caller's to read), or none when no rows serve the
+  // minutes (none of them settled yet, or a stretch longer than kMaxSpanMs).
+  std::expected<std::optional<std::int64_t>, sqlite::Error> cover(sqlite::Connection& conn,
+                                                                 std::int64_t first,
+                                                                 std::int64_t last);
+
+  // The kept rows of the minutes [first, last], in the order of minutes.
+  std::span<const Row> rows(std::int64_t first, std::int64_t last) const;
+  // The programs' ids, by their place.
+  const std::vector<std::int64_t>& apps() const { return apps_; }
+
+  void clear();
+
+ private:
+  // What the database's minute rows of the stretch add up to.
+  struct Sums {
+    std::int64_t rows = 0;
+    std::int64_t bytes_in = 0;
+    std::int64_t bytes_out = 0;
+
+    friend bool operator==(const Sums&, const Sums&) = default;
+  };
+  // The kept rows are still those of the database, once the minutes of
+  // rows added since are read again.
+  std::expected<bool, sqlite::Error> still_valid(sqlite::Connection& conn);
+  std::expected<bool, sqlite::Error> flows_unchanged(sqlite::Connection& conn);
+  // Reads the rows of the minutes [first, last] in the order of minutes.
+  std::expected<std::vector<Row>, sqlite::Error> read(sqlite::Connection& conn, std::int64_t first,
+                                                      std::int64_t last);
+  // Replaces the kept rows of one minute with the database's.
+  std::expected<void, sqlite::Error> read_again(sqlite::Connection& conn, std::int64_t minute);
+  std::expected<std::uint32_t, sqlite::Error> app_of_flow(sqlite::Connection& conn,
+                                                          std::int64_t flow);
+  std::expected<void, sqlite::Error> mark(sqlite::Connection& conn);
+  Sums kept_sums() const;
+
+  std::vector<Row> rows_;
+  // The minutes the rows are of; meaningless while `kept_` is false.
+  std::int64_t first_ = 0;
+  std::int64_t last_ = 0;
+  bool kept_ = false;
+
+  // The highest traffic rowid when last brought up to date, and its time.
+  std::int64_t top_rowid_ = 0;
+  std::int64_t top_time_ = 0;
+
+  // As KeptRows keeps them.
+  std::unordered_map<std::int64_t, std::uint32_t> flows_;
+  std::vector<std::int64_t> apps_;
+  std::unordered_map<std::int64_t, std::uint32_t> app_places_;
+  std::int64_t flow_low_ = 0;
+  std::int64_t flow_high_ = 0;
+  std::int64_t flows_between_ = 0;
+  std::optional<std::int64_t> top_flow_;
+};
+
 // The hourly rows before the aggregation's watermark, added up per hour and
 // program, kept by one reader between its timeline queries: the long windows
 // read a hundred thousand hourly rows and more in each query. Hourly rows are
@@ -145,6 +234,7 @@ class KeptHours {
 // What one reader keeps for its timelines.
 struct TimelineMemo {
   KeptRows rows;
+  KeptMinutes minutes;
   KeptHours hours;
 };
 
