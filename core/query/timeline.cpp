@@ -260,9 +260,10 @@ void add_kept_hours(Cells& cells, std::span<const KeptHours::Hour> hours,
 // outside `apps`, in the bucket SQL gives their time. The rows come in the
 // order of time, so one bucket's rows are added up per program before its
 // cells are.
-template <typename Kept>
+template <typename Kept, typename AppOf>
 void add_kept_rows(Cells& cells, std::span<const typename Kept::Row> rows,
-                   std::int64_t Kept::Row::*time, const std::vector<std::int64_t>& app_ids,
+                   std::int64_t Kept::Row::*time, AppOf app_of,
+                   const std::vector<std::int64_t>& app_ids,
                    const std::optional<std::vector<std::int64_t>>& apps, const Window& w) {
   const std::int64_t from = w.from.ms;
   const std::int64_t divisor = std::max<std::int64_t>(w.to.ms - from, 1);
@@ -286,17 +287,18 @@ void add_kept_rows(Cells& cells, std::span<const typename Kept::Row> rows,
     touched.clear();
   };
   for (const typename Kept::Row& row : rows) {
-    if (row.app == Kept::kNoApp || !counted[row.app]) continue;
+    const std::uint32_t app = app_of(row);
+    if (app == Kept::kNoApp || !counted[app]) continue;
     const std::int64_t b = (row.*time - from) * n / divisor;
     if (b != bucket) {
       flush();
       bucket = b;
     }
-    if (!seen[row.app]) {
-      seen[row.app] = 1;
-      touched.push_back(row.app);
+    if (!seen[app]) {
+      seen[app] = 1;
+      touched.push_back(app);
     }
-    sums[row.app].add(Cell{0, row.bytes_in, row.bytes_out});
+    sums[app].add(Cell{0, row.bytes_in, row.bytes_out});
   }
   flush();
 }
@@ -437,12 +439,14 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
     if (!cells) return std::unexpected(std::move(cells.error()));
     if (kept_until) {
       add_kept_rows<KeptRows>(*cells, timeline_memo_->rows.rows(w->from.ms, *kept_until),
-                              &KeptRows::Row::time_ms, timeline_memo_->rows.apps(), apps, *w);
+                              &KeptRows::Row::time_ms, [](const KeptRows::Row& r) { return r.app; },
+                              timeline_memo_->rows.apps(), apps, *w);
     }
     for (const auto& [first, last] : kept_minute_spans) {
-      add_kept_rows<KeptMinutes>(*cells, timeline_memo_->minutes.rows(first, last),
-                                 &KeptMinutes::Row::minute_ms, timeline_memo_->minutes.apps(),
-                                 apps, *w);
+      const KeptMinutes& minutes = timeline_memo_->minutes;
+      add_kept_rows<KeptMinutes>(*cells, minutes.rows(first, last), &KeptMinutes::Row::minute_ms,
+                                 [&](const KeptMinutes::Row& r) { return minutes.app(r); },
+                                 minutes.apps(), apps, *w);
     }
     if (kept_hours) {
       add_kept_hours(*cells,

@@ -103,10 +103,10 @@ std::expected<std::uint32_t, Error> KeptRows::app_of_flow(sqlite::Connection& co
   return place;
 }
 
-std::expected<std::vector<KeptRows::Row>, Error> KeptRows::read(sqlite::Connection& conn,
+std::expected<KeptRows::Rows, Error> KeptRows::read(sqlite::Connection& conn,
                                                                         std::int64_t from,
                                                                         std::int64_t to) {
-  std::vector<Row> out;
+  Rows out;
   auto stmt = conn.cached(kRowsSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(from, to); !r) return std::unexpected(std::move(r.error()));
@@ -237,6 +237,11 @@ namespace {
 constexpr std::string_view kMinuteRowsSql =
     "SELECT flow_id, minute_ms, bytes_in, bytes_out FROM traffic_minutely\n"
     "WHERE minute_ms >= ?1 AND minute_ms <= ?2 ORDER BY minute_ms";
+// The flows of a range of ids: one scan of the table, where looking each
+// flow of the minute rows up (two or three rows each) costs several times
+// as much.
+constexpr std::string_view kFlowRangeSql =
+    "SELECT id, app_id FROM flows WHERE id >= ?1 AND id <= ?2";
 // The minutes of the traffic rows added after the highest row seen that lie
 // in the stretch (the unary plus keeps the scan on the rowids, which are few).
 constexpr std::string_view kAddedMinutesSql =
@@ -257,11 +262,13 @@ void KeptMinutes::clear() {
   rows_.clear();
   rows_.shrink_to_fit();
   kept_ = false;
-  flows_.clear();
+  flow_places_.clear();
+  flow_places_.shrink_to_fit();
+  flow_named_.clear();
+  flow_named_.shrink_to_fit();
+  flow_base_ = 0;
   apps_.clear();
   app_places_.clear();
-  flow_low_ = 0;
-  flow_high_ = 0;
   flows_between_ = 0;
   top_flow_.reset();
 }
@@ -274,33 +281,65 @@ std::span<const KeptMinutes::Row> KeptMinutes::rows(std::int64_t first, std::int
   return {begin, end};
 }
 
-std::expected<std::uint32_t, Error> KeptMinutes::app_of_flow(sqlite::Connection& conn,
-                                                             std::int64_t flow) {
-  if (const auto found = flows_.find(flow); found != flows_.end()) return found->second;
-  auto row = first_row<std::int64_t>(conn, kAppOfFlowSql, flow);
-  if (!row) return std::unexpected(std::move(row.error()));
-  std::uint32_t place = kNoApp;
-  if (*row) {
-    const std::int64_t app = std::get<0>(**row);
+std::expected<std::vector<std::uint32_t>, Error> KeptMinutes::read_flows(sqlite::Connection& conn,
+                                                                         std::int64_t low,
+                                                                         std::int64_t high) {
+  std::vector<std::uint32_t> places(static_cast<std::size_t>(high - low + 1), kNoApp);
+  auto stmt = conn.cached(kFlowRangeSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(low, high); !r) return std::unexpected(std::move(r.error()));
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [id, app] = *row;
     auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
     if (fresh) apps_.push_back(app);
-    place = it->second;
-  }
-  if (flows_.empty()) {
-    flow_low_ = flow;
-    flow_high_ = flow;
-  } else {
-    flow_low_ = std::min(flow_low_, flow);
-    flow_high_ = std::max(flow_high_, flow);
-  }
-  flows_.emplace(flow, place);
-  return place;
+    places[static_cast<std::size_t>(id - low)] = it->second;
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return places;
 }
 
-std::expected<std::vector<KeptMinutes::Row>, Error> KeptMinutes::read(sqlite::Connection& conn,
-                                                                      std::int64_t first,
-                                                                      std::int64_t last) {
-  std::vector<Row> out;
+std::expected<bool, Error> KeptMinutes::cover_flows(sqlite::Connection& conn, std::int64_t low,
+                                                    std::int64_t high) {
+  __extension__ using Wide = __int128;
+  const std::int64_t end = flow_base_ + static_cast<std::int64_t>(flow_places_.size());
+  if (!flow_places_.empty()) {
+    low = std::min(low, flow_base_);
+    high = std::max(high, end - 1);
+  }
+  if (static_cast<Wide>(high) - low >= kMaxFlowRange) return false;
+  if (flow_places_.empty()) {
+    auto places = read_flows(conn, low, high);
+    if (!places) return std::unexpected(std::move(places.error()));
+    flow_places_ = std::move(*places);
+    flow_named_.assign(flow_places_.size(), 0);
+    flow_base_ = low;
+    return true;
+  }
+  if (low < flow_base_) {
+    auto earlier = read_flows(conn, low, flow_base_ - 1);
+    if (!earlier) return std::unexpected(std::move(earlier.error()));
+    flow_places_.insert(flow_places_.begin(), earlier->begin(), earlier->end());
+    flow_named_.insert(flow_named_.begin(), earlier->size(), 0);
+    flow_base_ = low;
+  }
+  if (high >= end) {
+    auto later = read_flows(conn, end, high);
+    if (!later) return std::unexpected(std::move(later.error()));
+    flow_places_.insert(flow_places_.end(), later->begin(), later->end());
+    flow_named_.insert(flow_named_.end(), later->size(), 0);
+  }
+  return true;
+}
+
+std::expected<std::optional<KeptMinutes::Rows>, Error> KeptMinutes::read(sqlite::Connection& conn,
+                                                                         std::int64_t first,
+                                                                         std::int64_t last) {
+  Rows out;
+  std::int64_t low = std::numeric_limits<std::int64_t>::max();
+  std::int64_t high = std::numeric_limits<std::int64_t>::min();
   auto stmt = conn.cached(kMinuteRowsSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(first, last); !r) return std::unexpected(std::move(r.error()));
@@ -308,24 +347,31 @@ std::expected<std::vector<KeptMinutes::Row>, Error> KeptMinutes::read(sqlite::Co
     auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
     if (!row) return std::unexpected(std::move(row.error()));
     const auto& [flow, minute, in, out_bytes] = *row;
-    auto app = app_of_flow(conn, flow);
-    if (!app) return std::unexpected(std::move(app.error()));
-    out.push_back(Row{.minute_ms = minute, .bytes_in = in, .bytes_out = out_bytes, .app = *app});
+    low = std::min(low, flow);
+    high = std::max(high, flow);
+    out.push_back(Row{.minute_ms = minute, .bytes_in = in, .bytes_out = out_bytes, .flow = flow});
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  return out;
+  if (out.empty()) return std::optional<Rows>{std::move(out)};
+  auto covered = cover_flows(conn, low, high);
+  if (!covered) return std::unexpected(std::move(covered.error()));
+  if (!*covered) return std::optional<Rows>{};
+  for (const Row& r : out) flow_named_[static_cast<std::size_t>(r.flow - flow_base_)] = 1;
+  return std::optional<Rows>{std::move(out)};
 }
 
-std::expected<void, Error> KeptMinutes::read_again(sqlite::Connection& conn, std::int64_t minute) {
-  auto fresh = read(conn, minute, minute);
-  if (!fresh) return std::unexpected(std::move(fresh.error()));
+std::expected<bool, Error> KeptMinutes::read_again(sqlite::Connection& conn, std::int64_t minute) {
+  auto read_rows = read(conn, minute, minute);
+  if (!read_rows) return std::unexpected(std::move(read_rows.error()));
+  if (!*read_rows) return false;
+  const auto& fresh = *read_rows;
   const auto old = rows(minute, minute);
   const auto at = rows_.begin() + (old.data() - rows_.data());
   const auto end = at + static_cast<std::ptrdiff_t>(old.size());
   const auto place = rows_.erase(at, end);
   rows_.insert(place, fresh->begin(), fresh->end());
-  return {};
+  return true;
 }
 
 KeptMinutes::Sums KeptMinutes::kept_sums() const {
@@ -343,39 +389,30 @@ std::expected<void, Error> KeptMinutes::mark(sqlite::Connection& conn) {
   // cover() keeps nothing of an empty table, so there is a highest row.
   if (*top) std::tie(top_rowid_, top_time_) = **top;
   auto flows = first_row<std::optional<std::int64_t>, std::int64_t>(
-      conn, kFlowsMarkSql, flows_.empty() ? 1 : flow_low_, flows_.empty() ? 0 : flow_high_);
+      conn, kFlowsMarkSql, flow_base_, flow_base_ + static_cast<std::int64_t>(flow_places_.size()) - 1);
   if (!flows) return std::unexpected(std::move(flows.error()));
   if (*flows) std::tie(top_flow_, flows_between_) = **flows;
   return {};
 }
 
 std::expected<bool, Error> KeptMinutes::flows_unchanged(sqlite::Connection& conn) {
-  auto flows = first_row<std::int64_t, std::int64_t>(
-      conn, kFlowsCheckSql, top_flow_, flows_.empty() ? 1 : flow_low_, flows_.empty() ? 0 : flow_high_);
+  if (flow_places_.empty()) return true;
+  const std::int64_t last = flow_base_ + static_cast<std::int64_t>(flow_places_.size()) - 1;
+  auto flows = first_row<std::int64_t, std::int64_t>(conn, kFlowsCheckSql, top_flow_, flow_base_, last);
   if (!flows) return std::unexpected(std::move(flows.error()));
   if (!*flows) return false;
   const auto& [top_flow_there, between] = **flows;
   if (top_flow_there != (top_flow_ ? 1 : 0)) return false;
   if (between == flows_between_) return true;
-  // Flows came or went among those looked up or between them: the rows
-  // still hold when each flow looked up is as it was.
-  std::string there = "[";
-  std::string missing = "[";
-  std::int64_t there_count = 0;
-  for (const auto& [flow, place] : flows_) {
-    std::string& list = place == kNoApp ? missing : there;
-    if (list.size() > 1) list += ',';
-    list += std::to_string(flow);
-    if (place != kNoApp) ++there_count;
+  // Flows came or went in the range: the rows still hold when each flow
+  // they name is as it was.
+  auto now = read_flows(conn, flow_base_, last);
+  if (!now) return std::unexpected(std::move(now.error()));
+  for (std::size_t i = 0; i < flow_places_.size(); ++i) {
+    if (flow_named_[i] && (*now)[i] != flow_places_[i]) return false;
   }
-  there += ']';
-  missing += ']';
-  auto found = first_row<std::int64_t>(conn, kFlowsThereSql, there);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found || std::get<0>(**found) != there_count) return false;
-  auto appeared = first_row<std::int64_t>(conn, kFlowsThereSql, missing);
-  if (!appeared) return std::unexpected(std::move(appeared.error()));
-  return *appeared && std::get<0>(**appeared) == 0;
+  flow_places_ = std::move(*now);
+  return true;
 }
 
 std::expected<bool, Error> KeptMinutes::still_valid(sqlite::Connection& conn) {
@@ -402,7 +439,8 @@ std::expected<bool, Error> KeptMinutes::still_valid(sqlite::Connection& conn) {
     if (!rows) return std::unexpected(std::move(rows.error()));
   }
   for (const std::int64_t minute : added) {
-    if (auto r = read_again(conn, minute); !r) return std::unexpected(std::move(r.error()));
+    auto again = read_again(conn, minute);
+    if (!again || !*again) return again;
   }
   auto sums = first_row<std::int64_t, std::int64_t, std::int64_t>(conn, kMinuteSumsSql, first_, last_);
   if (!sums) return std::unexpected(std::move(sums.error()));
@@ -444,7 +482,8 @@ std::expected<std::optional<std::int64_t>, Error> KeptMinutes::cover(sqlite::Con
     clear();
     auto rows = read(conn, first, settled);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    rows_ = std::move(*rows);
+    if (!*rows) return std::optional<std::int64_t>{};
+    rows_ = std::move(**rows);
     first_ = first;
     last_ = settled;
     kept_ = true;
@@ -452,7 +491,11 @@ std::expected<std::optional<std::int64_t>, Error> KeptMinutes::cover(sqlite::Con
     if (first < first_) {
       auto earlier = read(conn, first, first_ - kMinuteMs);
       if (!earlier) return std::unexpected(std::move(earlier.error()));
-      rows_.insert(rows_.begin(), earlier->begin(), earlier->end());
+      if (!*earlier) {
+        clear();
+        return std::optional<std::int64_t>{};
+      }
+      rows_.insert(rows_.begin(), (*earlier)->begin(), (*earlier)->end());
     } else if (first > first_) {
       const auto keep = rows(first, last_);
       rows_.erase(rows_.begin(), rows_.begin() + (keep.data() - rows_.data()));
@@ -465,15 +508,13 @@ std::expected<std::optional<std::int64_t>, Error> KeptMinutes::cover(sqlite::Con
     if (last_ < settled) {
       auto later = read(conn, last_ + kMinuteMs, settled);
       if (!later) return std::unexpected(std::move(later.error()));
-      rows_.insert(rows_.end(), later->begin(), later->end());
+      if (!*later) {
+        clear();
+        return std::optional<std::int64_t>{};
+      }
+      rows_.insert(rows_.end(), (*later)->begin(), (*later)->end());
       last_ = settled;
     }
-  }
-  // The flows looked up for rows no longer kept are still checked; start
-  // afresh once they far outnumber the rows.
-  if (flows_.size() > rows_.size() + 100'000) {
-    clear();
-    return cover(conn, first, last);
   }
   if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
   return std::optional<std::int64_t>{std::min(last_, last)};
@@ -481,9 +522,11 @@ std::expected<std::optional<std::int64_t>, Error> KeptMinutes::cover(sqlite::Con
 
 namespace {
 
+// In the order of the index of the hours' spans, which holds every column
+// read (a file without it sorts them).
 constexpr std::string_view kHoursSql =
     "SELECT hour_ms, app_id, flows, bytes_in, bytes_out FROM traffic_hourly\n"
-    "WHERE hour_ms >= ?1 AND hour_ms < ?2";
+    "WHERE hour_ms >= ?1 AND hour_ms < ?2 ORDER BY hour_ms, app_id";
 constexpr std::string_view kHoursMarkSql =
     "SELECT (SELECT MAX(rowid) FROM traffic_hourly), (SELECT COUNT(*) FROM traffic_hourly)";
 // Whether the highest row seen is still there, how many rows added after it
@@ -510,14 +553,9 @@ std::span<const KeptHours::Hour> KeptHours::hours(std::int64_t first, std::int64
   return {begin, end};
 }
 
-std::expected<std::vector<KeptHours::Hour>, Error> KeptHours::read(sqlite::Connection& conn,
+std::expected<KeptHours::Hours, Error> KeptHours::read(sqlite::Connection& conn,
                                                                    std::int64_t first,
                                                                    std::int64_t until) {
-  struct Sums {
-    std::int64_t flows = 0;
-    std::int64_t bytes_in = 0;
-    std::int64_t bytes_out = 0;
-  };
   // Summed as the timeline sums rows: held at the ends of the range.
   const auto add = [](std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
@@ -526,30 +564,26 @@ std::expected<std::vector<KeptHours::Hour>, Error> KeptHours::read(sqlite::Conne
     }
     return out;
   };
-  std::unordered_map<std::pair<std::int64_t, std::int64_t>, Sums, PairHash> sums;
+  // The rows come by hour and program, so each hour's sums per program are
+  // those of a run of rows.
+  Hours out;
   auto stmt = conn.cached(kHoursSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(first, until); !r) return std::unexpected(std::move(r.error()));
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
     auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
     if (!row) return std::unexpected(std::move(row.error()));
-    const auto& [hour, app, flows, in, out] = *row;
-    Sums& s = sums[{hour, app}];
-    s.flows = add(s.flows, flows);
-    s.bytes_in = add(s.bytes_in, in);
-    s.bytes_out = add(s.bytes_out, out);
+    const auto& [hour, app, flows, in, out_bytes] = *row;
+    if (out.empty() || out.back().hour_ms != hour || out.back().app_id != app) {
+      out.push_back(Hour{.hour_ms = hour, .app_id = app});
+    }
+    Hour& h = out.back();
+    h.flows = add(h.flows, flows);
+    h.bytes_in = add(h.bytes_in, in);
+    h.bytes_out = add(h.bytes_out, out_bytes);
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<Hour> out;
-  out.reserve(sums.size());
-  for (const auto& [key, s] : sums) {
-    out.push_back(Hour{.hour_ms = key.first, .app_id = key.second, .flows = s.flows,
-                       .bytes_in = s.bytes_in, .bytes_out = s.bytes_out});
-  }
-  std::ranges::sort(out, [](const Hour& a, const Hour& b) {
-    return std::pair(a.hour_ms, a.app_id) < std::pair(b.hour_ms, b.app_id);
-  });
   return out;
 }
 
