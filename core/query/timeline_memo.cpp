@@ -267,6 +267,7 @@ void KeptMinutes::clear() {
   flow_named_.clear();
   flow_named_.shrink_to_fit();
   flow_base_ = 0;
+  flows_read_ = false;
   apps_.clear();
   app_places_.clear();
   flows_between_ = 0;
@@ -310,6 +311,8 @@ std::expected<bool, Error> KeptMinutes::cover_flows(sqlite::Connection& conn, st
     high = std::max(high, end - 1);
   }
   if (static_cast<Wide>(high) - low >= kMaxFlowRange) return false;
+  if (low >= flow_base_ && high < end && !flow_places_.empty()) return true;
+  flows_read_ = true;
   if (flow_places_.empty()) {
     auto places = read_flows(conn, low, high);
     if (!places) return std::unexpected(std::move(places.error()));
@@ -388,6 +391,9 @@ std::expected<void, Error> KeptMinutes::mark(sqlite::Connection& conn) {
   if (!top) return std::unexpected(std::move(top.error()));
   // cover() keeps nothing of an empty table, so there is a highest row.
   if (*top) std::tie(top_rowid_, top_time_) = **top;
+  // The count of the flows' range stands while nothing was read.
+  if (!flows_read_) return {};
+  flows_read_ = false;
   auto flows = first_row<std::optional<std::int64_t>, std::int64_t>(
       conn, kFlowsMarkSql, flow_base_, flow_base_ + static_cast<std::int64_t>(flow_places_.size()) - 1);
   if (!flows) return std::unexpected(std::move(flows.error()));
@@ -412,6 +418,7 @@ std::expected<bool, Error> KeptMinutes::flows_unchanged(sqlite::Connection& conn
     if (flow_named_[i] && (*now)[i] != flow_places_[i]) return false;
   }
   flow_places_ = std::move(*now);
+  flows_read_ = true;
   return true;
 }
 
@@ -518,6 +525,139 @@ std::expected<std::optional<std::int64_t>, Error> KeptMinutes::cover(sqlite::Con
   }
   if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
   return std::optional<std::int64_t>{std::min(last_, last)};
+}
+
+namespace {
+
+constexpr std::string_view kStartsSql =
+    "SELECT started_ms, app_id FROM flows WHERE started_ms >= ?1 AND started_ms <= ?2\n"
+    "ORDER BY started_ms";
+constexpr std::string_view kNewestStartSql = "SELECT MAX(started_ms) FROM flows";
+constexpr std::string_view kTopFlowSql = "SELECT id, started_ms FROM flows ORDER BY id DESC LIMIT 1";
+// Whether the highest flow seen is still there with its start, how many
+// flows added after it started in the stretch, and how many flows did.
+constexpr std::string_view kStartsCheckSql =
+    "SELECT (SELECT started_ms FROM flows WHERE id = ?1),\n"
+    " (SELECT COUNT(*) FROM flows WHERE id > ?1 AND +started_ms >= ?2 AND +started_ms <= ?3),\n"
+    " (SELECT COUNT(*) FROM flows WHERE started_ms >= ?2 AND started_ms <= ?3)";
+
+}  // namespace
+
+void KeptStarts::clear() {
+  starts_.clear();
+  starts_.shrink_to_fit();
+  kept_ = false;
+  top_id_.reset();
+  apps_.clear();
+  app_places_.clear();
+}
+
+std::span<const KeptStarts::Start> KeptStarts::starts(std::int64_t from, std::int64_t to) const {
+  const auto before = [](const Start& s, std::int64_t t) { return s.started_ms < t; };
+  const auto after = [](std::int64_t t, const Start& s) { return t < s.started_ms; };
+  const auto begin = std::lower_bound(starts_.begin(), starts_.end(), from, before);
+  const auto end = std::upper_bound(begin, starts_.end(), to, after);
+  return {begin, end};
+}
+
+std::expected<KeptStarts::Starts, Error> KeptStarts::read(sqlite::Connection& conn,
+                                                          std::int64_t from, std::int64_t to) {
+  Starts out;
+  auto stmt = conn.cached(kStartsSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(from, to); !r) return std::unexpected(std::move(r.error()));
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [started, app] = *row;
+    auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
+    if (fresh) apps_.push_back(app);
+    out.push_back(Start{.started_ms = started, .app = it->second});
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return out;
+}
+
+std::expected<void, Error> KeptStarts::mark(sqlite::Connection& conn) {
+  auto top = first_row<std::int64_t, std::int64_t>(conn, kTopFlowSql);
+  if (!top) return std::unexpected(std::move(top.error()));
+  top_id_.reset();
+  if (*top) {
+    top_id_ = std::get<0>(**top);
+    top_started_ = std::get<1>(**top);
+  }
+  return {};
+}
+
+std::expected<bool, Error> KeptStarts::still_valid(sqlite::Connection& conn) {
+  auto check = first_row<std::optional<std::int64_t>, std::int64_t, std::int64_t>(
+      conn, kStartsCheckSql, top_id_, first_, last_);
+  if (!check) return std::unexpected(std::move(check.error()));
+  if (!*check) return false;
+  const auto& [top_started, added, held] = **check;
+  const bool top_ok = top_id_ ? top_started == top_started_ : !top_started;
+  return top_ok && added == 0 && std::cmp_equal(held, starts_.size());
+}
+
+std::expected<std::optional<std::int64_t>, Error> KeptStarts::cover(sqlite::Connection& conn,
+                                                                    std::int64_t from,
+                                                                    std::int64_t to) {
+  __extension__ using Wide = __int128;
+  if (to < from || static_cast<Wide>(to) - from > kMaxSpanMs) return std::optional<std::int64_t>{};
+  if (kept_) {
+    auto valid = still_valid(conn);
+    if (!valid) return std::unexpected(std::move(valid.error()));
+    if (!*valid) clear();
+  }
+  auto newest = first_row<std::optional<std::int64_t>>(conn, kNewestStartSql);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  if (!*newest || !std::get<0>(**newest)) {
+    clear();
+    return std::optional<std::int64_t>{};
+  }
+  // Flows that start this close to the newest one may still come.
+  const Wide settled_wide =
+      std::min<Wide>(to, static_cast<Wide>(*std::get<0>(**newest)) - KeptRows::kSettleMs);
+  if (settled_wide < from) return std::optional<std::int64_t>{};
+  const auto settled = static_cast<std::int64_t>(settled_wide);
+  bool changed = !kept_;
+  if (!kept_ || to < first_ || static_cast<Wide>(from) > static_cast<Wide>(last_) + 1) {
+    clear();
+    auto starts = read(conn, from, settled);
+    if (!starts) return std::unexpected(std::move(starts.error()));
+    starts_ = std::move(*starts);
+    first_ = from;
+    last_ = settled;
+    kept_ = true;
+    changed = true;
+  } else {
+    if (from < first_) {
+      auto earlier = read(conn, from, first_ - 1);
+      if (!earlier) return std::unexpected(std::move(earlier.error()));
+      starts_.insert(starts_.begin(), earlier->begin(), earlier->end());
+      changed = true;
+    } else if (from > first_) {
+      const auto keep = starts(from, last_);
+      starts_.erase(starts_.begin(), starts_.begin() + (keep.data() - starts_.data()));
+    }
+    first_ = from;
+    if (static_cast<Wide>(last_) - first_ > kMaxSpanMs) {
+      last_ = first_ + kMaxSpanMs;
+      starts_.resize(starts(first_, last_).size());
+    }
+    if (last_ < settled) {
+      auto later = read(conn, last_ + 1, settled);
+      if (!later) return std::unexpected(std::move(later.error()));
+      starts_.insert(starts_.end(), later->begin(), later->end());
+      last_ = settled;
+      changed = true;
+    }
+  }
+  if (changed) {
+    if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
+  }
+  return std::optional<std::int64_t>{std::min(last_, to)};
 }
 
 namespace {

@@ -200,12 +200,61 @@ class KeptMinutes {
   // whether a row read names it. The number of flows rows in the range and
   // the highest flows id when last brought up to date.
   std::int64_t flow_base_ = 0;
+  // Flows were read since the range's count was taken.
+  bool flows_read_ = false;
   std::vector<std::uint32_t> flow_places_;
   std::vector<char> flow_named_;
   std::vector<std::int64_t> apps_;
   std::unordered_map<std::int64_t, std::uint32_t> app_places_;
   std::int64_t flows_between_ = 0;
   std::optional<std::int64_t> top_flow_;
+};
+
+// The flows started in a long stretch of time, each under its program,
+// kept by one reader between its timeline queries: a window of two days
+// counts some 100,000 flows by their start, each looked up in the table for
+// its program. Flows rows are never changed in their start or program, so
+// the kept starts stand while no flow of the stretch was added or removed:
+// flows ids only grow (as traffic rowids do), so the flows added since are
+// those above the highest id seen; the number of flows of the stretch,
+// counted in the index of starts, tells whether any was removed.
+class KeptStarts {
+ public:
+  static constexpr std::int64_t kMaxSpanMs = KeptMinutes::kMaxSpanMs;
+
+  struct Start {
+    std::int64_t started_ms = 0;
+    std::uint32_t app = 0;
+  };
+  using Starts = std::vector<Start, memory::LargeAllocator<Start>>;
+
+  // Brings the kept starts up to date for [from, to], inside the caller's
+  // read transaction. Returns the last time whose flows are kept (at least
+  // `from`; the later ones up to `to` are the caller's to read), or none.
+  std::expected<std::optional<std::int64_t>, sqlite::Error> cover(sqlite::Connection& conn,
+                                                                 std::int64_t from,
+                                                                 std::int64_t to);
+  // The kept starts of [from, to], in the order of time.
+  std::span<const Start> starts(std::int64_t from, std::int64_t to) const;
+  const std::vector<std::int64_t>& apps() const { return apps_; }
+
+  void clear();
+
+ private:
+  std::expected<bool, sqlite::Error> still_valid(sqlite::Connection& conn);
+  std::expected<Starts, sqlite::Error> read(sqlite::Connection& conn, std::int64_t from,
+                                            std::int64_t to);
+  std::expected<void, sqlite::Error> mark(sqlite::Connection& conn);
+
+  Starts starts_;
+  std::int64_t first_ = 0;
+  std::int64_t last_ = 0;
+  bool kept_ = false;
+  // The highest flows id when last brought up to date, and its start.
+  std::optional<std::int64_t> top_id_;
+  std::int64_t top_started_ = 0;
+  std::vector<std::int64_t> apps_;
+  std::unordered_map<std::int64_t, std::uint32_t> app_places_;
 };
 
 // The hourly rows before the aggregation's watermark, added up per hour and
@@ -259,6 +308,7 @@ class KeptHours {
 struct TimelineMemo {
   KeptRows rows;
   KeptMinutes minutes;
+  KeptStarts starts;
   KeptHours hours;
 };
 

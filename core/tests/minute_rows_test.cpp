@@ -721,12 +721,12 @@ TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
 }
 
 // A reader keeps the minute rows of timelines with buckets of a minute and
-// more but under an hour between its queries. Whatever is written or
-// removed between them, its answers are those of a new reader that groups
-// in SQL: late rows inside the kept minutes, a traffic row removed from a
-// minute that keeps others of its flow (the minute row only shrinks), a
-// minute row changed behind the writer's back, a flow removed, and pruning
-// into the kept minutes.
+// more but under an hour, and the starts of their flows, between its
+// queries. Whatever is written or removed between them, its answers are
+// those of a new reader that groups in SQL: late rows and a late flow inside
+// the kept minutes, a traffic row removed from a minute that keeps others of
+// its flow (the minute row only shrinks), a minute row changed behind the
+// writer's back, a flow removed, and pruning into the kept minutes.
 TEST_F(MinuteRows, KeptMinutesAnswerAsTheDatabaseAcrossWrites) {
   constexpr std::int64_t kHours = 4;
   ASSERT_NO_FATAL_FAILURE(make(12, kHours));
@@ -770,6 +770,22 @@ TEST_F(MinuteRows, KeptMinutesAnswerAsTheDatabaseAcrossWrites) {
   write({event::Stats{event::ByteCounts{uuid(1), Timestamp{kBase + 90 * M + 5}, 1u << 30,
                                         1u << 20, std::nullopt}}});
   ASSERT_NO_FATAL_FAILURE(expect_same("a late report"));
+  // A flow that starts inside the kept minutes, written after them.
+  const event::NewFlow late{.protocol = rules::types::Protocol::tcp(),
+                            .id = uuid(9100),
+                            .app = {.team_id = std::nullopt,
+                                    .signing_id = "late",
+                                    .path = "/usr/bin/ssh"},
+                            .apple = false,
+                            .pid = 100,
+                            .remote = sorvanel_core::testing::ip("93.184.216.34"),
+                            .host = std::nullopt,
+                            .port = 443,
+                            .direction = event::Direction::Outbound,
+                            .time = Timestamp{kBase + kHourMs + 30'000}};
+  write({event::FlowNew{late},
+         event::Stats{event::ByteCounts{uuid(9100), Timestamp{kBase + kHourMs + 30'001}, 7u, 7u, late}}});
+  ASSERT_NO_FATAL_FAILURE(expect_same("a late flow"));
 
   // A row of a minute that holds more rows of its flow: the minute row stays,
   // with fewer bytes.
