@@ -178,6 +178,14 @@ class SpanList {
     out += ']';
     return out;
   }
+  std::vector<std::pair<std::int64_t, std::int64_t>> list() const {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    out.reserve(spans_.size());
+    for (const auto& [first, last] : spans_) {
+      out.emplace_back(static_cast<std::int64_t>(first), static_cast<std::int64_t>(last));
+    }
+    return out;
+  }
 
  private:
   std::vector<std::pair<Wide, Wide>> spans_;
@@ -231,7 +239,7 @@ TrafficSpans traffic_spans(const Window& window, bool by_bucket, bool use_minute
   // The part ahead of the first whole hour, then from the raw start on.
   split(from, std::min(first_hour, raw_start) - 1);
   split(raw_start, to);
-  return TrafficSpans{.raw = raw.json(), .minutes = minutes.json()};
+  return TrafficSpans{.raw = raw.json(), .minutes = minutes.json(), .minute_spans = minutes.list()};
 }
 
 std::string raw_traffic_sql(std::string_view spans) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/event.h"
@@ -132,6 +133,8 @@ struct TrafficSpans {
   // A JSON list of [first, last] minute starts (both included) whose minute
   // rows are read.
   std::string minutes = "[]";
+  // The same minute spans as pairs, in the order of time.
+  std::vector<std::pair<std::int64_t, std::int64_t>> minute_spans;
 
   friend bool operator==(const TrafficSpans&, const TrafficSpans&) = default;
 };

@@ -68,11 +68,13 @@ std::string timeline_rows_sql(bool by_app) {
 }
 
 // The same rows with the one-second traffic rows not joined to their
-// flows: app_id NULL and the flow's id last (NULL on the other rows). A
+// flows: app_id NULL and the flow's id last (NULL on the other rows). With
+// `starts_after`, only the flows started after ?11 (those before it are
+// kept by the reader) and up to the end. A
 // flow has dozens of those rows, so the reader looks each flow's program up
 // once instead of the database once per row, and filters them by program
 // itself; a flow has few minute rows, which stay joined.
-std::string timeline_rows_by_flow_sql(bool by_app, bool with_hours) {
+std::string timeline_rows_by_flow_sql(bool by_app, bool with_hours, bool starts_after = false) {
   const std::string flows_app = by_app ? " AND f.app_id IN (SELECT value FROM json_each(?7))" : "";
   const std::string hourly_app = by_app ? " AND app_id IN (SELECT value FROM json_each(?7))" : "";
   auto traffic = [&](const std::string& source, std::string_view time) {
@@ -81,7 +83,9 @@ std::string timeline_rows_by_flow_sql(bool by_app, bool with_hours) {
   };
   return "  SELECT f.app_id AS app_id, " + bucket_sql("f.started_ms") +
          " AS bucket, 1 AS flows, 0 AS bytes_in, 0 AS bytes_out, NULL AS flow_id\n"
-         "  FROM flows f WHERE " + raw_range_sql("f.started_ms", "?1", "?2", "?4", "?6") +
+         "  FROM flows f WHERE " +
+         (starts_after ? std::string("f.started_ms > ?11 AND f.started_ms <= ?2")
+                       : raw_range_sql("f.started_ms", "?1", "?2", "?4", "?6")) +
          flows_app + "\n"
          "  UNION ALL\n" + traffic(raw_traffic_sql("?9"), "t.time_ms") +
          "  UNION ALL\n"
@@ -256,10 +260,13 @@ void add_kept_hours(Cells& cells, std::span<const KeptHours::Hour> hours,
 }
 
 // Adds kept rows (of times inside the window) to the cells as their traffic
-// rows would: under the flow's program, unless it has none or is outside
-// `apps`, in the bucket SQL gives their time. The rows come in the order of
-// time, so one bucket's rows are added up per program before its cells are.
-void add_kept_rows(Cells& cells, std::span<const KeptRows::Row> rows,
+// or minute rows would: under the flow's program, unless it has none or is
+// outside `apps`, in the bucket SQL gives their time. The rows come in the
+// order of time, so one bucket's rows are added up per program before its
+// cells are.
+template <typename Kept, typename AppOf>
+void add_kept_rows(Cells& cells, std::span<const typename Kept::Row> rows,
+                   std::int64_t Kept::Row::*time, AppOf app_of,
                    const std::vector<std::int64_t>& app_ids,
                    const std::optional<std::vector<std::int64_t>>& apps, const Window& w) {
   const std::int64_t from = w.from.ms;
@@ -283,20 +290,82 @@ void add_kept_rows(Cells& cells, std::span<const KeptRows::Row> rows,
     }
     touched.clear();
   };
-  for (const KeptRows::Row& row : rows) {
-    if (row.app == KeptRows::kNoApp || !counted[row.app]) continue;
-    const std::int64_t b = (row.time_ms - from) * n / divisor;
+  for (const typename Kept::Row& row : rows) {
+    const std::uint32_t app = app_of(row);
+    if (app == Kept::kNoApp || !counted[app]) continue;
+    const std::int64_t b = (row.*time - from) * n / divisor;
     if (b != bucket) {
       flush();
       bucket = b;
     }
-    if (!seen[row.app]) {
-      seen[row.app] = 1;
-      touched.push_back(row.app);
+    if (!seen[app]) {
+      seen[app] = 1;
+      touched.push_back(app);
     }
-    sums[row.app].add(Cell{0, row.bytes_in, row.bytes_out});
+    sums[app].add(Cell{0, row.bytes_in, row.bytes_out});
   }
   flush();
+}
+
+// Adds kept flow starts (of times inside the window) to the cells as their
+// flows rows would: one flow each under its program, unless outside `apps`.
+void add_kept_starts(Cells& cells, std::span<const KeptStarts::Start> starts,
+                     const std::vector<std::int64_t>& app_ids,
+                     const std::optional<std::vector<std::int64_t>>& apps, const Window& w) {
+  const std::int64_t from = w.from.ms;
+  const std::int64_t divisor = std::max<std::int64_t>(w.to.ms - from, 1);
+  const auto n = static_cast<std::int64_t>(w.buckets);
+  std::vector<char> counted(app_ids.size(), 1);
+  if (apps) {
+    for (std::size_t i = 0; i < app_ids.size(); ++i) {
+      counted[i] = std::ranges::find(*apps, app_ids[i]) != apps->end() ? 1 : 0;
+    }
+  }
+  std::vector<std::int64_t> counts(app_ids.size(), 0);
+  std::vector<std::uint32_t> touched;
+  std::int64_t bucket = 0;
+  auto flush = [&] {
+    for (const std::uint32_t app : touched) {
+      cells[{app_ids[app], bucket}].add(Cell{counts[app], 0, 0});
+      counts[app] = 0;
+    }
+    touched.clear();
+  };
+  for (const KeptStarts::Start& s : starts) {
+    if (!counted[s.app]) continue;
+    const std::int64_t b = (s.started_ms - from) * n / divisor;
+    if (b != bucket) {
+      flush();
+      bucket = b;
+    }
+    if (counts[s.app]++ == 0) touched.push_back(s.app);
+  }
+  flush();
+}
+
+// Whether a window's minute rows may come from the minutes a reader keeps:
+// buckets under an hour (no hourly rows), minutes from 1970 on no further
+// apart than what is kept, and bucket numbers that SQL computes in integers.
+bool keeps_minutes(const Window& w, const TrafficSpans& spans) {
+  __extension__ using Wide = __int128;
+  if (spans.minute_spans.empty()) return false;
+  const Wide span = static_cast<Wide>(w.to.ms) - w.from.ms;
+  const Wide n = static_cast<Wide>(std::max<std::uint64_t>(w.buckets, 1));
+  const Wide first = spans.minute_spans.front().first;
+  const Wide last = spans.minute_spans.back().second;
+  return w.watermark.ms == 0 && w.from.ms >= 0 && span >= 0 && first >= 0 &&
+         last - first <= KeptMinutes::kMaxSpanMs &&
+         span * n <= std::numeric_limits<std::int64_t>::max();
+}
+
+// Spans as JSON, the form the statements take them in.
+std::string spans_json(const std::vector<std::pair<std::int64_t, std::int64_t>>& spans) {
+  std::string out = "[";
+  for (const auto& [first, last] : spans) {
+    if (out.size() > 1) out += ',';
+    out += '[' + std::to_string(first) + ',' + std::to_string(last) + ']';
+  }
+  return out + ']';
 }
 
 std::int64_t saturating_end(std::int64_t start, std::int64_t slot_ms, std::size_t slots) {
@@ -342,6 +411,33 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
                                                   std::to_string(w->to.ms) + "]]";
     }
   }
+  // Minute rows kept from the last queries stand for those of the minutes
+  // up to `minutes_until`; only the later ones are read.
+  std::optional<std::int64_t> minutes_until;
+  // Flows kept from the last queries stand for those started up to
+  // `starts_until`.
+  std::optional<std::int64_t> starts_until;
+  std::vector<std::pair<std::int64_t, std::int64_t>> kept_minute_spans;
+  if (group_in_memory_ && keeps_minutes(*w, traffic)) {
+    if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
+    auto kept = timeline_memo_->minutes.cover(conn_, traffic.minute_spans.front().first,
+                                              traffic.minute_spans.back().second);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    minutes_until = *kept;
+    if (minutes_until) {
+      std::vector<std::pair<std::int64_t, std::int64_t>> read;
+      for (const auto& [first, last] : traffic.minute_spans) {
+        if (first <= *minutes_until) kept_minute_spans.emplace_back(first, std::min(last, *minutes_until));
+        if (last > *minutes_until) {
+          read.emplace_back(std::max(first, *minutes_until + KeptMinutes::kMinuteMs), last);
+        }
+      }
+      traffic.minutes = spans_json(read);
+    }
+    auto starts = timeline_memo_->starts.cover(conn_, w->from.ms, w->to.ms);
+    if (!starts) return std::unexpected(std::move(starts.error()));
+    starts_until = *starts;
+  }
   // Hours kept from the last queries stand for the hourly rows.
   bool kept_hours = false;
   if (group_in_memory_ && keeps_hours(*w)) {
@@ -353,12 +449,17 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
   const std::size_t n = w->buckets;
   query::timeline::Timeline out{.series = {}, .query = request};
   auto stmt = conn_.cached(group_in_memory_
-                               ? timeline_rows_by_flow_sql(request.app.has_value(), !kept_hours)
+                               ? timeline_rows_by_flow_sql(request.app.has_value(), !kept_hours,
+                                                           starts_until.has_value())
                                : timeline_sql(request.app.has_value(), request.metric));
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->buckets, w->raw_start.ms,
-                                 w->watermark.ms, kHourMs, app_ids, request.top, traffic.raw,
-                                 traffic.minutes);
+  if (auto r = starts_until
+                   ? (*stmt)->bind_all(w->from.ms, w->to.ms, w->buckets, w->raw_start.ms,
+                                       w->watermark.ms, kHourMs, app_ids, request.top, traffic.raw,
+                                       traffic.minutes, *starts_until)
+                   : (*stmt)->bind_all(w->from.ms, w->to.ms, w->buckets, w->raw_start.ms,
+                                       w->watermark.ms, kHourMs, app_ids, request.top, traffic.raw,
+                                       traffic.minutes);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -388,8 +489,19 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
     auto cells = cells_by_flow(conn_, **stmt, apps);
     if (!cells) return std::unexpected(std::move(cells.error()));
     if (kept_until) {
-      add_kept_rows(*cells, timeline_memo_->rows.rows(w->from.ms, *kept_until),
-                    timeline_memo_->rows.apps(), apps, *w);
+      add_kept_rows<KeptRows>(*cells, timeline_memo_->rows.rows(w->from.ms, *kept_until),
+                              &KeptRows::Row::time_ms, [](const KeptRows::Row& r) { return r.app; },
+                              timeline_memo_->rows.apps(), apps, *w);
+    }
+    for (const auto& [first, last] : kept_minute_spans) {
+      const KeptMinutes& minutes = timeline_memo_->minutes;
+      add_kept_rows<KeptMinutes>(*cells, minutes.rows(first, last), &KeptMinutes::Row::minute_ms,
+                                 [&](const KeptMinutes::Row& r) { return minutes.app(r); },
+                                 minutes.apps(), apps, *w);
+    }
+    if (starts_until) {
+      add_kept_starts(*cells, timeline_memo_->starts.starts(w->from.ms, *starts_until),
+                      timeline_memo_->starts.apps(), apps, *w);
     }
     if (kept_hours) {
       add_kept_hours(*cells,

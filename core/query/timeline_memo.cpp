@@ -103,10 +103,10 @@ std::expected<std::uint32_t, Error> KeptRows::app_of_flow(sqlite::Connection& co
   return place;
 }
 
-std::expected<std::vector<KeptRows::Row>, Error> KeptRows::read(sqlite::Connection& conn,
+std::expected<KeptRows::Rows, Error> KeptRows::read(sqlite::Connection& conn,
                                                                         std::int64_t from,
                                                                         std::int64_t to) {
-  std::vector<Row> out;
+  Rows out;
   auto stmt = conn.cached(kRowsSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(from, to); !r) return std::unexpected(std::move(r.error()));
@@ -234,9 +234,439 @@ std::expected<std::optional<std::int64_t>, Error> KeptRows::cover(sqlite::Connec
 
 namespace {
 
+constexpr std::string_view kMinuteRowsSql =
+    "SELECT flow_id, minute_ms, bytes_in, bytes_out FROM traffic_minutely\n"
+    "WHERE minute_ms >= ?1 AND minute_ms <= ?2 ORDER BY minute_ms";
+// The flows of a range of ids: one scan of the table, where looking each
+// flow of the minute rows up (two or three rows each) costs several times
+// as much.
+constexpr std::string_view kFlowRangeSql =
+    "SELECT id, app_id FROM flows WHERE id >= ?1 AND id <= ?2";
+// The minutes of the traffic rows added after the highest row seen that lie
+// in the stretch (the unary plus keeps the scan on the rowids, which are few).
+constexpr std::string_view kAddedMinutesSql =
+    "SELECT DISTINCT time_ms - time_ms % 60000 FROM traffic\n"
+    "WHERE rowid > ?1 AND +time_ms >= ?2 AND +time_ms < ?3";
+constexpr std::string_view kTopTimeSql = "SELECT time_ms FROM traffic WHERE rowid = ?1";
+// The primes the sums of the minute rows' bytes are taken modulo.
+constexpr std::int64_t kInPrime = 4'294'967'291;
+constexpr std::int64_t kOutPrime = 4'294'967'279;
+constexpr std::string_view kMinuteSumsSql =
+    "SELECT COUNT(*), COALESCE(SUM(bytes_in % 4294967291), 0),"
+    " COALESCE(SUM(bytes_out % 4294967279), 0)\n"
+    "FROM traffic_minutely WHERE minute_ms >= ?1 AND minute_ms <= ?2";
+
+}  // namespace
+
+void KeptMinutes::clear() {
+  rows_.clear();
+  rows_.shrink_to_fit();
+  kept_ = false;
+  flow_places_.clear();
+  flow_places_.shrink_to_fit();
+  flow_named_.clear();
+  flow_named_.shrink_to_fit();
+  flow_base_ = 0;
+  flows_read_ = false;
+  apps_.clear();
+  app_places_.clear();
+  flows_between_ = 0;
+  top_flow_.reset();
+}
+
+std::span<const KeptMinutes::Row> KeptMinutes::rows(std::int64_t first, std::int64_t last) const {
+  const auto before = [](const Row& r, std::int64_t t) { return r.minute_ms < t; };
+  const auto after = [](std::int64_t t, const Row& r) { return t < r.minute_ms; };
+  const auto begin = std::lower_bound(rows_.begin(), rows_.end(), first, before);
+  const auto end = std::upper_bound(begin, rows_.end(), last, after);
+  return {begin, end};
+}
+
+std::expected<std::vector<std::uint32_t>, Error> KeptMinutes::read_flows(sqlite::Connection& conn,
+                                                                         std::int64_t low,
+                                                                         std::int64_t high) {
+  std::vector<std::uint32_t> places(static_cast<std::size_t>(high - low + 1), kNoApp);
+  auto stmt = conn.cached(kFlowRangeSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(low, high); !r) return std::unexpected(std::move(r.error()));
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [id, app] = *row;
+    auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
+    if (fresh) apps_.push_back(app);
+    places[static_cast<std::size_t>(id - low)] = it->second;
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return places;
+}
+
+std::expected<bool, Error> KeptMinutes::cover_flows(sqlite::Connection& conn, std::int64_t low,
+                                                    std::int64_t high) {
+  __extension__ using Wide = __int128;
+  const std::int64_t end = flow_base_ + static_cast<std::int64_t>(flow_places_.size());
+  if (!flow_places_.empty()) {
+    low = std::min(low, flow_base_);
+    high = std::max(high, end - 1);
+  }
+  if (static_cast<Wide>(high) - low >= kMaxFlowRange) return false;
+  if (low >= flow_base_ && high < end && !flow_places_.empty()) return true;
+  flows_read_ = true;
+  if (flow_places_.empty()) {
+    auto places = read_flows(conn, low, high);
+    if (!places) return std::unexpected(std::move(places.error()));
+    flow_places_ = std::move(*places);
+    flow_named_.assign(flow_places_.size(), 0);
+    flow_base_ = low;
+    return true;
+  }
+  if (low < flow_base_) {
+    auto earlier = read_flows(conn, low, flow_base_ - 1);
+    if (!earlier) return std::unexpected(std::move(earlier.error()));
+    flow_places_.insert(flow_places_.begin(), earlier->begin(), earlier->end());
+    flow_named_.insert(flow_named_.begin(), earlier->size(), 0);
+    flow_base_ = low;
+  }
+  if (high >= end) {
+    auto later = read_flows(conn, end, high);
+    if (!later) return std::unexpected(std::move(later.error()));
+    flow_places_.insert(flow_places_.end(), later->begin(), later->end());
+    flow_named_.insert(flow_named_.end(), later->size(), 0);
+  }
+  return true;
+}
+
+std::expected<std::optional<KeptMinutes::Rows>, Error> KeptMinutes::read(sqlite::Connection& conn,
+                                                                         std::int64_t first,
+                                                                         std::int64_t last) {
+  Rows out;
+  std::int64_t low = std::numeric_limits<std::int64_t>::max();
+  std::int64_t high = std::numeric_limits<std::int64_t>::min();
+  auto stmt = conn.cached(kMinuteRowsSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(first, last); !r) return std::unexpected(std::move(r.error()));
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [flow, minute, in, out_bytes] = *row;
+    low = std::min(low, flow);
+    high = std::max(high, flow);
+    out.push_back(Row{.minute_ms = minute, .bytes_in = in, .bytes_out = out_bytes, .flow = flow});
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (out.empty()) return std::optional<Rows>{std::move(out)};
+  auto covered = cover_flows(conn, low, high);
+  if (!covered) return std::unexpected(std::move(covered.error()));
+  if (!*covered) return std::optional<Rows>{};
+  for (const Row& r : out) flow_named_[static_cast<std::size_t>(r.flow - flow_base_)] = 1;
+  return std::optional<Rows>{std::move(out)};
+}
+
+std::expected<bool, Error> KeptMinutes::read_again(sqlite::Connection& conn, std::int64_t minute) {
+  auto read_rows = read(conn, minute, minute);
+  if (!read_rows) return std::unexpected(std::move(read_rows.error()));
+  if (!*read_rows) return false;
+  const auto& fresh = *read_rows;
+  const auto old = rows(minute, minute);
+  const auto at = rows_.begin() + (old.data() - rows_.data());
+  const auto end = at + static_cast<std::ptrdiff_t>(old.size());
+  const auto place = rows_.erase(at, end);
+  rows_.insert(place, fresh->begin(), fresh->end());
+  return true;
+}
+
+KeptMinutes::Sums KeptMinutes::kept_sums() const {
+  Sums out{.rows = static_cast<std::int64_t>(rows_.size())};
+  for (const Row& r : rows_) {
+    out.bytes_in += r.bytes_in % kInPrime;
+    out.bytes_out += r.bytes_out % kOutPrime;
+  }
+  return out;
+}
+
+std::expected<void, Error> KeptMinutes::mark(sqlite::Connection& conn) {
+  auto top = first_row<std::int64_t, std::int64_t>(conn, kTopRowSql);
+  if (!top) return std::unexpected(std::move(top.error()));
+  // cover() keeps nothing of an empty table, so there is a highest row.
+  if (*top) std::tie(top_rowid_, top_time_) = **top;
+  // The count of the flows' range stands while nothing was read.
+  if (!flows_read_) return {};
+  flows_read_ = false;
+  auto flows = first_row<std::optional<std::int64_t>, std::int64_t>(
+      conn, kFlowsMarkSql, flow_base_, flow_base_ + static_cast<std::int64_t>(flow_places_.size()) - 1);
+  if (!flows) return std::unexpected(std::move(flows.error()));
+  if (*flows) std::tie(top_flow_, flows_between_) = **flows;
+  return {};
+}
+
+std::expected<bool, Error> KeptMinutes::flows_unchanged(sqlite::Connection& conn) {
+  if (flow_places_.empty()) return true;
+  const std::int64_t last = flow_base_ + static_cast<std::int64_t>(flow_places_.size()) - 1;
+  auto flows = first_row<std::int64_t, std::int64_t>(conn, kFlowsCheckSql, top_flow_, flow_base_, last);
+  if (!flows) return std::unexpected(std::move(flows.error()));
+  if (!*flows) return false;
+  const auto& [top_flow_there, between] = **flows;
+  if (top_flow_there != (top_flow_ ? 1 : 0)) return false;
+  if (between == flows_between_) return true;
+  // Flows came or went in the range: the rows still hold when each flow
+  // they name is as it was.
+  auto now = read_flows(conn, flow_base_, last);
+  if (!now) return std::unexpected(std::move(now.error()));
+  for (std::size_t i = 0; i < flow_places_.size(); ++i) {
+    if (flow_named_[i] && (*now)[i] != flow_places_[i]) return false;
+  }
+  flow_places_ = std::move(*now);
+  flows_read_ = true;
+  return true;
+}
+
+std::expected<bool, Error> KeptMinutes::still_valid(sqlite::Connection& conn) {
+  auto top = first_row<std::int64_t>(conn, kTopTimeSql, top_rowid_);
+  if (!top) return std::unexpected(std::move(top.error()));
+  if (!*top || std::get<0>(**top) != top_time_) return false;
+  // Against the flows as they were marked, before the minutes read again
+  // below look up flows of their own.
+  auto flows = flows_unchanged(conn);
+  if (!flows || !*flows) return flows;
+  std::vector<std::int64_t> added;
+  {
+    auto stmt = conn.cached(kAddedMinutesSql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto r = (*stmt)->bind_all(top_rowid_, first_, last_ + kMinuteMs); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+      auto minute = (*stmt)->get<std::int64_t>(0);
+      if (!minute) return std::unexpected(std::move(minute.error()));
+      added.push_back(*minute);
+      return {};
+    });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+  }
+  for (const std::int64_t minute : added) {
+    auto again = read_again(conn, minute);
+    if (!again || !*again) return again;
+  }
+  auto sums = first_row<std::int64_t, std::int64_t, std::int64_t>(conn, kMinuteSumsSql, first_, last_);
+  if (!sums) return std::unexpected(std::move(sums.error()));
+  if (!*sums) return false;
+  const auto& [count, in, out] = **sums;
+  return Sums{count, in, out} == kept_sums();
+}
+
+std::expected<std::optional<std::int64_t>, Error> KeptMinutes::cover(sqlite::Connection& conn,
+                                                                     std::int64_t first,
+                                                                     std::int64_t last) {
+  __extension__ using Wide = __int128;
+  if (last < first || first < 0 || first % kMinuteMs != 0 || last % kMinuteMs != 0 ||
+      static_cast<Wide>(last) - first > kMaxSpanMs) {
+    return std::optional<std::int64_t>{};
+  }
+  if (kept_) {
+    auto valid = still_valid(conn);
+    if (!valid) return std::unexpected(std::move(valid.error()));
+    if (!*valid) clear();
+  }
+  auto newest = first_row<std::optional<std::int64_t>>(conn, kNewestSql);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  if (!*newest || !std::get<0>(**newest)) {
+    clear();
+    return std::optional<std::int64_t>{};
+  }
+  // The last minute wholly at or before the settled time.
+  const Wide settled_time = static_cast<Wide>(*std::get<0>(**newest)) - KeptRows::kSettleMs;
+  Wide settled_minute = (settled_time + 1) / kMinuteMs * kMinuteMs - kMinuteMs;
+  if (settled_time + 1 < 0) settled_minute = -kMinuteMs;
+  const Wide settled_wide = std::min<Wide>(last, settled_minute);
+  if (settled_wide < first) return std::optional<std::int64_t>{};
+  const auto settled = static_cast<std::int64_t>(settled_wide);
+
+  // A stretch that neither meets nor overlaps the minutes is read anew; one
+  // that does is cut to their first and grown to what is settled.
+  if (!kept_ || last < first_ || static_cast<Wide>(first) > static_cast<Wide>(last_) + kMinuteMs) {
+    clear();
+    auto rows = read(conn, first, settled);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!*rows) return std::optional<std::int64_t>{};
+    rows_ = std::move(**rows);
+    first_ = first;
+    last_ = settled;
+    kept_ = true;
+  } else {
+    if (first < first_) {
+      auto earlier = read(conn, first, first_ - kMinuteMs);
+      if (!earlier) return std::unexpected(std::move(earlier.error()));
+      if (!*earlier) {
+        clear();
+        return std::optional<std::int64_t>{};
+      }
+      rows_.insert(rows_.begin(), (*earlier)->begin(), (*earlier)->end());
+    } else if (first > first_) {
+      const auto keep = rows(first, last_);
+      rows_.erase(rows_.begin(), rows_.begin() + (keep.data() - rows_.data()));
+    }
+    first_ = first;
+    if (static_cast<Wide>(last_) - first_ > kMaxSpanMs) {
+      last_ = first_ + kMaxSpanMs;
+      rows_.resize(rows(first_, last_).size());
+    }
+    if (last_ < settled) {
+      auto later = read(conn, last_ + kMinuteMs, settled);
+      if (!later) return std::unexpected(std::move(later.error()));
+      if (!*later) {
+        clear();
+        return std::optional<std::int64_t>{};
+      }
+      rows_.insert(rows_.end(), (*later)->begin(), (*later)->end());
+      last_ = settled;
+    }
+  }
+  if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
+  return std::optional<std::int64_t>{std::min(last_, last)};
+}
+
+namespace {
+
+constexpr std::string_view kStartsSql =
+    "SELECT started_ms, app_id FROM flows WHERE started_ms >= ?1 AND started_ms <= ?2\n"
+    "ORDER BY started_ms";
+constexpr std::string_view kNewestStartSql = "SELECT MAX(started_ms) FROM flows";
+constexpr std::string_view kTopFlowSql = "SELECT id, started_ms FROM flows ORDER BY id DESC LIMIT 1";
+// Whether the highest flow seen is still there with its start, how many
+// flows added after it started in the stretch, and how many flows did.
+constexpr std::string_view kStartsCheckSql =
+    "SELECT (SELECT started_ms FROM flows WHERE id = ?1),\n"
+    " (SELECT COUNT(*) FROM flows WHERE id > ?1 AND +started_ms >= ?2 AND +started_ms <= ?3),\n"
+    " (SELECT COUNT(*) FROM flows WHERE started_ms >= ?2 AND started_ms <= ?3)";
+
+}  // namespace
+
+void KeptStarts::clear() {
+  starts_.clear();
+  starts_.shrink_to_fit();
+  kept_ = false;
+  top_id_.reset();
+  apps_.clear();
+  app_places_.clear();
+}
+
+std::span<const KeptStarts::Start> KeptStarts::starts(std::int64_t from, std::int64_t to) const {
+  const auto before = [](const Start& s, std::int64_t t) { return s.started_ms < t; };
+  const auto after = [](std::int64_t t, const Start& s) { return t < s.started_ms; };
+  const auto begin = std::lower_bound(starts_.begin(), starts_.end(), from, before);
+  const auto end = std::upper_bound(begin, starts_.end(), to, after);
+  return {begin, end};
+}
+
+std::expected<KeptStarts::Starts, Error> KeptStarts::read(sqlite::Connection& conn,
+                                                          std::int64_t from, std::int64_t to) {
+  Starts out;
+  auto stmt = conn.cached(kStartsSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(from, to); !r) return std::unexpected(std::move(r.error()));
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& [started, app] = *row;
+    auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
+    if (fresh) apps_.push_back(app);
+    out.push_back(Start{.started_ms = started, .app = it->second});
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return out;
+}
+
+std::expected<void, Error> KeptStarts::mark(sqlite::Connection& conn) {
+  auto top = first_row<std::int64_t, std::int64_t>(conn, kTopFlowSql);
+  if (!top) return std::unexpected(std::move(top.error()));
+  top_id_.reset();
+  if (*top) {
+    top_id_ = std::get<0>(**top);
+    top_started_ = std::get<1>(**top);
+  }
+  return {};
+}
+
+std::expected<bool, Error> KeptStarts::still_valid(sqlite::Connection& conn) {
+  auto check = first_row<std::optional<std::int64_t>, std::int64_t, std::int64_t>(
+      conn, kStartsCheckSql, top_id_, first_, last_);
+  if (!check) return std::unexpected(std::move(check.error()));
+  if (!*check) return false;
+  const auto& [top_started, added, held] = **check;
+  const bool top_ok = top_id_ ? top_started == top_started_ : !top_started;
+  return top_ok && added == 0 && std::cmp_equal(held, starts_.size());
+}
+
+std::expected<std::optional<std::int64_t>, Error> KeptStarts::cover(sqlite::Connection& conn,
+                                                                    std::int64_t from,
+                                                                    std::int64_t to) {
+  __extension__ using Wide = __int128;
+  if (to < from || static_cast<Wide>(to) - from > kMaxSpanMs) return std::optional<std::int64_t>{};
+  if (kept_) {
+    auto valid = still_valid(conn);
+    if (!valid) return std::unexpected(std::move(valid.error()));
+    if (!*valid) clear();
+  }
+  auto newest = first_row<std::optional<std::int64_t>>(conn, kNewestStartSql);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  if (!*newest || !std::get<0>(**newest)) {
+    clear();
+    return std::optional<std::int64_t>{};
+  }
+  // Flows that start this close to the newest one may still come.
+  const Wide settled_wide =
+      std::min<Wide>(to, static_cast<Wide>(*std::get<0>(**newest)) - KeptRows::kSettleMs);
+  if (settled_wide < from) return std::optional<std::int64_t>{};
+  const auto settled = static_cast<std::int64_t>(settled_wide);
+  bool changed = !kept_;
+  if (!kept_ || to < first_ || static_cast<Wide>(from) > static_cast<Wide>(last_) + 1) {
+    clear();
+    auto starts = read(conn, from, settled);
+    if (!starts) return std::unexpected(std::move(starts.error()));
+    starts_ = std::move(*starts);
+    first_ = from;
+    last_ = settled;
+    kept_ = true;
+    changed = true;
+  } else {
+    if (from < first_) {
+      auto earlier = read(conn, from, first_ - 1);
+      if (!earlier) return std::unexpected(std::move(earlier.error()));
+      starts_.insert(starts_.begin(), earlier->begin(), earlier->end());
+      changed = true;
+    } else if (from > first_) {
+      const auto keep = starts(from, last_);
+      starts_.erase(starts_.begin(), starts_.begin() + (keep.data() - starts_.data()));
+    }
+    first_ = from;
+    if (static_cast<Wide>(last_) - first_ > kMaxSpanMs) {
+      last_ = first_ + kMaxSpanMs;
+      starts_.resize(starts(first_, last_).size());
+    }
+    if (last_ < settled) {
+      auto later = read(conn, last_ + 1, settled);
+      if (!later) return std::unexpected(std::move(later.error()));
+      starts_.insert(starts_.end(), later->begin(), later->end());
+      last_ = settled;
+      changed = true;
+    }
+  }
+  if (changed) {
+    if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
+  }
+  return std::optional<std::int64_t>{std::min(last_, to)};
+}
+
+namespace {
+
+// In the order of the index of the hours' spans, which holds every column
+// read (a file without it sorts them).
 constexpr std::string_view kHoursSql =
     "SELECT hour_ms, app_id, flows, bytes_in, bytes_out FROM traffic_hourly\n"
-    "WHERE hour_ms >= ?1 AND hour_ms < ?2";
+    "WHERE hour_ms >= ?1 AND hour_ms < ?2 ORDER BY hour_ms, app_id";
 constexpr std::string_view kHoursMarkSql =
     "SELECT (SELECT MAX(rowid) FROM traffic_hourly), (SELECT COUNT(*) FROM traffic_hourly)";
 // Whether the highest row seen is still there, how many rows added after it
@@ -263,14 +693,9 @@ std::span<const KeptHours::Hour> KeptHours::hours(std::int64_t first, std::int64
   return {begin, end};
 }
 
-std::expected<std::vector<KeptHours::Hour>, Error> KeptHours::read(sqlite::Connection& conn,
+std::expected<KeptHours::Hours, Error> KeptHours::read(sqlite::Connection& conn,
                                                                    std::int64_t first,
                                                                    std::int64_t until) {
-  struct Sums {
-    std::int64_t flows = 0;
-    std::int64_t bytes_in = 0;
-    std::int64_t bytes_out = 0;
-  };
   // Summed as the timeline sums rows: held at the ends of the range.
   const auto add = [](std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
@@ -279,30 +704,26 @@ std::expected<std::vector<KeptHours::Hour>, Error> KeptHours::read(sqlite::Conne
     }
     return out;
   };
-  std::unordered_map<std::pair<std::int64_t, std::int64_t>, Sums, PairHash> sums;
+  // The rows come by hour and program, so each hour's sums per program are
+  // those of a run of rows.
+  Hours out;
   auto stmt = conn.cached(kHoursSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(first, until); !r) return std::unexpected(std::move(r.error()));
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
     auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
     if (!row) return std::unexpected(std::move(row.error()));
-    const auto& [hour, app, flows, in, out] = *row;
-    Sums& s = sums[{hour, app}];
-    s.flows = add(s.flows, flows);
-    s.bytes_in = add(s.bytes_in, in);
-    s.bytes_out = add(s.bytes_out, out);
+    const auto& [hour, app, flows, in, out_bytes] = *row;
+    if (out.empty() || out.back().hour_ms != hour || out.back().app_id != app) {
+      out.push_back(Hour{.hour_ms = hour, .app_id = app});
+    }
+    Hour& h = out.back();
+    h.flows = add(h.flows, flows);
+    h.bytes_in = add(h.bytes_in, in);
+    h.bytes_out = add(h.bytes_out, out_bytes);
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<Hour> out;
-  out.reserve(sums.size());
-  for (const auto& [key, s] : sums) {
-    out.push_back(Hour{.hour_ms = key.first, .app_id = key.second, .flows = s.flows,
-                       .bytes_in = s.bytes_in, .bytes_out = s.bytes_out});
-  }
-  std::ranges::sort(out, [](const Hour& a, const Hour& b) {
-    return std::pair(a.hour_ms, a.app_id) < std::pair(b.hour_ms, b.app_id);
-  });
   return out;
 }
 

@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/sqlite/connection.h"
 
 namespace sorvanel_core::query {
@@ -67,14 +68,15 @@ class KeptRows {
   // The kept rows are still those of the database.
   std::expected<bool, sqlite::Error> still_valid(sqlite::Connection& conn);
   // Reads the rows of [from, to] in the order of time.
-  std::expected<std::vector<Row>, sqlite::Error> read(sqlite::Connection& conn, std::int64_t from,
+  using Rows = std::vector<Row, memory::LargeAllocator<Row>>;
+  std::expected<Rows, sqlite::Error> read(sqlite::Connection& conn, std::int64_t from,
                                                       std::int64_t to);
   std::expected<std::uint32_t, sqlite::Error> app_of_flow(sqlite::Connection& conn,
                                                           std::int64_t flow);
   // Notes what still_valid compares against.
   std::expected<void, sqlite::Error> mark(sqlite::Connection& conn);
 
-  std::vector<Row> rows_;
+  Rows rows_;
   // The stretch the rows are of; meaningless while `kept_` is false.
   std::int64_t first_ = 0;
   std::int64_t last_ = 0;
@@ -94,6 +96,165 @@ class KeptRows {
   std::int64_t flow_high_ = 0;
   std::int64_t flows_between_ = 0;
   std::optional<std::int64_t> top_flow_;
+};
+
+// The minute rows of a long stretch of time, kept by one reader between its
+// timeline queries: a window of two days in buckets under an hour reads some
+// 200,000 of them, each joined to its flow, in every query.
+//
+// The kept rows are those of the minutes [first, last] as the database held
+// them, each under its flow's program, in the order of their minutes. Minute
+// rows change with the traffic rows of their minute: a traffic row added
+// adds to its flow's minute row, one removed takes from it (and removes it
+// with the minute's last row). Each use checks the kept rows first: the
+// traffic rows added since (rowids only grow, as with KeptRows) are found,
+// and only the minutes they fall into are read again; a removal is seen in
+// the number of minute rows of the stretch and in sums of their bytes, taken
+// modulo primes so that they never overflow (traffic bytes are never
+// negative, so a removal lowers a sum or the number of rows). The flows are
+// kept for the whole range of ids the rows name, read in one scan; a change
+// in the number of flows rows of the range has it read again, and the rows
+// stand while each flow they name is as it was.
+class KeptMinutes {
+ public:
+  static constexpr std::uint32_t kNoApp = UINT32_MAX;
+  // The longest stretch kept: as long as traffic rows are, about 10 MB of
+  // rows on a busy machine.
+  static constexpr std::int64_t kMaxSpanMs = 72 * 3'600'000;
+  static constexpr std::int64_t kMinuteMs = 60'000;
+  // The widest range of flows ids kept (16 MB of them).
+  static constexpr std::int64_t kMaxFlowRange = 1 << 22;
+
+  struct Row {
+    std::int64_t minute_ms = 0;
+    std::int64_t bytes_in = 0;
+    std::int64_t bytes_out = 0;
+    std::int64_t flow = 0;
+  };
+  using Rows = std::vector<Row, memory::LargeAllocator<Row>>;
+
+  // Brings the kept rows up to date for the minutes [first, last] (minute
+  // starts), inside the caller's read transaction. Returns the last minute
+  // whose rows are kept (at least `first`; the rows of later minutes up to
+  // `last` are the caller's to read), or none when no rows serve the
+  // minutes (none of them settled yet, or a stretch longer than kMaxSpanMs).
+  std::expected<std::optional<std::int64_t>, sqlite::Error> cover(sqlite::Connection& conn,
+                                                                 std::int64_t first,
+                                                                 std::int64_t last);
+
+  // The kept rows of the minutes [first, last], in the order of minutes.
+  std::span<const Row> rows(std::int64_t first, std::int64_t last) const;
+  // The place in apps() of a kept row's flow's program; kNoApp for a flow
+  // without its row.
+  std::uint32_t app(const Row& row) const {
+    return flow_places_[static_cast<std::size_t>(row.flow - flow_base_)];
+  }
+  // The programs' ids, by their place.
+  const std::vector<std::int64_t>& apps() const { return apps_; }
+
+  void clear();
+
+ private:
+  // What the database's minute rows of the stretch add up to.
+  struct Sums {
+    std::int64_t rows = 0;
+    std::int64_t bytes_in = 0;
+    std::int64_t bytes_out = 0;
+
+    friend bool operator==(const Sums&, const Sums&) = default;
+  };
+  // The kept rows are still those of the database, once the minutes of
+  // rows added since are read again.
+  std::expected<bool, sqlite::Error> still_valid(sqlite::Connection& conn);
+  std::expected<bool, sqlite::Error> flows_unchanged(sqlite::Connection& conn);
+  // Reads the rows of the minutes [first, last] in the order of minutes;
+  // none when their flows' ids lie too far apart to keep.
+  std::expected<std::optional<Rows>, sqlite::Error> read(sqlite::Connection& conn,
+                                                         std::int64_t first, std::int64_t last);
+  // Replaces the kept rows of one minute with the database's; false as read().
+  std::expected<bool, sqlite::Error> read_again(sqlite::Connection& conn, std::int64_t minute);
+  // The places of the programs of the flows [low, high], kNoApp for an id
+  // without a row.
+  std::expected<std::vector<std::uint32_t>, sqlite::Error> read_flows(sqlite::Connection& conn,
+                                                                      std::int64_t low,
+                                                                      std::int64_t high);
+  // Grows the flows known to take in [low, high]; false when the range would
+  // grow past kMaxFlowRange.
+  std::expected<bool, sqlite::Error> cover_flows(sqlite::Connection& conn, std::int64_t low,
+                                                 std::int64_t high);
+  std::expected<void, sqlite::Error> mark(sqlite::Connection& conn);
+  Sums kept_sums() const;
+
+  Rows rows_;
+  // The minutes the rows are of; meaningless while `kept_` is false.
+  std::int64_t first_ = 0;
+  std::int64_t last_ = 0;
+  bool kept_ = false;
+
+  // The highest traffic rowid when last brought up to date, and its time.
+  std::int64_t top_rowid_ = 0;
+  std::int64_t top_time_ = 0;
+
+  // The flows of the ids [flow_base_, flow_base_ + flow_places_.size()):
+  // each one's program's place, kNoApp for an id without a flows row, and
+  // whether a row read names it. The number of flows rows in the range and
+  // the highest flows id when last brought up to date.
+  std::int64_t flow_base_ = 0;
+  // Flows were read since the range's count was taken.
+  bool flows_read_ = false;
+  std::vector<std::uint32_t> flow_places_;
+  std::vector<char> flow_named_;
+  std::vector<std::int64_t> apps_;
+  std::unordered_map<std::int64_t, std::uint32_t> app_places_;
+  std::int64_t flows_between_ = 0;
+  std::optional<std::int64_t> top_flow_;
+};
+
+// The flows started in a long stretch of time, each under its program,
+// kept by one reader between its timeline queries: a window of two days
+// counts some 100,000 flows by their start, each looked up in the table for
+// its program. Flows rows are never changed in their start or program, so
+// the kept starts stand while no flow of the stretch was added or removed:
+// flows ids only grow (as traffic rowids do), so the flows added since are
+// those above the highest id seen; the number of flows of the stretch,
+// counted in the index of starts, tells whether any was removed.
+class KeptStarts {
+ public:
+  static constexpr std::int64_t kMaxSpanMs = KeptMinutes::kMaxSpanMs;
+
+  struct Start {
+    std::int64_t started_ms = 0;
+    std::uint32_t app = 0;
+  };
+  using Starts = std::vector<Start, memory::LargeAllocator<Start>>;
+
+  // Brings the kept starts up to date for [from, to], inside the caller's
+  // read transaction. Returns the last time whose flows are kept (at least
+  // `from`; the later ones up to `to` are the caller's to read), or none.
+  std::expected<std::optional<std::int64_t>, sqlite::Error> cover(sqlite::Connection& conn,
+                                                                 std::int64_t from,
+                                                                 std::int64_t to);
+  // The kept starts of [from, to], in the order of time.
+  std::span<const Start> starts(std::int64_t from, std::int64_t to) const;
+  const std::vector<std::int64_t>& apps() const { return apps_; }
+
+  void clear();
+
+ private:
+  std::expected<bool, sqlite::Error> still_valid(sqlite::Connection& conn);
+  std::expected<Starts, sqlite::Error> read(sqlite::Connection& conn, std::int64_t from,
+                                            std::int64_t to);
+  std::expected<void, sqlite::Error> mark(sqlite::Connection& conn);
+
+  Starts starts_;
+  std::int64_t first_ = 0;
+  std::int64_t last_ = 0;
+  bool kept_ = false;
+  // The highest flows id when last brought up to date, and its start.
+  std::optional<std::int64_t> top_id_;
+  std::int64_t top_started_ = 0;
+  std::vector<std::int64_t> apps_;
+  std::unordered_map<std::int64_t, std::uint32_t> app_places_;
 };
 
 // The hourly rows before the aggregation's watermark, added up per hour and
@@ -127,12 +288,13 @@ class KeptHours {
  private:
   std::expected<bool, sqlite::Error> still_valid(sqlite::Connection& conn, std::int64_t watermark);
   // Adds up the rows of the hours [first, until).
-  std::expected<std::vector<Hour>, sqlite::Error> read(sqlite::Connection& conn, std::int64_t first,
+  using Hours = std::vector<Hour, memory::LargeAllocator<Hour>>;
+  std::expected<Hours, sqlite::Error> read(sqlite::Connection& conn, std::int64_t first,
                                                        std::int64_t until);
   std::expected<void, sqlite::Error> mark(sqlite::Connection& conn);
 
   // By hour, then program.
-  std::vector<Hour> hours_;
+  Hours hours_;
   // The hours [first_, until_) are kept; meaningless while `kept_` is false.
   std::int64_t first_ = 0;
   std::int64_t until_ = 0;
@@ -145,6 +307,8 @@ class KeptHours {
 // What one reader keeps for its timelines.
 struct TimelineMemo {
   KeptRows rows;
+  KeptMinutes minutes;
+  KeptStarts starts;
   KeptHours hours;
 };
 

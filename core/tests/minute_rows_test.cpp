@@ -749,5 +749,105 @@ TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
   ASSERT_NO_FATAL_FAILURE(expect_same("pruned, again"));
 }
 
+// A reader keeps the minute rows of timelines with buckets of a minute and
+// more but under an hour, and the starts of their flows, between its
+// queries. Whatever is written or removed between them, its answers are
+// those of a new reader that groups in SQL: late rows and a late flow inside
+// the kept minutes, a traffic row removed from a minute that keeps others of
+// its flow (the minute row only shrinks), a minute row changed behind the
+// writer's back, a flow removed, and pruning into the kept minutes.
+TEST_F(MinuteRows, KeptMinutesAnswerAsTheDatabaseAcrossWrites) {
+  constexpr std::int64_t kHours = 4;
+  ASSERT_NO_FATAL_FAILURE(make(12, kHours));
+  const std::int64_t end = kBase + kHours * kHourMs;
+  auto kept = Reader::open(db_path());
+  ASSERT_TRUE(kept);
+  struct Window {
+    std::int64_t from;
+    std::int64_t to;
+    std::uint64_t buckets;
+  };
+  const Window windows[] = {
+      {kBase, end, 12},
+      {kBase + 7 * M + 13, end - 5 * M, 50},
+      {kBase + kHourMs, kBase + 3 * kHourMs, 120},
+      {end - 2 * kHourMs, end + 10 * M, 13},
+      {kBase - kHourMs, end + kHourMs, 100},
+      // Longer than the minutes kept.
+      {kBase, kBase + 80 * kHourMs, 200},
+  };
+  const std::optional<AppGroup> apps[] = {std::nullopt, AppGroup{"/Applications/Safari.app"}};
+  auto expect_same = [&](const std::string& step) {
+    auto fresh = Reader::open(db_path());
+    ASSERT_TRUE(fresh);
+    fresh->group_in_memory(false);
+    for (const Window& w : windows) {
+      for (const auto& app : apps) {
+        const timeline::TimelineQuery q{.app = app, .from = w.from, .to = w.to,
+                                        .buckets = w.buckets, .top = 3,
+                                        .metric = timeline::Metric::Total};
+        const std::string want = answer(fresh->timeline(q));
+        ASSERT_EQ(want.find("error"), std::string::npos) << want;
+        ASSERT_EQ(answer(kept->timeline(q)), want)
+            << step << ": " << w.from << " .. " << w.to << " in " << w.buckets;
+      }
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(expect_same("first"));
+  ASSERT_NO_FATAL_FAILURE(expect_same("again"));
+
+  write({event::Stats{event::ByteCounts{uuid(1), Timestamp{kBase + 90 * M + 5}, 1u << 30,
+                                        1u << 20, std::nullopt}}});
+  ASSERT_NO_FATAL_FAILURE(expect_same("a late report"));
+  // A flow that starts inside the kept minutes, written after them.
+  const event::NewFlow late{.protocol = rules::types::Protocol::tcp(),
+                            .id = uuid(9100),
+                            .app = {.team_id = std::nullopt,
+                                    .signing_id = "late",
+                                    .path = "/usr/bin/ssh"},
+                            .apple = false,
+                            .pid = 100,
+                            .remote = sorvanel_core::testing::ip("93.184.216.34"),
+                            .host = std::nullopt,
+                            .port = 443,
+                            .direction = event::Direction::Outbound,
+                            .time = Timestamp{kBase + kHourMs + 30'000}};
+  write({event::FlowNew{late},
+         event::Stats{event::ByteCounts{uuid(9100), Timestamp{kBase + kHourMs + 30'001}, 7u, 7u, late}}});
+  ASSERT_NO_FATAL_FAILURE(expect_same("a late flow"));
+
+  // A row of a minute that holds more rows of its flow: the minute row stays,
+  // with fewer bytes.
+  const std::string shared_minute =
+      "SELECT t.rowid FROM traffic t WHERE t.time_ms BETWEEN " + std::to_string(kBase + kHourMs) +
+      " AND " + std::to_string(kBase + 3 * kHourMs) +
+      " AND t.bytes_in + t.bytes_out > 0 AND EXISTS (SELECT 1 FROM traffic u WHERE"
+      " u.flow_id = t.flow_id AND u.rowid != t.rowid AND u.time_ms / 60000 = t.time_ms / 60000)"
+      " ORDER BY t.time_ms LIMIT 1";
+  ASSERT_EQ(rows(shared_minute).size(), 1u);
+  const auto minute_rows = count("traffic_minutely");
+  exec("DELETE FROM traffic WHERE rowid = (" + shared_minute + ")");
+  ASSERT_EQ(count("traffic_minutely"), minute_rows);
+  ASSERT_NO_FATAL_FAILURE(expect_same("a traffic row removed"));
+
+  exec("UPDATE traffic_minutely SET bytes_out = bytes_out + 1 WHERE minute_ms = (SELECT MIN(minute_ms)"
+       " FROM traffic_minutely WHERE minute_ms >= " + std::to_string(kBase + 2 * kHourMs) + ")");
+  ASSERT_NO_FATAL_FAILURE(expect_same("a minute row changed"));
+
+  exec("DELETE FROM flows WHERE id = (SELECT flow_id FROM traffic_minutely WHERE minute_ms >= " +
+       std::to_string(kBase + 2 * kHourMs) + " ORDER BY minute_ms LIMIT 1)");
+  ASSERT_EQ(rows("SELECT changes()"), std::vector<std::string>{"1"});
+  ASSERT_NO_FATAL_FAILURE(expect_same("a flow removed"));
+
+  // 72 hours on, the raw rows are pruned up to a time inside the kept
+  // minutes.
+  const std::int64_t cut = kBase + kHourMs + 25 * M + 31'007;
+  ASSERT_TRUE(aggregate(cut + 72 * kHourMs));
+  ASSERT_EQ(rows("SELECT COUNT(*) FROM traffic WHERE time_ms < " + std::to_string(cut)),
+            std::vector<std::string>{"0"});
+  ASSERT_NO_FATAL_FAILURE(expect_same("pruned"));
+  ASSERT_NO_FATAL_FAILURE(expect_same("pruned, again"));
+}
+
 }  // namespace
 }  // namespace sorvanel_core::query
