@@ -214,7 +214,7 @@ struct Assembly {
   // rows can share one); the slot of each app id seen.
   std::vector<const AppGroup*> slot_groups;
   std::unordered_map<std::string_view, std::uint32_t> slot_of_text;
-  std::unordered_map<std::int64_t, std::uint32_t> slot_of_id;
+  PerId<std::uint32_t> slot_of_id;
   AppGroup no_group;
   std::unordered_map<std::string, Bytes> hosts;
 
@@ -230,16 +230,16 @@ struct Assembly {
 
   // An app id missing from the apps rows counts under the empty group.
   std::uint32_t app_slot(std::int64_t app_id) {
-    auto [it, fresh] = slot_of_id.try_emplace(app_id, 0);
+    auto [known, fresh] = slot_of_id.at(app_id);
     if (fresh) {
       const auto found = app_groups->find(ids::AppId{app_id});
       const AppGroup& group = found == app_groups->end() ? no_group : found->second;
       auto [slot, new_slot] =
           slot_of_text.try_emplace(group.text, static_cast<std::uint32_t>(slot_groups.size()));
       if (new_slot) slot_groups.push_back(&group);
-      it->second = slot->second;
+      *known = slot->second;
     }
-    return it->second;
+    return *known;
   }
 
   // One named row's sums into the group at `at`.
