@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "core/query/grouped_rows.h"
@@ -171,6 +172,104 @@ std::expected<bool, Error> KeptRows::still_valid(sqlite::Connection& conn) {
   return *appeared && std::get<0>(**appeared) == 0;
 }
 
+namespace {
+
+// Brings a kept stretch of rows in time order, `rows` of the times [first,
+// last] (kept when `kept`), to a window from `from` to `to` whose rows are
+// settled up to `settled`: a stretch that neither meets nor overlaps the
+// window is read anew (after `clear`); one that does loses the rows before
+// `from`, holds at most `max_span` and reads what it lacks at either end.
+// `read(a, b)` gives the rows of the times a to b in order, or none to give
+// up (the stretch is then cleared); `slice(a, b)` the kept rows of a to b;
+// `step` is the distance between neighbouring times. Gives whether any rows
+// were read, or none when it gave up.
+template <typename Rows, typename Read, typename Slice, typename Clear>
+std::expected<std::optional<bool>, Error> move_stretch(Rows& rows, bool& kept, std::int64_t& first,
+                                                       std::int64_t& last, std::int64_t from,
+                                                       std::int64_t to, std::int64_t settled,
+                                                       std::int64_t step, std::int64_t max_span,
+                                                       Read&& read, Slice&& slice, Clear&& clear) {
+  __extension__ using Wide = __int128;
+  if (!kept || to < first || static_cast<Wide>(from) > static_cast<Wide>(last) + step) {
+    clear();
+    auto fresh = read(from, settled);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    if (!*fresh) return std::optional<bool>{};
+    rows = std::move(**fresh);
+    first = from;
+    last = settled;
+    kept = true;
+    return std::optional<bool>{true};
+  }
+  bool read_any = false;
+  if (from < first) {
+    auto earlier = read(from, first - step);
+    if (!earlier) return std::unexpected(std::move(earlier.error()));
+    if (!*earlier) {
+      clear();
+      return std::optional<bool>{};
+    }
+    rows.insert(rows.begin(), (*earlier)->begin(), (*earlier)->end());
+    read_any = true;
+  } else if (from > first) {
+    const auto keep = slice(from, last);
+    rows.erase(rows.begin(), rows.begin() + (keep.data() - rows.data()));
+  }
+  first = from;
+  if (static_cast<Wide>(last) - first > max_span) {
+    last = first + max_span;
+    rows.resize(slice(first, last).size());
+  }
+  if (last < settled) {
+    auto later = read(last + step, settled);
+    if (!later) return std::unexpected(std::move(later.error()));
+    if (!*later) {
+      clear();
+      return std::optional<bool>{};
+    }
+    rows.insert(rows.end(), (*later)->begin(), (*later)->end());
+    last = settled;
+    read_any = true;
+  }
+  return std::optional<bool>{read_any};
+}
+
+// The end of the settled part of the times from `from` to `to`: `to`, or
+// KeptRows::kSettleMs before the newest time `newest_sql` gives, whichever
+// is earlier; none when that is before `from`, or when there is no newest
+// time (after `clear`).
+template <typename Clear>
+std::expected<std::optional<std::int64_t>, Error> settled_until(sqlite::Connection& conn,
+                                                                std::string_view newest_sql,
+                                                                std::int64_t from, std::int64_t to,
+                                                                Clear&& clear) {
+  __extension__ using Wide = __int128;
+  auto newest = first_row<std::optional<std::int64_t>>(conn, newest_sql);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  if (!*newest || !std::get<0>(**newest)) {
+    clear();
+    return std::optional<std::int64_t>{};
+  }
+  const Wide settled =
+      std::min<Wide>(to, static_cast<Wide>(*std::get<0>(**newest)) - KeptRows::kSettleMs);
+  if (settled < from) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>{static_cast<std::int64_t>(settled)};
+}
+
+// `read` as move_stretch takes it, of a reader that never gives up.
+template <typename Read>
+auto never_giving_up(Read&& read) {
+  return [read = std::forward<Read>(read)](std::int64_t a, std::int64_t b) {
+    auto rows = read(a, b);
+    using Rows = std::remove_cvref_t<decltype(*rows)>;
+    using Out = std::expected<std::optional<Rows>, Error>;
+    if (!rows) return Out(std::unexpected(std::move(rows.error())));
+    return Out(std::optional<Rows>(std::move(*rows)));
+  };
+}
+
+}  // namespace
+
 std::expected<std::optional<std::int64_t>, Error> KeptRows::cover(sqlite::Connection& conn,
                                                                       std::int64_t from,
                                                                       std::int64_t to) {
@@ -181,47 +280,16 @@ std::expected<std::optional<std::int64_t>, Error> KeptRows::cover(sqlite::Connec
     if (!valid) return std::unexpected(std::move(valid.error()));
     if (!*valid) clear();
   }
-  auto newest = first_row<std::optional<std::int64_t>>(conn, kNewestSql);
-  if (!newest) return std::unexpected(std::move(newest.error()));
-  if (!*newest || !std::get<0>(**newest)) {
-    clear();
-    return std::optional<std::int64_t>{};
-  }
-  const Wide settled_wide = std::min<Wide>(to, static_cast<Wide>(*std::get<0>(**newest)) - kSettleMs);
-  if (settled_wide < from) return std::optional<std::int64_t>{};
-  const auto settled = static_cast<std::int64_t>(settled_wide);
+  auto until = settled_until(conn, kNewestSql, from, to, [&] { clear(); });
+  if (!until) return std::unexpected(std::move(until.error()));
+  if (!*until) return std::optional<std::int64_t>{};
+  const std::int64_t settled = **until;
 
-  // A stretch that neither meets nor overlaps the window is read anew; one
-  // that does is cut to the window's start and grown to what is settled.
-  if (!kept_ || to < first_ || static_cast<Wide>(from) > static_cast<Wide>(last_) + 1) {
-    clear();
-    auto rows = read(conn, from, settled);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    rows_ = std::move(*rows);
-    first_ = from;
-    last_ = settled;
-    kept_ = true;
-  } else {
-    if (from < first_) {
-      auto earlier = read(conn, from, first_ - 1);
-      if (!earlier) return std::unexpected(std::move(earlier.error()));
-      rows_.insert(rows_.begin(), earlier->begin(), earlier->end());
-    } else if (from > first_) {
-      const auto keep = rows(from, last_);
-      rows_.erase(rows_.begin(), rows_.begin() + (keep.data() - rows_.data()));
-    }
-    first_ = from;
-    if (static_cast<Wide>(last_) - first_ > kMaxSpanMs) {
-      last_ = first_ + kMaxSpanMs;
-      rows_.resize(rows(first_, last_).size());
-    }
-    if (last_ < settled) {
-      auto later = read(conn, last_ + 1, settled);
-      if (!later) return std::unexpected(std::move(later.error()));
-      rows_.insert(rows_.end(), later->begin(), later->end());
-      last_ = settled;
-    }
-  }
+  auto moved = move_stretch(
+      rows_, kept_, first_, last_, from, to, settled, 1, kMaxSpanMs,
+      never_giving_up([&](std::int64_t a, std::int64_t b) { return read(conn, a, b); }),
+      [&](std::int64_t a, std::int64_t b) { return rows(a, b); }, [&] { clear(); });
+  if (!moved) return std::unexpected(std::move(moved.error()));
   // The flows looked up for rows no longer kept are still checked; start
   // afresh once they far outnumber the rows.
   if (flows_.size() > rows_.size() + 100'000) {
@@ -483,46 +551,12 @@ std::expected<std::optional<std::int64_t>, Error> KeptMinutes::cover(sqlite::Con
   if (settled_wide < first) return std::optional<std::int64_t>{};
   const auto settled = static_cast<std::int64_t>(settled_wide);
 
-  // A stretch that neither meets nor overlaps the minutes is read anew; one
-  // that does is cut to their first and grown to what is settled.
-  if (!kept_ || last < first_ || static_cast<Wide>(first) > static_cast<Wide>(last_) + kMinuteMs) {
-    clear();
-    auto rows = read(conn, first, settled);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    if (!*rows) return std::optional<std::int64_t>{};
-    rows_ = std::move(**rows);
-    first_ = first;
-    last_ = settled;
-    kept_ = true;
-  } else {
-    if (first < first_) {
-      auto earlier = read(conn, first, first_ - kMinuteMs);
-      if (!earlier) return std::unexpected(std::move(earlier.error()));
-      if (!*earlier) {
-        clear();
-        return std::optional<std::int64_t>{};
-      }
-      rows_.insert(rows_.begin(), (*earlier)->begin(), (*earlier)->end());
-    } else if (first > first_) {
-      const auto keep = rows(first, last_);
-      rows_.erase(rows_.begin(), rows_.begin() + (keep.data() - rows_.data()));
-    }
-    first_ = first;
-    if (static_cast<Wide>(last_) - first_ > kMaxSpanMs) {
-      last_ = first_ + kMaxSpanMs;
-      rows_.resize(rows(first_, last_).size());
-    }
-    if (last_ < settled) {
-      auto later = read(conn, last_ + kMinuteMs, settled);
-      if (!later) return std::unexpected(std::move(later.error()));
-      if (!*later) {
-        clear();
-        return std::optional<std::int64_t>{};
-      }
-      rows_.insert(rows_.end(), (*later)->begin(), (*later)->end());
-      last_ = settled;
-    }
-  }
+  auto moved = move_stretch(
+      rows_, kept_, first_, last_, first, last, settled, kMinuteMs, kMaxSpanMs,
+      [&](std::int64_t a, std::int64_t b) { return read(conn, a, b); },
+      [&](std::int64_t a, std::int64_t b) { return rows(a, b); }, [&] { clear(); });
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  if (!*moved) return std::optional<std::int64_t>{};
   if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
   return std::optional<std::int64_t>{std::min(last_, last)};
 }
@@ -610,50 +644,17 @@ std::expected<std::optional<std::int64_t>, Error> KeptStarts::cover(sqlite::Conn
     if (!valid) return std::unexpected(std::move(valid.error()));
     if (!*valid) clear();
   }
-  auto newest = first_row<std::optional<std::int64_t>>(conn, kNewestStartSql);
-  if (!newest) return std::unexpected(std::move(newest.error()));
-  if (!*newest || !std::get<0>(**newest)) {
-    clear();
-    return std::optional<std::int64_t>{};
-  }
   // Flows that start this close to the newest one may still come.
-  const Wide settled_wide =
-      std::min<Wide>(to, static_cast<Wide>(*std::get<0>(**newest)) - KeptRows::kSettleMs);
-  if (settled_wide < from) return std::optional<std::int64_t>{};
-  const auto settled = static_cast<std::int64_t>(settled_wide);
-  bool changed = !kept_;
-  if (!kept_ || to < first_ || static_cast<Wide>(from) > static_cast<Wide>(last_) + 1) {
-    clear();
-    auto starts = read(conn, from, settled);
-    if (!starts) return std::unexpected(std::move(starts.error()));
-    starts_ = std::move(*starts);
-    first_ = from;
-    last_ = settled;
-    kept_ = true;
-    changed = true;
-  } else {
-    if (from < first_) {
-      auto earlier = read(conn, from, first_ - 1);
-      if (!earlier) return std::unexpected(std::move(earlier.error()));
-      starts_.insert(starts_.begin(), earlier->begin(), earlier->end());
-      changed = true;
-    } else if (from > first_) {
-      const auto keep = starts(from, last_);
-      starts_.erase(starts_.begin(), starts_.begin() + (keep.data() - starts_.data()));
-    }
-    first_ = from;
-    if (static_cast<Wide>(last_) - first_ > kMaxSpanMs) {
-      last_ = first_ + kMaxSpanMs;
-      starts_.resize(starts(first_, last_).size());
-    }
-    if (last_ < settled) {
-      auto later = read(conn, last_ + 1, settled);
-      if (!later) return std::unexpected(std::move(later.error()));
-      starts_.insert(starts_.end(), later->begin(), later->end());
-      last_ = settled;
-      changed = true;
-    }
-  }
+  auto until = settled_until(conn, kNewestStartSql, from, to, [&] { clear(); });
+  if (!until) return std::unexpected(std::move(until.error()));
+  if (!*until) return std::optional<std::int64_t>{};
+  const std::int64_t settled = **until;
+  auto moved = move_stretch(
+      starts_, kept_, first_, last_, from, to, settled, 1, kMaxSpanMs,
+      never_giving_up([&](std::int64_t a, std::int64_t b) { return read(conn, a, b); }),
+      [&](std::int64_t a, std::int64_t b) { return starts(a, b); }, [&] { clear(); });
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  const bool changed = **moved;
   if (changed) {
     if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
   }
