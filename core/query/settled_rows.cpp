@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace sorvanel_core::query {
@@ -184,7 +185,7 @@ class Kept {
   void give_side(const FileId& file, sqlite::Connection conn) {
     const std::lock_guard lock(mutex_);
     if (std::ranges::count(sides_, file, &Side::file) >=
-        static_cast<std::ptrdiff_t>(SettledRows::kSideReaders)) {
+        static_cast<std::ptrdiff_t>(SettledRows::kIdleSideReaders)) {
       return;
     }
     // Connections to files no longer read are closed.
@@ -305,9 +306,14 @@ std::expected<Hours, Error> read_span(sqlite::Connection& conn, const FileId& fi
   {
     std::vector<std::jthread> threads;
     for (std::size_t i = 1; i < ranges.size(); ++i) {
-      threads.emplace_back([&, i] {
-        beside[i] = read_beside(file, mark, hourly, open_side, ranges[i].first, ranges[i].second);
-      });
+      try {
+        threads.emplace_back([&, i] {
+          beside[i] = read_beside(file, mark, hourly, open_side, ranges[i].first, ranges[i].second);
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: this connection reads those hours itself.
+        break;
+      }
     }
     auto own = read_hours(conn, hourly, ranges[0].first, ranges[0].second);
     if (!own) return own;

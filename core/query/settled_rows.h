@@ -81,8 +81,11 @@ class SettledRows {
   // groups of single hours; the least recently used go first.
   static constexpr std::size_t kKeptBytes = std::size_t{96} << 20;
   static constexpr std::size_t kKeptHourBytes = std::size_t{128} << 20;
-  // How many connections beside the query's own read hours at once.
+  // How many connections beside the query's own read one query's hours at
+  // once, and how many are kept open for the next: enough for the queries
+  // of a page read side by side.
   static constexpr std::size_t kSideReaders = 3;
+  static constexpr std::size_t kIdleSideReaders = 3 * kSideReaders;
 };
 
 }  // namespace sorvanel_core::query
