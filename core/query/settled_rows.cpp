@@ -392,7 +392,13 @@ std::expected<std::shared_ptr<const HourGroups>, Error> SettledRows::of(
   const std::int64_t from = empty ? end : std::max(first, first_hour->value_or(end));
   const std::int64_t to = !empty && last_hour->value_or(end) < end ? **last_hour + 1 : end;
 
-  HourSpan span{.file = file, .statement = statement, .mark = *mark, .from = from, .to = from, .hours = {}, .bytes = 0};
+  HourSpan span{.file = file,
+                .statement = statement,
+                .mark = *mark,
+                .from = from,
+                .to = from,
+                .hours = {},
+                .bytes = 0};
   if (keepable && from < to) {
     auto held = still_held(conn, kept().span(file, statement), *mark);
     if (!held) return std::unexpected(std::move(held.error()));

@@ -259,6 +259,18 @@ void add_kept_hours(Cells& cells, std::span<const KeptHours::Hour> hours,
   }
 }
 
+// Per kept program, whether it is counted: every one, or those in `apps`.
+std::vector<char> counted_apps(const std::vector<std::int64_t>& app_ids,
+                               const std::optional<std::vector<std::int64_t>>& apps) {
+  std::vector<char> counted(app_ids.size(), 1);
+  if (apps) {
+    for (std::size_t i = 0; i < app_ids.size(); ++i) {
+      counted[i] = std::ranges::find(*apps, app_ids[i]) != apps->end() ? 1 : 0;
+    }
+  }
+  return counted;
+}
+
 // Adds kept rows (of times inside the window) to the cells as their traffic
 // or minute rows would: under the flow's program, unless it has none or is
 // outside `apps`, in the bucket SQL gives their time. The rows come in the
@@ -272,12 +284,7 @@ void add_kept_rows(Cells& cells, std::span<const typename Kept::Row> rows,
   const std::int64_t from = w.from.ms;
   const std::int64_t divisor = std::max<std::int64_t>(w.to.ms - from, 1);
   const auto n = static_cast<std::int64_t>(w.buckets);
-  std::vector<char> counted(app_ids.size(), 1);
-  if (apps) {
-    for (std::size_t i = 0; i < app_ids.size(); ++i) {
-      counted[i] = std::ranges::find(*apps, app_ids[i]) != apps->end() ? 1 : 0;
-    }
-  }
+  const std::vector<char> counted = counted_apps(app_ids, apps);
   std::vector<Cell> sums(app_ids.size());
   std::vector<char> seen(app_ids.size(), 0);
   std::vector<std::uint32_t> touched;
@@ -315,12 +322,7 @@ void add_kept_starts(Cells& cells, std::span<const KeptStarts::Start> starts,
   const std::int64_t from = w.from.ms;
   const std::int64_t divisor = std::max<std::int64_t>(w.to.ms - from, 1);
   const auto n = static_cast<std::int64_t>(w.buckets);
-  std::vector<char> counted(app_ids.size(), 1);
-  if (apps) {
-    for (std::size_t i = 0; i < app_ids.size(); ++i) {
-      counted[i] = std::ranges::find(*apps, app_ids[i]) != apps->end() ? 1 : 0;
-    }
-  }
+  const std::vector<char> counted = counted_apps(app_ids, apps);
   std::vector<std::int64_t> counts(app_ids.size(), 0);
   std::vector<std::uint32_t> touched;
   std::int64_t bucket = 0;

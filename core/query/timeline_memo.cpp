@@ -1,6 +1,7 @@
 #include "core/query/timeline_memo.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -73,12 +74,22 @@ void KeptRows::clear() {
   top_flow_.reset();
 }
 
-std::span<const KeptRows::Row> KeptRows::rows(std::int64_t from, std::int64_t to) const {
-  const auto before = [](const Row& r, std::int64_t t) { return r.time_ms < t; };
-  const auto after = [](std::int64_t t, const Row& r) { return t < r.time_ms; };
-  const auto begin = std::lower_bound(rows_.begin(), rows_.end(), from, before);
-  const auto end = std::upper_bound(begin, rows_.end(), to, after);
+namespace {
+
+// The rows of `rows`, in the order of their `time`, whose time lies in
+// [from, to].
+template <typename Rows, typename Row = typename Rows::value_type>
+std::span<const Row> rows_between(const Rows& rows, std::int64_t Row::*time, std::int64_t from,
+                                  std::int64_t to) {
+  const auto begin = std::ranges::lower_bound(rows, from, std::less<>{}, time);
+  const auto end = std::ranges::upper_bound(begin, rows.end(), to, std::less<>{}, time);
   return {begin, end};
+}
+
+}  // namespace
+
+std::span<const KeptRows::Row> KeptRows::rows(std::int64_t from, std::int64_t to) const {
+  return rows_between(rows_, &Row::time_ms, from, to);
 }
 
 std::expected<std::uint32_t, Error> KeptRows::app_of_flow(sqlite::Connection& conn,
@@ -343,11 +354,7 @@ void KeptMinutes::clear() {
 }
 
 std::span<const KeptMinutes::Row> KeptMinutes::rows(std::int64_t first, std::int64_t last) const {
-  const auto before = [](const Row& r, std::int64_t t) { return r.minute_ms < t; };
-  const auto after = [](std::int64_t t, const Row& r) { return t < r.minute_ms; };
-  const auto begin = std::lower_bound(rows_.begin(), rows_.end(), first, before);
-  const auto end = std::upper_bound(begin, rows_.end(), last, after);
-  return {begin, end};
+  return rows_between(rows_, &Row::minute_ms, first, last);
 }
 
 std::expected<std::vector<std::uint32_t>, Error> KeptMinutes::read_flows(sqlite::Connection& conn,
@@ -587,11 +594,7 @@ void KeptStarts::clear() {
 }
 
 std::span<const KeptStarts::Start> KeptStarts::starts(std::int64_t from, std::int64_t to) const {
-  const auto before = [](const Start& s, std::int64_t t) { return s.started_ms < t; };
-  const auto after = [](std::int64_t t, const Start& s) { return t < s.started_ms; };
-  const auto begin = std::lower_bound(starts_.begin(), starts_.end(), from, before);
-  const auto end = std::upper_bound(begin, starts_.end(), to, after);
-  return {begin, end};
+  return rows_between(starts_, &Start::started_ms, from, to);
 }
 
 std::expected<KeptStarts::Starts, Error> KeptStarts::read(sqlite::Connection& conn,
@@ -687,11 +690,7 @@ void KeptHours::clear() {
 }
 
 std::span<const KeptHours::Hour> KeptHours::hours(std::int64_t first, std::int64_t last) const {
-  const auto before = [](const Hour& h, std::int64_t t) { return h.hour_ms < t; };
-  const auto after = [](std::int64_t t, const Hour& h) { return t < h.hour_ms; };
-  const auto begin = std::lower_bound(hours_.begin(), hours_.end(), first, before);
-  const auto end = std::upper_bound(begin, hours_.end(), last, after);
-  return {begin, end};
+  return rows_between(hours_, &Hour::hour_ms, first, last);
 }
 
 std::expected<KeptHours::Hours, Error> KeptHours::read(sqlite::Connection& conn,

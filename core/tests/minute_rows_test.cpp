@@ -11,6 +11,7 @@
 #include <tuple>
 #include <map>
 #include <random>
+#include <span>
 #include <sstream>
 
 #include "core/aggregate/aggregate.h"
@@ -336,6 +337,33 @@ std::string every_query(Reader& reader, const Filter& filter, std::int64_t from,
 
 class MinuteRows : public History {
  protected:
+  struct TimelineWindow {
+    std::int64_t from;
+    std::int64_t to;
+    std::uint64_t buckets;
+  };
+
+  // Every window's timeline, of all programs and of one, from `kept` as
+  // from a fresh reader grouping in SQL.
+  void expect_timelines_as_sql(Reader& kept, std::span<const TimelineWindow> windows,
+                               const std::string& step) {
+    auto fresh = Reader::open(db_path());
+    ASSERT_TRUE(fresh);
+    fresh->group_in_memory(false);
+    const std::optional<AppGroup> apps[] = {std::nullopt, AppGroup{"/Applications/Safari.app"}};
+    for (const TimelineWindow& w : windows) {
+      for (const auto& app : apps) {
+        const timeline::TimelineQuery q{.app = app, .from = w.from, .to = w.to,
+                                        .buckets = w.buckets, .top = 3,
+                                        .metric = timeline::Metric::Total};
+        const std::string want = answer(fresh->timeline(q));
+        ASSERT_EQ(want.find("error"), std::string::npos) << want;
+        ASSERT_EQ(answer(kept.timeline(q)), want)
+            << step << ": " << w.from << " .. " << w.to << " in " << w.buckets;
+      }
+    }
+  }
+
   // Every query on many windows, filters and bucket counts, from minute rows
   // and from traffic rows alone.
   void expect_same_answers(unsigned seed, std::int64_t hours, std::int64_t watermark) {
@@ -645,12 +673,7 @@ TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
   const std::int64_t end = kBase + kHours * kHourMs;
   auto kept = Reader::open(db_path());
   ASSERT_TRUE(kept);
-  struct Window {
-    std::int64_t from;
-    std::int64_t to;
-    std::uint64_t buckets;
-  };
-  const Window windows[] = {
+  const TimelineWindow windows[] = {
       {kBase + kHourMs, kBase + 2 * kHourMs, 360},
       {kBase + kHourMs + 15'000, kBase + 2 * kHourMs + 15'000, 360},
       {kBase + kHourMs + 17, kBase + 2 * kHourMs + 5, 144},
@@ -665,23 +688,7 @@ TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
       {kBase + 30 * M, end, 3},
       {kBase + 2 * kHourMs + 7, end + 5 * kHourMs, 1},
   };
-  const std::optional<AppGroup> apps[] = {std::nullopt, AppGroup{"/Applications/Safari.app"}};
-  auto expect_same = [&](const std::string& step) {
-    auto fresh = Reader::open(db_path());
-    ASSERT_TRUE(fresh);
-    fresh->group_in_memory(false);
-    for (const Window& w : windows) {
-      for (const auto& app : apps) {
-        const timeline::TimelineQuery q{.app = app, .from = w.from, .to = w.to,
-                                        .buckets = w.buckets, .top = 3,
-                                        .metric = timeline::Metric::Total};
-        const std::string want = answer(fresh->timeline(q));
-        ASSERT_EQ(want.find("error"), std::string::npos) << want;
-        ASSERT_EQ(answer(kept->timeline(q)), want)
-            << step << ": " << w.from << " .. " << w.to << " in " << w.buckets;
-      }
-    }
-  };
+  auto expect_same = [&](const std::string& step) { expect_timelines_as_sql(*kept, windows, step); };
   ASSERT_NO_FATAL_FAILURE(expect_same("first"));
   ASSERT_NO_FATAL_FAILURE(expect_same("again"));
 
@@ -762,12 +769,7 @@ TEST_F(MinuteRows, KeptMinutesAnswerAsTheDatabaseAcrossWrites) {
   const std::int64_t end = kBase + kHours * kHourMs;
   auto kept = Reader::open(db_path());
   ASSERT_TRUE(kept);
-  struct Window {
-    std::int64_t from;
-    std::int64_t to;
-    std::uint64_t buckets;
-  };
-  const Window windows[] = {
+  const TimelineWindow windows[] = {
       {kBase, end, 12},
       {kBase + 7 * M + 13, end - 5 * M, 50},
       {kBase + kHourMs, kBase + 3 * kHourMs, 120},
@@ -776,23 +778,7 @@ TEST_F(MinuteRows, KeptMinutesAnswerAsTheDatabaseAcrossWrites) {
       // Longer than the minutes kept.
       {kBase, kBase + 80 * kHourMs, 200},
   };
-  const std::optional<AppGroup> apps[] = {std::nullopt, AppGroup{"/Applications/Safari.app"}};
-  auto expect_same = [&](const std::string& step) {
-    auto fresh = Reader::open(db_path());
-    ASSERT_TRUE(fresh);
-    fresh->group_in_memory(false);
-    for (const Window& w : windows) {
-      for (const auto& app : apps) {
-        const timeline::TimelineQuery q{.app = app, .from = w.from, .to = w.to,
-                                        .buckets = w.buckets, .top = 3,
-                                        .metric = timeline::Metric::Total};
-        const std::string want = answer(fresh->timeline(q));
-        ASSERT_EQ(want.find("error"), std::string::npos) << want;
-        ASSERT_EQ(answer(kept->timeline(q)), want)
-            << step << ": " << w.from << " .. " << w.to << " in " << w.buckets;
-      }
-    }
-  };
+  auto expect_same = [&](const std::string& step) { expect_timelines_as_sql(*kept, windows, step); };
   ASSERT_NO_FATAL_FAILURE(expect_same("first"));
   ASSERT_NO_FATAL_FAILURE(expect_same("again"));
 
