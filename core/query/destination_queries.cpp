@@ -374,11 +374,11 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, Bytes>> by_host;
     auto hours = settled_hours(top_domains_hours_sql(), *w, FilterSql{});
     if (!hours) return std::unexpected(std::move(hours.error()));
-    by_host.reserve((*hours)->size());
-    for (const auto& [key, sums] : **hours) {
+    by_host.reserve((*hours)->rows());
+    (*hours)->each([&](const Key& key, const RowSums& sums) {
       by_host.emplace_back(std::pair{key.app, key.first},
                            Bytes{saturating_add(sums.bytes_in, sums.bytes_out)});
-    }
+    });
     auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
       auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t>();
       if (!row) return std::unexpected(std::move(row.error()));
@@ -542,8 +542,8 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
     auto hours = settled_hours(places_hours_sql(), *w, FilterSql{});
     if (!hours) return std::unexpected(std::move(hours.error()));
     std::vector<Key> reached;
-    reached.reserve((*hours)->size());
-    for (const auto& [key, sums] : **hours) reached.push_back(key);
+    reached.reserve((*hours)->rows());
+    (*hours)->each([&](const Key& key, const RowSums&) { reached.push_back(key); });
     auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
       auto row = (*stmt)->row<std::int64_t, std::optional<std::int64_t>,
                               std::optional<std::int64_t>, std::int64_t>();

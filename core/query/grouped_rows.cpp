@@ -11,7 +11,14 @@ namespace {
 using sqlite::Error;
 
 constexpr std::string_view kHostByIdSql = "SELECT name, domain FROM hosts WHERE id = ?1";
+constexpr std::string_view kLastHostSql = "SELECT COALESCE(MAX(id), 0) FROM hosts";
+constexpr std::string_view kHostsSql = "SELECT name, domain, id FROM hosts";
 constexpr std::string_view kAddressByIdSql = "SELECT addr FROM ips WHERE id = ?1";
+constexpr std::string_view kLastAddressSql = "SELECT COALESCE(MAX(id), 0) FROM ips";
+constexpr std::string_view kAddressesSql = "SELECT addr, id FROM ips";
+// A table is read whole when it has at most this many times as many rows as
+// a query has looked up one by one so far.
+constexpr std::int64_t kWholeTableRatio = 16;
 // Per address, the device row seen last whose display name is a hosts row.
 constexpr std::string_view kDevicesSql =
     "SELECT d.ip_id, dh.name, dh.domain, MAX(d.last_seen_ms)\n"
@@ -78,23 +85,73 @@ void RowSums::add(const RowSums& other) {
   bytes_out = saturating_add(bytes_out, other.bytes_out);
 }
 
-std::expected<const RowNames::Host*, Error> RowNames::host(std::int64_t id) {
-  if (const auto it = hosts_.find(id); it != hosts_.end()) {
-    return it->second ? &*it->second : nullptr;
+template <typename Row, typename Read>
+std::expected<const Row*, Error> RowNames::find(ById<Row>& table, std::int64_t id,
+                                                const TableSql& sql, Read read) {
+  auto stored = [](const std::optional<Row>& row) -> const Row* { return row ? &*row : nullptr; };
+  if (table.whole && id >= 0 && std::cmp_less(id, table.all.size())) {
+    return stored(table.all[static_cast<std::size_t>(id)]);
   }
-  auto stmt = conn_.cached(kHostByIdSql);
+  if (const auto it = table.some.find(id); it != table.some.end()) return stored(it->second);
+  if (table.whole) return nullptr;
+  if (++table.misses >= table.next_check) {
+    table.next_check *= 2;
+    auto last = conn_.query_int64(sql.last);
+    if (!last) return std::unexpected(std::move(last.error()));
+    const std::int64_t most = last->value_or(0);
+    if (most >= 0 && most <= kWholeTableRatio * static_cast<std::int64_t>(table.misses)) {
+      // Once per query at most: not worth a place among the cached
+      // statements.
+      auto stmt = conn_.prepare(sql.all);
+      if (!stmt) return std::unexpected(std::move(stmt.error()));
+      table.all.assign(static_cast<std::size_t>(most) + 1, std::nullopt);
+      auto rows = stmt->each_row([&]() -> std::expected<void, Error> {
+        auto row = read(*stmt);
+        if (!row) return std::unexpected(std::move(row.error()));
+        auto at = stmt->get<std::int64_t>(sql.id_column);
+        if (!at) return std::unexpected(std::move(at.error()));
+        if (*at >= 0 && *at <= most) {
+          table.all[static_cast<std::size_t>(*at)] = std::move(*row);
+        } else {
+          table.some.insert_or_assign(*at, std::move(*row));
+        }
+        return {};
+      });
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      table.whole = true;
+      return find(table, id, sql, read);
+    }
+  }
+  auto stmt = conn_.cached(sql.one);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(id); !r) return std::unexpected(std::move(r.error()));
   auto found = (*stmt)->step();
   if (!found) return std::unexpected(std::move(found.error()));
-  std::optional<Host> host;
+  std::optional<Row> row;
   if (*found) {
-    auto row = (*stmt)->row<std::string, std::optional<std::string>>();
-    if (!row) return std::unexpected(std::move(row.error()));
-    host = Host{std::move(std::get<0>(*row)), std::move(std::get<1>(*row))};
+    auto got = read(**stmt);
+    if (!got) return std::unexpected(std::move(got.error()));
+    row = std::move(*got);
   }
-  const auto& stored = hosts_.emplace(id, std::move(host)).first->second;
-  return stored ? &*stored : nullptr;
+  (*stmt)->reset();
+  return stored(table.some.emplace(id, std::move(row)).first->second);
+}
+
+std::expected<const RowNames::Host*, Error> RowNames::host(std::int64_t id) {
+  static constexpr TableSql kSql{
+      .one = kHostByIdSql, .last = kLastHostSql, .all = kHostsSql, .id_column = 2};
+  return find(hosts_, id, kSql, [](sqlite::Statement& stmt) -> std::expected<Host, Error> {
+    auto row = stmt.row<std::string, std::optional<std::string>>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    return Host{std::move(std::get<0>(*row)), std::move(std::get<1>(*row))};
+  });
+}
+
+std::expected<const std::vector<std::uint8_t>*, Error> RowNames::address(std::int64_t ip_id) {
+  static constexpr TableSql kSql{
+      .one = kAddressByIdSql, .last = kLastAddressSql, .all = kAddressesSql, .id_column = 1};
+  return find(addresses_, ip_id, kSql,
+              [](sqlite::Statement& stmt) { return stmt.get<std::vector<std::uint8_t>>(0); });
 }
 
 std::expected<const RowNames::Device*, Error> RowNames::device(std::int64_t ip_id) {
@@ -114,25 +171,6 @@ std::expected<const RowNames::Device*, Error> RowNames::device(std::int64_t ip_i
   }
   const auto it = devices_->find(ip_id);
   return it == devices_->end() ? nullptr : &it->second;
-}
-
-std::expected<const std::vector<std::uint8_t>*, Error> RowNames::address(std::int64_t ip_id) {
-  if (const auto it = addresses_.find(ip_id); it != addresses_.end()) {
-    return it->second ? &*it->second : nullptr;
-  }
-  auto stmt = conn_.cached(kAddressByIdSql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = (*stmt)->bind_all(ip_id); !r) return std::unexpected(std::move(r.error()));
-  auto found = (*stmt)->step();
-  if (!found) return std::unexpected(std::move(found.error()));
-  std::optional<std::vector<std::uint8_t>> addr;
-  if (*found) {
-    auto bytes = (*stmt)->get<std::vector<std::uint8_t>>(0);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    addr = std::move(*bytes);
-  }
-  const auto& stored = addresses_.emplace(ip_id, std::move(addr)).first->second;
-  return stored ? &*stored : nullptr;
 }
 
 std::size_t hash_of(const Key& k) noexcept {
@@ -276,13 +314,16 @@ std::expected<void, Error> RowNamer::add_rows(sqlite::Statement& raw, bool with_
   });
 }
 
-std::expected<void, Error> RowNamer::add_hours(const HourGroups& groups, const HourBucket& bucket) {
+std::expected<void, Error> RowNamer::add_hours(const SettledHours& hours, const HourBucket& bucket) {
   // Most groups keep a row of their own.
-  by_name_.reserve(by_name_.rows().size() + groups.size());
-  for (const auto& [key, sums] : groups) {
-    if (auto r = add(first_of(key), second_of(key), key.app, bucket.of(key.bucket), key.kind, sums);
-        !r) {
-      return r;
+  by_name_.reserve(by_name_.rows().size() + hours.rows());
+  for (const auto& hour : hours.hours) {
+    for (const auto& [key, sums] : *hour) {
+      if (auto r = add(first_of(key), second_of(key), key.app, bucket.of(key.bucket), key.kind,
+                       sums);
+          !r) {
+        return r;
+      }
     }
   }
   return {};

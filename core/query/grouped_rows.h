@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,7 +102,8 @@ struct RowSums {
 };
 
 // The hosts, devices and addresses rows a query names its rows by, each read
-// once per query through a cached statement.
+// once per query through a cached statement; a query that looks up many rows
+// of a table not many times larger reads the whole table at once instead.
 class RowNames {
  public:
   explicit RowNames(sqlite::Connection& conn) : conn_(conn) {}
@@ -122,10 +124,33 @@ class RowNames {
   std::expected<const std::vector<std::uint8_t>*, sqlite::Error> address(std::int64_t ip_id);
 
  private:
+  // The rows of one table by id, as far as they have been looked up.
+  template <typename Row>
+  struct ById {
+    std::unordered_map<std::int64_t, std::optional<Row>> some;
+    // Every row with an id from 0 to its size, once the table was read
+    // whole (the others stay in `some`).
+    std::vector<std::optional<Row>> all;
+    bool whole = false;
+    std::size_t misses = 0;
+    std::size_t next_check = 256;
+  };
+  // A table's statements: one row by id (?1), the largest id, every row
+  // with its id in column `id_column`.
+  struct TableSql {
+    std::string_view one;
+    std::string_view last;
+    std::string_view all;
+    int id_column = 0;
+  };
+  template <typename Row, typename Read>
+  std::expected<const Row*, sqlite::Error> find(ById<Row>& table, std::int64_t id,
+                                                const TableSql& sql, Read read);
+
   sqlite::Connection& conn_;
-  std::unordered_map<std::int64_t, std::optional<Host>> hosts_;
+  ById<Host> hosts_;
   std::optional<std::unordered_map<std::int64_t, Device>> devices_;
-  std::unordered_map<std::int64_t, std::optional<std::vector<std::uint8_t>>> addresses_;
+  ById<std::vector<std::uint8_t>> addresses_;
 };
 
 // How a RowNamer names a row with a host.
@@ -236,6 +261,26 @@ class PerId {
 // place) and kind.
 using HourGroups = std::vector<std::pair<Key, RowSums>>;
 
+// The groups of a window's hours, hour by hour in order, each hour's in the
+// order its statement gives them. A key can come once in each hour: whoever
+// reads them adds them up, as grouping over all the hours at once would.
+struct SettledHours {
+  std::vector<std::shared_ptr<const HourGroups>> hours;
+
+  std::size_t rows() const {
+    std::size_t n = 0;
+    for (const auto& hour : hours) n += hour->size();
+    return n;
+  }
+  // f(key, sums) for every group, in order.
+  template <typename F>
+  void each(F&& f) const {
+    for (const auto& hour : hours) {
+      for (const auto& [key, sums] : *hour) f(key, sums);
+    }
+  }
+};
+
 // The bucket of an hour in a window of `buckets` buckets, as the windowed
 // statements work it out in SQL; 0 for every hour when `buckets` is 0.
 struct HourBucket {
@@ -266,7 +311,7 @@ class RowNamer {
   // (with_flows) or bytes_in and bytes_out.
   std::expected<void, sqlite::Error> add_rows(sqlite::Statement& raw, bool with_flows);
   // Grouped hourly rows, each hour put in its bucket.
-  std::expected<void, sqlite::Error> add_hours(const HourGroups& groups, const HourBucket& bucket);
+  std::expected<void, sqlite::Error> add_hours(const SettledHours& hours, const HourBucket& bucket);
 
   NamedRows finish() &&;
 

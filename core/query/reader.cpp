@@ -292,8 +292,10 @@ std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& wi
 }
 
 std::string settled_hours_sql(std::string_view hour, std::string_view kind,
-                              std::string_view where, std::string_view address) {
-  return "SELECT host_id, " + std::string(address) + ", app_id, " + std::string(hour) + ", " +
+                              std::string_view where, std::string_view address,
+                              std::string_view host) {
+  return "SELECT " + std::string(host) + ", " + std::string(address) + ", app_id, " +
+         std::string(hour) + ", " +
          std::string(kind) +
          ", flows, last_started_ms, bytes_in, bytes_out, hour_ms\n"
          "FROM traffic_hourly WHERE hour_ms >= ?1 AND hour_ms < ?2 AND " + std::string(where);
@@ -353,7 +355,7 @@ std::expected<sqlite::Connection, Error> open_reading(const std::filesystem::pat
 
 }  // namespace
 
-std::expected<std::shared_ptr<const HourGroups>, Error> Reader::settled_hours(
+std::expected<std::shared_ptr<const SettledHours>, Error> Reader::settled_hours(
     const std::string& sql, const Window& window, const FilterSql& filter) {
   const auto [first, end] = settled_range(window);
   const HourlyStatement hourly{

@@ -176,7 +176,8 @@ std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& wi
 // its hours (Reader::settled_hours): values that stay the same from one
 // refresh of a window ending now to the next, unlike its start and end.
 std::string settled_hours_sql(std::string_view hour, std::string_view kind,
-                              std::string_view where, std::string_view address = "ip_id");
+                              std::string_view where, std::string_view address = "ip_id",
+                              std::string_view host = "host_id");
 
 // One moment of recorded traffic: the sums of every traffic row of that time.
 struct TrafficReport {
@@ -327,9 +328,9 @@ class Reader {
 
   // The groups of the window's settled hours that `sql` (settled_hours_sql)
   // reads of this file, kept between queries (SettledRows::of).
-  std::expected<std::shared_ptr<const HourGroups>, Error> settled_hours(const std::string& sql,
-                                                                        const Window& window,
-                                                                        const FilterSql& filter);
+  std::expected<std::shared_ptr<const SettledHours>, Error> settled_hours(const std::string& sql,
+                                                                          const Window& window,
+                                                                          const FilterSql& filter);
 
   sqlite::Connection conn_;
   FileId file_;

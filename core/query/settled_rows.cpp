@@ -1,6 +1,8 @@
 #include "core/query/settled_rows.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <limits>
@@ -65,14 +67,14 @@ struct HourSpan {
   std::size_t bytes = 0;
 };
 
-// A whole window's groups.
+// A whole window's hours. Its bytes are those of the hours it holds on to.
 struct Window {
   FileId file;
   Mark mark;
   std::string statement;
   std::int64_t first = 0;
   std::int64_t end = 0;
-  std::shared_ptr<const HourGroups> groups;
+  std::shared_ptr<const SettledHours> hours;
   std::size_t bytes = 0;
 };
 
@@ -133,7 +135,7 @@ struct Side {
 
 class Kept {
  public:
-  std::shared_ptr<const HourGroups> window(const FileId& file, const Mark& mark,
+  std::shared_ptr<const SettledHours> window(const FileId& file, const Mark& mark,
                                            const std::string& statement, std::int64_t first,
                                            std::int64_t end) {
     const std::lock_guard lock(mutex_);
@@ -141,7 +143,7 @@ class Kept {
       return w.file == file && w.mark == mark && w.first == first && w.end == end &&
              w.statement == statement;
     });
-    return found ? found->groups : nullptr;
+    return found ? found->hours : nullptr;
   }
 
   void keep(Window entry) {
@@ -363,16 +365,21 @@ std::expected<std::optional<HourSpan>, Error> still_held(sqlite::Connection& con
 }  // namespace
 
 FileId FileId::of(const char* path) {
-  struct stat st {};
-  if (path == nullptr || ::stat(path, &st) != 0) return {};
-  return FileId{st.st_dev, st.st_ino};
+  struct statx st {};
+  if (path == nullptr || ::statx(AT_FDCWD, path, 0, STATX_INO | STATX_BTIME, &st) != 0) return {};
+  FileId id{.device = makedev(st.stx_dev_major, st.stx_dev_minor), .inode = st.stx_ino};
+  if (st.stx_mask & STATX_BTIME) {
+    id.born_s = st.stx_btime.tv_sec;
+    id.born_ns = st.stx_btime.tv_nsec;
+  }
+  return id;
 }
 
 FileId FileId::of(const sqlite::Connection& conn) {
   return of(sqlite3_db_filename(conn.handle(), "main"));
 }
 
-std::expected<std::shared_ptr<const HourGroups>, Error> SettledRows::of(
+std::expected<std::shared_ptr<const SettledHours>, Error> SettledRows::of(
     sqlite::Connection& conn, const FileId& file, const HourlyStatement& hourly,
     std::int64_t first, std::int64_t end, const OpenConnection& open_side) {
   const std::string statement = hourly.sql + '\0' + hourly.values;
@@ -380,7 +387,7 @@ std::expected<std::shared_ptr<const HourGroups>, Error> SettledRows::of(
   if (!mark) return std::unexpected(std::move(mark.error()));
   const bool keepable = file.known();
   if (keepable) {
-    if (auto groups = kept().window(file, *mark, statement, first, end)) return groups;
+    if (auto hours = kept().window(file, *mark, statement, first, end)) return hours;
   }
 
   // Only the hours that have rows are read.
@@ -423,19 +430,14 @@ std::expected<std::shared_ptr<const HourGroups>, Error> SettledRows::of(
     span.to = std::max(span.to, to);
   }
 
-  // The window's hours in order, each key where one statement over them all
-  // first meets it.
-  const auto begin = span.hours.lower_bound(from);
-  const auto stop = span.hours.lower_bound(to);
-  std::size_t rows = 0;
-  for (auto it = begin; it != stop; ++it) rows += it->second->size();
-  KeyedRows<RowSums> grouped(std::max<std::size_t>(rows, 16));
-  for (auto it = begin; it != stop; ++it) {
-    for (const auto& [key, sums] : *it->second) grouped.add(key, sums);
+  // The window's hours in order.
+  auto settled = std::make_shared<SettledHours>();
+  std::size_t bytes = 0;
+  for (auto it = span.hours.lower_bound(from); it != span.hours.end() && it->first < to; ++it) {
+    settled->hours.push_back(it->second);
+    bytes += bytes_of(*it->second);
   }
-  HourGroups groups = std::move(grouped.rows());
-  if (groups.capacity() > groups.size() + groups.size() / 4) groups.shrink_to_fit();
-  auto shared = std::make_shared<const HourGroups>(std::move(groups));
+  std::shared_ptr<const SettledHours> shared = std::move(settled);
   if (keepable) {
     span.bytes = 0;
     for (const auto& [hour, g] : span.hours) span.bytes += bytes_of(*g);
@@ -445,8 +447,8 @@ std::expected<std::shared_ptr<const HourGroups>, Error> SettledRows::of(
                        .statement = statement,
                        .first = first,
                        .end = end,
-                       .groups = shared,
-                       .bytes = bytes_of(*shared)});
+                       .hours = shared,
+                       .bytes = bytes});
   }
   return shared;
 }

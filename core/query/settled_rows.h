@@ -28,10 +28,15 @@
 
 namespace sorvanel_core::query {
 
-// Which file a connection reads: its device and inode when it was opened.
+// Which file a connection reads: its device and inode when it was opened,
+// and the time the file was made where the file system keeps it. A file
+// removed and made again can take the inode it had; only its birth time
+// tells the two apart.
 struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
+  std::int64_t born_s = 0;
+  std::uint32_t born_ns = 0;
 
   static FileId of(const char* path);
   // The file the main database of `conn` is.
@@ -58,15 +63,15 @@ using OpenConnection = std::function<std::expected<sqlite::Connection, sqlite::E
 
 class SettledRows {
  public:
-  // The groups of the rows `hourly` gives with first <= hour_ms < end, in
-  // the order one statement over them all groups them (hour by hour, in the
-  // rows' order within each): kept from earlier queries where they ran the
-  // same statement with the same values on the same file and the table has
-  // not changed in those hours since, else read now and kept. Many hours to
+  // The groups of the rows `hourly` gives with first <= hour_ms < end, hour
+  // by hour, each hour's in the order the statement groups them: kept from
+  // earlier queries where they ran the same statement with the same values
+  // on the same file and the table has not changed in those hours since,
+  // else read now and kept. Many hours to
   // read are shared out among connections `open_side` opens, each of which
   // must see the table as `conn` does (else `conn` reads them itself). Run
   // inside the read transaction of the query.
-  static std::expected<std::shared_ptr<const HourGroups>, sqlite::Error> of(
+  static std::expected<std::shared_ptr<const SettledHours>, sqlite::Error> of(
       sqlite::Connection& conn, const FileId& file, const HourlyStatement& hourly,
       std::int64_t first, std::int64_t end, const OpenConnection& open_side = {});
 

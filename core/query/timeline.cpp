@@ -123,13 +123,15 @@ std::string timeline_sql(bool by_app, timeline::Metric metric) {
 // ?1 from, ?2 to, ?3 buckets, ?4 raw start, ?5 watermark, ?6 one hour, ?7
 // raw spans, ?8 minute spans. Hours that start after the window's end stay
 // out, as raw rows after it do.
-const std::string kAppTrafficMovedSql =
+const std::string kAppTrafficRecentSql =
     "  SELECT f.app_id AS app_id, t.time_ms AS time_ms, t.bytes_in AS bytes_in,"
     " t.bytes_out AS bytes_out\n"
     "  FROM " + raw_traffic_sql("?7") + " JOIN flows f ON f.id = t.flow_id\n"
     "  UNION ALL\n"
     "  SELECT f.app_id, t.minute_ms, t.bytes_in, t.bytes_out\n"
-    "  FROM " + minute_traffic_sql("?8") + " JOIN flows f ON f.id = t.flow_id\n"
+    "  FROM " + minute_traffic_sql("?8") + " JOIN flows f ON f.id = t.flow_id\n";
+const std::string kAppTrafficMovedSql =
+    kAppTrafficRecentSql +
     "  UNION ALL\n"
     "  SELECT app_id, hour_ms, bytes_in, bytes_out FROM traffic_hourly\n"
     "  WHERE " + std::string(kHourlyRange) + " AND hour_ms <= ?2\n";
@@ -138,10 +140,13 @@ const std::string kAppTrafficSql =
     "SELECT app_group(a.team_id, a.signing_id, a.path), " + bucket_sql("m.time_ms") +
     " AS bucket, SUM(m.bytes_in), SUM(m.bytes_out)\n"
     "FROM moved m JOIN apps a ON a.id = m.app_id GROUP BY m.app_id, bucket";
-// The rows of the program series: app_id, bucket, bytes_in, bytes_out.
+// The minute and raw rows of the program series: app_id, bucket, bytes_in,
+// bytes_out.
 const std::string kAppTrafficRowsSql = "SELECT m.app_id, " + bucket_sql("m.time_ms") +
                                        ", m.bytes_in, m.bytes_out FROM (\n" +
-                                       kAppTrafficMovedSql + ") m";
+                                       kAppTrafficRecentSql + ") m";
+// The hourly rows kAppTrafficMovedSql takes, by program and hour.
+const std::string kAppTrafficHoursSql = settled_hours_sql("hour_ms", "0", "1", "NULL", "NULL");
 
 std::string recent_rate_sql(std::string_view join, std::string_view flows_where) {
   return "SELECT (t.time_ms - ?1) / ?3, SUM(t.bytes_in), SUM(t.bytes_out)\n"
@@ -595,6 +600,12 @@ std::expected<std::vector<AppTraffic>, Error> Reader::app_traffic(event::Timesta
   };
   if (group_in_memory_) {
     std::unordered_map<std::pair<std::int64_t, std::int64_t>, Cell, PairHash> cells;
+    auto hours = settled_hours(kAppTrafficHoursSql, *w, FilterSql{});
+    if (!hours) return std::unexpected(std::move(hours.error()));
+    const HourBucket bucket_of{w->from.ms, w->to.ms, w->buckets};
+    (*hours)->each([&](const Key& key, const RowSums& sums) {
+      cells[{key.app, bucket_of.of(key.bucket)}].add(Cell{0, sums.bytes_in, sums.bytes_out});
+    });
     auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
       auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
       if (!row) return std::unexpected(std::move(row.error()));

@@ -629,6 +629,45 @@ TEST_F(SettledHours, AreOfTheFileTheyWereReadFrom) {
   EXPECT_EQ(every_query(*kept, Filter::all(), kBase, kBase + 5 * kHourMs, 5), want);
 }
 
+TEST_F(SettledHours, AreOfTheFileTheyWereReadFromWhenAnotherTakesItsInode) {
+  ASSERT_NO_FATAL_FAILURE(make(6, 4));
+  ASSERT_TRUE(aggregate(kBase + 4 * kHourMs + 11 * M));
+  // A second file whose hourly rows look like the first's with rows added
+  // after them: the same rowids, other bytes, and more rows of later hours.
+  const auto other = dir_ / "other.db";
+  exec("VACUUM INTO '" + other.string() + "'");
+  {
+    auto conn = sqlite::Connection::open(other, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch(
+        "UPDATE traffic_hourly SET bytes_in = bytes_in * 3 + 1;"
+        "INSERT INTO traffic_hourly SELECT hour_ms + 100 * 3600000, app_id, ip_id, host_id, port,"
+        " verdict, rule_id, flows, last_started_ms, bytes_in, bytes_out FROM traffic_hourly"));
+  }
+  const FileId before_id = FileId::of(db_path().c_str());
+  std::string before;
+  {
+    auto first = Reader::open(db_path());
+    ASSERT_TRUE(first);
+    before = every_query(*first, Filter::all(), kBase, kBase + 5 * kHourMs, 5);
+  }
+
+  // The file removed and made again under its name: the file system can
+  // give the new file the inode the old one had.
+  store_.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path().string() + suffix);
+  std::filesystem::copy_file(other, db_path());
+  const FileId after_id = FileId::of(db_path().c_str());
+  EXPECT_FALSE(after_id == before_id);
+  auto kept = Reader::open(db_path());
+  auto in_sql = Reader::open(db_path());
+  ASSERT_TRUE(kept && in_sql);
+  in_sql->group_in_memory(false);
+  const std::string want = every_query(*in_sql, Filter::all(), kBase, kBase + 5 * kHourMs, 5);
+  EXPECT_NE(want, before);
+  EXPECT_EQ(every_query(*kept, Filter::all(), kBase, kBase + 5 * kHourMs, 5), want);
+}
+
 // The bucket of an hour as SQLite works it out, overflowing steps included.
 TEST(HourBucket, IsTheBucketTheStatementsWorkOut) {
   auto conn = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE);

@@ -1,15 +1,13 @@
 #include "ui/load/reader_pool.h"
 
-#include <sys/stat.h>
-
 #include <string>
 
 namespace Sorvanel::load {
 
 std::expected<std::optional<std::span<Reader>>, Error> ReaderPool::get(std::size_t n) {
-  struct stat file {};
-  if (::stat(database_.c_str(), &file) != 0) return std::nullopt;
-  if (!readers_.empty() && (file.st_dev != device_ || file.st_ino != inode_)) readers_.clear();
+  const auto file = sorvanel_core::query::FileId::of(database_.c_str());
+  if (!file.known()) return std::nullopt;
+  if (!readers_.empty() && !(file == file_)) readers_.clear();
 
   if (readers_.empty()) {
     auto first = Reader::open(database_);
@@ -30,8 +28,7 @@ std::expected<std::optional<std::span<Reader>>, Error> ReaderPool::get(std::size
         break;
     }
     readers_.push_back(std::move(*first));
-    device_ = file.st_dev;
-    inode_ = file.st_ino;
+    file_ = file;
   }
   while (readers_.size() < n) {
     auto reader = Reader::open(database_);

@@ -2,8 +2,6 @@
 // open, behind a mutex that one background job holds for its whole run.
 #pragma once
 
-#include <sys/types.h>
-
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -28,8 +26,8 @@ class ReaderPool {
   // The first `n` pooled readers, opening more as needed; none (not ready)
   // while the file is missing or holds no schema yet; an error when a
   // reader cannot be opened or the schema is newer than this build knows.
-  // A file replaced since the readers were opened (another device or
-  // inode) drops them and starts over on the new file. Call with the mutex
+  // A file replaced since the readers were opened (another device, inode
+  // or birth time) drops them and starts over on the new file. Call with the mutex
   // held.
   std::expected<std::optional<std::span<Reader>>, Error> get(std::size_t n);
 
@@ -39,8 +37,7 @@ class ReaderPool {
   std::mutex mutex_;
   std::filesystem::path database_;
   std::vector<Reader> readers_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  sorvanel_core::query::FileId file_;
 };
 
 }  // namespace Sorvanel::load
