@@ -191,15 +191,34 @@ std::uint64_t total_of(std::uint64_t in, std::uint64_t out) {
   return in;
 }
 
-// Most bytes first, then by text.
+// Puts `list` in the order of `order`, a permutation of its indices, each
+// entry moved once.
+template <typename T>
+void permute(std::vector<T>& list, const std::vector<std::uint32_t>& order) {
+  std::vector<T> sorted;
+  sorted.reserve(list.size());
+  for (const std::uint32_t i : order) sorted.push_back(std::move(list[i]));
+  list = std::move(sorted);
+}
+
+// Most bytes first, then by text. The totals are worked out once and the
+// entries (each with its strings) moved once, not at every step of the sort.
 template <typename T, typename Text>
 void sort_shares(std::vector<T>& list, Text text) {
-  std::ranges::sort(list, [&text](const T& a, const T& b) {
-    const std::uint64_t ta = total_of(a.bytes_in, a.bytes_out);
-    const std::uint64_t tb = total_of(b.bytes_in, b.bytes_out);
-    if (ta != tb) return ta > tb;
-    return text(a) < text(b);
+  if (list.size() < 2) return;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
+  keys.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    keys.emplace_back(total_of(list[i].bytes_in, list[i].bytes_out), static_cast<std::uint32_t>(i));
+  }
+  std::ranges::sort(keys, [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return text(list[a.second]) < text(list[b.second]);
   });
+  std::vector<std::uint32_t> order;
+  order.reserve(keys.size());
+  for (const auto& [total, i] : keys) order.push_back(i);
+  permute(list, order);
 }
 
 // The report's working maps while its rows are read.
@@ -296,19 +315,27 @@ struct Assembly {
         add_capped(out.scope_bytes_out[s][b], g.bytes_out_by_bucket[b]);
       }
     }
-    // Each group's total once, then one stable sort.
-    std::vector<std::pair<std::uint64_t, DestinationGroup>> ranked;
+    // Each group's total once, then one stable sort of their numbers, and
+    // each group moved once.
+    struct Rank {
+      Scope scope;
+      std::uint64_t total;
+      std::uint32_t at;
+    };
+    std::vector<Rank> ranked;
     ranked.reserve(groups.size());
-    for (DestinationGroup& g : groups) {
-      const std::uint64_t total = g.bytes();
-      ranked.emplace_back(total, std::move(g));
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      ranked.push_back(Rank{groups[i].scope, groups[i].bytes(), static_cast<std::uint32_t>(i)});
     }
-    std::ranges::stable_sort(ranked, [](const auto& a, const auto& b) {
-      if (a.second.scope != b.second.scope) return a.second.scope < b.second.scope;
-      return a.first > b.first;
+    std::ranges::stable_sort(ranked, [](const Rank& a, const Rank& b) {
+      if (a.scope != b.scope) return a.scope < b.scope;
+      return a.total > b.total;
     });
-    out.groups.reserve(ranked.size());
-    for (auto& [total, g] : ranked) out.groups.push_back(std::move(g));
+    std::vector<std::uint32_t> order;
+    order.reserve(ranked.size());
+    for (const Rank& r : ranked) order.push_back(r.at);
+    permute(groups, order);
+    out.groups = std::move(groups);
     return out;
   }
 };
