@@ -22,6 +22,7 @@
 #include "agent/xpc_link.h"
 #include "core/aggregate/aggregate.h"
 #include "core/analytics/lib.h"
+#include "core/memory.h"
 #include "core/names.h"
 #include "core/networks/local_networks.h"
 #include "core/paths.h"
@@ -164,6 +165,12 @@ asker::VerdictSink late_verdict_sink(core::store::EventSender store, std::shared
 int agent_main() {
   // A write to a prompt that has gone must fail, not end the agent.
   std::signal(SIGPIPE, SIG_IGN);
+  // The extension link's thread allocates what the store writer frees, a
+  // batch of tens of thousands of events every second. Handed back to the
+  // system at once, that memory was trimmed and unmapped, then mapped and
+  // faulted in again for the next batch, which held the link's thread up
+  // for 50 to 140 ms about once a run (every ask open then timed out).
+  core::memory::keep_freed_memory();
   const auto database = core::database_path();
   if (!database) {
     print_line("No database location: " + database.error().message);

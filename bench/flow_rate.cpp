@@ -12,11 +12,14 @@
 // - ask_timeouts: asks the agent did not answer within the extension's time;
 // - timeout_first_s, timeout_last_s: when the first and the last of them
 //   came, in seconds after the flow source started (-1 without any);
+// - extension_us_per_flow, agent_us_per_flow: the CPU time (user and
+//   system) each program used while the flow source ran, per flow;
 // - agent_peak_mb, agent_end_mb: the agent's peak resident memory and its
 //   resident memory once the load is over (after a few seconds of quiet).
 // Case arguments: rate, seconds.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +41,23 @@ namespace {
 namespace fs = std::filesystem;
 using sorvanel_platform::testing::ChildProcess;
 using namespace std::chrono_literals;
+
+// The CPU time the process has used so far, user and system, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  if (stat.rfind(')') == std::string::npos) return 0;
+  // Fields after the command's closing parenthesis; utime and stime are the
+  // 14th and 15th of the line.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 double status_mb(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -120,6 +141,8 @@ void BM_FlowRate(benchmark::State& state) {
       }
     });
 
+    const double extension_cpu = cpu_seconds(extension->pid());
+    const double agent_cpu = cpu_seconds(agent->pid());
     source_started = std::chrono::steady_clock::now();
     auto source = road.start(FLOW_SOURCE, {"--wait", "20", "--rate", std::to_string(static_cast<long>(rate)),
                                            "--seconds", std::to_string(seconds),
@@ -130,6 +153,8 @@ void BM_FlowRate(benchmark::State& state) {
       if (line->starts_with("rate ")) summary = *line;
     }
     source->wait();
+    const double extension_used = cpu_seconds(extension->pid()) - extension_cpu;
+    const double agent_used = cpu_seconds(agent->pid()) - agent_cpu;
     std::this_thread::sleep_for(3s);  // the writer catches up; memory settles
     const double peak = status_mb(agent->pid(), "VmHWM");
     const double end = status_mb(agent->pid(), "VmRSS");
@@ -150,6 +175,8 @@ void BM_FlowRate(benchmark::State& state) {
     state.counters["ask_timeouts"] = static_cast<double>(timeouts.load());
     state.counters["timeout_first_s"] = first_timeout.load();
     state.counters["timeout_last_s"] = last_timeout.load();
+    state.counters["extension_us_per_flow"] = extension_used * 1e6 / std::stod(m[1]);
+    state.counters["agent_us_per_flow"] = agent_used * 1e6 / std::stod(m[1]);
     state.counters["agent_peak_mb"] = peak;
     state.counters["agent_end_mb"] = end;
   }

@@ -5,7 +5,7 @@
 // connection, waiting for the reply as the extension does. The agent is this
 // same program started again with --agent, signed in a private signature
 // store. Reported: p50, p99, p99.9 and the largest round trip in
-// microseconds, and how many replies took longer than 50 ms.
+// microseconds, and how many replies did not come within 50 ms.
 //
 // The baseline, run first in the same program: a raw ping-pong of the same
 // sizes (the ask's encoded frame out, the reply's frame back) over a Unix
@@ -211,6 +211,7 @@ void BM_XpcRoundTrip(benchmark::State& state) {
   }
   std::shared_ptr<xpc::Connection> agent;
   extension.events->sync([&] { agent = extension.agent; });
+  const std::shared_ptr<dispatch::Clock> clock = dispatch::system_clock();
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(state.max_iterations));
   std::int64_t late = 0;
@@ -220,14 +221,9 @@ void BM_XpcRoundTrip(benchmark::State& state) {
     next += std::chrono::milliseconds(1);  // 1,000 asks a second
     std::this_thread::sleep_until(next);
     const xpc::Dictionary event = flow_new_event(++n);
-    auto done = std::make_shared<dispatch::Semaphore>();
     const auto start = Clock::now();
-    // As the extension asks: the reply only wakes the asking thread.
-    agent->send_message_with_reply(event, nullptr, [done](const xpc::Message&) { done->signal(); });
-    if (!done->wait_for(std::chrono::milliseconds(50))) {
-      ++late;
-      done->wait_for(std::chrono::seconds(5));
-    }
+    // As the extension asks: the asking thread waits for its reply itself.
+    if (!agent->send_message_with_reply_sync(event, *clock, clock->now() + std::chrono::milliseconds(50))) ++late;
     const std::chrono::duration<double> took = Clock::now() - start;
     state.SetIterationTime(took.count());
     micros.push_back(took.count() * 1e6);

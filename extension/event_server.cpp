@@ -1,7 +1,6 @@
 #include "extension/event_server.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <thread>
 
@@ -161,34 +160,12 @@ Verdict EventServer::ask(xpc::Dictionary event) {
     return Verdict::Allow;
   }
 
-  // The reply only wakes this thread: it is handled on the connection's own
-  // thread rather than handed to a queue first, and it wakes this thread
-  // after letting go of the box's lock (the handler holds the box), so the
-  // woken thread never finds the lock still taken.
-  struct Box {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::optional<Verdict> verdict;
-  };
-  auto box = std::make_shared<Box>();
-  const Clock::Waiter waiter{&box->mutex, &box->wake};
-  clock_->add_waiter(waiter);
-  first->send_message_with_reply(event, nullptr, [box, log = log_](const xpc::Message& reply) {
-    const Verdict verdict = parseReply(reply, log);
-    {
-      std::lock_guard guard(box->mutex);
-      box->verdict = verdict;
-    }
-    box->wake.notify_one();
-  });
+  // The reply wakes only this thread: it is read from the socket by this
+  // thread, or by another asking thread that hands it over.
   std::optional<Verdict> answer;
-  {
-    const Clock::time_point deadline = clock_->now() + reply_wait;
-    std::unique_lock lock(box->mutex);
-    while (!box->verdict && clock_->now() < deadline) clock_->wait_until(waiter, lock, deadline);
-    answer = box->verdict;
+  if (const auto reply = first->send_message_with_reply_sync(event, *clock_, clock_->now() + reply_wait)) {
+    answer = parseReply(*reply, log_);
   }
-  clock_->remove_waiter(waiter);
   if (answer) return *answer;
   {
     std::lock_guard guard(askAfterMutex_);

@@ -5,10 +5,11 @@
 // table. It keeps no rules: with no agent, or one that does not answer in
 // time, every flow goes through.
 //
-// Threads: the listener, every client connection, the client list and every
-// plain send run on `queue` ("no.halvdrune.sorvanel.events"); reply handlers
-// of questions on `replies`. `ask` runs on the caller's thread (the filter's
-// callback threads, never `queue`) and blocks it for about 50 ms at most.
+// Threads: the listener, every client connection and the client list run on
+// `queue` ("no.halvdrune.sorvanel.events"); plain sends go out from the
+// caller's thread. `ask` runs on the caller's thread (the filter's callback
+// threads, never `queue`), which waits for its answer itself, for about 50 ms
+// at most.
 #pragma once
 
 #include <memory>

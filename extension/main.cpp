@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "core/memory.h"
 #include "extension/event_server.h"
 #include "extension/filter_data_provider.h"
 #include "extension/names.h"
@@ -17,6 +18,10 @@ int main() {
   sigaddset(&ending, SIGINT);
   // Every thread started from here on leaves these signals to sigwait.
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  // Every flow's frames, tasks and events are allocated on one thread and
+  // freed on another, a few megabytes a second: memory handed back to the
+  // system at once was mapped and faulted in again moments later.
+  sorvanel_core::memory::keep_freed_memory();
 
   const auto& log = sorvanel_extension::extension_log();
   auto host = sorvanel_platform::netext::startSystemExtensionMode(

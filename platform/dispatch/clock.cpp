@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/fake_clock.h"
@@ -57,6 +60,10 @@ void ManualClock::advance(duration step) {
     // look at the time, so it cannot slip in between the look and the wait.
     { std::lock_guard waiter_guard(*w.mutex); }
     w.wake->notify_all();
+    if (w.fd >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(w.fd, &one, sizeof one);
+    }
   }
 }
 

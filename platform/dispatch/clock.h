@@ -16,11 +16,14 @@ class Clock {
   using time_point = std::chrono::time_point<std::chrono::steady_clock, duration>;
 
   // Something that sleeps on this clock: a condition variable and the mutex
-  // it is used with. A clock that moves by itself wakes every registered
-  // waiter after each move (taking the waiter's mutex, so no wake-up is lost).
+  // it is used with, and for a waiter that may sleep in poll() instead, an
+  // eventfd. A clock that moves by itself wakes every registered waiter
+  // after each move (taking the waiter's mutex, so no wake-up is lost, and
+  // writing to its eventfd).
   struct Waiter {
     std::mutex* mutex = nullptr;
     std::condition_variable* wake = nullptr;
+    int fd = -1;
   };
 
   virtual ~Clock() = default;

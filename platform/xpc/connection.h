@@ -23,7 +23,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "platform/codesign/requirement.h"
+#include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
 #include "platform/xpc/dictionary.h"
 #include "platform/xpc/settings.h"
@@ -76,6 +79,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send_message(const Dictionary& message);
   void send_message_with_reply(const Dictionary& message, std::shared_ptr<dispatch::SerialQueue> reply_queue,
                                Handler reply_handler);
+  // Sends a request and waits on the calling thread for its reply until
+  // `deadline` on `clock`: the reply, or the connection's error (at once on
+  // a connection that has ended), or none when the time ran out first (a
+  // reply that comes after is dropped). Many threads may wait at once. While
+  // it waits, one waiting thread at a time reads the connection's socket
+  // itself and hands every other waiter its reply, so that a reply needs no
+  // other thread to wake first; messages it reads go to the target queue as
+  // the connection's own thread would send them. Never call it from a
+  // handler that runs on the connection's own thread.
+  std::optional<Message> send_message_with_reply_sync(const Dictionary& message, dispatch::Clock& clock,
+                                                      dispatch::Clock::time_point deadline);
 
   const std::string& name() const { return name_; }
   // The peer's process id once connected, else 0.
@@ -89,10 +103,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(Private, std::string name, Settings settings, int fd, bool accepted);
 
  private:
+  // A thread waiting in send_message_with_reply_sync: its reply once it
+  // came, set under mutex_, and what wakes it.
+  struct SyncWait {
+    std::condition_variable wake;
+    std::optional<Message> reply;
+  };
   struct Pending {
     std::shared_ptr<dispatch::SerialQueue> queue;
     Handler handler;
+    std::shared_ptr<SyncWait> waiter;  // set instead of a handler
   };
+  // What a waiter's turn at reading the socket came to: read on, or leave
+  // the reading to the I/O thread (the peer's end, or a frame only that
+  // thread may deliver).
+  enum class Turn { Read, HandBack };
 
   void send_frame(std::vector<std::uint8_t> frame);
   void send_frame_locked(std::vector<std::uint8_t> frame);  // with mutex_ held
@@ -100,11 +125,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void run();
   // The refusal when the peer does not meet the requirement.
   std::optional<Error> check_peer();
-  // Delivers every whole frame in the buffer; an error ends the connection.
-  std::optional<Error> read_frames(std::vector<std::uint8_t>& buffer, std::size_t& start);
-  void deliver(Message message);
+  // Delivers the whole frames in buffer_. On the I/O thread every one, or
+  // the error that ends the connection; on a waiter up to the first that
+  // only the I/O thread may deliver (false: the rest is left to it).
+  std::expected<bool, Error> read_frames(bool io_thread);
+  // Delivers what was read on the I/O thread, gathering the frames its
+  // handlers send; false when the connection ends (finished here).
+  bool deliver_read(const Error& peer_gone);
+  // False, delivering nothing, when the handler must run on the I/O thread
+  // and this is another.
+  bool deliver(Message& message, bool io_thread);
   bool on_io_thread() const;
   void finish(Error error);
+  // With mutex_ held: whether a waiter may take the reading of the socket
+  // now; which waiter gets it when the reader lets go (to be woken once the
+  // lock is let go); the socket's events the I/O thread waits for.
+  bool can_lead_locked() const;
+  std::shared_ptr<SyncWait> offer_lead_locked();
+  // The leader stops reading: after Read, its wait is over and the next
+  // waiter reads on (returned, to be woken); after HandBack the I/O thread
+  // does, before any waiter again.
+  std::shared_ptr<SyncWait> let_go_locked(Turn turn);
+  void arm_locked();
+  // A waiter's turn at reading the socket `fd`, without the lock.
+  Turn lead(int fd, dispatch::Clock& clock, dispatch::Clock::time_point deadline);
 
   const std::string name_;
   const Settings settings_;
@@ -129,6 +173,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t outbox_sent_ = 0;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Pending> pending_;
+  // Who reads the socket: the waiter leader_ while there is one, else the
+  // I/O thread (io_reading_ while it does). A waiter that meets a frame it
+  // may not deliver leaves it in buffer_ for the I/O thread (handed_back_).
+  SyncWait* leader_ = nullptr;
+  bool io_reading_ = false;
+  bool handed_back_ = false;
+  std::vector<std::uint8_t> buffer_;  // only its reader touches it
+  std::size_t start_ = 0;
+  // The I/O thread's epoll set (its wake-up and the socket, armed one shot
+  // at a time with armed_'s events), and the leader's wake-up.
+  int epoll_fd_ = -1;
+  std::uint32_t armed_ = 0;
+  bool registered_ = false;
+  int lead_fd_ = -1;
   std::thread io_;
 };
 

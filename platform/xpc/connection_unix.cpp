@@ -2,14 +2,25 @@
 // one I/O thread that checks the peer, reads frames and writes what the
 // senders could not write at once; it hands every event to a dispatch queue
 // and never runs a handler itself.
+//
+// While threads wait in send_message_with_reply_sync, one of them (the
+// leader) reads the socket instead of the I/O thread, which then does not
+// wait for the socket's bytes at all: a reply wakes only the thread that
+// reads it. The leader hands every other waiter its reply, sends messages
+// and other replies on to their queues as the I/O thread would, and lets go
+// when its own reply came (to another waiter, or back to the I/O thread).
+// Anything only the I/O thread may do (a handler without a queue, a
+// malformed frame, the peer's end) it leaves to that thread.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -107,7 +118,8 @@ Connection::Connection(Private, std::string name, Settings settings, int fd, boo
       settings_(std::move(settings)),
       accepted_(accepted),
       fd_(fd),
-      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      lead_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 std::shared_ptr<Connection> Connection::create_mach_service(std::string name,
                                                             std::shared_ptr<dispatch::SerialQueue> target,
@@ -126,6 +138,8 @@ Connection::~Connection() {
   }
   if (fd_ >= 0) ::close(fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (lead_fd_ >= 0) ::close(lead_fd_);
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
 
 void Connection::set_target_queue(std::shared_ptr<dispatch::SerialQueue> queue) {
@@ -198,8 +212,122 @@ void Connection::send_message_with_reply(const Dictionary& message,
   }
   const std::uint64_t id = next_id_++;
   wire::set_id(frame, id);
-  pending_.emplace(id, Pending{std::move(reply_queue), std::move(reply_handler)});
+  pending_.emplace(id, Pending{std::move(reply_queue), std::move(reply_handler), nullptr});
   send_frame_locked(std::move(frame));
+}
+
+std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary& message,
+                                                                dispatch::Clock& clock,
+                                                                dispatch::Clock::time_point deadline) {
+  std::vector<std::uint8_t> frame = wire::encode(wire::Frame::Request, 0, message);
+  const auto wait = std::make_shared<SyncWait>();
+  const dispatch::Clock::Waiter waiter{&mutex_, &wait->wake, lead_fd_};
+  clock.add_waiter(waiter);
+  std::shared_ptr<SyncWait> next;
+  std::optional<Message> reply;
+  {
+    std::unique_lock lock(mutex_);
+    if (ended_) {
+      reply = Message(end_error_);
+    } else {
+      const std::uint64_t id = next_id_++;
+      wire::set_id(frame, id);
+      pending_.emplace(id, Pending{nullptr, {}, wait});
+      send_frame_locked(std::move(frame));
+      while (!wait->reply && clock.now() < deadline) {
+        if (leader_ == wait.get()) {
+          const int fd = fd_;
+          lock.unlock();
+          const Turn turn = lead(fd, clock, deadline);
+          lock.lock();
+          if (turn != Turn::Read) (void)let_go_locked(turn);
+          continue;
+        }
+        if (can_lead_locked()) {
+          leader_ = wait.get();
+          arm_locked();
+          continue;
+        }
+        clock.wait_until(waiter, lock, deadline);
+      }
+      if (!wait->reply) pending_.erase(id);  // timed out: a late reply finds nothing
+      if (leader_ == wait.get()) next = let_go_locked(Turn::Read);
+      reply = std::move(wait->reply);
+    }
+  }
+  clock.remove_waiter(waiter);
+  if (next) next->wake.notify_one();
+  return reply;
+}
+
+bool Connection::can_lead_locked() const {
+  return checked_ && !ended_ && !cancelled_ && leader_ == nullptr && !io_reading_ && !handed_back_;
+}
+
+std::shared_ptr<Connection::SyncWait> Connection::offer_lead_locked() {
+  if (!can_lead_locked()) return nullptr;
+  // The oldest waiter: its reply is likely the next to come.
+  for (auto& [id, p] : pending_) {
+    if (p.waiter && !p.waiter->reply) {
+      leader_ = p.waiter.get();
+      return p.waiter;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Connection::SyncWait> Connection::let_go_locked(Turn turn) {
+  leader_ = nullptr;
+  if (ended_) {
+    if (fd_ >= 0) ::close(fd_);  // left open by finish() while the leader read it
+    fd_ = -1;
+    return nullptr;
+  }
+  std::shared_ptr<SyncWait> next;
+  if (turn == Turn::HandBack) {
+    handed_back_ = true;
+    wake(wake_fd_);
+  } else {
+    next = offer_lead_locked();
+  }
+  arm_locked();
+  return next;
+}
+
+void Connection::arm_locked() {
+  if (epoll_fd_ < 0 || fd_ < 0 || ended_) return;
+  std::uint32_t want = 0;
+  if (leader_ == nullptr) want |= EPOLLIN;
+  if (!outbox_.empty()) want |= EPOLLOUT;
+  if (want == armed_) return;
+  if (want == 0) {
+    // Removed rather than armed with nothing: the socket's hang-up would
+    // still be reported, over and over, while a waiter reads it.
+    if (registered_) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd_, nullptr);
+    registered_ = false;
+  } else {
+    epoll_event event{};
+    event.events = want | EPOLLONESHOT;
+    event.data.fd = fd_;
+    ::epoll_ctl(epoll_fd_, registered_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd_, &event);
+    registered_ = true;
+  }
+  armed_ = want;
+}
+
+Connection::Turn Connection::lead(int fd, dispatch::Clock& clock, dispatch::Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now()).count();
+  pollfd fds[2] = {{fd, POLLIN, 0}, {lead_fd_, POLLIN, 0}};
+  if (::poll(fds, 2, static_cast<int>(std::clamp<decltype(left)>(left, 0, 1000))) <= 0) return Turn::Read;
+  if (fds[1].revents & POLLIN) drain(lead_fd_);
+  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return Turn::Read;
+  std::uint8_t chunk[1 << 16];
+  const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Turn::Read;
+  if (n <= 0) return Turn::HandBack;  // the I/O thread reads the end again and finishes
+  buffer_.insert(buffer_.end(), chunk, chunk + n);
+  const auto delivered = read_frames(false);
+  return delivered && *delivered ? Turn::Read : Turn::HandBack;
 }
 
 void Connection::send_frame(std::vector<std::uint8_t> frame) {
@@ -280,15 +408,20 @@ void Connection::run() {
     finish(*refused);
     return;
   }
+  const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event wake_event{};
+  wake_event.events = EPOLLIN;
+  wake_event.data.fd = wake_fd_;
+  ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd_, &wake_event);
   {
     std::lock_guard guard(mutex_);
+    epoll_fd_ = epoll_fd;
     checked_ = true;
   }
   const Error peer_gone{accepted_ ? ErrorKind::Invalid : ErrorKind::Interrupted, "the peer went away"};
-  std::vector<std::uint8_t> buffer;
-  std::size_t start = 0;
   while (true) {
-    short events = POLLIN;
+    std::shared_ptr<SyncWait> leader;
+    bool left_to_us = false;
     {
       std::unique_lock lock(mutex_);
       if (cancelled_) {
@@ -301,16 +434,37 @@ void Connection::run() {
         finish(peer_gone);
         return;
       }
-      if (!outbox_.empty()) events |= POLLOUT;
+      if (handed_back_ && leader_ == nullptr) {
+        handed_back_ = false;
+        io_reading_ = true;
+        left_to_us = true;
+      } else {
+        leader = offer_lead_locked();
+        arm_locked();
+      }
     }
-    pollfd fds[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      finish(peer_gone);
-      return;
+    if (leader) leader->wake.notify_one();
+    if (left_to_us) {
+      if (!deliver_read(peer_gone)) return;
+    } else {
+      epoll_event events[2];
+      const int n = ::epoll_wait(epoll_fd, events, 2, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        finish(peer_gone);
+        return;
+      }
+      bool socket = false;
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == wake_fd_) drain(wake_fd_);
+        else socket = true;
+      }
+      if (!socket) continue;
+      std::lock_guard guard(mutex_);
+      armed_ = 0;  // one shot: the socket reports nothing until armed again
+      if (leader_ != nullptr) continue;  // a waiter reads it now
+      io_reading_ = true;
     }
-    if (fds[1].revents & POLLIN) drain(wake_fd_);
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     while (true) {
       std::uint8_t chunk[1 << 16];
       const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
@@ -320,64 +474,99 @@ void Connection::run() {
         finish(peer_gone);
         return;
       }
-      buffer.insert(buffer.end(), chunk, chunk + n);
-      {
-        std::lock_guard guard(mutex_);
-        corked_ = 1;
-      }
-      auto broken = read_frames(buffer, start);
-      bool written = true;
-      {
-        std::lock_guard guard(mutex_);
-        corked_ = 0;
-        if (!broken && !ended_) written = flush_locked();
-      }
-      if (broken) {
-        finish(*broken);
-        return;
-      }
-      if (!written) {
-        finish(peer_gone);
-        return;
-      }
+      buffer_.insert(buffer_.end(), chunk, chunk + n);
+      if (!deliver_read(peer_gone)) return;
     }
+    std::lock_guard guard(mutex_);
+    io_reading_ = false;
   }
 }
 
-std::optional<Error> Connection::read_frames(std::vector<std::uint8_t>& buffer, std::size_t& start) {
+bool Connection::deliver_read(const Error& peer_gone) {
+  {
+    std::lock_guard guard(mutex_);
+    corked_ = 1;
+  }
+  const auto delivered = read_frames(true);
+  bool written = true;
+  {
+    std::lock_guard guard(mutex_);
+    corked_ = 0;
+    if (delivered && !ended_) written = flush_locked();
+  }
+  if (!delivered) {
+    finish(delivered.error());
+    return false;
+  }
+  if (!written) {
+    finish(peer_gone);
+    return false;
+  }
+  return true;
+}
+
+std::expected<bool, Error> Connection::read_frames(bool io_thread) {
+  std::vector<std::uint8_t>& buffer = buffer_;
+  std::size_t& start = start_;
+  bool all = true;
   while (buffer.size() - start >= 4) {
     const std::uint32_t length = std::uint32_t{buffer[start]} | std::uint32_t{buffer[start + 1]} << 8 |
                                  std::uint32_t{buffer[start + 2]} << 16 | std::uint32_t{buffer[start + 3]} << 24;
-    if (length > wire::max_frame) return Error{ErrorKind::Invalid, "the peer sent an oversized message"};
+    if (length > wire::max_frame) {
+      if (!io_thread) return false;
+      return std::unexpected(Error{ErrorKind::Invalid, "the peer sent an oversized message"});
+    }
     if (buffer.size() - start - 4 < length) break;
     auto frame = wire::decode(std::span(buffer).subspan(start + 4, length));
-    start += 4 + length;
-    if (!frame) return Error{ErrorKind::Invalid, "the peer sent a malformed message: " + frame.error()};
-    Dictionary& message = frame->dictionary;
-    message.remote_ = weak_from_this();
+    if (!frame) {
+      if (!io_thread) return false;
+      return std::unexpected(Error{ErrorKind::Invalid, "the peer sent a malformed message: " + frame.error()});
+    }
+    Dictionary& dictionary = frame->dictionary;
+    dictionary.remote_ = weak_from_this();
+    bool delivered = true;
     switch (frame->type) {
       case wire::Frame::Message:
-        deliver(std::move(message));
+      case wire::Frame::Request: {
+        if (frame->type == wire::Frame::Request) dictionary.awaiting_reply_ = frame->id;
+        Message message(std::move(dictionary));
+        delivered = deliver(message, io_thread);
         break;
-      case wire::Frame::Request:
-        message.awaiting_reply_ = frame->id;
-        deliver(std::move(message));
-        break;
+      }
       case wire::Frame::Reply: {
         std::unique_lock lock(mutex_);
         auto it = pending_.find(frame->id);
         if (it == pending_.end()) break;  // not ours, or already failed
+        if (it->second.waiter) {
+          // Woken after the lock is let go; the waiter shares its box, so
+          // it may be gone by then.
+          std::shared_ptr<SyncWait> waiter = std::move(it->second.waiter);
+          waiter->reply = Message(std::move(dictionary));
+          pending_.erase(it);
+          lock.unlock();
+          waiter->wake.notify_one();
+          break;
+        }
+        if (!it->second.queue && !io_thread) {
+          delivered = false;  // its handler runs on the I/O thread
+          break;
+        }
         Pending pending = std::move(it->second);
         pending_.erase(it);
         lock.unlock();
         if (!pending.queue) {
-          pending.handler(Message(std::move(message)));
+          pending.handler(Message(std::move(dictionary)));
           break;
         }
-        pending.queue->async([h = std::move(pending.handler), m = Message(std::move(message))] { h(m); });
+        pending.queue->async([h = std::move(pending.handler), m = Message(std::move(dictionary))] { h(m); });
         break;
       }
     }
+    if (!delivered) {
+      all = false;
+      break;
+    }
+    start += 4 + length;
   }
   if (start == buffer.size()) {
     buffer.clear();
@@ -389,30 +578,34 @@ std::optional<Error> Connection::read_frames(std::vector<std::uint8_t>& buffer, 
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
     start = 0;
   }
-  return std::nullopt;
+  return all;
 }
 
-void Connection::deliver(Message message) {
+bool Connection::deliver(Message& message, bool io_thread) {
   std::shared_ptr<const Handler> handler;
   std::shared_ptr<dispatch::SerialQueue> target;
   {
     std::lock_guard guard(mutex_);
-    if (ended_ || cancelled_) return;  // after cancel only the final error comes
+    if (ended_ || cancelled_) return true;  // after cancel only the final error comes
     handler = handler_;
     target = target_;
   }
-  if (!handler) return;
+  if (!handler) return true;
   if (!target) {
-    (*handler)(message);  // no target queue: this thread is the connection's queue
-    return;
+    // No target queue: the I/O thread is the connection's queue.
+    if (!io_thread) return false;
+    (*handler)(message);
+    return true;
   }
   target->async([handler, m = std::move(message)] { (*handler)(m); });
+  return true;
 }
 
 void Connection::finish(Error error) {
   std::shared_ptr<const Handler> handler;
   std::shared_ptr<dispatch::SerialQueue> target;
   std::map<std::uint64_t, Pending> pending;
+  std::vector<std::shared_ptr<SyncWait>> waiters;
   {
     std::lock_guard guard(mutex_);
     if (ended_) return;
@@ -424,13 +617,29 @@ void Connection::finish(Error error) {
     if (!target_ && !on_io_thread()) target_ = std::make_shared<dispatch::SerialQueue>(name_);
     target = target_;
     pending.swap(pending_);
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (!it->second.waiter) {
+        ++it;
+        continue;
+      }
+      it->second.waiter->reply = Message(error);
+      waiters.push_back(std::move(it->second.waiter));
+      it = pending.erase(it);
+    }
     outbox_.clear();
     outbox_sent_ = 0;
     if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
+      // A waiter reading the socket sees it shut and closes it as it lets go.
+      ::shutdown(fd_, SHUT_RDWR);
+      if (leader_ == nullptr) {
+        ::close(fd_);
+        fd_ = -1;
+      } else {
+        wake(lead_fd_);
+      }
     }
   }
+  for (auto& w : waiters) w->wake.notify_one();
   for (auto& [id, p] : pending) {
     if (!p.queue) {
       p.handler(error);

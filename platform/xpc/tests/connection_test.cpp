@@ -5,7 +5,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
+#include <thread>
+
+#include "platform/dispatch/fake_clock.h"
 
 #include "platform/xpc/tests/xpc_fixture.h"
 
@@ -13,6 +18,7 @@ namespace sorvanel_platform::xpc {
 namespace {
 
 using Connections = XpcFixture;
+using namespace std::chrono_literals;
 
 const Error& error_of(const Message& m) {
   static const Error none{ErrorKind::Invalid, "(a dictionary, not an error)"};
@@ -28,13 +34,15 @@ Dictionary kind(std::string_view k, std::int64_t n = 0) {
 }
 
 // A listener that answers every request with its "n" doubled and records
-// what its peers send. The recorders are shared with the peers' handlers,
+// what its peers send; told to, it sends a plain message with the same "n"
+// before each reply. The recorders are shared with the peers' handlers,
 // which may still see their final error after the listener is gone.
 struct Doubler {
   std::shared_ptr<dispatch::SerialQueue> queue;
   std::optional<std::string> requirement;
   std::shared_ptr<Recorder> peers = std::make_shared<Recorder>();     // listener errors
   std::shared_ptr<Recorder> received = std::make_shared<Recorder>();  // what every peer sent
+  std::shared_ptr<std::atomic<bool>> tells = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::shared_ptr<Connection>> accepted;                  // on the queue only
   Listener listener;
 
@@ -50,9 +58,14 @@ struct Doubler {
       if (requirement) {
         EXPECT_EQ(peer->set_peer_code_signing_requirement(*requirement), 0);
       }
-      peer->set_event_handler([received = received](const Message& m) {
+      peer->set_event_handler([received = received, tells = tells](const Message& m) {
         if (const Dictionary* d = as_dictionary(m)) {
           if (auto reply = d->create_reply()) {
+            if (*tells) {
+              Dictionary told;
+              told.set_int64("n", d->get_int64("n"));
+              d->remote_connection()->send_message(told);
+            }
             reply->set_int64("n", d->get_int64("n") * 2);
             d->remote_connection()->send_message(*reply);
           }
@@ -238,6 +251,164 @@ TEST_F(Connections, ARequirementThatDoesNotCompileIsRefused) {
   auto c = Connection::create_mach_service("no.example.x", nullptr, settings);
   EXPECT_EQ(c->set_peer_code_signing_requirement("anchor nobody"), EINVAL);
   EXPECT_EQ(c->set_peer_code_signing_requirement(team_requirement), 0);
+}
+
+// A listener that answers no request until the test releases them.
+struct Holder {
+  std::shared_ptr<dispatch::SerialQueue> queue;
+  std::shared_ptr<Recorder> received = std::make_shared<Recorder>();
+  std::vector<std::shared_ptr<Connection>> accepted;  // on the queue only
+  Listener listener;
+
+  Holder(const std::string& name, std::shared_ptr<dispatch::SerialQueue> q, const Settings& settings)
+      : queue(q), listener(name, q, settings) {
+    listener.set_event_handler([this](const Listener::Event& event) {
+      if (std::holds_alternative<Error>(event)) return;  // the listener's end
+      const auto& peer = std::get<std::shared_ptr<Connection>>(event);
+      peer->set_event_handler(received->handler());
+      peer->resume();
+      accepted.push_back(peer);
+    });
+    listener.resume();
+  }
+  ~Holder() {
+    listener.cancel();
+    queue->sync([this] {
+      for (auto& c : accepted) c->cancel();
+      accepted.clear();
+    });
+  }
+  // Answers every request received so far, in order, with its "n" doubled.
+  void release() {
+    queue->sync([this] {
+      for (const Message& m : received->messages()) {
+        const Dictionary* d = as_dictionary(m);
+        auto reply = d != nullptr ? d->create_reply() : std::nullopt;
+        if (!reply) continue;
+        reply->set_int64("n", d->get_int64("n") * 2);
+        d->remote_connection()->send_message(*reply);
+      }
+    });
+  }
+};
+
+std::int64_t doubled(const std::optional<Message>& reply) {
+  const Dictionary* d = reply ? as_dictionary(*reply) : nullptr;
+  return d != nullptr ? d->get_int64("n") : -1;
+}
+
+TEST_F(Connections, ThreadsWaitingForRepliesAtOnceEachGetTheirOwn) {
+  // With a target queue the waiters deliver the peer's messages themselves;
+  // without one they leave them, and replies to handlers, to the I/O thread.
+  for (const bool queued : {true, false}) {
+    const std::string name = queued ? "no.example.many.queued" : "no.example.many";
+    Doubler server(name, queue, settings);
+    *server.tells = true;
+    auto client = Connection::create_mach_service(name, queued ? queue : nullptr, settings);
+    auto events = std::make_shared<Recorder>();
+    auto handled = std::make_shared<Recorder>();
+    client->set_event_handler(events->handler());
+    client->resume();
+    constexpr int threads = 12;
+    constexpr int asks = 40;
+    std::vector<std::thread> askers;
+    std::atomic<int> wrong = 0;
+    for (int t = 0; t < threads; ++t) {
+      askers.emplace_back([&, t] {
+        for (int i = 0; i < asks; ++i) {
+          const std::int64_t n = t * 1000 + i;
+          // Every third thread also asks with a handler between its waits.
+          if (t % 3 == 0) client->send_message_with_reply(kind("ask", -n - 1), nullptr, handled->handler());
+          const auto reply = client->send_message_with_reply_sync(kind("ask", n), *dispatch::system_clock(),
+                                                                  dispatch::system_clock()->now() + 20s);
+          if (doubled(reply) != 2 * n) ++wrong;
+        }
+      });
+    }
+    for (auto& a : askers) a.join();
+    EXPECT_EQ(wrong, 0) << (queued ? "queued" : "on the I/O thread");
+    constexpr std::size_t handlers = (threads + 2) / 3 * asks;
+    constexpr std::size_t total = threads * asks + handlers;
+    ASSERT_TRUE(handled->wait(handlers));
+    ASSERT_TRUE(events->wait(total));
+    ASSERT_TRUE(server.received->wait(total));
+    // The peer's messages come in the order it sent them: that of the requests it received.
+    for (std::size_t i = 0; i < total; ++i) {
+      EXPECT_EQ(as_dictionary(events->at(i))->get_int64("n"), as_dictionary(server.received->at(i))->get_int64("n"))
+          << i;
+    }
+    for (const Message& m : handled->messages()) EXPECT_LT(doubled(m), 0);
+    client->cancel();
+  }
+}
+
+TEST_F(Connections, AReplyAfterItsWaitRanOutIsDroppedAndTheNextIsDelivered) {
+  Holder server("no.example.held", queue, settings);
+  auto clock = std::make_shared<dispatch::ManualClock>();
+  auto client = Connection::create_mach_service("no.example.held", queue, settings);
+  client->resume();
+  // The waiter reads the socket itself, in poll(): the clock's move must
+  // wake it there.
+  auto late = std::async(std::launch::async, [&] {
+    return client->send_message_with_reply_sync(kind("ask", 1), *clock, clock->now() + 50ms);
+  });
+  ASSERT_TRUE(server.received->wait(1));
+  while (late.wait_for(1ms) != std::future_status::ready) clock->advance(10ms);
+  EXPECT_FALSE(late.get());
+
+  // No thread waits now: the I/O thread reads the replies, the late one
+  // finding nothing to answer.
+  auto reply = std::make_shared<Recorder>();
+  client->send_message_with_reply(kind("ask", 2), queue, reply->handler());
+  ASSERT_TRUE(server.received->wait(2));
+  server.release();
+  ASSERT_TRUE(reply->wait(1));
+  EXPECT_EQ(doubled(reply->at(0)), 4);
+  EXPECT_EQ(reply->count(), 1u);
+
+  // And a waiter after that reads again.
+  auto next = std::async(std::launch::async, [&] {
+    return client->send_message_with_reply_sync(kind("ask", 3), *clock, clock->now() + 50ms);
+  });
+  ASSERT_TRUE(server.received->wait(3));
+  server.release();
+  EXPECT_EQ(doubled(next.get()), 6);
+  client->cancel();
+}
+
+TEST_F(Connections, AnEndWhileThreadsWaitWakesEachWithTheError) {
+  struct Case {
+    const char* name;
+    bool peer_ends;  // else the client cancels
+    ErrorKind kind;
+  };
+  for (const Case& c : {Case{"no.example.gone", true, ErrorKind::Interrupted},
+                        Case{"no.example.cancelled", false, ErrorKind::Invalid}}) {
+    auto server = std::make_unique<Holder>(c.name, queue, settings);
+    auto client = Connection::create_mach_service(c.name, queue, settings);
+    client->resume();
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    std::vector<std::future<std::optional<Message>>> waits;
+    for (int i = 0; i < 6; ++i) {
+      waits.push_back(std::async(std::launch::async, [&, i] {
+        return client->send_message_with_reply_sync(kind("ask", i), *clock, clock->now() + 1h);
+      }));
+    }
+    ASSERT_TRUE(server->received->wait(6));
+    if (c.peer_ends) server.reset();
+    else client->cancel();
+    for (auto& w : waits) {
+      const auto reply = w.get();
+      ASSERT_TRUE(reply) << c.name;
+      ASSERT_NE(as_error(*reply), nullptr) << c.name;
+      EXPECT_EQ(as_error(*reply)->kind, c.kind) << c.name;
+    }
+    // Once ended, a wait gives the error at once.
+    const auto after = client->send_message_with_reply_sync(kind("ask", 9), *clock, clock->now() + 1h);
+    ASSERT_TRUE(after && as_error(*after));
+    EXPECT_EQ(as_error(*after)->kind, c.kind);
+    client->cancel();
+  }
 }
 
 }  // namespace
