@@ -221,16 +221,15 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
   const ReadSnapshot snapshot(conn_);
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
-  auto groups = app_groups();
-  if (!groups) return std::unexpected(std::move(groups.error()));
-  auto scopes = destination_scopes();
-  if (!scopes) return std::unexpected(std::move(scopes.error()));
+  auto names = names_and_hours(map_hours_sql(), *w, FilterSql{});
+  if (!names) return std::unexpected(std::move(names.error()));
+  const auto& [groups, scopes, hours] = *names;
   const TrafficSpans traffic = spans(*w, false);
-  RowScopes row_scopes(scopes->recorded, scopes->local);
+  RowScopes row_scopes(scopes.recorded, scopes.local);
   const AppGroup no_group;
   auto group_of = [&](std::int64_t app_id) -> const AppGroup& {
-    const auto found = groups->find(ids::AppId{app_id});
-    return found == groups->end() ? no_group : found->second;
+    const auto found = groups.find(ids::AppId{app_id});
+    return found == groups.end() ? no_group : found->second;
   };
   auto stmt = conn_.cached(group_in_memory_ ? map_rows_sql(false) : map_sql());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
@@ -241,11 +240,9 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
   }
   std::vector<report::MapTraffic> out;
   if (group_in_memory_) {
-    auto hours = settled_hours(map_hours_sql(), *w, FilterSql{});
-    if (!hours) return std::unexpected(std::move(hours.error()));
     RowNames lookups(conn_);
     RowNamer namer(lookups, HostName::Domain, true);
-    if (auto r = namer.add_hours(**hours, HourBucket{}); !r) {
+    if (auto r = namer.add_hours(*hours, HourBucket{}); !r) {
       return std::unexpected(std::move(r.error()));
     }
     if (auto r = namer.add_rows(**stmt, false); !r) return std::unexpected(std::move(r.error()));

@@ -356,7 +356,8 @@ std::expected<sqlite::Connection, Error> open_reading(const std::filesystem::pat
 }  // namespace
 
 std::expected<std::shared_ptr<const SettledHours>, Error> Reader::settled_hours(
-    const std::string& sql, const Window& window, const FilterSql& filter) {
+    const std::string& sql, const Window& window, const FilterSql& filter,
+    SettledRows::Meanwhile meanwhile) {
   const auto [first, end] = settled_range(window);
   const HourlyStatement hourly{
       .sql = sql,
@@ -364,7 +365,31 @@ std::expected<std::shared_ptr<const SettledHours>, Error> Reader::settled_hours(
       .values = filter.app_ids + '\0' + filter.host_ids + '\0' +
                 (filter.ip_id ? std::to_string(*filter.ip_id) : std::string("NULL"))};
   const std::filesystem::path path = sqlite3_db_filename(conn_.handle(), "main");
-  return SettledRows::of(conn_, file_, hourly, first, end, [path] { return open_reading(path); });
+  return SettledRows::of(conn_, file_, hourly, first, end, [path] { return open_reading(path); },
+                         std::move(meanwhile));
+}
+
+std::expected<Reader::NamesAndHours, Error> Reader::names_and_hours(const std::string& hours_sql,
+                                                                    const Window& window,
+                                                                    const FilterSql& filter) {
+  NamesAndHours out;
+  auto read_names = [&]() -> std::expected<void, Error> {
+    auto groups = app_groups();
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    auto scopes = destination_scopes();
+    if (!scopes) return std::unexpected(std::move(scopes.error()));
+    out.groups = std::move(*groups);
+    out.scopes = std::move(*scopes);
+    return {};
+  };
+  if (!group_in_memory_) {
+    if (auto r = read_names(); !r) return std::unexpected(std::move(r.error()));
+    return out;
+  }
+  auto hours = settled_hours(hours_sql, window, filter, read_names);
+  if (!hours) return std::unexpected(std::move(hours.error()));
+  out.hours = std::move(*hours);
+  return out;
 }
 
 std::expected<Reader, Error> Reader::open(const std::filesystem::path& database) {

@@ -328,9 +328,21 @@ class Reader {
 
   // The groups of the window's settled hours that `sql` (settled_hours_sql)
   // reads of this file, kept between queries (SettledRows::of).
-  std::expected<std::shared_ptr<const SettledHours>, Error> settled_hours(const std::string& sql,
-                                                                          const Window& window,
-                                                                          const FilterSql& filter);
+  std::expected<std::shared_ptr<const SettledHours>, Error> settled_hours(
+      const std::string& sql, const Window& window, const FilterSql& filter,
+      SettledRows::Meanwhile meanwhile = {});
+
+  // What a query names its rows by, and the settled hours of `hours_sql`
+  // when it adds its rows up in memory (else none): the names are read
+  // while the hours are, where side connections read them.
+  struct NamesAndHours {
+    std::unordered_map<ids::AppId, AppGroup> groups;
+    DestinationScopes scopes;
+    std::shared_ptr<const SettledHours> hours;
+  };
+  std::expected<NamesAndHours, Error> names_and_hours(const std::string& hours_sql,
+                                                      const Window& window,
+                                                      const FilterSql& filter);
 
   sqlite::Connection conn_;
   FileId file_;

@@ -348,18 +348,17 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
   const ReadSnapshot snapshot(conn_);
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
-  auto groups = app_groups();
-  if (!groups) return std::unexpected(std::move(groups.error()));
-  auto scopes = destination_scopes();
-  if (!scopes) return std::unexpected(std::move(scopes.error()));
   auto sql = filter_sql(filter);
   if (!sql) return std::unexpected(std::move(sql.error()));
+  auto names = names_and_hours(report_hours_sql(*sql), *w, *sql);
+  if (!names) return std::unexpected(std::move(names.error()));
+  const auto& [groups, scopes, hours] = *names;
 
   const bool by_place = filter.kind == Filter::Kind::Place;
   Assembly a;
   a.buckets = w->buckets;
-  a.app_groups = &*groups;
-  RowScopes row_scopes(scopes->recorded, scopes->local);
+  a.app_groups = &groups;
+  RowScopes row_scopes(scopes.recorded, scopes.local);
   // The group of a row's name, address and kind, and whether the row's name
   // is one of a filtered place's hosts.
   auto place_of = [&](const std::optional<std::string_view>& name,
@@ -376,11 +375,9 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     if (auto r = bind_window(**stmt, *w, *sql, spans(*w, true)); !r) {
       return std::unexpected(std::move(r.error()));
     }
-    auto hours = settled_hours(report_hours_sql(*sql), *w, *sql);
-    if (!hours) return std::unexpected(std::move(hours.error()));
     RowNames lookups(conn_);
     RowNamer namer(lookups, by_place ? HostName::NameOrDevice : HostName::DomainOrDevice, false);
-    if (auto r = namer.add_hours(**hours, HourBucket{w->from.ms, w->to.ms, w->buckets}); !r) {
+    if (auto r = namer.add_hours(*hours, HourBucket{w->from.ms, w->to.ms, w->buckets}); !r) {
       return std::unexpected(std::move(r.error()));
     }
     if (auto r = namer.add_rows(**stmt, true); !r) return std::unexpected(std::move(r.error()));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace sorvanel_core::query {
 
@@ -281,11 +282,12 @@ std::optional<Hours> read_beside(const FileId& file, const Mark& mark,
 }
 
 // Reads the hours of [from, to), shared out among side connections when
-// there are many.
+// there are many. `meanwhile`, when set, runs on `conn` while the side
+// connections read (they then read every part), and is cleared once run.
 std::expected<Hours, Error> read_span(sqlite::Connection& conn, const FileId& file,
                                       const Mark& mark, const HourlyStatement& hourly,
                                       const OpenConnection& open_side, std::int64_t from,
-                                      std::int64_t to) {
+                                      std::int64_t to, SettledRows::Meanwhile& meanwhile) {
   constexpr std::int64_t kHourMs = 3'600'000;
   // Each connection reads at least this many hours: fewer are not worth a
   // thread.
@@ -306,8 +308,11 @@ std::expected<Hours, Error> read_span(sqlite::Connection& conn, const FileId& fi
   }
   std::vector<std::optional<Hours>> beside(ranges.size());
   {
+    // This connection reads the first part itself, unless it has other
+    // work to do meanwhile.
+    const std::size_t own_parts = meanwhile ? 0 : 1;
     std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < ranges.size(); ++i) {
+    for (std::size_t i = own_parts; i < ranges.size(); ++i) {
       try {
         threads.emplace_back([&, i] {
           beside[i] = read_beside(file, mark, hourly, open_side, ranges[i].first, ranges[i].second);
@@ -317,9 +322,14 @@ std::expected<Hours, Error> read_span(sqlite::Connection& conn, const FileId& fi
         break;
       }
     }
-    auto own = read_hours(conn, hourly, ranges[0].first, ranges[0].second);
-    if (!own) return own;
-    beside[0] = std::move(*own);
+    if (meanwhile) {
+      auto work = std::exchange(meanwhile, nullptr);
+      if (auto r = work(); !r) return std::unexpected(std::move(r.error()));
+    } else {
+      auto own = read_hours(conn, hourly, ranges[0].first, ranges[0].second);
+      if (!own) return own;
+      beside[0] = std::move(*own);
+    }
   }
   Hours out;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -381,7 +391,20 @@ FileId FileId::of(const sqlite::Connection& conn) {
 
 std::expected<std::shared_ptr<const SettledHours>, Error> SettledRows::of(
     sqlite::Connection& conn, const FileId& file, const HourlyStatement& hourly,
-    std::int64_t first, std::int64_t end, const OpenConnection& open_side) {
+    std::int64_t first, std::int64_t end, const OpenConnection& open_side,
+    Meanwhile meanwhile) {
+  auto hours = read(conn, file, hourly, first, end, open_side, meanwhile);
+  if (!hours) return hours;
+  if (meanwhile) {
+    if (auto r = meanwhile(); !r) return std::unexpected(std::move(r.error()));
+  }
+  return hours;
+}
+
+std::expected<std::shared_ptr<const SettledHours>, Error> SettledRows::read(
+    sqlite::Connection& conn, const FileId& file, const HourlyStatement& hourly,
+    std::int64_t first, std::int64_t end, const OpenConnection& open_side,
+    Meanwhile& meanwhile) {
   const std::string statement = hourly.sql + '\0' + hourly.values;
   auto mark = mark_of(conn);
   if (!mark) return std::unexpected(std::move(mark.error()));
@@ -415,7 +438,7 @@ std::expected<std::shared_ptr<const SettledHours>, Error> SettledRows::of(
   if (from < to) {
     auto read_part = [&](std::int64_t a, std::int64_t b) -> std::expected<void, Error> {
       if (a >= b) return {};
-      auto hours = read_span(conn, file, *mark, hourly, open_side, a, b);
+      auto hours = read_span(conn, file, *mark, hourly, open_side, a, b, meanwhile);
       if (!hours) return std::unexpected(std::move(hours.error()));
       span.hours.merge(*hours);
       return {};

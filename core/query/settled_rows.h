@@ -71,9 +71,14 @@ class SettledRows {
   // read are shared out among connections `open_side` opens, each of which
   // must see the table as `conn` does (else `conn` reads them itself). Run
   // inside the read transaction of the query.
+  //
+  // `meanwhile`, when set, is other work of the query on `conn`: it runs
+  // once, while side connections read the hours if they do, else after.
+  using Meanwhile = std::function<std::expected<void, sqlite::Error>()>;
   static std::expected<std::shared_ptr<const SettledHours>, sqlite::Error> of(
       sqlite::Connection& conn, const FileId& file, const HourlyStatement& hourly,
-      std::int64_t first, std::int64_t end, const OpenConnection& open_side = {});
+      std::int64_t first, std::int64_t end, const OpenConnection& open_side = {},
+      Meanwhile meanwhile = {});
 
   // Drops every kept group, so that the next queries read their rows (the
   // side connections stay open).
@@ -91,6 +96,13 @@ class SettledRows {
   // of a page read side by side.
   static constexpr std::size_t kSideReaders = 3;
   static constexpr std::size_t kIdleSideReaders = 3 * kSideReaders;
+
+ private:
+  // of() but for `meanwhile`, which it clears when it has run it.
+  static std::expected<std::shared_ptr<const SettledHours>, sqlite::Error> read(
+      sqlite::Connection& conn, const FileId& file, const HourlyStatement& hourly,
+      std::int64_t first, std::int64_t end, const OpenConnection& open_side,
+      Meanwhile& meanwhile);
 };
 
 }  // namespace sorvanel_core::query
