@@ -389,6 +389,12 @@ std::uint64_t AppTraffic::bytes_out() const { return wrapping_sum(bytes_out_by_b
 
 std::expected<timeline::Timeline, Error> Reader::timeline(
     const query::timeline::TimelineQuery& request) {
+  // Long stretches that nothing kept stands for yet are read beside this
+  // connection, on connections that must see its snapshot: noted before it
+  // begins.
+  std::optional<SideReads> sides =
+      group_in_memory_ ? SideReads::before(conn_, file_) : std::nullopt;
+  SideReads* beside = sides ? &*sides : nullptr;
   const ReadSnapshot snapshot(conn_);
   auto w = window(event::Timestamp{request.from}, event::Timestamp{request.to}, request.buckets);
   if (!w) return std::unexpected(std::move(w.error()));
@@ -404,7 +410,7 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
   std::optional<std::int64_t> kept_until;
   if (group_in_memory_ && keeps_rows(*w)) {
     if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
-    auto kept = timeline_memo_->rows.cover(conn_, w->from.ms, w->to.ms);
+    auto kept = timeline_memo_->rows.cover(conn_, w->from.ms, w->to.ms, beside);
     if (!kept) return std::unexpected(std::move(kept.error()));
     kept_until = *kept;
     if (kept_until) {
@@ -423,7 +429,7 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
   if (group_in_memory_ && keeps_minutes(*w, traffic)) {
     if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
     auto kept = timeline_memo_->minutes.cover(conn_, traffic.minute_spans.front().first,
-                                              traffic.minute_spans.back().second);
+                                              traffic.minute_spans.back().second, beside);
     if (!kept) return std::unexpected(std::move(kept.error()));
     minutes_until = *kept;
     if (minutes_until) {
@@ -436,7 +442,7 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
       }
       traffic.minutes = spans_json(read);
     }
-    auto starts = timeline_memo_->starts.cover(conn_, w->from.ms, w->to.ms);
+    auto starts = timeline_memo_->starts.cover(conn_, w->from.ms, w->to.ms, beside);
     if (!starts) return std::unexpected(std::move(starts.error()));
     starts_until = *starts;
   }
@@ -444,7 +450,7 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
   bool kept_hours = false;
   if (group_in_memory_ && keeps_hours(*w)) {
     if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
-    auto kept = timeline_memo_->hours.cover(conn_, first_hour(*w), w->watermark.ms);
+    auto kept = timeline_memo_->hours.cover(conn_, first_hour(*w), w->watermark.ms, beside);
     if (!kept) return std::unexpected(std::move(kept.error()));
     kept_hours = *kept;
   }
