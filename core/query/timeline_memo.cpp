@@ -62,9 +62,11 @@ IdleSides& idle_sides() {
 std::optional<sqlite::Connection> side_connection(const FileId& file,
                                                   const std::filesystem::path& path) {
   if (auto conn = idle_sides().take(file)) return conn;
-  auto conn = sqlite::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, 8);
+  auto conn = sqlite::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, 32);
   if (!conn || !(FileId::of(*conn) == file)) return std::nullopt;
-  if (!conn->execute_batch("PRAGMA mmap_size = 0; PRAGMA cache_size = -8192")) return std::nullopt;
+  // A cache as large as a reader's, which holds the pages that the checks
+  // of what is kept scan on every query.
+  if (!conn->execute_batch("PRAGMA mmap_size = 0; PRAGMA cache_size = -32768")) return std::nullopt;
   return std::move(*conn);
 }
 
@@ -411,7 +413,9 @@ std::expected<std::optional<std::int64_t>, Error> KeptRows::cover(sqlite::Connec
   __extension__ using Wide = __int128;
   if (to < from || static_cast<Wide>(to) - from > kMaxSpanMs) return std::optional<std::int64_t>{};
   if (kept_) {
-    auto valid = still_valid(conn);
+    // The checks scan what is kept, on the side connection when there is
+    // one: this connection may never have read those pages.
+    auto valid = still_valid(reading_connection(conn, sides));
     if (!valid) return std::unexpected(std::move(valid.error()));
     if (!*valid) clear();
   }
@@ -672,7 +676,9 @@ std::expected<std::optional<std::int64_t>, Error> KeptMinutes::cover(sqlite::Con
     return std::optional<std::int64_t>{};
   }
   if (kept_) {
-    auto valid = still_valid(conn);
+    // The checks scan what is kept, on the side connection when there is
+    // one: this connection may never have read those pages.
+    auto valid = still_valid(reading_connection(conn, sides));
     if (!valid) return std::unexpected(std::move(valid.error()));
     if (!*valid) clear();
   }
@@ -791,7 +797,9 @@ std::expected<std::optional<std::int64_t>, Error> KeptStarts::cover(sqlite::Conn
   __extension__ using Wide = __int128;
   if (to < from || static_cast<Wide>(to) - from > kMaxSpanMs) return std::optional<std::int64_t>{};
   if (kept_) {
-    auto valid = still_valid(conn);
+    // The checks scan what is kept, on the side connection when there is
+    // one: this connection may never have read those pages.
+    auto valid = still_valid(reading_connection(conn, sides));
     if (!valid) return std::unexpected(std::move(valid.error()));
     if (!*valid) clear();
   }
@@ -937,7 +945,7 @@ std::expected<bool, Error> KeptHours::still_valid(sqlite::Connection& conn, std:
 std::expected<bool, Error> KeptHours::cover(sqlite::Connection& conn, std::int64_t first,
                                             std::int64_t watermark, SideReads* sides) {
   if (kept_) {
-    auto valid = still_valid(conn, watermark);
+    auto valid = still_valid(reading_connection(conn, sides), watermark);
     if (!valid) return std::unexpected(std::move(valid.error()));
     if (!*valid) clear();
   }

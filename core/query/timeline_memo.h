@@ -36,11 +36,12 @@
 namespace sorvanel_core::query {
 
 // A read connection beside a query's own, for the long stretches of rows
-// a reader that keeps nothing yet reads. It reads the file by copying its
-// pages into its cache rather than through a mapping: on a fresh mapping
-// (a new reader's) every page first read is a fault of its own, which on a
-// busy virtual machine costs several times the copy. The connections are
-// kept for the next queries of the process, per file, with their caches.
+// a reader that keeps nothing yet reads, and for the checks that scan what
+// it keeps. It reads the file by copying its pages into its cache rather
+// than through a mapping: on a fresh mapping (a new reader's) every page
+// first read is a fault of its own, which on a busy virtual machine costs
+// several times the copy. The connections are kept for the next queries of
+// the process, per file, with their caches.
 //
 // The side connection stands for the query's own only where it sees the
 // database as the query's snapshot holds it. Before the query's transaction
