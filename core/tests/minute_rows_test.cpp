@@ -758,10 +758,11 @@ TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
 }
 
 // A reader that keeps nothing yet reads its long stretches (traffic rows,
-// minute rows and flows, hours) on a side connection. Rows written after
-// the query's snapshot began and before the side connection's did are not
-// in the answer: it is the database as the query's snapshot holds it, and
-// the next query reads them.
+// minute rows and flows, hours) on a side connection, and checks what it
+// keeps there. Rows written after the query's snapshot began and before the
+// side connection's did are not in the answer, read afresh or kept: it is
+// the database as the query's snapshot holds it, and the next query reads
+// them.
 TEST_F(MinuteRows, LongStretchesAreReadOnTheSnapshotOfTheQuery) {
   constexpr std::int64_t kHours = 14;
   ASSERT_NO_FATAL_FAILURE(make(13, kHours));
@@ -770,20 +771,27 @@ TEST_F(MinuteRows, LongStretchesAreReadOnTheSnapshotOfTheQuery) {
   struct Case {
     const char* what;
     TimelineWindow window;
-    // What the writer does between the two snapshots.
+    // What the writer does between the two snapshots, the first time and
+    // once the reader keeps the stretch.
     std::string write;
+    std::string again;
   };
   const std::string inside = std::to_string(kBase + kHourMs + 10 * M) + " AND " +
                              std::to_string(kBase + kHourMs + 25 * M);
   const Case cases[] = {
       {"traffic rows", {kBase + kHourMs, kBase + kHourMs + 30 * M, 360},
-       "DELETE FROM traffic WHERE time_ms BETWEEN " + inside},
+       "DELETE FROM traffic WHERE time_ms BETWEEN " + inside,
+       "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + kHourMs + 3 * M) + " AND " +
+           std::to_string(kBase + kHourMs + 6 * M)},
       {"minute rows", {kBase, kBase + 4 * kHourMs, 12},
        "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + 2 * kHourMs) + " AND " +
-           std::to_string(kBase + 3 * kHourMs)},
+           std::to_string(kBase + 3 * kHourMs),
+       "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + 30 * M) + " AND " +
+           std::to_string(kBase + 50 * M)},
       {"hours", {kBase, kBase + 13 * kHourMs, 13},
        "DELETE FROM traffic_hourly WHERE hour_ms IN (" + std::to_string(kBase + 2 * kHourMs) + ", " +
-           std::to_string(kBase + 9 * kHourMs) + ")"},
+           std::to_string(kBase + 9 * kHourMs) + ")",
+       "DELETE FROM traffic_hourly WHERE hour_ms = " + std::to_string(kBase + 5 * kHourMs)},
   };
   auto in_sql = Reader::open(db_path());
   ASSERT_TRUE(in_sql);
@@ -791,21 +799,24 @@ TEST_F(MinuteRows, LongStretchesAreReadOnTheSnapshotOfTheQuery) {
   for (const Case& c : cases) {
     const timeline::TimelineQuery q{.from = c.window.from, .to = c.window.to,
                                     .buckets = c.window.buckets, .top = 3};
-    const std::string want = answer(in_sql->timeline(q));
-    ASSERT_EQ(want.find("error"), std::string::npos) << want;
     auto kept = Reader::open(db_path());
     ASSERT_TRUE(kept);
-    bool written = false;
-    SideReads::before_side() = [&] {
-      if (!written) exec(c.write);
-      written = true;
-    };
+    std::string want = answer(in_sql->timeline(q));
+    ASSERT_EQ(want.find("error"), std::string::npos) << want;
+    for (const std::string& write : {c.write, c.again}) {
+      bool written = false;
+      SideReads::before_side() = [&] {
+        if (!written) exec(write);
+        written = true;
+      };
+      EXPECT_EQ(answer(kept->timeline(q)), want) << c.what << ": " << write;
+      SideReads::before_side() = nullptr;
+      ASSERT_TRUE(written) << c.what << ": " << write;
+      const std::string after = answer(in_sql->timeline(q));
+      EXPECT_NE(after, want) << c.what << ": " << write;
+      want = after;
+    }
     EXPECT_EQ(answer(kept->timeline(q)), want) << c.what;
-    SideReads::before_side() = nullptr;
-    ASSERT_TRUE(written) << c.what;
-    const std::string after = answer(in_sql->timeline(q));
-    EXPECT_NE(after, want) << c.what;
-    EXPECT_EQ(answer(kept->timeline(q)), after) << c.what;
   }
 }
 
