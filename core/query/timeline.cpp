@@ -410,7 +410,7 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
   std::optional<std::int64_t> kept_until;
   if (group_in_memory_ && keeps_rows(*w)) {
     if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
-    auto kept = timeline_memo_->rows.cover(conn_, w->from.ms, w->to.ms, beside);
+    auto kept = timeline_memo_->rows.cover(conn_, w->from.ms, w->to.ms);
     if (!kept) return std::unexpected(std::move(kept.error()));
     kept_until = *kept;
     if (kept_until) {

@@ -195,8 +195,9 @@ std::span<const Row> rows_between(const Rows& rows, std::int64_t Row::*time, std
 
 constexpr std::int64_t kOneHourMs = 3'600'000;
 // Stretches at least this long are read on the side connection (shorter
-// ones, as the ends a window moves on by, on the query's own).
-constexpr std::int64_t kBesideRowsMs = 10 * 60'000;
+// ones, as the ends a window moves on by, on the query's own). Traffic
+// rows are not: their pages lie in the file in the order of time, so that
+// a fault of a mapping maps many of them at once.
 constexpr std::int64_t kBesideMinutesMs = kOneHourMs;
 constexpr std::int64_t kBesideHoursMs = 12 * kOneHourMs;
 constexpr std::int64_t kBesideIds = 4'096;
@@ -240,18 +241,16 @@ std::expected<std::uint32_t, Error> KeptRows::app_of_flow(sqlite::Connection& co
 
 std::expected<KeptRows::Rows, Error> KeptRows::read(sqlite::Connection& conn,
                                                                         std::int64_t from,
-                                                                        std::int64_t to,
-                                                                        SideReads* sides) {
-  sqlite::Connection& c = for_stretch(conn, sides, from, to, kBesideRowsMs);
+                                                                        std::int64_t to) {
   Rows out;
-  auto stmt = c.cached(kRowsSql);
+  auto stmt = conn.cached(kRowsSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(from, to); !r) return std::unexpected(std::move(r.error()));
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
     auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
     if (!row) return std::unexpected(std::move(row.error()));
     const auto& [flow, time, in, out_bytes] = *row;
-    auto app = app_of_flow(c, flow);
+    auto app = app_of_flow(conn, flow);
     if (!app) return std::unexpected(std::move(app.error()));
     out.push_back(Row{.time_ms = time, .bytes_in = in, .bytes_out = out_bytes, .app = *app});
     return {};
@@ -408,14 +407,11 @@ auto never_giving_up(Read&& read) {
 
 std::expected<std::optional<std::int64_t>, Error> KeptRows::cover(sqlite::Connection& conn,
                                                                       std::int64_t from,
-                                                                      std::int64_t to,
-                                                                      SideReads* sides) {
+                                                                      std::int64_t to) {
   __extension__ using Wide = __int128;
   if (to < from || static_cast<Wide>(to) - from > kMaxSpanMs) return std::optional<std::int64_t>{};
   if (kept_) {
-    // The checks scan what is kept, on the side connection when there is
-    // one: this connection may never have read those pages.
-    auto valid = still_valid(reading_connection(conn, sides));
+    auto valid = still_valid(conn);
     if (!valid) return std::unexpected(std::move(valid.error()));
     if (!*valid) clear();
   }
@@ -426,14 +422,14 @@ std::expected<std::optional<std::int64_t>, Error> KeptRows::cover(sqlite::Connec
 
   auto moved = move_stretch(
       rows_, kept_, first_, last_, from, to, settled, 1, kMaxSpanMs,
-      never_giving_up([&](std::int64_t a, std::int64_t b) { return read(conn, a, b, sides); }),
+      never_giving_up([&](std::int64_t a, std::int64_t b) { return read(conn, a, b); }),
       [&](std::int64_t a, std::int64_t b) { return rows(a, b); }, [&] { clear(); });
   if (!moved) return std::unexpected(std::move(moved.error()));
   // The flows looked up for rows no longer kept are still checked; start
   // afresh once they far outnumber the rows.
   if (flows_.size() > rows_.size() + 100'000) {
     clear();
-    return cover(conn, from, to, sides);
+    return cover(conn, from, to);
   }
   if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
   return std::optional<std::int64_t>{std::min(last_, to)};

@@ -121,11 +121,9 @@ class KeptRows {
   // `from`; the rows after it up to `to` are the caller's to read), or none
   // when no rows serve the window (nothing of it settled yet, or it is
   // longer than kMaxSpanMs).
-  // Long stretches read afresh are read on `sides`, when given.
   std::expected<std::optional<std::int64_t>, sqlite::Error> cover(sqlite::Connection& conn,
                                                                  std::int64_t from,
-                                                                 std::int64_t to,
-                                                                 SideReads* sides = nullptr);
+                                                                 std::int64_t to);
 
   // The kept rows of [from, to], in the order of time.
   std::span<const Row> rows(std::int64_t from, std::int64_t to) const;
@@ -140,7 +138,7 @@ class KeptRows {
   // Reads the rows of [from, to] in the order of time.
   using Rows = std::vector<Row, memory::LargeAllocator<Row>>;
   std::expected<Rows, sqlite::Error> read(sqlite::Connection& conn, std::int64_t from,
-                                          std::int64_t to, SideReads* sides);
+                                                      std::int64_t to);
   std::expected<std::uint32_t, sqlite::Error> app_of_flow(sqlite::Connection& conn,
                                                           std::int64_t flow);
   // Notes what still_valid compares against.

@@ -757,9 +757,8 @@ TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
   ASSERT_NO_FATAL_FAILURE(expect_same("pruned, again"));
 }
 
-// A reader that keeps nothing yet reads its long stretches (traffic rows,
-// minute rows and flows, hours) on a side connection, and checks what it
-// keeps there. Rows written after the query's snapshot began and before the
+// A reader that keeps nothing yet reads its long stretches (minute rows and
+// flows, hours) on a side connection, and checks what it keeps there. Rows written after the query's snapshot began and before the
 // side connection's did are not in the answer, read afresh or kept: it is
 // the database as the query's snapshot holds it, and the next query reads
 // them.
@@ -776,13 +775,7 @@ TEST_F(MinuteRows, LongStretchesAreReadOnTheSnapshotOfTheQuery) {
     std::string write;
     std::string again;
   };
-  const std::string inside = std::to_string(kBase + kHourMs + 10 * M) + " AND " +
-                             std::to_string(kBase + kHourMs + 25 * M);
   const Case cases[] = {
-      {"traffic rows", {kBase + kHourMs, kBase + kHourMs + 30 * M, 360},
-       "DELETE FROM traffic WHERE time_ms BETWEEN " + inside,
-       "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + kHourMs + 3 * M) + " AND " +
-           std::to_string(kBase + kHourMs + 6 * M)},
       {"minute rows", {kBase, kBase + 4 * kHourMs, 12},
        "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + 2 * kHourMs) + " AND " +
            std::to_string(kBase + 3 * kHourMs),
