@@ -390,8 +390,8 @@ std::uint64_t AppTraffic::bytes_out() const { return wrapping_sum(bytes_out_by_b
 std::expected<timeline::Timeline, Error> Reader::timeline(
     const query::timeline::TimelineQuery& request) {
   // Long stretches that nothing kept stands for yet are read beside this
-  // connection, on connections that must see its snapshot: noted before it
-  // begins.
+  // connection, on a side connection that must see its snapshot: noted
+  // before it begins.
   std::optional<SideReads> sides =
       group_in_memory_ ? SideReads::before(conn_, file_) : std::nullopt;
   SideReads* beside = sides ? &*sides : nullptr;

@@ -21,7 +21,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -206,6 +205,8 @@ class KeptMinutes {
   // whose rows are kept (at least `first`; the rows of later minutes up to
   // `last` are the caller's to read), or none when no rows serve the
   // minutes (none of them settled yet, or a stretch longer than kMaxSpanMs).
+  // Long stretches, and the checks of what is kept, are read on `sides`
+  // when given (as with KeptStarts and KeptHours).
   std::expected<std::optional<std::int64_t>, sqlite::Error> cover(sqlite::Connection& conn,
                                                                  std::int64_t first,
                                                                  std::int64_t last,
