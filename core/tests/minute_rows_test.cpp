@@ -338,6 +338,15 @@ std::string every_query(Reader& reader, const Filter& filter, std::int64_t from,
 
 class MinuteRows : public History {
  protected:
+  // What earlier tests' readers left for the process (hours' groups, side
+  // connections) is not this test's: a new file may have the number of
+  // one of theirs.
+  void SetUp() override {
+    History::SetUp();
+    SettledRows::forget();
+    SideReads::forget();
+  }
+
   struct TimelineWindow {
     std::int64_t from;
     std::int64_t to;
@@ -766,7 +775,6 @@ TEST_F(MinuteRows, LongStretchesAreReadOnTheSnapshotOfTheQuery) {
   constexpr std::int64_t kHours = 14;
   ASSERT_NO_FATAL_FAILURE(make(13, kHours));
   ASSERT_TRUE(aggregate(kBase + 13 * kHourMs + 11 * M));
-  SideReads::forget();
   struct Case {
     const char* what;
     TimelineWindow window;
@@ -818,7 +826,6 @@ TEST_F(MinuteRows, LongStretchesAreReadOnTheSnapshotOfTheQuery) {
 // is read by a reader of its own.
 TEST_F(MinuteRows, LongStretchesAreReadFromTheFileInPlace) {
   ASSERT_NO_FATAL_FAILURE(make(14, 4));
-  SideReads::forget();
   const timeline::TimelineQuery queries[] = {
       {.from = kBase, .to = kBase + 4 * kHourMs, .buckets = 12, .top = 3},
       {.from = kBase + kHourMs, .to = kBase + kHourMs + 30 * M, .buckets = 360, .top = 3},
