@@ -12,7 +12,9 @@
 // places, the top domains and the destinations report keep their hours'
 // groups from one query to the next; their "/cold/" runs read them afresh
 // each time, and their "/rolled/" runs keep the hours but not the windows'
-// groups, as after the hourly rows change.
+// groups, as after the hourly rows change. A reader keeps what its
+// timelines read; the timeline's "/cold/" runs are each the first query of
+// a reader of its own, with no side connection kept either.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "core/memory.h"
 #include "core/query/reader.h"
 #include "core/query/settled_rows.h"
+#include "core/query/timeline_memo.h"
 #include "tools/reader-db/reader_db.h"
 
 namespace {
@@ -220,6 +223,29 @@ void register_all() {
       run(s, span, [](Fixture& f, auto from, auto to, auto b) {
         keep(f.reader.timeline({.from = from, .to = to, .buckets = b, .top = 8}), "timeline");
       });
+    })->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.2);
+  }
+  for (const Span& span : kTimelineSpans) {
+    const std::string name = "BM_timeline_wide/cold/" + std::string(span.name);
+    benchmark::RegisterBenchmark(name.c_str(), [&span](benchmark::State& s) {
+      Fixture& f = fixture();
+      const std::int64_t to = f.scale.end_ms;
+      const std::int64_t from = to - span.span_ms;
+      double total_ms = 0;
+      std::int64_t n = 0;
+      for (auto _ : s) {
+        query::SideReads::forget();
+        auto fresh = must(Reader::open(must(rdb::cached(SORVANEL_READER_DB_DIR, f.scale), "database")), "open");
+        const auto start = std::chrono::steady_clock::now();
+        keep(fresh.timeline({.from = from, .to = to, .buckets = span.buckets, .top = 8}), "timeline");
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        s.SetIterationTime(secs);
+        total_ms += secs * 1000;
+        ++n;
+      }
+      const double bare = rdb::bare_scan_ms(f.reader, from, to, span.buckets);
+      s.counters["bare_ms"] = bare;
+      s.counters["x_bare"] = n > 0 && bare > 0 ? total_ms / static_cast<double>(n) / bare : 0;
     })->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.2);
   }
   const auto plain = [](const char* name, std::function<void(Fixture&)> q) {

@@ -7,7 +7,9 @@
 // scan's time and "x_bare" the job's time as a multiple of it. A reader
 // keeps what its timelines read between queries, so the iterations after
 // the first read little; "first_ms" is the first job on readers of their
-// own, that keep nothing yet.
+// own, that keep nothing yet, as when the page is opened again, and
+// "cold_ms" the same before it with no side connection kept either, as when
+// the page is first opened.
 // SORVANEL_READER_DB=small uses the small database.
 #include <benchmark/benchmark.h>
 
@@ -15,11 +17,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/memory.h"
 #include "core/query/reader.h"
+#include "core/query/timeline_memo.h"
 #include "tools/reader-db/reader_db.h"
 #include "ui/timeline/ranges.h"
 #include "ui/timeline/view.h"
@@ -85,17 +89,22 @@ void run(benchmark::State& state, TimeWindow window) {
   const Job job = plan(window, f.now);
   const auto bare_scan = [&] { return rdb::bare_scan_ms(f.reader, job.chart.from, job.chart.to, job.chart.buckets); };
   double bare = bare_scan();
-  double first_ms = 0;
-  {
+  // The first job on readers of their own.
+  const auto first_job = [&]() -> std::optional<double> {
     Sorvanel::load::ReaderPool fresh{f.path};
     std::atomic<std::uint64_t> generation{1};
     const auto start = std::chrono::steady_clock::now();
     auto result = view::run_query(job.chart, job.overview, job.overview_width, fresh, generation, 1);
-    first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!std::holds_alternative<view::QueryData>(result)) {
-      state.SkipWithError("the first job returned no data");
-      return;
-    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!std::holds_alternative<view::QueryData>(result)) return std::nullopt;
+    return ms;
+  };
+  query::SideReads::forget();
+  const auto cold_ms = first_job();
+  const auto first_ms = first_job();
+  if (!cold_ms || !first_ms) {
+    state.SkipWithError("the first job returned no data");
+    return;
   }
   // The readers the iterations use have kept what this window reads.
   view::run_query(job.chart, job.overview, job.overview_width, f.pool, f.generation, f.generation.fetch_add(1) + 1);
@@ -121,7 +130,8 @@ void run(benchmark::State& state, TimeWindow window) {
   }
   bare = (bare + bare_scan()) / 2;
   state.counters["bare_ms"] = bare;
-  state.counters["first_ms"] = first_ms;
+  state.counters["first_ms"] = *first_ms;
+  state.counters["cold_ms"] = *cold_ms;
   state.counters["x_bare"] = n > 0 && bare > 0 ? total_ms / static_cast<double>(n) / bare : 0;
   state.counters["buckets"] = static_cast<double>(job.chart.buckets);
   state.counters["overview_buckets"] = static_cast<double>(job.overview.buckets);

@@ -394,6 +394,12 @@ std::uint64_t AppTraffic::bytes_out() const { return wrapping_sum(bytes_out_by_b
 
 std::expected<timeline::Timeline, Error> Reader::timeline(
     const query::timeline::TimelineQuery& request) {
+  // Long stretches that nothing kept stands for yet are read beside this
+  // connection, on a side connection that must see its snapshot: noted
+  // before it begins.
+  std::optional<SideReads> sides =
+      group_in_memory_ ? SideReads::before(conn_, file_) : std::nullopt;
+  SideReads* beside = sides ? &*sides : nullptr;
   const ReadSnapshot snapshot(conn_);
   auto w = window(event::Timestamp{request.from}, event::Timestamp{request.to}, request.buckets);
   if (!w) return std::unexpected(std::move(w.error()));
@@ -428,7 +434,7 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
   if (group_in_memory_ && keeps_minutes(*w, traffic)) {
     if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
     auto kept = timeline_memo_->minutes.cover(conn_, traffic.minute_spans.front().first,
-                                              traffic.minute_spans.back().second);
+                                              traffic.minute_spans.back().second, beside);
     if (!kept) return std::unexpected(std::move(kept.error()));
     minutes_until = *kept;
     if (minutes_until) {
@@ -441,7 +447,7 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
       }
       traffic.minutes = spans_json(read);
     }
-    auto starts = timeline_memo_->starts.cover(conn_, w->from.ms, w->to.ms);
+    auto starts = timeline_memo_->starts.cover(conn_, w->from.ms, w->to.ms, beside);
     if (!starts) return std::unexpected(std::move(starts.error()));
     starts_until = *starts;
   }
@@ -449,7 +455,7 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
   bool kept_hours = false;
   if (group_in_memory_ && keeps_hours(*w)) {
     if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
-    auto kept = timeline_memo_->hours.cover(conn_, first_hour(*w), w->watermark.ms);
+    auto kept = timeline_memo_->hours.cover(conn_, first_hour(*w), w->watermark.ms, beside);
     if (!kept) return std::unexpected(std::move(kept.error()));
     kept_hours = *kept;
   }

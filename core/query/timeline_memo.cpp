@@ -1,8 +1,12 @@
 #include "core/query/timeline_memo.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -15,6 +19,111 @@ namespace sorvanel_core::query {
 
 namespace {
 
+using Error = sqlite::Error;
+
+// The idle side connections, by file.
+class IdleSides {
+ public:
+  std::optional<sqlite::Connection> take(const FileId& file) {
+    const std::lock_guard lock(mutex_);
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if (it->first == file) {
+        sqlite::Connection conn = std::move(it->second);
+        idle_.erase(it);
+        return conn;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void give(const FileId& file, sqlite::Connection conn) {
+    const std::lock_guard lock(mutex_);
+    // Connections to files no longer read are closed.
+    std::erase_if(idle_, [&](const auto& idle) { return !(idle.first == file); });
+    if (idle_.size() < SideReads::kIdle) idle_.emplace_back(file, std::move(conn));
+  }
+
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    idle_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<FileId, sqlite::Connection>> idle_;
+};
+
+IdleSides& idle_sides() {
+  static IdleSides sides;
+  return sides;
+}
+
+// An idle side connection to `file`, else a new one to `path` when that is
+// still `file`.
+std::optional<sqlite::Connection> side_connection(const FileId& file,
+                                                  const std::filesystem::path& path) {
+  if (auto conn = idle_sides().take(file)) return conn;
+  auto conn = sqlite::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, 32);
+  if (!conn || !(FileId::of(*conn) == file)) return std::nullopt;
+  // A cache as large as a reader's, which holds the pages that the checks
+  // of what is kept scan on every query.
+  if (!conn->execute_batch("PRAGMA mmap_size = 0; PRAGMA cache_size = -32768")) return std::nullopt;
+  return std::move(*conn);
+}
+
+std::expected<std::int64_t, Error> data_version(sqlite::Connection& conn) {
+  auto v = conn.query_int64("PRAGMA data_version");
+  if (!v) return std::unexpected(std::move(v.error()));
+  return v->value_or(0);
+}
+
+}  // namespace
+
+std::optional<SideReads> SideReads::before(sqlite::Connection& conn, const FileId& file) {
+  if (conn.in_transaction() || !file.known()) return std::nullopt;
+  const char* name = sqlite3_db_filename(conn.handle(), "main");
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  auto side = side_connection(file, name);
+  if (!side) return std::nullopt;
+  auto version = data_version(*side);
+  if (!version) return std::nullopt;
+  return SideReads(file, std::move(*side), *version);
+}
+
+SideReads::~SideReads() {
+  if (!side_ || side_->handle() == nullptr) return;
+  if (side_->in_transaction() && !side_->execute_batch("COMMIT")) {
+    (void)side_->execute_batch("ROLLBACK");
+  }
+  if (!side_->in_transaction()) idle_sides().give(file_, std::move(*side_));
+}
+
+sqlite::Connection& SideReads::reading(sqlite::Connection& own) {
+  if (reading_) return *side_;
+  if (unsure_ || !side_ || side_->handle() == nullptr) return own;
+  if (const auto& hook = before_side()) hook();
+  // A statement that reads the file begins the connection's snapshot.
+  reading_ = side_->execute_batch("BEGIN DEFERRED") &&
+             side_->query_int64("SELECT COUNT(*) FROM sqlite_schema");
+  if (reading_) {
+    auto version = data_version(*side_);
+    reading_ = version && *version == version_;
+  }
+  if (reading_) return *side_;
+  unsure_ = true;
+  if (side_->in_transaction()) (void)side_->execute_batch("ROLLBACK");
+  return own;
+}
+
+void SideReads::forget() { idle_sides().clear(); }
+
+std::function<void()>& SideReads::before_side() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+namespace {
+
 constexpr std::string_view kNewestSql = "SELECT MAX(time_ms) FROM traffic";
 constexpr std::string_view kRowsSql =
     "SELECT flow_id, time_ms, bytes_in, bytes_out FROM traffic\n"
@@ -23,6 +132,7 @@ constexpr std::string_view kRowsSql =
 constexpr std::string_view kAppOfFlowSql = "SELECT app_id FROM flows WHERE id = ?1";
 constexpr std::string_view kTopRowSql =
     "SELECT rowid, time_ms FROM traffic ORDER BY rowid DESC LIMIT 1";
+constexpr std::string_view kTopFlowIdSql = "SELECT MAX(id) FROM flows";
 constexpr std::string_view kFlowsMarkSql =
     "SELECT (SELECT MAX(id) FROM flows), (SELECT COUNT(*) FROM flows WHERE id >= ?1 AND id <= ?2)";
 // Whether the highest row seen is still there with its time, how many rows
@@ -38,8 +148,6 @@ constexpr std::string_view kFlowsThereSql =
 constexpr std::string_view kFlowsCheckSql =
     "SELECT (SELECT COUNT(*) FROM flows WHERE id = ?1),"
     " (SELECT COUNT(*) FROM flows WHERE id >= ?2 AND id <= ?3)";
-
-using Error = sqlite::Error;
 
 // The first row of a statement bound to `args`, as `T...`; none without rows.
 template <typename... T, typename... Args>
@@ -84,6 +192,23 @@ std::span<const Row> rows_between(const Rows& rows, std::int64_t Row::*time, std
   const auto begin = std::ranges::lower_bound(rows, from, std::less<>{}, time);
   const auto end = std::ranges::upper_bound(begin, rows.end(), to, std::less<>{}, time);
   return {begin, end};
+}
+
+constexpr std::int64_t kOneHourMs = 3'600'000;
+// Stretches at least this long are read on the side connection (shorter
+// ones, as the ends a window moves on by, on the query's own). Traffic
+// rows are not: their pages lie in the file in the order of time, so that
+// a fault of a mapping maps many of them at once.
+constexpr std::int64_t kBesideMinutesMs = kOneHourMs;
+constexpr std::int64_t kBesideHoursMs = 12 * kOneHourMs;
+constexpr std::int64_t kBesideIds = 4'096;
+
+// The connection to read the stretch [first, last] on: the side connection
+// when it is at least `beside_at` long.
+sqlite::Connection& for_stretch(sqlite::Connection& own, SideReads* sides, std::int64_t first,
+                                std::int64_t last, std::int64_t beside_at) {
+  __extension__ using Wide = __int128;
+  return static_cast<Wide>(last) - first >= beside_at ? reading_connection(own, sides) : own;
 }
 
 }  // namespace
@@ -359,9 +484,11 @@ std::span<const KeptMinutes::Row> KeptMinutes::rows(std::int64_t first, std::int
 
 std::expected<std::vector<std::uint32_t>, Error> KeptMinutes::read_flows(sqlite::Connection& conn,
                                                                          std::int64_t low,
-                                                                         std::int64_t high) {
+                                                                         std::int64_t high,
+                                                                         SideReads* sides) {
+  sqlite::Connection& c = for_stretch(conn, sides, low, high, kBesideIds);
   std::vector<std::uint32_t> places(static_cast<std::size_t>(high - low + 1), kNoApp);
-  auto stmt = conn.cached(kFlowRangeSql);
+  auto stmt = c.cached(kFlowRangeSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(low, high); !r) return std::unexpected(std::move(r.error()));
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
@@ -378,7 +505,7 @@ std::expected<std::vector<std::uint32_t>, Error> KeptMinutes::read_flows(sqlite:
 }
 
 std::expected<bool, Error> KeptMinutes::cover_flows(sqlite::Connection& conn, std::int64_t low,
-                                                    std::int64_t high) {
+                                                    std::int64_t high, SideReads* sides) {
   __extension__ using Wide = __int128;
   const std::int64_t end = flow_base_ + static_cast<std::int64_t>(flow_places_.size());
   if (!flow_places_.empty()) {
@@ -389,7 +516,7 @@ std::expected<bool, Error> KeptMinutes::cover_flows(sqlite::Connection& conn, st
   if (low >= flow_base_ && high < end && !flow_places_.empty()) return true;
   flows_read_ = true;
   if (flow_places_.empty()) {
-    auto places = read_flows(conn, low, high);
+    auto places = read_flows(conn, low, high, sides);
     if (!places) return std::unexpected(std::move(places.error()));
     flow_places_ = std::move(*places);
     flow_named_.assign(flow_places_.size(), 0);
@@ -397,14 +524,14 @@ std::expected<bool, Error> KeptMinutes::cover_flows(sqlite::Connection& conn, st
     return true;
   }
   if (low < flow_base_) {
-    auto earlier = read_flows(conn, low, flow_base_ - 1);
+    auto earlier = read_flows(conn, low, flow_base_ - 1, sides);
     if (!earlier) return std::unexpected(std::move(earlier.error()));
     flow_places_.insert(flow_places_.begin(), earlier->begin(), earlier->end());
     flow_named_.insert(flow_named_.begin(), earlier->size(), 0);
     flow_base_ = low;
   }
   if (high >= end) {
-    auto later = read_flows(conn, end, high);
+    auto later = read_flows(conn, end, high, sides);
     if (!later) return std::unexpected(std::move(later.error()));
     flow_places_.insert(flow_places_.end(), later->begin(), later->end());
     flow_named_.insert(flow_named_.end(), later->size(), 0);
@@ -414,11 +541,13 @@ std::expected<bool, Error> KeptMinutes::cover_flows(sqlite::Connection& conn, st
 
 std::expected<std::optional<KeptMinutes::Rows>, Error> KeptMinutes::read(sqlite::Connection& conn,
                                                                          std::int64_t first,
-                                                                         std::int64_t last) {
+                                                                         std::int64_t last,
+                                                                         SideReads* sides) {
+  sqlite::Connection& c = for_stretch(conn, sides, first, last, kBesideMinutesMs);
   Rows out;
   std::int64_t low = std::numeric_limits<std::int64_t>::max();
   std::int64_t high = std::numeric_limits<std::int64_t>::min();
-  auto stmt = conn.cached(kMinuteRowsSql);
+  auto stmt = c.cached(kMinuteRowsSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(first, last); !r) return std::unexpected(std::move(r.error()));
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
@@ -432,7 +561,7 @@ std::expected<std::optional<KeptMinutes::Rows>, Error> KeptMinutes::read(sqlite:
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (out.empty()) return std::optional<Rows>{std::move(out)};
-  auto covered = cover_flows(conn, low, high);
+  auto covered = cover_flows(conn, low, high, sides);
   if (!covered) return std::unexpected(std::move(covered.error()));
   if (!*covered) return std::optional<Rows>{};
   for (const Row& r : out) flow_named_[static_cast<std::size_t>(r.flow - flow_base_)] = 1;
@@ -440,7 +569,7 @@ std::expected<std::optional<KeptMinutes::Rows>, Error> KeptMinutes::read(sqlite:
 }
 
 std::expected<bool, Error> KeptMinutes::read_again(sqlite::Connection& conn, std::int64_t minute) {
-  auto read_rows = read(conn, minute, minute);
+  auto read_rows = read(conn, minute, minute, nullptr);
   if (!read_rows) return std::unexpected(std::move(read_rows.error()));
   if (!*read_rows) return false;
   const auto& fresh = *read_rows;
@@ -469,10 +598,13 @@ std::expected<void, Error> KeptMinutes::mark(sqlite::Connection& conn) {
   // The count of the flows' range stands while nothing was read.
   if (!flows_read_) return {};
   flows_read_ = false;
-  auto flows = first_row<std::optional<std::int64_t>, std::int64_t>(
-      conn, kFlowsMarkSql, flow_base_, flow_base_ + static_cast<std::int64_t>(flow_places_.size()) - 1);
+  auto flows = first_row<std::optional<std::int64_t>>(conn, kTopFlowIdSql);
   if (!flows) return std::unexpected(std::move(flows.error()));
-  if (*flows) std::tie(top_flow_, flows_between_) = **flows;
+  if (*flows) top_flow_ = std::get<0>(**flows);
+  // Each id of the range that has a row is known, in this snapshot: the
+  // flows read now are of it, and the others stand as the count the range
+  // had when they were read is still its count.
+  flows_between_ = static_cast<std::int64_t>(flow_places_.size()) - std::ranges::count(flow_places_, kNoApp);
   return {};
 }
 
@@ -487,7 +619,7 @@ std::expected<bool, Error> KeptMinutes::flows_unchanged(sqlite::Connection& conn
   if (between == flows_between_) return true;
   // Flows came or went in the range: the rows still hold when each flow
   // they name is as it was.
-  auto now = read_flows(conn, flow_base_, last);
+  auto now = read_flows(conn, flow_base_, last, nullptr);
   if (!now) return std::unexpected(std::move(now.error()));
   for (std::size_t i = 0; i < flow_places_.size(); ++i) {
     if (flow_named_[i] && (*now)[i] != flow_places_[i]) return false;
@@ -533,14 +665,17 @@ std::expected<bool, Error> KeptMinutes::still_valid(sqlite::Connection& conn) {
 
 std::expected<std::optional<std::int64_t>, Error> KeptMinutes::cover(sqlite::Connection& conn,
                                                                      std::int64_t first,
-                                                                     std::int64_t last) {
+                                                                     std::int64_t last,
+                                                                     SideReads* sides) {
   __extension__ using Wide = __int128;
   if (last < first || first < 0 || first % kMinuteMs != 0 || last % kMinuteMs != 0 ||
       static_cast<Wide>(last) - first > kMaxSpanMs) {
     return std::optional<std::int64_t>{};
   }
   if (kept_) {
-    auto valid = still_valid(conn);
+    // The checks scan what is kept, on the side connection when there is
+    // one: this connection may never have read those pages.
+    auto valid = still_valid(reading_connection(conn, sides));
     if (!valid) return std::unexpected(std::move(valid.error()));
     if (!*valid) clear();
   }
@@ -560,7 +695,7 @@ std::expected<std::optional<std::int64_t>, Error> KeptMinutes::cover(sqlite::Con
 
   auto moved = move_stretch(
       rows_, kept_, first_, last_, first, last, settled, kMinuteMs, kMaxSpanMs,
-      [&](std::int64_t a, std::int64_t b) { return read(conn, a, b); },
+      [&](std::int64_t a, std::int64_t b) { return read(conn, a, b, sides); },
       [&](std::int64_t a, std::int64_t b) { return rows(a, b); }, [&] { clear(); });
   if (!moved) return std::unexpected(std::move(moved.error()));
   if (!*moved) return std::optional<std::int64_t>{};
@@ -570,9 +705,16 @@ std::expected<std::optional<std::int64_t>, Error> KeptMinutes::cover(sqlite::Con
 
 namespace {
 
+// The ids of the flows started in a stretch lie close together (a flow's
+// row is added when it is first seen, about when it starts): their rows are
+// read in one scan of that range of ids, instead of looked up one by one
+// from the index of starts, each on a page of its own. The unary plus keeps
+// the scan on the ids.
+constexpr std::string_view kStartIdsSql =
+    "SELECT MIN(id), MAX(id) FROM flows WHERE started_ms >= ?1 AND started_ms <= ?2";
 constexpr std::string_view kStartsSql =
-    "SELECT started_ms, app_id FROM flows WHERE started_ms >= ?1 AND started_ms <= ?2\n"
-    "ORDER BY started_ms";
+    "SELECT started_ms, app_id FROM flows\n"
+    "WHERE id >= ?1 AND id <= ?2 AND +started_ms >= ?3 AND +started_ms <= ?4";
 constexpr std::string_view kNewestStartSql = "SELECT MAX(started_ms) FROM flows";
 constexpr std::string_view kTopFlowSql = "SELECT id, started_ms FROM flows ORDER BY id DESC LIMIT 1";
 // Whether the highest flow seen is still there with its start, how many
@@ -598,11 +740,17 @@ std::span<const KeptStarts::Start> KeptStarts::starts(std::int64_t from, std::in
 }
 
 std::expected<KeptStarts::Starts, Error> KeptStarts::read(sqlite::Connection& conn,
-                                                          std::int64_t from, std::int64_t to) {
+                                                          std::int64_t from, std::int64_t to,
+                                                          SideReads* sides) {
+  sqlite::Connection& c = for_stretch(conn, sides, from, to, kBesideMinutesMs);
   Starts out;
-  auto stmt = conn.cached(kStartsSql);
+  auto ids = first_row<std::optional<std::int64_t>, std::optional<std::int64_t>>(c, kStartIdsSql, from, to);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  if (!*ids || !std::get<0>(**ids)) return out;
+  const auto [low, high] = **ids;
+  auto stmt = c.cached(kStartsSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = (*stmt)->bind_all(from, to); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = (*stmt)->bind_all(*low, *high, from, to); !r) return std::unexpected(std::move(r.error()));
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
     auto row = (*stmt)->row<std::int64_t, std::int64_t>();
     if (!row) return std::unexpected(std::move(row.error()));
@@ -613,6 +761,8 @@ std::expected<KeptStarts::Starts, Error> KeptStarts::read(sqlite::Connection& co
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
+  // By start, and by id among equal starts, as the index has them.
+  std::ranges::stable_sort(out, {}, &Start::started_ms);
   return out;
 }
 
@@ -639,11 +789,14 @@ std::expected<bool, Error> KeptStarts::still_valid(sqlite::Connection& conn) {
 
 std::expected<std::optional<std::int64_t>, Error> KeptStarts::cover(sqlite::Connection& conn,
                                                                     std::int64_t from,
-                                                                    std::int64_t to) {
+                                                                    std::int64_t to,
+                                                                    SideReads* sides) {
   __extension__ using Wide = __int128;
   if (to < from || static_cast<Wide>(to) - from > kMaxSpanMs) return std::optional<std::int64_t>{};
   if (kept_) {
-    auto valid = still_valid(conn);
+    // The checks scan what is kept, on the side connection when there is
+    // one: this connection may never have read those pages.
+    auto valid = still_valid(reading_connection(conn, sides));
     if (!valid) return std::unexpected(std::move(valid.error()));
     if (!*valid) clear();
   }
@@ -654,7 +807,7 @@ std::expected<std::optional<std::int64_t>, Error> KeptStarts::cover(sqlite::Conn
   const std::int64_t settled = **until;
   auto moved = move_stretch(
       starts_, kept_, first_, last_, from, to, settled, 1, kMaxSpanMs,
-      never_giving_up([&](std::int64_t a, std::int64_t b) { return read(conn, a, b); }),
+      never_giving_up([&](std::int64_t a, std::int64_t b) { return read(conn, a, b, sides); }),
       [&](std::int64_t a, std::int64_t b) { return starts(a, b); }, [&] { clear(); });
   if (!moved) return std::unexpected(std::move(moved.error()));
   const bool changed = **moved;
@@ -671,6 +824,12 @@ namespace {
 constexpr std::string_view kHoursSql =
     "SELECT hour_ms, app_id, flows, bytes_in, bytes_out FROM traffic_hourly\n"
     "WHERE hour_ms >= ?1 AND hour_ms < ?2 ORDER BY hour_ms, app_id";
+// The same sums added up by SQLite, which returns a row per hour and
+// program instead of every row: it sums in the same order, so where no sum
+// overflows (SUM then fails) they are the same.
+constexpr std::string_view kHourSumsSql =
+    "SELECT hour_ms, app_id, SUM(flows), SUM(bytes_in), SUM(bytes_out) FROM traffic_hourly\n"
+    "WHERE hour_ms >= ?1 AND hour_ms < ?2 GROUP BY hour_ms, app_id ORDER BY hour_ms, app_id";
 constexpr std::string_view kHoursMarkSql =
     "SELECT (SELECT MAX(rowid) FROM traffic_hourly), (SELECT COUNT(*) FROM traffic_hourly)";
 // Whether the highest row seen is still there, how many rows added after it
@@ -693,9 +852,14 @@ std::span<const KeptHours::Hour> KeptHours::hours(std::int64_t first, std::int64
   return rows_between(hours_, &Hour::hour_ms, first, last);
 }
 
-std::expected<KeptHours::Hours, Error> KeptHours::read(sqlite::Connection& conn,
-                                                                   std::int64_t first,
-                                                                   std::int64_t until) {
+namespace {
+
+// The sums per hour and program of the hourly rows of the hours [first,
+// until), by hour and program.
+std::expected<KeptHours::Hours, Error> hour_sums(sqlite::Connection& conn, std::int64_t first,
+                                                 std::int64_t until) {
+  using Hour = KeptHours::Hour;
+  using Hours = KeptHours::Hours;
   // Summed as the timeline sums rows: held at the ends of the range.
   const auto add = [](std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
@@ -704,9 +868,24 @@ std::expected<KeptHours::Hours, Error> KeptHours::read(sqlite::Connection& conn,
     }
     return out;
   };
+  Hours out;
+  {
+    auto stmt = conn.cached(kHourSumsSql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto r = (*stmt)->bind_all(first, until); !r) return std::unexpected(std::move(r.error()));
+    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+      auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
+      if (!row) return std::unexpected(std::move(row.error()));
+      const auto& [hour, app, flows, in, out_bytes] = *row;
+      out.push_back(Hour{.hour_ms = hour, .app_id = app, .flows = flows, .bytes_in = in, .bytes_out = out_bytes});
+      return {};
+    });
+    if (rows) return out;
+    // A sum that overflows: the rows are added up here, held at the ends.
+    out.clear();
+  }
   // The rows come by hour and program, so each hour's sums per program are
   // those of a run of rows.
-  Hours out;
   auto stmt = conn.cached(kHoursSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(first, until); !r) return std::unexpected(std::move(r.error()));
@@ -727,8 +906,19 @@ std::expected<KeptHours::Hours, Error> KeptHours::read(sqlite::Connection& conn,
   return out;
 }
 
-std::expected<void, Error> KeptHours::mark(sqlite::Connection& conn) {
-  auto marks = first_row<std::optional<std::int64_t>, std::int64_t>(conn, kHoursMarkSql);
+}  // namespace
+
+std::expected<KeptHours::Hours, Error> KeptHours::read(sqlite::Connection& conn, std::int64_t first,
+                                                       std::int64_t until, SideReads* sides) {
+  return hour_sums(for_stretch(conn, sides, first, until, kBesideHoursMs), first, until);
+}
+
+std::expected<void, Error> KeptHours::mark(sqlite::Connection& conn, SideReads* sides) {
+  // After a long read, counted on the connection that read it: the pages
+  // of the table's smallest index are read once there, where this one
+  // would map each.
+  auto marks = first_row<std::optional<std::int64_t>, std::int64_t>(reading_connection(conn, sides),
+                                                                   kHoursMarkSql);
   if (!marks) return std::unexpected(std::move(marks.error()));
   if (*marks) {
     top_rowid_ = std::get<0>(**marks).value_or(0);
@@ -750,16 +940,19 @@ std::expected<bool, Error> KeptHours::still_valid(sqlite::Connection& conn, std:
 }
 
 std::expected<bool, Error> KeptHours::cover(sqlite::Connection& conn, std::int64_t first,
-                                            std::int64_t watermark) {
+                                            std::int64_t watermark, SideReads* sides) {
   if (kept_) {
-    auto valid = still_valid(conn, watermark);
+    auto valid = still_valid(reading_connection(conn, sides), watermark);
     if (!valid) return std::unexpected(std::move(valid.error()));
     if (!*valid) clear();
   }
   // No hour of the window lies before the watermark.
   if (watermark <= first) return true;
+  // Whether a long stretch was read (on the side connection, if any).
+  bool long_read = false;
   auto add = [&](std::int64_t from, std::int64_t until) -> std::expected<void, Error> {
-    auto more = read(conn, from, until);
+    long_read = long_read || until - from >= kBesideHoursMs;
+    auto more = read(conn, from, until, sides);
     if (!more) return std::unexpected(std::move(more.error()));
     hours_.insert(from < first_ ? hours_.begin() : hours_.end(), more->begin(), more->end());
     return {};
@@ -777,7 +970,7 @@ std::expected<bool, Error> KeptHours::cover(sqlite::Connection& conn, std::int64
     if (auto r = add(until_, watermark); !r) return std::unexpected(std::move(r.error()));
     until_ = watermark;
   }
-  if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = mark(conn, long_read ? sides : nullptr); !r) return std::unexpected(std::move(r.error()));
   return true;
 }
 

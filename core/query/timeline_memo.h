@@ -18,17 +18,84 @@
 // never changed in place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/memory.h"
+#include "core/query/settled_rows.h"
 #include "core/sqlite/connection.h"
 
 namespace sorvanel_core::query {
+
+// A read connection beside a query's own, for the long stretches of rows
+// a reader that keeps nothing yet reads, and for the checks that scan what
+// it keeps. It reads the file by copying its pages into its cache rather
+// than through a mapping: on a fresh mapping (a new reader's) every page
+// first read is a fault of its own, which on a busy virtual machine costs
+// several times the copy. The connections are kept for the next queries of
+// the process, per file, with their caches.
+//
+// The side connection stands for the query's own only where it sees the
+// database as the query's snapshot holds it. Before the query's transaction
+// begins, the number PRAGMA data_version gives on the side connection is
+// noted; it changes with every commit of another connection that the
+// connection sees. When it has begun a read transaction of its own, it is
+// asked again: unchanged, nothing was committed between the query's
+// snapshot and its own, so they read the same; changed, the query's own
+// connection reads instead.
+class SideReads {
+ public:
+  // How many side connections are kept open for the next queries: one each
+  // for the chart and the overview read side by side, and spares.
+  static constexpr std::size_t kIdle = 4;
+
+  // To be made before `conn` begins the query's read transaction; none when
+  // it is already in one (its snapshot may be older than anything noted
+  // now) or no other connection can be opened to its file.
+  static std::optional<SideReads> before(sqlite::Connection& conn, const FileId& file);
+
+  SideReads(SideReads&& other) noexcept = default;
+  SideReads& operator=(SideReads&& other) noexcept = delete;
+  SideReads(const SideReads&) = delete;
+  SideReads& operator=(const SideReads&) = delete;
+  ~SideReads();
+
+  // The connection to read a long stretch on, inside the query: the side
+  // connection where it sees the snapshot of `own`, else `own`.
+  sqlite::Connection& reading(sqlite::Connection& own);
+
+  // Closes every idle side connection.
+  static void forget();
+  // Called, when set, between the query's snapshot and the side
+  // connection's: a write there is one it must not read.
+  static std::function<void()>& before_side();
+
+ private:
+  SideReads(FileId file, sqlite::Connection side, std::int64_t version)
+      : file_(file), side_(std::move(side)), version_(version) {}
+
+  FileId file_;
+  std::optional<sqlite::Connection> side_;
+  // What data_version gave on `side_` before the query's snapshot.
+  std::int64_t version_ = 0;
+  // `side_` is in a read transaction that sees the query's snapshot.
+  bool reading_ = false;
+  // `side_` saw another snapshot: the query's connection reads.
+  bool unsure_ = false;
+};
+
+// `sides`'s connection to read a long stretch on when there is one, else
+// `own`.
+inline sqlite::Connection& reading_connection(sqlite::Connection& own, SideReads* sides) {
+  return sides != nullptr ? sides->reading(own) : own;
+}
 
 class KeptRows {
  public:
@@ -138,9 +205,12 @@ class KeptMinutes {
   // whose rows are kept (at least `first`; the rows of later minutes up to
   // `last` are the caller's to read), or none when no rows serve the
   // minutes (none of them settled yet, or a stretch longer than kMaxSpanMs).
+  // Long stretches, and the checks of what is kept, are read on `sides`
+  // when given (as with KeptStarts and KeptHours).
   std::expected<std::optional<std::int64_t>, sqlite::Error> cover(sqlite::Connection& conn,
                                                                  std::int64_t first,
-                                                                 std::int64_t last);
+                                                                 std::int64_t last,
+                                                                 SideReads* sides = nullptr);
 
   // The kept rows of the minutes [first, last], in the order of minutes.
   std::span<const Row> rows(std::int64_t first, std::int64_t last) const;
@@ -170,18 +240,20 @@ class KeptMinutes {
   // Reads the rows of the minutes [first, last] in the order of minutes;
   // none when their flows' ids lie too far apart to keep.
   std::expected<std::optional<Rows>, sqlite::Error> read(sqlite::Connection& conn,
-                                                         std::int64_t first, std::int64_t last);
+                                                         std::int64_t first, std::int64_t last,
+                                                         SideReads* sides);
   // Replaces the kept rows of one minute with the database's; false as read().
   std::expected<bool, sqlite::Error> read_again(sqlite::Connection& conn, std::int64_t minute);
   // The places of the programs of the flows [low, high], kNoApp for an id
   // without a row.
   std::expected<std::vector<std::uint32_t>, sqlite::Error> read_flows(sqlite::Connection& conn,
                                                                       std::int64_t low,
-                                                                      std::int64_t high);
+                                                                      std::int64_t high,
+                                                                      SideReads* sides);
   // Grows the flows known to take in [low, high]; false when the range would
   // grow past kMaxFlowRange.
   std::expected<bool, sqlite::Error> cover_flows(sqlite::Connection& conn, std::int64_t low,
-                                                 std::int64_t high);
+                                                 std::int64_t high, SideReads* sides);
   std::expected<void, sqlite::Error> mark(sqlite::Connection& conn);
   Sums kept_sums() const;
 
@@ -233,7 +305,8 @@ class KeptStarts {
   // `from`; the later ones up to `to` are the caller's to read), or none.
   std::expected<std::optional<std::int64_t>, sqlite::Error> cover(sqlite::Connection& conn,
                                                                  std::int64_t from,
-                                                                 std::int64_t to);
+                                                                 std::int64_t to,
+                                                                 SideReads* sides = nullptr);
   // The kept starts of [from, to], in the order of time.
   std::span<const Start> starts(std::int64_t from, std::int64_t to) const;
   const std::vector<std::int64_t>& apps() const { return apps_; }
@@ -243,7 +316,7 @@ class KeptStarts {
  private:
   std::expected<bool, sqlite::Error> still_valid(sqlite::Connection& conn);
   std::expected<Starts, sqlite::Error> read(sqlite::Connection& conn, std::int64_t from,
-                                            std::int64_t to);
+                                            std::int64_t to, SideReads* sides);
   std::expected<void, sqlite::Error> mark(sqlite::Connection& conn);
 
   Starts starts_;
@@ -273,13 +346,14 @@ class KeptHours {
     std::int64_t bytes_in = 0;
     std::int64_t bytes_out = 0;
   };
+  using Hours = std::vector<Hour, memory::LargeAllocator<Hour>>;
 
   // Brings the kept hours up to date for the hours from `first` (an hour
   // start) up to the watermark, inside the caller's read transaction.
   // Returns false when they cannot be kept (a watermark at or below `first`
   // leaves nothing to keep).
   std::expected<bool, sqlite::Error> cover(sqlite::Connection& conn, std::int64_t first,
-                                           std::int64_t watermark);
+                                           std::int64_t watermark, SideReads* sides = nullptr);
   // The kept hours of [first, last], by hour.
   std::span<const Hour> hours(std::int64_t first, std::int64_t last) const;
 
@@ -288,10 +362,9 @@ class KeptHours {
  private:
   std::expected<bool, sqlite::Error> still_valid(sqlite::Connection& conn, std::int64_t watermark);
   // Adds up the rows of the hours [first, until).
-  using Hours = std::vector<Hour, memory::LargeAllocator<Hour>>;
   std::expected<Hours, sqlite::Error> read(sqlite::Connection& conn, std::int64_t first,
-                                                       std::int64_t until);
-  std::expected<void, sqlite::Error> mark(sqlite::Connection& conn);
+                                           std::int64_t until, SideReads* sides);
+  std::expected<void, sqlite::Error> mark(sqlite::Connection& conn, SideReads* sides);
 
   // By hour, then program.
   Hours hours_;

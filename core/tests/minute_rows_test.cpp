@@ -16,6 +16,7 @@
 
 #include "core/aggregate/aggregate.h"
 #include "core/query/reader.h"
+#include "core/query/timeline_memo.h"
 #include "core/tests/store_fixture.h"
 
 namespace sorvanel_core::query {
@@ -337,6 +338,15 @@ std::string every_query(Reader& reader, const Filter& filter, std::int64_t from,
 
 class MinuteRows : public History {
  protected:
+  // What earlier tests' readers left for the process (hours' groups, side
+  // connections) is not this test's: a new file may have the number of
+  // one of theirs.
+  void SetUp() override {
+    History::SetUp();
+    SettledRows::forget();
+    SideReads::forget();
+  }
+
   struct TimelineWindow {
     std::int64_t from;
     std::int64_t to;
@@ -793,6 +803,103 @@ TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
             std::vector<std::string>{"0"});
   ASSERT_NO_FATAL_FAILURE(expect_same("pruned"));
   ASSERT_NO_FATAL_FAILURE(expect_same("pruned, again"));
+}
+
+// A reader that keeps nothing yet reads its long stretches (minute rows and
+// flows, hours) on a side connection, and checks what it keeps there. Rows written after the query's snapshot began and before the
+// side connection's did are not in the answer, read afresh or kept: it is
+// the database as the query's snapshot holds it, and the next query reads
+// them.
+TEST_F(MinuteRows, LongStretchesAreReadOnTheSnapshotOfTheQuery) {
+  constexpr std::int64_t kHours = 14;
+  ASSERT_NO_FATAL_FAILURE(make(13, kHours));
+  ASSERT_TRUE(aggregate(kBase + 13 * kHourMs + 11 * M));
+  struct Case {
+    const char* what;
+    TimelineWindow window;
+    // What the writer does between the two snapshots, the first time and
+    // once the reader keeps the stretch.
+    std::string write;
+    std::string again;
+  };
+  const Case cases[] = {
+      {"minute rows", {kBase, kBase + 4 * kHourMs, 12},
+       "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + 2 * kHourMs) + " AND " +
+           std::to_string(kBase + 3 * kHourMs),
+       "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + 30 * M) + " AND " +
+           std::to_string(kBase + 50 * M)},
+      {"hours", {kBase, kBase + 13 * kHourMs, 13},
+       "DELETE FROM traffic_hourly WHERE hour_ms IN (" + std::to_string(kBase + 2 * kHourMs) + ", " +
+           std::to_string(kBase + 9 * kHourMs) + ")",
+       "DELETE FROM traffic_hourly WHERE hour_ms = " + std::to_string(kBase + 5 * kHourMs)},
+  };
+  auto in_sql = Reader::open(db_path());
+  ASSERT_TRUE(in_sql);
+  in_sql->group_in_memory(false);
+  for (const Case& c : cases) {
+    const timeline::TimelineQuery q{.from = c.window.from, .to = c.window.to,
+                                    .buckets = c.window.buckets, .top = 3};
+    auto kept = Reader::open(db_path());
+    ASSERT_TRUE(kept);
+    std::string want = answer(in_sql->timeline(q));
+    ASSERT_EQ(want.find("error"), std::string::npos) << want;
+    for (const std::string& write : {c.write, c.again}) {
+      bool written = false;
+      SideReads::before_side() = [&] {
+        if (!written) exec(write);
+        written = true;
+      };
+      EXPECT_EQ(answer(kept->timeline(q)), want) << c.what << ": " << write;
+      SideReads::before_side() = nullptr;
+      ASSERT_TRUE(written) << c.what << ": " << write;
+      const std::string after = answer(in_sql->timeline(q));
+      EXPECT_NE(after, want) << c.what << ": " << write;
+      want = after;
+    }
+    EXPECT_EQ(answer(kept->timeline(q)), want) << c.what;
+  }
+}
+
+// The side connections kept for the next queries read the file they were
+// opened on: a file put in place of it, with the same rows and other bytes,
+// is read by a reader of its own.
+TEST_F(MinuteRows, LongStretchesAreReadFromTheFileInPlace) {
+  ASSERT_NO_FATAL_FAILURE(make(14, 4));
+  const timeline::TimelineQuery queries[] = {
+      {.from = kBase, .to = kBase + 4 * kHourMs, .buckets = 12, .top = 3},
+      {.from = kBase + kHourMs, .to = kBase + kHourMs + 30 * M, .buckets = 360, .top = 3},
+  };
+  const auto other = dir_ / "other.db";
+  exec("VACUUM INTO '" + other.string() + "'");
+  {
+    auto conn = sqlite::Connection::open(other, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch("UPDATE traffic SET bytes_in = bytes_in * 3 + 1;"
+                                    "UPDATE traffic_minutely SET bytes_in = bytes_in * 3 + 1"));
+  }
+  std::string before;
+  {
+    auto first = Reader::open(db_path());
+    ASSERT_TRUE(first);
+    for (const auto& q : queries) before += answer(first->timeline(q));
+  }
+
+  store_.reset();
+  std::filesystem::rename(other, db_path());
+  std::filesystem::remove(db_path().string() + "-wal");
+  std::filesystem::remove(db_path().string() + "-shm");
+  auto kept = Reader::open(db_path());
+  auto in_sql = Reader::open(db_path());
+  ASSERT_TRUE(kept && in_sql);
+  in_sql->group_in_memory(false);
+  std::string want;
+  std::string got;
+  for (const auto& q : queries) {
+    want += answer(in_sql->timeline(q));
+    got += answer(kept->timeline(q));
+  }
+  EXPECT_NE(want, before);
+  EXPECT_EQ(got, want);
 }
 
 // A reader keeps the minute rows of timelines with buckets of a minute and
