@@ -1,8 +1,11 @@
 #include "core/query/settled_rows.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -375,12 +378,26 @@ std::expected<std::optional<HourSpan>, Error> still_held(sqlite::Connection& con
 }  // namespace
 
 FileId FileId::of(const char* path) {
+  if (path == nullptr) return {};
   struct statx st {};
-  if (path == nullptr || ::statx(AT_FDCWD, path, 0, STATX_INO | STATX_BTIME, &st) != 0) return {};
+  if (::statx(AT_FDCWD, path, 0, STATX_INO | STATX_BTIME, &st) != 0) return {};
   FileId id{.device = makedev(st.stx_dev_major, st.stx_dev_minor), .inode = st.stx_ino};
   if (st.stx_mask & STATX_BTIME) {
     id.born_s = st.stx_btime.tv_sec;
     id.born_ns = st.stx_btime.tv_nsec;
+  }
+  // The inode's generation, where the file system numbers them anew each
+  // time it gives an inode out (a birth time is only as fine as the
+  // kernel's clock tick).
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    struct statx again {};
+    unsigned int generation = 0;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &again) == 0 && again.stx_ino == id.inode &&
+        ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+      id.generation = generation;
+    }
+    ::close(fd);
   }
   return id;
 }

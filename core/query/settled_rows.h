@@ -29,12 +29,13 @@
 namespace sorvanel_core::query {
 
 // Which file a connection reads: its device and inode when it was opened,
-// and the time the file was made where the file system keeps it. A file
-// removed and made again can take the inode it had; only its birth time
-// tells the two apart.
+// with the inode's generation and the time the file was made where the file
+// system keeps them. A file removed and made again can take the inode the
+// old one had; only those tell the two apart.
 struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
+  std::uint32_t generation = 0;
   std::int64_t born_s = 0;
   std::uint32_t born_ns = 0;
 

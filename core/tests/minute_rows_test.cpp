@@ -4,8 +4,12 @@
 // gains it, and that every windowed query answers the same from it as from
 // the traffic rows alone.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <tuple>
@@ -610,49 +614,33 @@ TEST_F(SettledHours, AreReadOnTheSnapshotOfTheQuery) {
   EXPECT_EQ(every_query(*kept, Filter::all(), from, to, 11), after);
 }
 
-TEST_F(SettledHours, AreOfTheFileTheyWereReadFrom) {
+// Another file put where the one read was: with the same hourly rows and
+// rowids, other bytes, and with or without rows of later hours (which look
+// like rows added since); renamed over it, or made anew after it was
+// removed, when the file system can give it the inode the old one had.
+struct OtherFile {
+  bool later_rows = false;
+  bool made_again = false;
+};
+
+class SettledHoursOfAnotherFile : public SettledHours,
+                                  public ::testing::WithParamInterface<OtherFile> {};
+
+TEST_P(SettledHoursOfAnotherFile, AreOfTheFileTheyWereReadFrom) {
   ASSERT_NO_FATAL_FAILURE(make(6, 4));
   ASSERT_TRUE(aggregate(kBase + 4 * kHourMs + 11 * M));
-  // A second file of as many hourly rows with the same rowids, other bytes.
   const auto other = dir_ / "other.db";
   exec("VACUUM INTO '" + other.string() + "'");
   {
     auto conn = sqlite::Connection::open(other, SQLITE_OPEN_READWRITE);
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->execute_batch("UPDATE traffic_hourly SET bytes_in = bytes_in * 3 + 1"));
-  }
-  auto first = Reader::open(db_path());
-  ASSERT_TRUE(first);
-  const std::string before = every_query(*first, Filter::all(), kBase, kBase + 5 * kHourMs, 5);
-
-  // The file replaced under the same name, as a restore from a backup does.
-  store_.reset();
-  std::filesystem::rename(other, db_path());
-  std::filesystem::remove(db_path().string() + "-wal");
-  std::filesystem::remove(db_path().string() + "-shm");
-  auto kept = Reader::open(db_path());
-  auto in_sql = Reader::open(db_path());
-  ASSERT_TRUE(kept && in_sql);
-  in_sql->group_in_memory(false);
-  const std::string want = every_query(*in_sql, Filter::all(), kBase, kBase + 5 * kHourMs, 5);
-  EXPECT_NE(want, before);
-  EXPECT_EQ(every_query(*kept, Filter::all(), kBase, kBase + 5 * kHourMs, 5), want);
-}
-
-TEST_F(SettledHours, AreOfTheFileTheyWereReadFromWhenAnotherTakesItsInode) {
-  ASSERT_NO_FATAL_FAILURE(make(6, 4));
-  ASSERT_TRUE(aggregate(kBase + 4 * kHourMs + 11 * M));
-  // A second file whose hourly rows look like the first's with rows added
-  // after them: the same rowids, other bytes, and more rows of later hours.
-  const auto other = dir_ / "other.db";
-  exec("VACUUM INTO '" + other.string() + "'");
-  {
-    auto conn = sqlite::Connection::open(other, SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->execute_batch(
-        "UPDATE traffic_hourly SET bytes_in = bytes_in * 3 + 1;"
-        "INSERT INTO traffic_hourly SELECT hour_ms + 100 * 3600000, app_id, ip_id, host_id, port,"
-        " verdict, rule_id, flows, last_started_ms, bytes_in, bytes_out FROM traffic_hourly"));
+    if (GetParam().later_rows) {
+      ASSERT_TRUE(conn->execute_batch(
+          "INSERT INTO traffic_hourly SELECT hour_ms + 100 * 3600000, app_id, ip_id, host_id,"
+          " port, verdict, rule_id, flows, last_started_ms, bytes_in, bytes_out"
+          " FROM traffic_hourly"));
+    }
   }
   const FileId before_id = FileId::of(db_path().c_str());
   std::string before;
@@ -662,13 +650,16 @@ TEST_F(SettledHours, AreOfTheFileTheyWereReadFromWhenAnotherTakesItsInode) {
     before = every_query(*first, Filter::all(), kBase, kBase + 5 * kHourMs, 5);
   }
 
-  // The file removed and made again under its name: the file system can
-  // give the new file the inode the old one had.
+  // The file replaced under the same name, as a restore from a backup does.
   store_.reset();
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path().string() + suffix);
-  std::filesystem::copy_file(other, db_path());
-  const FileId after_id = FileId::of(db_path().c_str());
-  EXPECT_FALSE(after_id == before_id);
+  if (GetParam().made_again) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path().string() + suffix);
+    std::filesystem::copy_file(other, db_path());
+  } else {
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(db_path().string() + suffix);
+    std::filesystem::rename(other, db_path());
+  }
+  EXPECT_FALSE(FileId::of(db_path().c_str()) == before_id);
   auto kept = Reader::open(db_path());
   auto in_sql = Reader::open(db_path());
   ASSERT_TRUE(kept && in_sql);
@@ -676,6 +667,45 @@ TEST_F(SettledHours, AreOfTheFileTheyWereReadFromWhenAnotherTakesItsInode) {
   const std::string want = every_query(*in_sql, Filter::all(), kBase, kBase + 5 * kHourMs, 5);
   EXPECT_NE(want, before);
   EXPECT_EQ(every_query(*kept, Filter::all(), kBase, kBase + 5 * kHourMs, 5), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacements, SettledHoursOfAnotherFile,
+                         ::testing::Values(OtherFile{false, false}, OtherFile{true, false},
+                                           OtherFile{false, true}, OtherFile{true, true}));
+
+// A file removed and made again under its name mostly takes the inode the
+// old one had (on ext4 at once): only its birth time tells them apart.
+TEST(FileIdentity, TellsAFileMadeAgainUnderItsNameApart) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("sorvanel-file-id-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "sorvanel.db";
+  {
+    struct statx st {};
+    if (::statx(AT_FDCWD, dir.c_str(), 0, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME)) {
+      std::filesystem::remove_all(dir);
+      GTEST_SKIP() << "the file system keeps no birth times";
+    }
+  }
+  bool inode_again = false;
+  for (int i = 0; i < 3; ++i) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const FileId before = FileId::of(path.c_str());
+    std::filesystem::remove(path);
+    f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const FileId after = FileId::of(path.c_str());
+    std::filesystem::remove(path);
+    ASSERT_TRUE(before.known() && after.known());
+    if (after.inode != before.inode) continue;
+    inode_again = true;
+    EXPECT_FALSE(after == before);
+  }
+  std::filesystem::remove_all(dir);
+  if (!inode_again) GTEST_SKIP() << "the file system gave the file another inode each time";
 }
 
 // The bucket of an hour as SQLite works it out, overflowing steps included.
