@@ -295,8 +295,7 @@ std::string settled_hours_sql(std::string_view hour, std::string_view kind,
                               std::string_view where, std::string_view address,
                               std::string_view host) {
   return "SELECT " + std::string(host) + ", " + std::string(address) + ", app_id, " +
-         std::string(hour) + ", " +
-         std::string(kind) +
+         std::string(hour) + ", " + std::string(kind) +
          ", flows, last_started_ms, bytes_in, bytes_out, hour_ms\n"
          "FROM traffic_hourly WHERE hour_ms >= ?1 AND hour_ms < ?2 AND " + std::string(where);
 }

@@ -168,8 +168,9 @@ std::expected<void, Error> bind_window(sqlite::Statement& stmt, const Window& wi
                                        const FilterSql& filter, const TrafficSpans& spans = {});
 
 // A statement over the hourly rows of a window's whole hours below the
-// watermark, of the columns SettledRows groups: host_id, `address` (ip_id,
-// or NULL when the query keeps no addresses), app_id, `hour` (hour_ms, or 0
+// watermark, of the columns SettledRows groups: `host` (host_id, or NULL
+// when the query keeps no hosts), `address` (ip_id, or NULL when the query
+// keeps no addresses), app_id, `hour` (hour_ms, or 0
 // when it keeps no buckets), `kind`, flows, last_started_ms, bytes_in,
 // bytes_out, of the rows `where` holds (may use ?7 to ?9, the filter's
 // ids). ?1 is bound to the window's first whole hour and ?2 to the end of

@@ -140,8 +140,8 @@ struct Side {
 class Kept {
  public:
   std::shared_ptr<const SettledHours> window(const FileId& file, const Mark& mark,
-                                           const std::string& statement, std::int64_t first,
-                                           std::int64_t end) {
+                                             const std::string& statement, std::int64_t first,
+                                             std::int64_t end) {
     const std::lock_guard lock(mutex_);
     const Window* found = windows_.find([&](const Window& w) {
       return w.file == file && w.mark == mark && w.first == first && w.end == end &&
