@@ -329,9 +329,10 @@ class Reader {
 
   // The groups of the window's settled hours that `sql` (settled_hours_sql)
   // reads of this file, kept between queries (SettledRows::of).
+  // With `beside` false, every hour is read on this connection.
   std::expected<std::shared_ptr<const SettledHours>, Error> settled_hours(
       const std::string& sql, const Window& window, const FilterSql& filter,
-      SettledRows::Meanwhile meanwhile = {});
+      SettledRows::Meanwhile meanwhile = {}, bool beside = true);
 
   // What a query names its rows by, and the settled hours of `hours_sql`
   // when it adds its rows up in memory (else none): the names are read

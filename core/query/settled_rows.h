@@ -96,7 +96,7 @@ class SettledRows {
   // once, and how many are kept open for the next: enough for the queries
   // of a page read side by side.
   static constexpr std::size_t kSideReaders = 3;
-  static constexpr std::size_t kIdleSideReaders = 3 * kSideReaders;
+  static constexpr std::size_t kIdleSideReaders = 3 * (kSideReaders + 1);
 
  private:
   // of() but for `meanwhile`, which it clears when it has run it.

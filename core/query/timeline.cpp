@@ -606,7 +606,10 @@ std::expected<std::vector<AppTraffic>, Error> Reader::app_traffic(event::Timesta
   };
   if (group_in_memory_) {
     std::unordered_map<std::pair<std::int64_t, std::int64_t>, Cell, PairHash> cells;
-    auto hours = settled_hours(kAppTrafficHoursSql, *w, FilterSql{});
+    // Read on this connection alone: on the pages that show it, the report
+    // or the places are read beside it, and side connections of its own
+    // would only slow theirs down.
+    auto hours = settled_hours(kAppTrafficHoursSql, *w, FilterSql{}, {}, false);
     if (!hours) return std::unexpected(std::move(hours.error()));
     const HourBucket bucket_of{w->from.ms, w->to.ms, w->buckets};
     (*hours)->each([&](const Key& key, const RowSums& sums) {
