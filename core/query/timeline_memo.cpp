@@ -860,14 +860,6 @@ std::expected<KeptHours::Hours, Error> hour_sums(sqlite::Connection& conn, std::
                                                  std::int64_t until) {
   using Hour = KeptHours::Hour;
   using Hours = KeptHours::Hours;
-  // Summed as the timeline sums rows: held at the ends of the range.
-  const auto add = [](std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out)) {
-      return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-    }
-    return out;
-  };
   Hours out;
   {
     auto stmt = conn.cached(kHourSumsSql);
@@ -897,9 +889,9 @@ std::expected<KeptHours::Hours, Error> hour_sums(sqlite::Connection& conn, std::
       out.push_back(Hour{.hour_ms = hour, .app_id = app});
     }
     Hour& h = out.back();
-    h.flows = add(h.flows, flows);
-    h.bytes_in = add(h.bytes_in, in);
-    h.bytes_out = add(h.bytes_out, out_bytes);
+    h.flows = saturating_add(h.flows, flows);
+    h.bytes_in = saturating_add(h.bytes_in, in);
+    h.bytes_out = saturating_add(h.bytes_out, out_bytes);
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
