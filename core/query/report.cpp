@@ -191,34 +191,15 @@ std::uint64_t total_of(std::uint64_t in, std::uint64_t out) {
   return in;
 }
 
-// Puts `list` in the order of `order`, a permutation of its indices, each
-// entry moved once.
-template <typename T>
-void permute(std::vector<T>& list, const std::vector<std::uint32_t>& order) {
-  std::vector<T> sorted;
-  sorted.reserve(list.size());
-  for (const std::uint32_t i : order) sorted.push_back(std::move(list[i]));
-  list = std::move(sorted);
-}
-
-// Most bytes first, then by text. The totals are worked out once and the
-// entries (each with its strings) moved once, not at every step of the sort.
+// Most bytes first, then by text.
 template <typename T, typename Text>
 void sort_shares(std::vector<T>& list, Text text) {
-  if (list.size() < 2) return;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
-  keys.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    keys.emplace_back(total_of(list[i].bytes_in, list[i].bytes_out), static_cast<std::uint32_t>(i));
-  }
-  std::ranges::sort(keys, [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first > b.first;
-    return text(list[a.second]) < text(list[b.second]);
+  std::ranges::sort(list, [&text](const T& a, const T& b) {
+    const std::uint64_t ta = total_of(a.bytes_in, a.bytes_out);
+    const std::uint64_t tb = total_of(b.bytes_in, b.bytes_out);
+    if (ta != tb) return ta > tb;
+    return text(a) < text(b);
   });
-  std::vector<std::uint32_t> order;
-  order.reserve(keys.size());
-  for (const auto& [total, i] : keys) order.push_back(i);
-  permute(list, order);
 }
 
 // The report's working maps while its rows are read.
@@ -331,11 +312,8 @@ struct Assembly {
       if (a.scope != b.scope) return a.scope < b.scope;
       return a.total > b.total;
     });
-    std::vector<std::uint32_t> order;
-    order.reserve(ranked.size());
-    for (const Rank& r : ranked) order.push_back(r.at);
-    permute(groups, order);
-    out.groups = std::move(groups);
+    out.groups.reserve(ranked.size());
+    for (const Rank& r : ranked) out.groups.push_back(std::move(groups[r.at]));
     return out;
   }
 };

@@ -338,15 +338,23 @@ std::expected<std::optional<bool>, Error> move_stretch(Rows& rows, bool& kept, s
     return std::optional<bool>{true};
   }
   bool read_any = false;
-  if (from < first) {
-    auto earlier = read(from, first - step);
-    if (!earlier) return std::unexpected(std::move(earlier.error()));
-    if (!*earlier) {
+  // Reads the rows from `a` to `b` in at the front or the end; false when
+  // there were none to be had and the kept rows are let go.
+  auto read_in = [&](std::int64_t a, std::int64_t b, bool front) -> std::expected<bool, Error> {
+    auto more = read(a, b);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) {
       clear();
-      return std::optional<bool>{};
+      return false;
     }
-    rows.insert(rows.begin(), (*earlier)->begin(), (*earlier)->end());
+    rows.insert(front ? rows.begin() : rows.end(), (*more)->begin(), (*more)->end());
     read_any = true;
+    return true;
+  };
+  if (from < first) {
+    auto earlier = read_in(from, first - step, true);
+    if (!earlier) return std::unexpected(std::move(earlier.error()));
+    if (!*earlier) return std::optional<bool>{};
   } else if (from > first) {
     const auto keep = slice(from, last);
     rows.erase(rows.begin(), rows.begin() + (keep.data() - rows.data()));
@@ -357,15 +365,10 @@ std::expected<std::optional<bool>, Error> move_stretch(Rows& rows, bool& kept, s
     rows.resize(slice(first, last).size());
   }
   if (last < settled) {
-    auto later = read(last + step, settled);
+    auto later = read_in(last + step, settled, false);
     if (!later) return std::unexpected(std::move(later.error()));
-    if (!*later) {
-      clear();
-      return std::optional<bool>{};
-    }
-    rows.insert(rows.end(), (*later)->begin(), (*later)->end());
+    if (!*later) return std::optional<bool>{};
     last = settled;
-    read_any = true;
   }
   return std::optional<bool>{read_any};
 }
