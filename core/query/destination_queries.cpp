@@ -155,9 +155,6 @@ std::string places_rows_sql(std::string_view union_of) {
          "  " + std::string(union_of) + "\n" + places_flows_sql();
 }
 
-// The hourly rows places_rows_sql takes, once each.
-std::string places_hours_sql() { return settled_hours_sql("0", port_class_sql("port"), "flows > 0"); }
-
 std::string places_sql() {
   const std::string resolver = report::resolver_hosts_filter("h.name");
   return "WITH devices AS MATERIALIZED (\n"
@@ -535,12 +532,19 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
   }
   std::unordered_map<AppGroup, std::uint64_t> out;
   if (group_in_memory_) {
-    // Each program, host, address and port class once.
-    auto hours = settled_hours(places_hours_sql(), *w, FilterSql{});
+    // Each program, host, address and port class once, of the hourly rows
+    // that count flows: a group counts flows when one of its rows does,
+    // flows being counts.
+    auto hours = all_hours(*w);
     if (!hours) return std::unexpected(std::move(hours.error()));
     std::vector<Key> reached;
     reached.reserve((*hours)->rows());
-    (*hours)->each([&](const Key& key, const RowSums&) { reached.push_back(key); });
+    (*hours)->each([&](const Key& key, const RowSums& sums) {
+      if (sums.flows <= 0) return;
+      Key place = key;
+      place.bucket = 0;
+      reached.push_back(place);
+    });
     auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
       auto row = (*stmt)->row<std::int64_t, std::optional<std::int64_t>,
                               std::optional<std::int64_t>, std::int64_t>();

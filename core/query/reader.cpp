@@ -356,7 +356,7 @@ std::expected<sqlite::Connection, Error> open_reading(const std::filesystem::pat
 
 std::expected<std::shared_ptr<const SettledHours>, Error> Reader::settled_hours(
     const std::string& sql, const Window& window, const FilterSql& filter,
-    SettledRows::Meanwhile meanwhile, bool beside) {
+    SettledRows::Meanwhile meanwhile) {
   const auto [first, end] = settled_range(window);
   const HourlyStatement hourly{
       .sql = sql,
@@ -364,9 +364,8 @@ std::expected<std::shared_ptr<const SettledHours>, Error> Reader::settled_hours(
       .values = filter.app_ids + '\0' + filter.host_ids + '\0' +
                 (filter.ip_id ? std::to_string(*filter.ip_id) : std::string("NULL"))};
   const std::filesystem::path path = sqlite3_db_filename(conn_.handle(), "main");
-  OpenConnection open_side;
-  if (beside) open_side = [path] { return open_reading(path); };
-  return SettledRows::of(conn_, file_, hourly, first, end, open_side, std::move(meanwhile));
+  return SettledRows::of(conn_, file_, hourly, first, end, [path] { return open_reading(path); },
+                         std::move(meanwhile));
 }
 
 std::expected<Reader::NamesAndHours, Error> Reader::names_and_hours(const std::string& hours_sql,

@@ -329,10 +329,15 @@ class Reader {
 
   // The groups of the window's settled hours that `sql` (settled_hours_sql)
   // reads of this file, kept between queries (SettledRows::of).
-  // With `beside` false, every hour is read on this connection.
   std::expected<std::shared_ptr<const SettledHours>, Error> settled_hours(
       const std::string& sql, const Window& window, const FilterSql& filter,
-      SettledRows::Meanwhile meanwhile = {}, bool beside = true);
+      SettledRows::Meanwhile meanwhile = {});
+
+  // The groups of the window's settled hours as the report of every
+  // destination reads them: by host, address, program, hour and kind. The
+  // queries of a page that add up coarser groups take these, so that the
+  // page's queries read the hours once between them.
+  std::expected<std::shared_ptr<const SettledHours>, Error> all_hours(const Window& window);
 
   // What a query names its rows by, and the settled hours of `hours_sql`
   // when it adds its rows up in memory (else none): the names are read

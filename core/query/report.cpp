@@ -320,6 +320,12 @@ struct Assembly {
 
 }  // namespace
 
+std::expected<std::shared_ptr<const SettledHours>, Error> Reader::all_hours(const Window& window) {
+  auto sql = filter_sql(Filter::all());
+  if (!sql) return std::unexpected(std::move(sql.error()));
+  return settled_hours(report_hours_sql(*sql), window, *sql);
+}
+
 std::expected<report::AppReport, Error> Reader::report(const Filter& filter, event::Timestamp from,
                                                        event::Timestamp to,
                                                        std::uint64_t buckets) {

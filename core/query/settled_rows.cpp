@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
 #include <list>
 #include <map>
@@ -71,13 +72,20 @@ struct HourSpan {
   std::size_t bytes = 0;
 };
 
-// A whole window's hours. Its bytes are those of the hours it holds on to.
-struct Window {
+// Which hours a whole window's are: of a statement with its values, on a
+// file, as its table stood at `mark`.
+struct WindowOf {
   FileId file;
   Mark mark;
   std::string statement;
   std::int64_t first = 0;
   std::int64_t end = 0;
+  friend bool operator==(const WindowOf&, const WindowOf&) = default;
+};
+
+// A whole window's hours. Its bytes are those of the hours it holds on to.
+struct Window {
+  WindowOf of;
   std::shared_ptr<const SettledHours> hours;
   std::size_t bytes = 0;
 };
@@ -131,6 +139,34 @@ class Recent {
   std::size_t bytes_ = 0;
 };
 
+// A read of a whole window's hours under way, which queries asking for the
+// same hours of the same table meanwhile wait for instead of reading them
+// again: the queries of one page start together, and several ask for one
+// statement's hours.
+struct Flight {
+  WindowOf of;
+
+  std::mutex mutex;
+  std::condition_variable landed;
+  bool done = false;
+  // None when the read failed.
+  std::shared_ptr<const SettledHours> hours;
+
+  void land(std::shared_ptr<const SettledHours> result) {
+    {
+      const std::lock_guard lock(mutex);
+      done = true;
+      hours = std::move(result);
+    }
+    landed.notify_all();
+  }
+  std::shared_ptr<const SettledHours> wait() {
+    std::unique_lock lock(mutex);
+    landed.wait(lock, [&] { return done; });
+    return hours;
+  }
+};
+
 // Idle side connections, by file.
 struct Side {
   FileId file;
@@ -139,14 +175,9 @@ struct Side {
 
 class Kept {
  public:
-  std::shared_ptr<const SettledHours> window(const FileId& file, const Mark& mark,
-                                             const std::string& statement, std::int64_t first,
-                                             std::int64_t end) {
+  std::shared_ptr<const SettledHours> window(const WindowOf& of) {
     const std::lock_guard lock(mutex_);
-    const Window* found = windows_.find([&](const Window& w) {
-      return w.file == file && w.mark == mark && w.first == first && w.end == end &&
-             w.statement == statement;
-    });
+    const Window* found = windows_.find([&](const Window& w) { return w.of == of; });
     return found ? found->hours : nullptr;
   }
 
@@ -155,9 +186,7 @@ class Kept {
     // Windows of the same file made before its rows changed are of no more
     // use.
     windows_.keep(std::move(entry), [&](const Window& w) {
-      return w.file == entry.file &&
-             (w.mark != entry.mark ||
-              (w.first == entry.first && w.end == entry.end && w.statement == entry.statement));
+      return w.of.file == entry.of.file && (w.of.mark != entry.of.mark || w.of == entry.of);
     });
   }
 
@@ -174,6 +203,27 @@ class Kept {
     spans_.keep(std::move(entry), [&](const HourSpan& s) {
       return s.file == entry.file && s.statement == entry.statement;
     });
+  }
+
+  // The read under way of these hours, and false; else a new one for the
+  // caller to make, and true.
+  std::pair<std::shared_ptr<Flight>, bool> board(const WindowOf& of) {
+    const std::lock_guard lock(mutex_);
+    for (const auto& f : flights_) {
+      if (f->of == of) return {f, false};
+    }
+    auto flight = std::make_shared<Flight>();
+    flight->of = of;
+    flights_.push_back(flight);
+    return {std::move(flight), true};
+  }
+
+  void land(const std::shared_ptr<Flight>& flight, std::shared_ptr<const SettledHours> hours) {
+    {
+      const std::lock_guard lock(mutex_);
+      std::erase(flights_, flight);
+    }
+    flight->land(std::move(hours));
   }
 
   std::optional<sqlite::Connection> take_side(const FileId& file) {
@@ -210,6 +260,7 @@ class Kept {
   Recent<Window> windows_{SettledRows::kKeptBytes};
   Recent<HourSpan> spans_{SettledRows::kKeptHourBytes};
   std::vector<Side> sides_;
+  std::vector<std::shared_ptr<Flight>> flights_;
 };
 
 Kept& kept() {
@@ -375,6 +426,20 @@ std::expected<std::optional<HourSpan>, Error> still_held(sqlite::Connection& con
   return span;
 }
 
+// Lands a flight, if there is one, as it goes: with the hours once they
+// are set, else as failed.
+struct Landing {
+  std::shared_ptr<Flight> flight;
+  std::shared_ptr<const SettledHours> hours;
+
+  explicit Landing(std::shared_ptr<Flight> f) : flight(std::move(f)) {}
+  Landing(const Landing&) = delete;
+  Landing& operator=(const Landing&) = delete;
+  ~Landing() {
+    if (flight) kept().land(flight, std::move(hours));
+  }
+};
+
 }  // namespace
 
 FileId FileId::of(const char* path) {
@@ -426,9 +491,26 @@ std::expected<std::shared_ptr<const SettledHours>, Error> SettledRows::read(
   auto mark = mark_of(conn);
   if (!mark) return std::unexpected(std::move(mark.error()));
   const bool keepable = file.known();
+  std::shared_ptr<Flight> flight;
   if (keepable) {
-    if (auto hours = kept().window(file, *mark, statement, first, end)) return hours;
+    const WindowOf of{.file = file, .mark = *mark, .statement = statement, .first = first, .end = end};
+    if (auto hours = kept().window(of)) return hours;
+    auto [boarded, leads] = kept().board(of);
+    if (!leads) {
+      // Another query reads these hours now: this one does its own work
+      // meanwhile, then takes them; it reads them itself only if that read
+      // failed.
+      if (meanwhile) {
+        auto work = std::exchange(meanwhile, nullptr);
+        if (auto r = work(); !r) return std::unexpected(std::move(r.error()));
+      }
+      if (auto hours = boarded->wait()) return hours;
+    } else {
+      flight = std::move(boarded);
+    }
   }
+  // Whoever waits for this read is told how it ended, however it ends.
+  Landing landing{std::move(flight)};
 
   // Only the hours that have rows are read.
   auto first_hour = conn.query_int64(kFirstHourSql);
@@ -482,14 +564,12 @@ std::expected<std::shared_ptr<const SettledHours>, Error> SettledRows::read(
     span.bytes = 0;
     for (const auto& [hour, g] : span.hours) span.bytes += bytes_of(*g);
     if (from < to) kept().keep(std::move(span));
-    kept().keep(Window{.file = file,
-                       .mark = *mark,
-                       .statement = statement,
-                       .first = first,
-                       .end = end,
-                       .hours = shared,
-                       .bytes = bytes});
+    kept().keep(Window{
+        .of = {.file = file, .mark = *mark, .statement = statement, .first = first, .end = end},
+        .hours = shared,
+        .bytes = bytes});
   }
+  landing.hours = shared;
   return shared;
 }
 

@@ -73,8 +73,12 @@ class SettledRows {
   // must see the table as `conn` does (else `conn` reads them itself). Run
   // inside the read transaction of the query.
   //
+  // A query that asks for a window's hours while another reads the same
+  // hours of the same table waits for that read and takes its groups.
+  //
   // `meanwhile`, when set, is other work of the query on `conn`: it runs
-  // once, while side connections read the hours if they do, else after.
+  // once, while side connections read the hours or while the query waits
+  // for another's read, else after.
   using Meanwhile = std::function<std::expected<void, sqlite::Error>()>;
   static std::expected<std::shared_ptr<const SettledHours>, sqlite::Error> of(
       sqlite::Connection& conn, const FileId& file, const HourlyStatement& hourly,

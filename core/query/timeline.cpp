@@ -145,8 +145,6 @@ const std::string kAppTrafficSql =
 const std::string kAppTrafficRowsSql = "SELECT m.app_id, " + bucket_sql("m.time_ms") +
                                        ", m.bytes_in, m.bytes_out FROM (\n" +
                                        kAppTrafficRecentSql + ") m";
-// The hourly rows kAppTrafficMovedSql takes, by program and hour.
-const std::string kAppTrafficHoursSql = settled_hours_sql("hour_ms", "0", "1", "NULL", "NULL");
 
 std::string recent_rate_sql(std::string_view join, std::string_view flows_where) {
   return "SELECT (t.time_ms - ?1) / ?3, SUM(t.bytes_in), SUM(t.bytes_out)\n"
@@ -606,10 +604,8 @@ std::expected<std::vector<AppTraffic>, Error> Reader::app_traffic(event::Timesta
   };
   if (group_in_memory_) {
     std::unordered_map<std::pair<std::int64_t, std::int64_t>, Cell, PairHash> cells;
-    // Read on this connection alone: on the pages that show it, the report
-    // or the places are read beside it, and side connections of its own
-    // would only slow theirs down.
-    auto hours = settled_hours(kAppTrafficHoursSql, *w, FilterSql{}, {}, false);
+    // The hours the report or the places beside it on its pages read too.
+    auto hours = all_hours(*w);
     if (!hours) return std::unexpected(std::move(hours.error()));
     const HourBucket bucket_of{w->from.ms, w->to.ms, w->buckets};
     (*hours)->each([&](const Key& key, const RowSums& sums) {

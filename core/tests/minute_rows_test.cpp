@@ -9,14 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <tuple>
 #include <map>
+#include <mutex>
 #include <random>
 #include <span>
 #include <sstream>
+#include <thread>
 
 #include "core/aggregate/aggregate.h"
 #include "core/query/reader.h"
@@ -612,6 +615,96 @@ TEST_F(SettledHours, AreReadOnTheSnapshotOfTheQuery) {
   const std::string after = every_query(*in_sql, Filter::all(), from, to, 11);
   EXPECT_NE(after, want);
   EXPECT_EQ(every_query(*kept, Filter::all(), from, to, 11), after);
+}
+
+// A statement's hours asked for by two queries at once: the one that asks
+// first reads them, the other does its own work meanwhile and takes the
+// first one's groups; when that read fails, it reads them itself. The
+// statement reads through held(), which on the first connection holds the
+// read until the second query is waiting (and then may fail), and on the
+// second counts its calls.
+struct SharedRead {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false;
+  bool waiting = false;
+  bool fail = false;
+  int second_calls = 0;
+};
+
+void held_first(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto& shared = *static_cast<SharedRead*>(sqlite3_user_data(ctx));
+  std::unique_lock lock(shared.mutex);
+  shared.reading = true;
+  shared.changed.notify_all();
+  shared.changed.wait(lock, [&] { return shared.waiting; });
+  if (shared.fail) {
+    sqlite3_result_error(ctx, "the read failed", -1);
+    return;
+  }
+  sqlite3_result_value(ctx, argv[0]);
+}
+
+void held_second(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto& shared = *static_cast<SharedRead*>(sqlite3_user_data(ctx));
+  const std::lock_guard lock(shared.mutex);
+  ++shared.second_calls;
+  sqlite3_result_value(ctx, argv[0]);
+}
+
+TEST_F(SettledHours, QueriesAskingAtOnceReadThemOnce) {
+  ASSERT_NO_FATAL_FAILURE(make(4, 4));
+  ASSERT_TRUE(aggregate(kBase + 4 * kHourMs + 11 * M));
+  const HourlyStatement hourly{.sql = settled_hours_sql("hour_ms", "0", "held(flows) >= 0"),
+                               .bind = [](sqlite::Statement&) -> std::expected<void, sqlite::Error> {
+                                 return {};
+                               },
+                               .values = {}};
+  const std::int64_t first = kBase, end = kBase + 4 * kHourMs;
+  for (const bool fail : {false, true}) {
+    SettledRows::forget();
+    SharedRead shared;
+    shared.fail = fail;
+    auto one = sqlite::Connection::open(db_path(), SQLITE_OPEN_READONLY);
+    auto two = sqlite::Connection::open(db_path(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(one && two);
+    ASSERT_EQ(sqlite3_create_function_v2(one->handle(), "held", 1, SQLITE_UTF8, &shared,
+                                         held_first, nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_create_function_v2(two->handle(), "held", 1, SQLITE_UTF8, &shared,
+                                         held_second, nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const FileId file = FileId::of(*one);
+    std::expected<std::shared_ptr<const query::SettledHours>, sqlite::Error> first_got, second_got;
+    std::thread reader([&] {
+      const ReadSnapshot snapshot(*one);
+      first_got = SettledRows::of(*one, file, hourly, first, end);
+    });
+    {
+      std::unique_lock lock(shared.mutex);
+      shared.changed.wait(lock, [&] { return shared.reading; });
+    }
+    {
+      const ReadSnapshot snapshot(*two);
+      second_got = SettledRows::of(*two, file, hourly, first, end, {}, [&]() -> std::expected<void, sqlite::Error> {
+        const std::lock_guard lock(shared.mutex);
+        shared.waiting = true;
+        shared.changed.notify_all();
+        return {};
+      });
+    }
+    reader.join();
+    ASSERT_TRUE(second_got) << second_got.error().message;
+    EXPECT_GT((*second_got)->rows(), 0u);
+    if (fail) {
+      EXPECT_FALSE(first_got);
+      EXPECT_GT(shared.second_calls, 0);
+    } else {
+      ASSERT_TRUE(first_got) << first_got.error().message;
+      EXPECT_EQ(*first_got, *second_got);
+      EXPECT_EQ(shared.second_calls, 0);
+    }
+  }
 }
 
 // Another file put where the one read was: with the same hourly rows and
