@@ -249,6 +249,9 @@ std::int64_t HourBucket::of(std::int64_t hour_ms) const {
 RowNamer::RowNamer(RowNames& lookups, HostName name, bool keep_address)
     : lookups_(lookups), name_(name), keep_address_(keep_address), by_name_(1 << 10) {}
 
+RowNamer::RowNamer(RowNames& lookups, HostName name, bool keep_address, Each each)
+    : lookups_(lookups), name_(name), keep_address_(keep_address), each_(std::move(each)), by_name_(16) {}
+
 std::int64_t RowNamer::number_of(const std::string& text) {
   auto [it, fresh] = name_numbers_.try_emplace(text, static_cast<std::int64_t>(out_.names.size()));
   if (fresh) out_.names.push_back(text);
@@ -284,7 +287,12 @@ std::expected<void, Error> RowNamer::add(std::optional<std::int64_t> host_id,
     number = *known;
   }
   const std::optional<std::int64_t> kept = keep_address_ || !host ? ip_id : std::nullopt;
-  by_name_.add(key_of(number, kept, app, bucket, kind), sums);
+  const Key named = key_of(number, kept, app, bucket, kind);
+  if (each_) {
+    each_(named, sums);
+  } else {
+    by_name_.add(named, sums);
+  }
   return {};
 }
 
@@ -316,7 +324,7 @@ std::expected<void, Error> RowNamer::add_rows(sqlite::Statement& raw, bool with_
 
 std::expected<void, Error> RowNamer::add_hours(const SettledHours& hours, const HourBucket& bucket) {
   // Most groups keep a row of their own.
-  by_name_.reserve(by_name_.rows().size() + hours.rows());
+  if (!each_) by_name_.reserve(by_name_.rows().size() + hours.rows());
   for (const auto& hour : hours.hours) {
     for (const auto& [key, sums] : *hour) {
       if (auto r = add(first_of(key), second_of(key), key.app, bucket.of(key.bucket), key.kind,

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -301,6 +302,10 @@ struct HourBucket {
 class RowNamer {
  public:
   RowNamer(RowNames& lookups, HostName name, bool keep_address);
+  // Hands every row over with its named key as it comes, in place of
+  // grouping them: for a caller that groups them further anyway.
+  using Each = std::function<void(const Key& named, const RowSums& sums)>;
+  RowNamer(RowNames& lookups, HostName name, bool keep_address, Each each);
 
   std::expected<void, sqlite::Error> add(std::optional<std::int64_t> host_id,
                                          std::optional<std::int64_t> ip_id, std::int64_t app,
@@ -314,6 +319,8 @@ class RowNamer {
   std::expected<void, sqlite::Error> add_hours(const SettledHours& hours, const HourBucket& bucket);
 
   NamedRows finish() &&;
+  // The names so far, by number.
+  const std::vector<std::string>& names() const { return out_.names; }
 
  private:
   std::int64_t number_of(const std::string& text);
@@ -328,6 +335,7 @@ class RowNamer {
   HostName name_;
   bool keep_address_;
   NamedRows out_;
+  Each each_;
   KeyedRows<RowSums> by_name_;
   std::unordered_map<std::string, std::int64_t> name_numbers_;
   // Worked out once per host and per address's device: most rows share

@@ -208,8 +208,21 @@ struct Assembly {
   const std::unordered_map<ids::AppId, AppGroup>* app_groups = nullptr;
   std::vector<DestinationGroup> groups;
   std::array<std::unordered_map<Place, std::size_t>, report::kScopeCount> index;
-  // Per group, the bytes of its rows by program slot, added up at the end.
-  std::vector<std::vector<std::pair<std::uint32_t, Bytes>>> apps;
+  // A named row's sums, for the group at `at`.
+  struct Entry {
+    std::size_t at = 0;
+    std::size_t bucket = 0;
+    std::uint32_t slot = 0;
+    bool has_last = false;
+    std::int64_t last_ms = 0;
+    std::uint64_t flows = 0;
+    std::uint64_t in = 0;
+    std::uint64_t out = 0;
+  };
+  // Every row's, added up into the groups at the end, group by group: a
+  // group's arrays then stay at hand while its rows are added, where rows
+  // in the order they come each reach for another group's.
+  std::vector<Entry> entries;
   // The program groups by slot, each distinct group once (several apps
   // rows can share one); the slot of each app id seen.
   std::vector<const AppGroup*> slot_groups;
@@ -224,7 +237,6 @@ struct Assembly {
     const std::size_t at = groups.size();
     slots.emplace(place, at);
     groups.push_back(DestinationGroup::make(place, scope, buckets));
-    apps.emplace_back();
     return at;
   }
 
@@ -242,36 +254,62 @@ struct Assembly {
     return *known;
   }
 
-  // One named row's sums into the group at `at`.
+  // One named row's sums, for the group at `at`.
   void add(std::size_t at, std::int64_t app_id, std::int64_t bucket, std::int64_t flows,
            std::optional<std::int64_t> last_ms, std::uint64_t in, std::uint64_t out) {
-    const std::size_t i = clamp_bucket(bucket, buckets);
-    DestinationGroup& g = groups[at];
-    add_capped(g.flows_by_bucket[i], non_negative(flows));
-    add_capped(g.bytes_in_by_bucket[i], in);
-    add_capped(g.bytes_out_by_bucket[i], out);
-    if (last_ms && (!g.last_started || *last_ms >= g.last_started->ms)) {
-      g.last_started = event::Timestamp{*last_ms};
-    }
-    apps[at].emplace_back(app_slot(app_id), Bytes{in, out});
+    entries.push_back(Entry{.at = at,
+                            .bucket = clamp_bucket(bucket, buckets),
+                            .slot = app_slot(app_id),
+                            .has_last = last_ms.has_value(),
+                            .last_ms = last_ms.value_or(0),
+                            .flows = non_negative(flows),
+                            .in = in,
+                            .out = out});
   }
 
-  report::AppReport finish(const Filter& filter, event::Timestamp from, event::Timestamp to) && {
+  // Adds the entries up into their groups: the sums per bucket, the latest
+  // start, and the bytes per program.
+  void add_up() {
+    // The entries' indexes group by group, each group's in their order.
+    std::vector<std::size_t> start(groups.size() + 1, 0);
+    for (const Entry& e : entries) ++start[e.at + 1];
+    for (std::size_t i = 0; i < groups.size(); ++i) start[i + 1] += start[i];
+    std::vector<std::size_t> order(entries.size());
+    {
+      std::vector<std::size_t> next(start.begin(), start.end() - 1);
+      for (std::size_t r = 0; r < entries.size(); ++r) order[next[entries[r].at]++] = r;
+    }
+    std::vector<std::pair<std::uint32_t, Bytes>> shares;
     for (std::size_t i = 0; i < groups.size(); ++i) {
-      auto& rows = apps[i];
-      std::ranges::sort(rows, [](const auto& a, const auto& b) { return a.first < b.first; });
-      auto& list = groups[i].apps;
-      for (std::size_t r = 0; r < rows.size();) {
+      DestinationGroup& g = groups[i];
+      shares.clear();
+      for (std::size_t k = start[i]; k < start[i + 1]; ++k) {
+        const Entry& e = entries[order[k]];
+        add_capped(g.flows_by_bucket[e.bucket], e.flows);
+        add_capped(g.bytes_in_by_bucket[e.bucket], e.in);
+        add_capped(g.bytes_out_by_bucket[e.bucket], e.out);
+        if (e.has_last && (!g.last_started || e.last_ms >= g.last_started->ms)) {
+          g.last_started = event::Timestamp{e.last_ms};
+        }
+        shares.emplace_back(e.slot, Bytes{e.in, e.out});
+      }
+      std::ranges::sort(shares, [](const auto& a, const auto& b) { return a.first < b.first; });
+      auto& list = g.apps;
+      for (std::size_t r = 0; r < shares.size();) {
         Bytes bytes{0, 0};
-        const std::uint32_t slot = rows[r].first;
-        for (; r < rows.size() && rows[r].first == slot; ++r) {
-          add_bytes(bytes, rows[r].second.first, rows[r].second.second);
+        const std::uint32_t slot = shares[r].first;
+        for (; r < shares.size() && shares[r].first == slot; ++r) {
+          add_bytes(bytes, shares[r].second.first, shares[r].second.second);
         }
         list.push_back(report::AppShare{*slot_groups[slot], bytes.first, bytes.second});
       }
-      rows = {};
       sort_shares(list, [](const report::AppShare& a) -> const std::string& { return a.app.text; });
     }
+    entries = {};
+  }
+
+  report::AppReport finish(const Filter& filter, event::Timestamp from, event::Timestamp to) && {
+    add_up();
     if (filter.kind == Filter::Kind::Place) {
       const auto& internet = index[static_cast<std::size_t>(Scope::Internet)];
       if (const auto it = internet.find(filter.place); it != internet.end()) {
@@ -359,13 +397,6 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     if (auto r = bind_window(**stmt, *w, *sql, spans(*w, true)); !r) {
       return std::unexpected(std::move(r.error()));
     }
-    RowNames lookups(conn_);
-    RowNamer namer(lookups, by_place ? HostName::NameOrDevice : HostName::DomainOrDevice, false);
-    if (auto r = namer.add_hours(*hours, HourBucket{w->from.ms, w->to.ms, w->buckets}); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    if (auto r = namer.add_rows(**stmt, true); !r) return std::unexpected(std::move(r.error()));
-    const NamedRows named = std::move(namer).finish();
     // Each distinct name, address and kind placed once.
     struct Placed {
       std::size_t at = 0;
@@ -376,35 +407,57 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     };
     std::unordered_map<Key, Placed, PlaceHash> placed;
     // A filtered place's host names by name number.
-    std::vector<Bytes> host_bytes(by_place ? named.names.size() : 0, Bytes{0, 0});
-    std::vector<bool> host_seen(host_bytes.size(), false);
-    for (const auto& [key, sums] : named.rows) {
-      Key place_key = key;
-      place_key.app = 0;
-      place_key.bucket = 0;
-      auto [it, fresh] = placed.try_emplace(place_key);
-      if (fresh) {
-        std::optional<std::string_view> name;
-        if (key.present & 1) name = named.names[static_cast<std::size_t>(key.first)];
-        std::optional<std::span<const std::uint8_t>> blob;
-        if (const auto ip_id = second_of(key)) {
-          auto found = lookups.address(*ip_id);
-          if (!found) return std::unexpected(std::move(found.error()));
-          if (*found) blob = std::span<const std::uint8_t>(**found);
-        }
-        const auto [at, named_here] = place_of(name, blob, key.kind);
-        it->second = Placed{at, named_here};
-      }
-      const std::uint64_t in = non_negative(sums.bytes_in), out = non_negative(sums.bytes_out);
-      a.add(it->second.at, key.app, key.bucket, sums.flows, sums.last_ms, in, out);
-      if (it->second.named_here) {
-        const auto n = static_cast<std::size_t>(key.first);
-        add_bytes(host_bytes[n], in, out);
-        host_seen[n] = true;
-      }
+    std::vector<Bytes> host_bytes;
+    std::vector<bool> host_seen;
+    RowNames lookups(conn_);
+    std::optional<Error> failed;
+    // The rows are not grouped by name before they are placed: the sums
+    // of a name's rows in its place are those of its rows (the counts and
+    // bytes being never below zero).
+    RowNamer namer(lookups, by_place ? HostName::NameOrDevice : HostName::DomainOrDevice, false,
+                   [&](const Key& key, const RowSums& sums) {
+                     if (failed) return;
+                     Key place_key = key;
+                     place_key.app = 0;
+                     place_key.bucket = 0;
+                     auto [it, fresh] = placed.try_emplace(place_key);
+                     if (fresh) {
+                       std::optional<std::string_view> name;
+                       if (key.present & 1) name = namer.names()[static_cast<std::size_t>(key.first)];
+                       std::optional<std::span<const std::uint8_t>> blob;
+                       if (const auto ip_id = second_of(key)) {
+                         auto found = lookups.address(*ip_id);
+                         if (!found) {
+                           failed = std::move(found.error());
+                           placed.erase(it);
+                           return;
+                         }
+                         if (*found) blob = std::span<const std::uint8_t>(**found);
+                       }
+                       const auto [at, named_here] = place_of(name, blob, key.kind);
+                       it->second = Placed{at, named_here};
+                     }
+                     const std::uint64_t in = non_negative(sums.bytes_in);
+                     const std::uint64_t out = non_negative(sums.bytes_out);
+                     a.add(it->second.at, key.app, key.bucket, sums.flows, sums.last_ms, in, out);
+                     if (it->second.named_here) {
+                       const auto n = static_cast<std::size_t>(key.first);
+                       if (n >= host_bytes.size()) {
+                         host_bytes.resize(n + 1, Bytes{0, 0});
+                         host_seen.resize(n + 1, false);
+                       }
+                       add_bytes(host_bytes[n], in, out);
+                       host_seen[n] = true;
+                     }
+                   });
+    if (auto r = namer.add_hours(*hours, HourBucket{w->from.ms, w->to.ms, w->buckets}); !r) {
+      return std::unexpected(std::move(r.error()));
     }
+    if (failed) return std::unexpected(std::move(*failed));
+    if (auto r = namer.add_rows(**stmt, true); !r) return std::unexpected(std::move(r.error()));
+    if (failed) return std::unexpected(std::move(*failed));
     for (std::size_t n = 0; n < host_bytes.size(); ++n) {
-      if (host_seen[n]) a.hosts.emplace(named.names[n], host_bytes[n]);
+      if (host_seen[n]) a.hosts.emplace(namer.names()[n], host_bytes[n]);
     }
   } else {
     auto stmt = conn_.cached(report_sql(*sql, by_place));
