@@ -284,6 +284,10 @@ struct Assembly {
       DestinationGroup& g = groups[i];
       shares.clear();
       for (std::size_t k = start[i]; k < start[i + 1]; ++k) {
+        // The entries of a group lie apart: the next ones are fetched while
+        // this one is added.
+        constexpr std::size_t kAhead = 8;
+        if (k + kAhead < order.size()) __builtin_prefetch(&entries[order[k + kAhead]]);
         const Entry& e = entries[order[k]];
         add_capped(g.flows_by_bucket[e.bucket], e.flows);
         add_capped(g.bytes_in_by_bucket[e.bucket], e.in);
@@ -399,13 +403,11 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     }
     // Each distinct name, address and kind placed once.
     struct Placed {
-      std::size_t at = 0;
+      bool known = false;
       bool named_here = false;
+      std::size_t at = 0;
     };
-    struct PlaceHash {
-      std::size_t operator()(const Key& k) const noexcept { return hash_of(k); }
-    };
-    std::unordered_map<Key, Placed, PlaceHash> placed;
+    KeyedRows<Placed> placed;
     // A filtered place's host names by name number.
     std::vector<Bytes> host_bytes;
     std::vector<bool> host_seen;
@@ -420,8 +422,8 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
                      Key place_key = key;
                      place_key.app = 0;
                      place_key.bucket = 0;
-                     auto [it, fresh] = placed.try_emplace(place_key);
-                     if (fresh) {
+                     Placed& at = placed.at(place_key);
+                     if (!at.known) {
                        std::optional<std::string_view> name;
                        if (key.present & 1) name = namer.names()[static_cast<std::size_t>(key.first)];
                        std::optional<std::span<const std::uint8_t>> blob;
@@ -429,18 +431,17 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
                          auto found = lookups.address(*ip_id);
                          if (!found) {
                            failed = std::move(found.error());
-                           placed.erase(it);
                            return;
                          }
                          if (*found) blob = std::span<const std::uint8_t>(**found);
                        }
-                       const auto [at, named_here] = place_of(name, blob, key.kind);
-                       it->second = Placed{at, named_here};
+                       const auto [group, named_here] = place_of(name, blob, key.kind);
+                       at = Placed{.known = true, .named_here = named_here, .at = group};
                      }
                      const std::uint64_t in = non_negative(sums.bytes_in);
                      const std::uint64_t out = non_negative(sums.bytes_out);
-                     a.add(it->second.at, key.app, key.bucket, sums.flows, sums.last_ms, in, out);
-                     if (it->second.named_here) {
+                     a.add(at.at, key.app, key.bucket, sums.flows, sums.last_ms, in, out);
+                     if (at.named_here) {
                        const auto n = static_cast<std::size_t>(key.first);
                        if (n >= host_bytes.size()) {
                          host_bytes.resize(n + 1, Bytes{0, 0});
@@ -450,6 +451,7 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
                        host_seen[n] = true;
                      }
                    });
+    a.entries.reserve(hours->rows());
     if (auto r = namer.add_hours(*hours, HourBucket{w->from.ms, w->to.ms, w->buckets}); !r) {
       return std::unexpected(std::move(r.error()));
     }
