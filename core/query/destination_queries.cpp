@@ -532,32 +532,26 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
   }
   std::unordered_map<AppGroup, std::uint64_t> out;
   if (group_in_memory_) {
-    // Each program, host, address and port class once, of the hourly rows
-    // that count flows: a group counts flows when one of its rows does,
-    // flows being counts.
-    auto hours = all_hours(*w);
-    if (!hours) return std::unexpected(std::move(hours.error()));
-    std::vector<Key> reached;
-    reached.reserve((*hours)->rows());
-    (*hours)->each([&](const Key& key, const RowSums& sums) {
-      if (sums.flows <= 0) return;
-      Key place = key;
-      place.bucket = 0;
-      reached.push_back(place);
-    });
-    auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-      auto row = (*stmt)->row<std::int64_t, std::optional<std::int64_t>,
-                              std::optional<std::int64_t>, std::int64_t>();
-      if (!row) return std::unexpected(std::move(row.error()));
-      const auto& [app_id, host_id, ip_id, kind] = *row;
-      reached.push_back(key_of(host_id, ip_id, app_id, 0, kind));
+    // The programs and the raw part's flows are read while the hours are.
+    std::unordered_map<ids::AppId, AppGroup> groups;
+    std::vector<Key> flows;
+    auto read_meanwhile = [&]() -> std::expected<void, Error> {
+      auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+        auto row = (*stmt)->row<std::int64_t, std::optional<std::int64_t>,
+                                std::optional<std::int64_t>, std::int64_t>();
+        if (!row) return std::unexpected(std::move(row.error()));
+        const auto& [app_id, host_id, ip_id, kind] = *row;
+        flows.push_back(key_of(host_id, ip_id, app_id, 0, kind));
+        return {};
+      });
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      auto read = app_groups();
+      if (!read) return std::unexpected(std::move(read.error()));
+      groups = std::move(*read);
       return {};
-    });
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    std::ranges::sort(reached);
-    reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
-    auto groups = app_groups();
-    if (!groups) return std::unexpected(std::move(groups.error()));
+    };
+    auto hours = all_hours(*w, read_meanwhile);
+    if (!hours) return std::unexpected(std::move(hours.error()));
     RowNames names(conn_);
     // Each place as a kind and a number: a named place by the number of its
     // text in `numbers`, an address's own place by the address id.
@@ -568,40 +562,44 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
           .first->second;
     };
     // -1 for a host without its row, -2 for a resolver.
-    std::unordered_map<std::int64_t, std::int64_t> host_places;
-    std::unordered_map<std::int64_t, std::optional<std::int64_t>> device_places;
-    // Each program's place once: the program's index in `order`, the place.
-    std::vector<std::tuple<std::size_t, PlaceKind, std::int64_t>> places_of;
+    PerId<std::int64_t> host_places;
+    PerId<std::optional<std::int64_t>> device_places;
+    // Each program's place, as many times as it was reached: the program's
+    // index in `order` and the place's kind, then the place's number.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> places_of;
+    places_of.reserve((*hours)->rows() + flows.size());
     std::unordered_map<std::string_view, std::size_t> group_index;
     std::vector<const AppGroup*> order;
     // The index in `order` of each app id's group; none without an apps row.
-    std::unordered_map<std::int64_t, std::optional<std::size_t>> index_of_app;
-    for (const Key& k : reached) {
-      auto [app, fresh_app] = index_of_app.try_emplace(k.app);
+    PerId<std::optional<std::size_t>> index_of_app;
+    // The program, host, address and port class of a row that counts flows.
+    auto reach = [&](const Key& k) -> std::expected<void, Error> {
+      auto [app, fresh_app] = index_of_app.at(k.app);
       if (fresh_app) {
-        const auto group = groups->find(ids::AppId{k.app});
-        if (group != groups->end()) {
+        const auto group = groups.find(ids::AppId{k.app});
+        if (group != groups.end()) {
           auto [at, fresh] = group_index.try_emplace(group->second.text, order.size());
           if (fresh) order.push_back(&group->second);
-          app->second = at->second;
+          *app = at->second;
         }
       }
-      if (!app->second) continue;
+      if (!*app) return {};
       const std::optional<std::int64_t> host_id = first_of(k);
       const std::optional<std::int64_t> ip_id = second_of(k);
       std::int64_t host_place = -1;
       if (host_id) {
-        auto [it, fresh] = host_places.try_emplace(*host_id, -1);
+        auto [known, fresh] = host_places.at(*host_id);
         if (fresh) {
+          *known = -1;
           auto h = names.host(*host_id);
           if (!h) return std::unexpected(std::move(h.error()));
           if (*h) {
-            it->second = report::is_public_dns_name((*h)->name)
-                             ? -2
-                             : number_of(sql_lower((*h)->domain.value_or((*h)->name)));
+            *known = report::is_public_dns_name((*h)->name)
+                         ? -2
+                         : number_of(sql_lower((*h)->domain.value_or((*h)->name)));
           }
         }
-        host_place = it->second;
+        host_place = *known;
       }
       std::pair<PlaceKind, std::int64_t> place{kUnknown, 0};
       if (k.kind == 2) {
@@ -613,13 +611,13 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
       } else {
         std::optional<std::int64_t> device;
         if (!host_id && ip_id) {
-          auto [it, fresh] = device_places.try_emplace(*ip_id);
+          auto [known, fresh] = device_places.at(*ip_id);
           if (fresh) {
             auto d = names.device(*ip_id);
             if (!d) return std::unexpected(std::move(d.error()));
-            if (*d) it->second = number_of(sql_lower((*d)->domain.value_or((*d)->name)));
+            if (*d) *known = number_of(sql_lower((*d)->domain.value_or((*d)->name)));
           }
-          device = it->second;
+          device = *known;
         }
         if (device) {
           place = {kNamed, *device};
@@ -627,11 +625,23 @@ std::expected<std::unordered_map<AppGroup, std::uint64_t>, Error> Reader::places
           place = {kAddress, *ip_id};
         }
       }
-      places_of.emplace_back(*app->second, place.first, place.second);
+      places_of.emplace_back(static_cast<std::uint64_t>(**app) << 3 | place.first, place.second);
+      return {};
+    };
+    // The hourly rows that count flows: a group counts flows when one of
+    // its rows does, flows being counts.
+    for (const auto& hour : (*hours)->hours) {
+      for (const auto& [key, sums] : *hour) {
+        if (sums.flows <= 0) continue;
+        if (auto r = reach(key); !r) return std::unexpected(std::move(r.error()));
+      }
+    }
+    for (const Key& k : flows) {
+      if (auto r = reach(k); !r) return std::unexpected(std::move(r.error()));
     }
     std::ranges::sort(places_of);
     places_of.erase(std::unique(places_of.begin(), places_of.end()), places_of.end());
-    for (const auto& [at, kind, number] : places_of) ++out[*order[at]];
+    for (const auto& [at_kind, number] : places_of) ++out[*order[at_kind >> 3]];
     return out;
   }
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {

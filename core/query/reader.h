@@ -337,7 +337,8 @@ class Reader {
   // destination reads them: by host, address, program, hour and kind. The
   // queries of a page that add up coarser groups take these, so that the
   // page's queries read the hours once between them.
-  std::expected<std::shared_ptr<const SettledHours>, Error> all_hours(const Window& window);
+  std::expected<std::shared_ptr<const SettledHours>, Error> all_hours(
+      const Window& window, SettledRows::Meanwhile meanwhile = {});
 
   // What a query names its rows by, and the settled hours of `hours_sql`
   // when it adds its rows up in memory (else none): the names are read

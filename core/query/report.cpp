@@ -362,10 +362,11 @@ struct Assembly {
 
 }  // namespace
 
-std::expected<std::shared_ptr<const SettledHours>, Error> Reader::all_hours(const Window& window) {
+std::expected<std::shared_ptr<const SettledHours>, Error> Reader::all_hours(
+    const Window& window, SettledRows::Meanwhile meanwhile) {
   auto sql = filter_sql(Filter::all());
   if (!sql) return std::unexpected(std::move(sql.error()));
-  return settled_hours(report_hours_sql(*sql), window, *sql);
+  return settled_hours(report_hours_sql(*sql), window, *sql, std::move(meanwhile));
 }
 
 std::expected<report::AppReport, Error> Reader::report(const Filter& filter, event::Timestamp from,
