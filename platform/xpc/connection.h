@@ -119,9 +119,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // thread may deliver).
   enum class Turn { Read, HandBack };
 
+  // Writes the frame, or queues it behind what is queued already; takes
+  // send_mutex_ (after mutex_, when both are held).
   void send_frame(std::vector<std::uint8_t> frame);
-  void send_frame_locked(std::vector<std::uint8_t> frame);  // with mutex_ held
-  bool flush_locked();
+  // Writes what is queued; false when the peer is gone. flush_sending with
+  // send_mutex_ held.
+  bool flush();
+  bool flush_sending();
   void run();
   // The refusal when the peer does not meet the requirement.
   std::optional<Error> check_peer();
@@ -156,6 +160,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<pid_t> peer_pid_ = 0;
 
   mutable std::mutex mutex_;
+  // Sends hold this one alone, so that a write keeps no waiter or reader
+  // off mutex_. What sends read besides the queue (fd_, checked_, ended_)
+  // is changed with both held; mutex_ is taken first.
+  std::mutex send_mutex_;
   int fd_ = -1;
   int wake_fd_ = -1;
   std::shared_ptr<dispatch::SerialQueue> target_;
@@ -166,9 +174,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool cancelled_ = false;
   bool ended_ = false;
   Error end_error_;
+  // Under send_mutex_: what waits to be written, and while the I/O thread
+  // delivers the frames of one read, 1 plus the frames its handlers sent
+  // since, which go out together after them.
   std::vector<std::uint8_t> outbox_;
-  // While the I/O thread delivers the frames of one read: 1 plus the frames
-  // its handlers sent since, which go out together after them.
   std::size_t corked_ = 0;
   std::size_t outbox_sent_ = 0;
   std::uint64_t next_id_ = 1;

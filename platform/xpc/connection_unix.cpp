@@ -213,7 +213,8 @@ void Connection::send_message_with_reply(const Dictionary& message,
   const std::uint64_t id = next_id_++;
   wire::set_id(frame, id);
   pending_.emplace(id, Pending{std::move(reply_queue), std::move(reply_handler), nullptr});
-  send_frame_locked(std::move(frame));
+  lock.unlock();
+  send_frame(std::move(frame));
 }
 
 std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary& message,
@@ -233,7 +234,11 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
       const std::uint64_t id = next_id_++;
       wire::set_id(frame, id);
       pending_.emplace(id, Pending{nullptr, {}, wait});
-      send_frame_locked(std::move(frame));
+      // Filed first, so that the reply finds its waiter; written without
+      // the connection's lock, which the other waiters and the reader need.
+      lock.unlock();
+      send_frame(std::move(frame));
+      lock.lock();
       while (!wait->reply && clock.now() < deadline) {
         if (leader_ == wait.get()) {
           const int fd = fd_;
@@ -279,6 +284,7 @@ std::shared_ptr<Connection::SyncWait> Connection::offer_lead_locked() {
 std::shared_ptr<Connection::SyncWait> Connection::let_go_locked(Turn turn) {
   leader_ = nullptr;
   if (ended_) {
+    std::lock_guard sending(send_mutex_);
     if (fd_ >= 0) ::close(fd_);  // left open by finish() while the leader read it
     fd_ = -1;
     return nullptr;
@@ -298,7 +304,7 @@ void Connection::arm_locked() {
   if (epoll_fd_ < 0 || fd_ < 0 || ended_) return;
   std::uint32_t want = 0;
   if (leader_ == nullptr) want |= EPOLLIN;
-  if (!outbox_.empty()) want |= EPOLLOUT;
+  if (std::lock_guard sending(send_mutex_); !outbox_.empty()) want |= EPOLLOUT;
   if (want == armed_) return;
   if (want == 0) {
     // Removed rather than armed with nothing: the socket's hang-up would
@@ -331,11 +337,7 @@ Connection::Turn Connection::lead(int fd, dispatch::Clock& clock, dispatch::Cloc
 }
 
 void Connection::send_frame(std::vector<std::uint8_t> frame) {
-  std::lock_guard guard(mutex_);
-  send_frame_locked(std::move(frame));
-}
-
-void Connection::send_frame_locked(std::vector<std::uint8_t> frame) {
+  std::lock_guard sending(send_mutex_);
   if (ended_) return;
   if (corked_ > 0 && on_io_thread()) {
     // Sent by a handler of frames this thread is delivering (a reply, say):
@@ -344,7 +346,7 @@ void Connection::send_frame_locked(std::vector<std::uint8_t> frame) {
     outbox_.insert(outbox_.end(), frame.begin(), frame.end());
     if (++corked_ > kCorkedFrames) {
       corked_ = 1;
-      (void)flush_locked();  // a peer gone shows in the flush after the read
+      (void)flush_sending();  // a peer gone shows in the flush after the read
     }
     return;
   }
@@ -359,7 +361,12 @@ void Connection::send_frame_locked(std::vector<std::uint8_t> frame) {
   if (checked_) wake(wake_fd_);
 }
 
-bool Connection::flush_locked() {
+bool Connection::flush() {
+  std::lock_guard sending(send_mutex_);
+  return flush_sending();
+}
+
+bool Connection::flush_sending() {
   while (outbox_sent_ < outbox_.size()) {
     const ssize_t n = ::send(fd_, outbox_.data() + outbox_sent_, outbox_.size() - outbox_sent_,
                              MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -415,6 +422,7 @@ void Connection::run() {
   ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd_, &wake_event);
   {
     std::lock_guard guard(mutex_);
+    std::lock_guard sending(send_mutex_);
     epoll_fd_ = epoll_fd;
     checked_ = true;
   }
@@ -429,11 +437,13 @@ void Connection::run() {
         finish(Error{ErrorKind::Invalid, {}});
         return;
       }
-      if (!flush_locked()) {
-        lock.unlock();
-        finish(peer_gone);
-        return;
-      }
+    }
+    if (!flush()) {
+      finish(peer_gone);
+      return;
+    }
+    {
+      std::unique_lock lock(mutex_);
       if (handed_back_ && leader_ == nullptr) {
         handed_back_ = false;
         io_reading_ = true;
@@ -484,15 +494,15 @@ void Connection::run() {
 
 bool Connection::deliver_read(const Error& peer_gone) {
   {
-    std::lock_guard guard(mutex_);
+    std::lock_guard sending(send_mutex_);
     corked_ = 1;
   }
   const auto delivered = read_frames(true);
   bool written = true;
   {
-    std::lock_guard guard(mutex_);
+    std::lock_guard sending(send_mutex_);
     corked_ = 0;
-    if (delivered && !ended_) written = flush_locked();
+    if (delivered && !ended_) written = flush_sending();
   }
   if (!delivered) {
     finish(delivered.error());
@@ -509,6 +519,15 @@ std::expected<bool, Error> Connection::read_frames(bool io_thread) {
   std::vector<std::uint8_t>& buffer = buffer_;
   std::size_t& start = start_;
   bool all = true;
+  // The waiters whose replies this read holds are woken once it is all
+  // delivered: woken one by one, each would want the lock back while this
+  // thread still takes it for the next frame.
+  struct Woken {
+    std::vector<std::shared_ptr<SyncWait>> waiters;
+    ~Woken() {
+      for (auto& w : waiters) w->wake.notify_one();
+    }
+  } woken;
   while (buffer.size() - start >= 4) {
     const std::uint32_t length = std::uint32_t{buffer[start]} | std::uint32_t{buffer[start + 1]} << 8 |
                                  std::uint32_t{buffer[start + 2]} << 16 | std::uint32_t{buffer[start + 3]} << 24;
@@ -544,7 +563,7 @@ std::expected<bool, Error> Connection::read_frames(bool io_thread) {
           waiter->reply = Message(std::move(dictionary));
           pending_.erase(it);
           lock.unlock();
-          waiter->wake.notify_one();
+          woken.waiters.push_back(std::move(waiter));
           break;
         }
         if (!it->second.queue && !io_thread) {
@@ -608,6 +627,7 @@ void Connection::finish(Error error) {
   std::vector<std::shared_ptr<SyncWait>> waiters;
   {
     std::lock_guard guard(mutex_);
+    std::lock_guard sending(send_mutex_);
     if (ended_) return;
     ended_ = true;
     end_error_ = error;

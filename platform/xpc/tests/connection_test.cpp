@@ -13,6 +13,7 @@
 #include "platform/dispatch/fake_clock.h"
 
 #include "platform/xpc/tests/xpc_fixture.h"
+#include "platform/xpc/wire.h"
 
 namespace sorvanel_platform::xpc {
 namespace {
@@ -340,6 +341,65 @@ TEST_F(Connections, ThreadsWaitingForRepliesAtOnceEachGetTheirOwn) {
     for (const Message& m : handled->messages()) EXPECT_LT(doubled(m), 0);
     client->cancel();
   }
+}
+
+TEST_F(Connections, FramesSentFromManyThreadsBehindAFullSocketKeepEachThreadsOrder) {
+  // The peer reads nothing at first: the socket fills, and the frames of
+  // every sending thread queue behind each other while the I/O thread
+  // writes them out as the peer starts reading.
+  const std::string path = (settings.socket_folder / "no.example.slow").string();
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  auto client = Connection::create_mach_service("no.example.slow", queue, settings);
+  client->resume();
+  const int peer = ::accept(server, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
+  constexpr int threads = 4;
+  constexpr int frames = 150;
+  const std::vector<std::uint8_t> filler(4096, 7);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < frames; ++i) {
+        Dictionary d = kind("sent", t * 1000 + i);
+        d.set_data("filler", filler);
+        client->send_message(d);
+      }
+    });
+  }
+  std::this_thread::sleep_for(20ms);  // not needed for the result; lets the socket fill first
+  std::vector<std::uint8_t> bytes;
+  std::vector<int> next(threads, 0);
+  int read = 0;
+  std::size_t start = 0;
+  while (read < threads * frames) {
+    std::uint8_t chunk[1 << 16];
+    const ssize_t got = ::recv(peer, chunk, sizeof chunk, 0);
+    ASSERT_GT(got, 0) << "after " << read << " frames";
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    while (bytes.size() - start >= 4) {
+      const std::uint32_t length = std::uint32_t{bytes[start]} | std::uint32_t{bytes[start + 1]} << 8 |
+                                   std::uint32_t{bytes[start + 2]} << 16 | std::uint32_t{bytes[start + 3]} << 24;
+      if (bytes.size() - start - 4 < length) break;
+      auto frame = wire::decode(std::span(bytes).subspan(start + 4, length));
+      ASSERT_TRUE(frame) << frame.error();
+      const std::int64_t n = frame->dictionary.get_int64("n");
+      ASSERT_EQ(frame->dictionary.get_data("filler")->size(), filler.size());
+      // Each thread's frames come whole and in the order it sent them.
+      EXPECT_EQ(n % 1000, next[static_cast<std::size_t>(n / 1000)]++) << "thread " << n / 1000;
+      ++read;
+      start += 4 + length;
+    }
+  }
+  for (auto& s : senders) s.join();
+  client->cancel();
+  ::close(peer);
+  ::close(server);
 }
 
 TEST_F(Connections, AReplyAfterItsWaitRanOutIsDroppedAndTheNextIsDelivered) {
