@@ -507,14 +507,26 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
 namespace {
 
 std::array<std::uint8_t, 16> random_identifier() {
-  std::array<std::uint8_t, 16> id{};
-  std::size_t got = 0;
-  while (got < id.size()) {
-    const ssize_t n = ::getrandom(id.data() + got, id.size() - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) std::abort();
-    got += static_cast<std::size_t>(n);
+  // Drawn from the system 256 identifiers at a time: a flow source's thread
+  // opens thousands of flows a second, and each call is a system call.
+  struct Pool {
+    std::array<std::uint8_t, 4096> bytes{};
+    std::size_t next = 4096;
+  };
+  thread_local Pool pool;
+  if (pool.next == pool.bytes.size()) {
+    std::size_t got = 0;
+    while (got < pool.bytes.size()) {
+      const ssize_t n = ::getrandom(pool.bytes.data() + got, pool.bytes.size() - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) std::abort();
+      got += static_cast<std::size_t>(n);
+    }
+    pool.next = 0;
   }
+  std::array<std::uint8_t, 16> id{};
+  std::copy_n(pool.bytes.begin() + static_cast<std::ptrdiff_t>(pool.next), id.size(), id.begin());
+  pool.next += id.size();
   id[6] = static_cast<std::uint8_t>((id[6] & 0x0f) | 0x40);  // version 4
   id[8] = static_cast<std::uint8_t>((id[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return id;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/dispatch/fake_clock.h"
@@ -294,6 +295,24 @@ TEST_F(Host, BytesThatOnlyPassWaitBehindACallbackOfTheirFlow) {
   // Dropped by the verdict the bytes waited for: none of them passed.
   EXPECT_EQ(notices.states(), (std::vector<std::string>{"filtered", "dropped"}));
   EXPECT_EQ(notices.passed("in"), 0u);
+}
+
+TEST_F(Host, EveryFlowGetsAnIdentifierOfItsOwn) {
+  // More flows than one draw of random bytes holds identifiers for.
+  constexpr std::uint64_t kFlows = 600;
+  for (std::uint64_t n = 1; n <= kFlows; ++n) source->openFlow(n, socketFlow(6, FlowDirection::Outbound, 80));
+  std::set<std::string> ids;
+  for (const json& n : notices.all()) {
+    if (n["type"] != "flow") continue;
+    const std::string id = n["id"];
+    ASSERT_EQ(id.size(), 36u) << id;
+    EXPECT_EQ(id[14], '4') << id;  // version 4
+    EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos) << id;  // RFC 4122 variant
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), kFlows);
+  for (std::uint64_t n = 1; n <= kFlows; ++n) source->close(n);
+  ASSERT_TRUE(notices.wait("closed", "", kFlows));
 }
 
 TEST_F(Host, APausedFlowHoldsItsBytesUntilItIsResumed) {
