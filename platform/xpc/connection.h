@@ -103,11 +103,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(Private, std::string name, Settings settings, int fd, bool accepted);
 
  private:
-  // A thread waiting in send_message_with_reply_sync: its reply once it
-  // came, set under mutex_, and what wakes it.
+  // A thread waiting in send_message_with_reply_sync, which sleeps on its
+  // own lock: its reply once it came (set with mutex_ held too, as its
+  // entry leaves pending_), whether it was offered the reading of the
+  // socket, and what wakes it.
   struct SyncWait {
+    std::mutex mutex;
     std::condition_variable wake;
     std::optional<Message> reply;
+    bool offered = false;
   };
   struct Pending {
     std::shared_ptr<dispatch::SerialQueue> queue;
@@ -150,6 +154,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // waiter reads on (returned, to be woken); after HandBack the I/O thread
   // does, before any waiter again.
   std::shared_ptr<SyncWait> let_go_locked(Turn turn);
+  // Wakes a waiter that was made the leader (none: nothing).
+  void offer(const std::shared_ptr<SyncWait>& waiter);
+  // Gives the waiter its reply, or the connection's error; with mutex_ held.
+  void answer_locked(SyncWait& waiter, Message message);
   void arm_locked();
   // A waiter's turn at reading the socket `fd`, without the lock.
   Turn lead(int fd, dispatch::Clock& clock, dispatch::Clock::time_point deadline);

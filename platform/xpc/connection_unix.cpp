@@ -222,47 +222,89 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
                                                                 dispatch::Clock::time_point deadline) {
   std::vector<std::uint8_t> frame = wire::encode(wire::Frame::Request, 0, message);
   const auto wait = std::make_shared<SyncWait>();
-  const dispatch::Clock::Waiter waiter{&mutex_, &wait->wake, lead_fd_};
+  // A waiter sleeps on a lock of its own: woken with its reply, it returns
+  // without queueing on the connection's lock behind the others.
+  const dispatch::Clock::Waiter waiter{&wait->mutex, &wait->wake, lead_fd_};
   clock.add_waiter(waiter);
   std::shared_ptr<SyncWait> next;
   std::optional<Message> reply;
+  std::uint64_t id = 0;
+  bool leading = false;
   {
-    std::unique_lock lock(mutex_);
+    std::lock_guard guard(mutex_);
     if (ended_) {
       reply = Message(end_error_);
     } else {
-      const std::uint64_t id = next_id_++;
+      id = next_id_++;
       wire::set_id(frame, id);
       pending_.emplace(id, Pending{nullptr, {}, wait});
-      // Filed first, so that the reply finds its waiter; written without
-      // the connection's lock, which the other waiters and the reader need.
-      lock.unlock();
-      send_frame(std::move(frame));
-      lock.lock();
-      while (!wait->reply && clock.now() < deadline) {
-        if (leader_ == wait.get()) {
-          const int fd = fd_;
-          lock.unlock();
-          const Turn turn = lead(fd, clock, deadline);
-          lock.lock();
-          if (turn != Turn::Read) (void)let_go_locked(turn);
-          continue;
-        }
-        if (can_lead_locked()) {
-          leader_ = wait.get();
-          arm_locked();
-          continue;
-        }
-        clock.wait_until(waiter, lock, deadline);
+      if (can_lead_locked()) {
+        leader_ = wait.get();
+        arm_locked();
+        leading = true;
       }
-      if (!wait->reply) pending_.erase(id);  // timed out: a late reply finds nothing
-      if (leader_ == wait.get()) next = let_go_locked(Turn::Read);
-      reply = std::move(wait->reply);
     }
   }
+  if (!reply) {
+    // Filed first, so that the reply finds its waiter; written without the
+    // connection's lock, which the other waiters and the reader need.
+    send_frame(std::move(frame));
+    while (true) {
+      if (leading) {
+        int fd = -1;
+        {
+          std::lock_guard guard(mutex_);
+          fd = fd_;
+        }
+        const Turn turn = lead(fd, clock, deadline);
+        bool done = clock.now() >= deadline;
+        {
+          std::lock_guard own(wait->mutex);
+          done = done || wait->reply.has_value();
+        }
+        if (done) break;
+        if (turn == Turn::Read) continue;
+        std::lock_guard guard(mutex_);
+        (void)let_go_locked(turn);
+        leading = false;
+        continue;
+      }
+      {
+        std::unique_lock own(wait->mutex);
+        while (!wait->reply && !wait->offered && clock.now() < deadline) clock.wait_until(waiter, own, deadline);
+        if (wait->reply || clock.now() >= deadline) break;
+        wait->offered = false;
+      }
+      std::lock_guard guard(mutex_);
+      if (leader_ != wait.get() && can_lead_locked()) {
+        leader_ = wait.get();
+        arm_locked();
+      }
+      leading = leader_ == wait.get();
+    }
+    std::lock_guard guard(mutex_);
+    // The reply is set with the connection's lock held as its entry goes.
+    if (!wait->reply) pending_.erase(id);  // timed out: a late reply finds nothing
+    if (leader_ == wait.get()) next = let_go_locked(Turn::Read);
+    reply = std::move(wait->reply);
+  }
   clock.remove_waiter(waiter);
-  if (next) next->wake.notify_one();
+  offer(next);
   return reply;
+}
+
+void Connection::offer(const std::shared_ptr<SyncWait>& waiter) {
+  if (!waiter) return;
+  {
+    std::lock_guard own(waiter->mutex);
+    waiter->offered = true;
+  }
+  waiter->wake.notify_one();
+}
+
+void Connection::answer_locked(SyncWait& waiter, Message message) {
+  std::lock_guard own(waiter.mutex);
+  waiter.reply = std::move(message);
 }
 
 bool Connection::can_lead_locked() const {
@@ -453,7 +495,7 @@ void Connection::run() {
         arm_locked();
       }
     }
-    if (leader) leader->wake.notify_one();
+    offer(leader);
     if (left_to_us) {
       if (!deliver_read(peer_gone)) return;
     } else {
@@ -560,7 +602,7 @@ std::expected<bool, Error> Connection::read_frames(bool io_thread) {
           // Woken after the lock is let go; the waiter shares its box, so
           // it may be gone by then.
           std::shared_ptr<SyncWait> waiter = std::move(it->second.waiter);
-          waiter->reply = Message(std::move(dictionary));
+          answer_locked(*waiter, Message(std::move(dictionary)));
           pending_.erase(it);
           lock.unlock();
           woken.waiters.push_back(std::move(waiter));
@@ -642,7 +684,7 @@ void Connection::finish(Error error) {
         ++it;
         continue;
       }
-      it->second.waiter->reply = Message(error);
+      answer_locked(*it->second.waiter, Message(error));
       waiters.push_back(std::move(it->second.waiter));
       it = pending.erase(it);
     }

@@ -407,32 +407,38 @@ TEST_F(Connections, AReplyAfterItsWaitRanOutIsDroppedAndTheNextIsDelivered) {
   auto clock = std::make_shared<dispatch::ManualClock>();
   auto client = Connection::create_mach_service("no.example.held", queue, settings);
   client->resume();
-  // The waiter reads the socket itself, in poll(): the clock's move must
-  // wake it there.
-  auto late = std::async(std::launch::async, [&] {
-    return client->send_message_with_reply_sync(kind("ask", 1), *clock, clock->now() + 50ms);
-  });
-  ASSERT_TRUE(server.received->wait(1));
-  while (late.wait_for(1ms) != std::future_status::ready) clock->advance(10ms);
-  EXPECT_FALSE(late.get());
+  // One waiter reads the socket itself, in poll(), the others sleep until
+  // it hands them their replies: the clock's move must wake each of them.
+  constexpr int kLate = 3;
+  std::vector<std::future<std::optional<Message>>> late;
+  for (int i = 1; i <= kLate; ++i) {
+    late.push_back(std::async(std::launch::async, [&, i] {
+      return client->send_message_with_reply_sync(kind("ask", i), *clock, clock->now() + 50ms);
+    }));
+  }
+  ASSERT_TRUE(server.received->wait(kLate));
+  for (auto& l : late) {
+    while (l.wait_for(1ms) != std::future_status::ready) clock->advance(10ms);
+    EXPECT_FALSE(l.get());
+  }
 
-  // No thread waits now: the I/O thread reads the replies, the late one
+  // No thread waits now: the I/O thread reads the replies, the late ones
   // finding nothing to answer.
   auto reply = std::make_shared<Recorder>();
-  client->send_message_with_reply(kind("ask", 2), queue, reply->handler());
-  ASSERT_TRUE(server.received->wait(2));
+  client->send_message_with_reply(kind("ask", 10), queue, reply->handler());
+  ASSERT_TRUE(server.received->wait(kLate + 1));
   server.release();
   ASSERT_TRUE(reply->wait(1));
-  EXPECT_EQ(doubled(reply->at(0)), 4);
+  EXPECT_EQ(doubled(reply->at(0)), 20);
   EXPECT_EQ(reply->count(), 1u);
 
   // And a waiter after that reads again.
   auto next = std::async(std::launch::async, [&] {
-    return client->send_message_with_reply_sync(kind("ask", 3), *clock, clock->now() + 50ms);
+    return client->send_message_with_reply_sync(kind("ask", 11), *clock, clock->now() + 50ms);
   });
-  ASSERT_TRUE(server.received->wait(3));
+  ASSERT_TRUE(server.received->wait(kLate + 2));
   server.release();
-  EXPECT_EQ(doubled(next.get()), 6);
+  EXPECT_EQ(doubled(next.get()), 22);
   client->cancel();
 }
 
