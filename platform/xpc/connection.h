@@ -146,15 +146,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool on_io_thread() const;
   void finish(Error error);
   // With mutex_ held: whether a waiter may take the reading of the socket
-  // now; which waiter gets it when the reader lets go (to be woken once the
-  // lock is let go); the socket's events the I/O thread waits for.
+  // now; which waiter gets it when the reader lets go (marked offered, to
+  // be woken once the lock is let go); the socket's events the I/O thread
+  // waits for.
   bool can_lead_locked() const;
   std::shared_ptr<SyncWait> offer_lead_locked();
   // The leader stops reading: after Read, its wait is over and the next
   // waiter reads on (returned, to be woken); after HandBack the I/O thread
   // does, before any waiter again.
   std::shared_ptr<SyncWait> let_go_locked(Turn turn);
-  // Wakes a waiter that was made the leader (none: nothing).
+  // Wakes a waiter that offer_lead_locked made the leader (none: nothing).
   void offer(const std::shared_ptr<SyncWait>& waiter);
   // Gives the waiter its reply, or the connection's error; with mutex_ held.
   void answer_locked(SyncWait& waiter, Message message);

@@ -282,10 +282,19 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
       }
       leading = leader_ == wait.get();
     }
-    std::lock_guard guard(mutex_);
-    // The reply is set with the connection's lock held as its entry goes.
-    if (!wait->reply) pending_.erase(id);  // timed out: a late reply finds nothing
-    if (leader_ == wait.get()) next = let_go_locked(Turn::Read);
+    // The reply is set with the connection's lock held as its entry goes,
+    // and an offer of the lead is marked as it is made: a reply and no offer
+    // leave nothing to undo.
+    bool settled = false;
+    if (!leading) {
+      std::lock_guard own(wait->mutex);
+      settled = wait->reply && !wait->offered;
+    }
+    if (!settled) {
+      std::lock_guard guard(mutex_);
+      if (!wait->reply) pending_.erase(id);  // timed out: a late reply finds nothing
+      if (leader_ == wait.get()) next = let_go_locked(Turn::Read);
+    }
     reply = std::move(wait->reply);
   }
   clock.remove_waiter(waiter);
@@ -294,12 +303,7 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
 }
 
 void Connection::offer(const std::shared_ptr<SyncWait>& waiter) {
-  if (!waiter) return;
-  {
-    std::lock_guard own(waiter->mutex);
-    waiter->offered = true;
-  }
-  waiter->wake.notify_one();
+  if (waiter) waiter->wake.notify_one();  // marked offered as it was chosen
 }
 
 void Connection::answer_locked(SyncWait& waiter, Message message) {
@@ -317,6 +321,10 @@ std::shared_ptr<Connection::SyncWait> Connection::offer_lead_locked() {
   for (auto& [id, p] : pending_) {
     if (p.waiter && !p.waiter->reply) {
       leader_ = p.waiter.get();
+      // Marked now, with the lock held: a waiter that finds its reply and
+      // no offer knows it holds no lead, and leaves without the lock.
+      std::lock_guard own(p.waiter->mutex);
+      p.waiter->offered = true;
       return p.waiter;
     }
   }
@@ -562,8 +570,8 @@ std::expected<bool, Error> Connection::read_frames(bool io_thread) {
   std::size_t& start = start_;
   bool all = true;
   // The waiters whose replies this read holds are woken once it is all
-  // delivered: woken one by one, each would want the lock back while this
-  // thread still takes it for the next frame.
+  // delivered, so that none competes for a core with this thread while it
+  // still works through the read.
   struct Woken {
     std::vector<std::shared_ptr<SyncWait>> waiters;
     ~Woken() {
