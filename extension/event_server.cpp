@@ -125,7 +125,7 @@ void EventServer::broadcast(xpc::Dictionary event) {
   // (nor can it fall behind an ask of the same flow made after it).
   std::shared_ptr<const std::vector<std::shared_ptr<xpc::Connection>>> clients;
   {
-    std::lock_guard guard(firstMutex_);
+    std::shared_lock guard(firstMutex_);
     clients = sendTo_;
   }
   if (!clients) return;
@@ -135,24 +135,20 @@ void EventServer::broadcast(xpc::Dictionary event) {
 void EventServer::clientsChanged() {
   auto clients =
       clients_.empty() ? nullptr : std::make_shared<const std::vector<std::shared_ptr<xpc::Connection>>>(clients_);
-  std::lock_guard guard(firstMutex_);
+  std::unique_lock guard(firstMutex_);
   first_ = clients_.empty() ? nullptr : clients_.front();
   sendTo_ = std::move(clients);
 }
 
 Verdict EventServer::ask(xpc::Dictionary event) {
-  bool backingOff = false;
-  {
-    std::lock_guard guard(askAfterMutex_);
-    backingOff = clock_->now() < askAfter_;
-  }
+  const bool backingOff = clock_->now().time_since_epoch().count() < askAfter_.load(std::memory_order_relaxed);
   if (backingOff) {
     broadcast(std::move(event));
     return Verdict::Allow;
   }
   std::shared_ptr<xpc::Connection> first;
   {
-    std::lock_guard guard(firstMutex_);
+    std::shared_lock guard(firstMutex_);
     first = first_;
   }
   if (!first) {
@@ -167,10 +163,7 @@ Verdict EventServer::ask(xpc::Dictionary event) {
     answer = parseReply(*reply, log_);
   }
   if (answer) return *answer;
-  {
-    std::lock_guard guard(askAfterMutex_);
-    askAfter_ = clock_->now() + back_off;
-  }
+  askAfter_.store((clock_->now() + back_off).time_since_epoch().count(), std::memory_order_relaxed);
   log_.error("The agent did not answer in time: allowing, and not asking for a while");
   return Verdict::Allow;
 }

@@ -12,9 +12,11 @@
 // at most.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -92,14 +94,16 @@ class EventServer final : public EventOutlet, public std::enable_shared_from_thi
   std::unique_ptr<xpc::Listener> listener_;
   std::vector<std::shared_ptr<xpc::Connection>> clients_;  // only on `queue_`
   // The first of `clients_`, for asks from any thread, and a copy of the
-  // list for broadcasts from any thread; both set on `queue_`.
-  std::mutex firstMutex_;
+  // list for broadcasts from any thread; both set on `queue_`. Every ask and
+  // broadcast reads them, so readers share the lock.
+  std::shared_mutex firstMutex_;
   std::shared_ptr<xpc::Connection> first_;
   std::shared_ptr<const std::vector<std::shared_ptr<xpc::Connection>>> sendTo_;
   void clientsChanged();
-  std::mutex askAfterMutex_;
-  // No event is asked before this point of monotonic time.
-  Clock::time_point askAfter_ = Clock::time_point::min();
+  // No event is asked before this point of monotonic time (its count of
+  // the clock's ticks). One word, read by every ask from many threads at
+  // once, so it is atomic rather than behind a lock they would queue on.
+  std::atomic<Clock::duration::rep> askAfter_ = Clock::time_point::min().time_since_epoch().count();
 };
 
 }  // namespace sorvanel_extension

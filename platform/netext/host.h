@@ -12,7 +12,9 @@
 //
 // Threads: every flow has a serial queue of its own, on which all of its
 // callbacks and timers run (so one flow's blocked callback delays no other,
-// with up to 64 callbacks blocked at once).
+// with up to 64 callbacks blocked at once). Bytes that reach no callback
+// (held while the flow waits, or passed once a side passes everything) are
+// dealt with on the source's own thread when the flow's queue is idle.
 // Timers run on the host's clock.
 #pragma once
 
@@ -158,6 +160,13 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   // Runs `task` on the flow's strand: after the flow's earlier tasks, on one
   // of the host's callback threads.
   void post(const std::shared_ptr<Source::Flow>& flow, std::function<void()> task);
+  // The same, but when the strand is idle and the flow, asked on it, calls
+  // no provider callback for `direction`'s bytes now (they are only held or
+  // passed), the task runs at once on the calling thread: no callback thread
+  // is woken for bytes that only pass.
+  void postBytes(const std::shared_ptr<Source::Flow>& flow, FlowDirection direction, std::function<void()> task);
+  // Runs the strand's tasks until it is empty, then marks it idle.
+  void drain(const std::shared_ptr<Source::Flow>& flow);
   void serve();
   void serveConnection(int fd);
 

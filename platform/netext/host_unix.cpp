@@ -250,6 +250,15 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
     report(FilterReport::Event::Statistics);
   }
 
+  // Whether bytes or the end of `direction` would be shown to the provider
+  // now: only a side that is open, not paused and not passing everything
+  // shows them; any other holds or passes them (or drops them, once the
+  // flow is finished). Asked on the strand.
+  bool showsProvider(FlowDirection direction) const {
+    const Side& s = direction == FlowDirection::Inbound ? in_ : out_;
+    return stage_ == Stage::Open && !s.paused && !s.passAll;
+  }
+
  private:
   enum class Stage { Opening, PausedNew, Open, Finished };
 
@@ -498,14 +507,26 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
 namespace {
 
 std::array<std::uint8_t, 16> random_identifier() {
-  std::array<std::uint8_t, 16> id{};
-  std::size_t got = 0;
-  while (got < id.size()) {
-    const ssize_t n = ::getrandom(id.data() + got, id.size() - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) std::abort();
-    got += static_cast<std::size_t>(n);
+  // Drawn from the system 256 identifiers at a time: a flow source's thread
+  // opens thousands of flows a second, and each call is a system call.
+  struct Pool {
+    std::array<std::uint8_t, 4096> bytes{};
+    std::size_t next = 4096;
+  };
+  thread_local Pool pool;
+  if (pool.next == pool.bytes.size()) {
+    std::size_t got = 0;
+    while (got < pool.bytes.size()) {
+      const ssize_t n = ::getrandom(pool.bytes.data() + got, pool.bytes.size() - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) std::abort();
+      got += static_cast<std::size_t>(n);
+    }
+    pool.next = 0;
   }
+  std::array<std::uint8_t, 16> id{};
+  std::copy_n(pool.bytes.begin() + static_cast<std::ptrdiff_t>(pool.next), id.size(), id.begin());
+  pool.next += id.size();
   id[6] = static_cast<std::uint8_t>((id[6] & 0x0f) | 0x40);  // version 4
   id[8] = static_cast<std::uint8_t>((id[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return id;
@@ -560,11 +581,13 @@ void FilterHost::Source::openFlow(std::uint64_t n, const SourceFlow& source) {
 }
 
 void FilterHost::Source::data(std::uint64_t n, FlowDirection direction, std::vector<std::uint8_t> bytes) {
-  if (auto f = find(n)) host_->post(f, [f, direction, b = std::move(bytes)]() mutable { f->data(direction, std::move(b)); });
+  if (auto f = find(n)) {
+    host_->postBytes(f, direction, [f, direction, b = std::move(bytes)]() mutable { f->data(direction, std::move(b)); });
+  }
 }
 
 void FilterHost::Source::end(std::uint64_t n, FlowDirection direction) {
-  if (auto f = find(n)) host_->post(f, [f, direction] { f->end(direction); });
+  if (auto f = find(n)) host_->postBytes(f, direction, [f, direction] { f->end(direction); });
 }
 
 void FilterHost::Source::close(std::uint64_t n) {
@@ -663,21 +686,55 @@ void FilterHost::post(const std::shared_ptr<Source::Flow>& flow, std::function<v
     if (flow->strandRunning) return;
     flow->strandRunning = true;
   }
-  workers_->submit([flow] {
-    while (true) {
-      std::function<void()> next;
-      {
-        std::lock_guard guard(flow->strandMutex);
-        if (flow->strand.empty()) {
-          flow->strandRunning = false;
-          return;
-        }
-        next = std::move(flow->strand.front());
-        flow->strand.pop_front();
-      }
-      next();
+  workers_->submit([this, flow] { drain(flow); });
+}
+
+void FilterHost::postBytes(const std::shared_ptr<Source::Flow>& flow, FlowDirection direction,
+                           std::function<void()> task) {
+  if (ending_) return;
+  {
+    std::lock_guard guard(flow->strandMutex);
+    if (flow->strandRunning) {
+      flow->strand.push_back(std::move(task));
+      return;
     }
-  });
+    // The strand is ours from here: its state may be looked at, and tasks
+    // posted meanwhile wait behind this one.
+    flow->strandRunning = true;
+  }
+  if (flow->showsProvider(direction)) {
+    {
+      std::lock_guard guard(flow->strandMutex);
+      flow->strand.push_front(std::move(task));
+    }
+    workers_->submit([this, flow] { drain(flow); });
+    return;
+  }
+  task();
+  {
+    std::lock_guard guard(flow->strandMutex);
+    if (flow->strand.empty()) {
+      flow->strandRunning = false;
+      return;
+    }
+  }
+  workers_->submit([this, flow] { drain(flow); });
+}
+
+void FilterHost::drain(const std::shared_ptr<Source::Flow>& flow) {
+  while (true) {
+    std::function<void()> next;
+    {
+      std::lock_guard guard(flow->strandMutex);
+      if (flow->strand.empty()) {
+        flow->strandRunning = false;
+        return;
+      }
+      next = std::move(flow->strand.front());
+      flow->strand.pop_front();
+    }
+    next();
+  }
 }
 
 // --- The socket ---------------------------------------------------------

@@ -103,11 +103,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(Private, std::string name, Settings settings, int fd, bool accepted);
 
  private:
-  // A thread waiting in send_message_with_reply_sync: its reply once it
-  // came, set under mutex_, and what wakes it.
+  // A thread waiting in send_message_with_reply_sync, which sleeps on its
+  // own lock: its reply once it came (set with mutex_ held too, as its
+  // entry leaves pending_), whether it was offered the reading of the
+  // socket, and what wakes it.
   struct SyncWait {
+    std::mutex mutex;
     std::condition_variable wake;
     std::optional<Message> reply;
+    bool offered = false;
   };
   struct Pending {
     std::shared_ptr<dispatch::SerialQueue> queue;
@@ -119,9 +123,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // thread may deliver).
   enum class Turn { Read, HandBack };
 
+  // Writes the frame, or queues it behind what is queued already; takes
+  // send_mutex_ (after mutex_, when both are held).
   void send_frame(std::vector<std::uint8_t> frame);
-  void send_frame_locked(std::vector<std::uint8_t> frame);  // with mutex_ held
-  bool flush_locked();
+  // Writes what is queued; false when the peer is gone. flush_sending with
+  // send_mutex_ held.
+  bool flush();
+  bool flush_sending();
   void run();
   // The refusal when the peer does not meet the requirement.
   std::optional<Error> check_peer();
@@ -138,14 +146,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool on_io_thread() const;
   void finish(Error error);
   // With mutex_ held: whether a waiter may take the reading of the socket
-  // now; which waiter gets it when the reader lets go (to be woken once the
-  // lock is let go); the socket's events the I/O thread waits for.
+  // now; which waiter gets it when the reader lets go (marked offered, to
+  // be woken once the lock is let go); the socket's events the I/O thread
+  // waits for.
   bool can_lead_locked() const;
   std::shared_ptr<SyncWait> offer_lead_locked();
   // The leader stops reading: after Read, its wait is over and the next
   // waiter reads on (returned, to be woken); after HandBack the I/O thread
   // does, before any waiter again.
   std::shared_ptr<SyncWait> let_go_locked(Turn turn);
+  // Wakes a waiter that offer_lead_locked made the leader (none: nothing).
+  void offer(const std::shared_ptr<SyncWait>& waiter);
+  // Gives the waiter its reply, or the connection's error; with mutex_ held.
+  void answer_locked(SyncWait& waiter, Message message);
   void arm_locked();
   // A waiter's turn at reading the socket `fd`, without the lock.
   Turn lead(int fd, dispatch::Clock& clock, dispatch::Clock::time_point deadline);
@@ -156,6 +169,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<pid_t> peer_pid_ = 0;
 
   mutable std::mutex mutex_;
+  // Sends hold this one alone, so that a write keeps no waiter or reader
+  // off mutex_. What sends read besides the queue (fd_, checked_, ended_)
+  // is changed with both held; mutex_ is taken first.
+  std::mutex send_mutex_;
   int fd_ = -1;
   int wake_fd_ = -1;
   std::shared_ptr<dispatch::SerialQueue> target_;
@@ -166,9 +183,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool cancelled_ = false;
   bool ended_ = false;
   Error end_error_;
+  // Under send_mutex_: what waits to be written, and while the I/O thread
+  // delivers the frames of one read, 1 plus the frames its handlers sent
+  // since, which go out together after them.
   std::vector<std::uint8_t> outbox_;
-  // While the I/O thread delivers the frames of one read: 1 plus the frames
-  // its handlers sent since, which go out together after them.
   std::size_t corked_ = 0;
   std::size_t outbox_sent_ = 0;
   std::uint64_t next_id_ = 1;

@@ -213,7 +213,8 @@ void Connection::send_message_with_reply(const Dictionary& message,
   const std::uint64_t id = next_id_++;
   wire::set_id(frame, id);
   pending_.emplace(id, Pending{std::move(reply_queue), std::move(reply_handler), nullptr});
-  send_frame_locked(std::move(frame));
+  lock.unlock();
+  send_frame(std::move(frame));
 }
 
 std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary& message,
@@ -221,43 +222,93 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
                                                                 dispatch::Clock::time_point deadline) {
   std::vector<std::uint8_t> frame = wire::encode(wire::Frame::Request, 0, message);
   const auto wait = std::make_shared<SyncWait>();
-  const dispatch::Clock::Waiter waiter{&mutex_, &wait->wake, lead_fd_};
+  // A waiter sleeps on a lock of its own: woken with its reply, it returns
+  // without queueing on the connection's lock behind the others.
+  const dispatch::Clock::Waiter waiter{&wait->mutex, &wait->wake, lead_fd_};
   clock.add_waiter(waiter);
   std::shared_ptr<SyncWait> next;
   std::optional<Message> reply;
+  std::uint64_t id = 0;
+  bool leading = false;
   {
-    std::unique_lock lock(mutex_);
+    std::lock_guard guard(mutex_);
     if (ended_) {
       reply = Message(end_error_);
     } else {
-      const std::uint64_t id = next_id_++;
+      id = next_id_++;
       wire::set_id(frame, id);
       pending_.emplace(id, Pending{nullptr, {}, wait});
-      send_frame_locked(std::move(frame));
-      while (!wait->reply && clock.now() < deadline) {
-        if (leader_ == wait.get()) {
-          const int fd = fd_;
-          lock.unlock();
-          const Turn turn = lead(fd, clock, deadline);
-          lock.lock();
-          if (turn != Turn::Read) (void)let_go_locked(turn);
-          continue;
-        }
-        if (can_lead_locked()) {
-          leader_ = wait.get();
-          arm_locked();
-          continue;
-        }
-        clock.wait_until(waiter, lock, deadline);
+      if (can_lead_locked()) {
+        leader_ = wait.get();
+        arm_locked();
+        leading = true;
       }
-      if (!wait->reply) pending_.erase(id);  // timed out: a late reply finds nothing
-      if (leader_ == wait.get()) next = let_go_locked(Turn::Read);
-      reply = std::move(wait->reply);
     }
   }
+  if (!reply) {
+    // Filed first, so that the reply finds its waiter; written without the
+    // connection's lock, which the other waiters and the reader need.
+    send_frame(std::move(frame));
+    while (true) {
+      if (leading) {
+        int fd = -1;
+        {
+          std::lock_guard guard(mutex_);
+          fd = fd_;
+        }
+        const Turn turn = lead(fd, clock, deadline);
+        bool done = clock.now() >= deadline;
+        {
+          std::lock_guard own(wait->mutex);
+          done = done || wait->reply.has_value();
+        }
+        if (done) break;
+        if (turn == Turn::Read) continue;
+        std::lock_guard guard(mutex_);
+        (void)let_go_locked(turn);
+        leading = false;
+        continue;
+      }
+      {
+        std::unique_lock own(wait->mutex);
+        while (!wait->reply && !wait->offered && clock.now() < deadline) clock.wait_until(waiter, own, deadline);
+        if (wait->reply || clock.now() >= deadline) break;
+        wait->offered = false;
+      }
+      std::lock_guard guard(mutex_);
+      if (leader_ != wait.get() && can_lead_locked()) {
+        leader_ = wait.get();
+        arm_locked();
+      }
+      leading = leader_ == wait.get();
+    }
+    // The reply is set with the connection's lock held as its entry goes,
+    // and an offer of the lead is marked as it is made: a reply and no offer
+    // leave nothing to undo.
+    bool settled = false;
+    if (!leading) {
+      std::lock_guard own(wait->mutex);
+      settled = wait->reply && !wait->offered;
+    }
+    if (!settled) {
+      std::lock_guard guard(mutex_);
+      if (!wait->reply) pending_.erase(id);  // timed out: a late reply finds nothing
+      if (leader_ == wait.get()) next = let_go_locked(Turn::Read);
+    }
+    reply = std::move(wait->reply);
+  }
   clock.remove_waiter(waiter);
-  if (next) next->wake.notify_one();
+  offer(next);
   return reply;
+}
+
+void Connection::offer(const std::shared_ptr<SyncWait>& waiter) {
+  if (waiter) waiter->wake.notify_one();  // marked offered as it was chosen
+}
+
+void Connection::answer_locked(SyncWait& waiter, Message message) {
+  std::lock_guard own(waiter.mutex);
+  waiter.reply = std::move(message);
 }
 
 bool Connection::can_lead_locked() const {
@@ -270,6 +321,10 @@ std::shared_ptr<Connection::SyncWait> Connection::offer_lead_locked() {
   for (auto& [id, p] : pending_) {
     if (p.waiter && !p.waiter->reply) {
       leader_ = p.waiter.get();
+      // Marked now, with the lock held: a waiter that finds its reply and
+      // no offer knows it holds no lead, and leaves without the lock.
+      std::lock_guard own(p.waiter->mutex);
+      p.waiter->offered = true;
       return p.waiter;
     }
   }
@@ -279,6 +334,7 @@ std::shared_ptr<Connection::SyncWait> Connection::offer_lead_locked() {
 std::shared_ptr<Connection::SyncWait> Connection::let_go_locked(Turn turn) {
   leader_ = nullptr;
   if (ended_) {
+    std::lock_guard sending(send_mutex_);
     if (fd_ >= 0) ::close(fd_);  // left open by finish() while the leader read it
     fd_ = -1;
     return nullptr;
@@ -298,7 +354,7 @@ void Connection::arm_locked() {
   if (epoll_fd_ < 0 || fd_ < 0 || ended_) return;
   std::uint32_t want = 0;
   if (leader_ == nullptr) want |= EPOLLIN;
-  if (!outbox_.empty()) want |= EPOLLOUT;
+  if (std::lock_guard sending(send_mutex_); !outbox_.empty()) want |= EPOLLOUT;
   if (want == armed_) return;
   if (want == 0) {
     // Removed rather than armed with nothing: the socket's hang-up would
@@ -331,11 +387,7 @@ Connection::Turn Connection::lead(int fd, dispatch::Clock& clock, dispatch::Cloc
 }
 
 void Connection::send_frame(std::vector<std::uint8_t> frame) {
-  std::lock_guard guard(mutex_);
-  send_frame_locked(std::move(frame));
-}
-
-void Connection::send_frame_locked(std::vector<std::uint8_t> frame) {
+  std::lock_guard sending(send_mutex_);
   if (ended_) return;
   if (corked_ > 0 && on_io_thread()) {
     // Sent by a handler of frames this thread is delivering (a reply, say):
@@ -344,7 +396,7 @@ void Connection::send_frame_locked(std::vector<std::uint8_t> frame) {
     outbox_.insert(outbox_.end(), frame.begin(), frame.end());
     if (++corked_ > kCorkedFrames) {
       corked_ = 1;
-      (void)flush_locked();  // a peer gone shows in the flush after the read
+      (void)flush_sending();  // a peer gone shows in the flush after the read
     }
     return;
   }
@@ -359,7 +411,12 @@ void Connection::send_frame_locked(std::vector<std::uint8_t> frame) {
   if (checked_) wake(wake_fd_);
 }
 
-bool Connection::flush_locked() {
+bool Connection::flush() {
+  std::lock_guard sending(send_mutex_);
+  return flush_sending();
+}
+
+bool Connection::flush_sending() {
   while (outbox_sent_ < outbox_.size()) {
     const ssize_t n = ::send(fd_, outbox_.data() + outbox_sent_, outbox_.size() - outbox_sent_,
                              MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -415,6 +472,7 @@ void Connection::run() {
   ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd_, &wake_event);
   {
     std::lock_guard guard(mutex_);
+    std::lock_guard sending(send_mutex_);
     epoll_fd_ = epoll_fd;
     checked_ = true;
   }
@@ -429,11 +487,13 @@ void Connection::run() {
         finish(Error{ErrorKind::Invalid, {}});
         return;
       }
-      if (!flush_locked()) {
-        lock.unlock();
-        finish(peer_gone);
-        return;
-      }
+    }
+    if (!flush()) {
+      finish(peer_gone);
+      return;
+    }
+    {
+      std::unique_lock lock(mutex_);
       if (handed_back_ && leader_ == nullptr) {
         handed_back_ = false;
         io_reading_ = true;
@@ -443,7 +503,7 @@ void Connection::run() {
         arm_locked();
       }
     }
-    if (leader) leader->wake.notify_one();
+    offer(leader);
     if (left_to_us) {
       if (!deliver_read(peer_gone)) return;
     } else {
@@ -484,15 +544,15 @@ void Connection::run() {
 
 bool Connection::deliver_read(const Error& peer_gone) {
   {
-    std::lock_guard guard(mutex_);
+    std::lock_guard sending(send_mutex_);
     corked_ = 1;
   }
   const auto delivered = read_frames(true);
   bool written = true;
   {
-    std::lock_guard guard(mutex_);
+    std::lock_guard sending(send_mutex_);
     corked_ = 0;
-    if (delivered && !ended_) written = flush_locked();
+    if (delivered && !ended_) written = flush_sending();
   }
   if (!delivered) {
     finish(delivered.error());
@@ -509,6 +569,15 @@ std::expected<bool, Error> Connection::read_frames(bool io_thread) {
   std::vector<std::uint8_t>& buffer = buffer_;
   std::size_t& start = start_;
   bool all = true;
+  // The waiters whose replies this read holds are woken once it is all
+  // delivered, so that none competes for a core with this thread while it
+  // still works through the read.
+  struct Woken {
+    std::vector<std::shared_ptr<SyncWait>> waiters;
+    ~Woken() {
+      for (auto& w : waiters) w->wake.notify_one();
+    }
+  } woken;
   while (buffer.size() - start >= 4) {
     const std::uint32_t length = std::uint32_t{buffer[start]} | std::uint32_t{buffer[start + 1]} << 8 |
                                  std::uint32_t{buffer[start + 2]} << 16 | std::uint32_t{buffer[start + 3]} << 24;
@@ -541,10 +610,10 @@ std::expected<bool, Error> Connection::read_frames(bool io_thread) {
           // Woken after the lock is let go; the waiter shares its box, so
           // it may be gone by then.
           std::shared_ptr<SyncWait> waiter = std::move(it->second.waiter);
-          waiter->reply = Message(std::move(dictionary));
+          answer_locked(*waiter, Message(std::move(dictionary)));
           pending_.erase(it);
           lock.unlock();
-          waiter->wake.notify_one();
+          woken.waiters.push_back(std::move(waiter));
           break;
         }
         if (!it->second.queue && !io_thread) {
@@ -608,6 +677,7 @@ void Connection::finish(Error error) {
   std::vector<std::shared_ptr<SyncWait>> waiters;
   {
     std::lock_guard guard(mutex_);
+    std::lock_guard sending(send_mutex_);
     if (ended_) return;
     ended_ = true;
     end_error_ = error;
@@ -622,7 +692,7 @@ void Connection::finish(Error error) {
         ++it;
         continue;
       }
-      it->second.waiter->reply = Message(error);
+      answer_locked(*it->second.waiter, Message(error));
       waiters.push_back(std::move(it->second.waiter));
       it = pending.erase(it);
     }

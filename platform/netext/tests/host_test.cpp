@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "platform/dispatch/fake_clock.h"
 
@@ -109,8 +112,18 @@ class Notices {
     {
       std::lock_guard guard(mutex_);
       notices_.push_back(n);
+      threads_.push_back(std::this_thread::get_id());
     }
     changed_.notify_all();
+  }
+  // The threads the "passed" notices came from.
+  std::vector<std::thread::id> passedOn() {
+    std::lock_guard guard(mutex_);
+    std::vector<std::thread::id> out;
+    for (std::size_t i = 0; i < notices_.size(); ++i) {
+      if (notices_[i]["type"] == "passed") out.push_back(threads_[i]);
+    }
+    return out;
   }
   // Waits (a guard of some seconds against a hung test) for a notice of
   // `type` (and `state`).
@@ -148,6 +161,7 @@ class Notices {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<json> notices_;
+  std::vector<std::thread::id> threads_;
 };
 
 std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t fill = 1) { return std::vector<std::uint8_t>(n, fill); }
@@ -227,6 +241,78 @@ TEST_F(Host, UdpDatagramsAreShownOneByOneAtTheirStreamOffsets) {
   EXPECT_EQ(provider->dataCalls(), (std::vector<std::string>{"out@0+1200", "out@1200+1200", "out@2400+1200",
                                                               "out@3600+1200", "out@4800+300"}));
   EXPECT_EQ(notices.passed("out"), 5400u);
+}
+
+TEST_F(Host, BytesThatOnlyPassArePassedOnTheSourcesThreadWhenTheFlowIsIdle) {
+  source->openFlow(1, socketFlow(6, FlowDirection::Outbound, 80));
+  ASSERT_TRUE(notices.wait("state", "allowed"));
+  // Once the open has let go of the flow, bytes pass at once, on the thread
+  // that brought them; none is shown to the provider.
+  auto here = [&] { return std::ranges::count(notices.passedOn(), std::this_thread::get_id()); };
+  std::uint64_t sent = 0;
+  for (int i = 0; i < 1000 && here() == 0; ++i) {
+    source->data(1, FlowDirection::Outbound, bytes(10));
+    sent += 10;
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GE(here(), 1);
+  source->data(1, FlowDirection::Inbound, bytes(70));
+  closeAndWait();
+  EXPECT_EQ(notices.passed("out"), sent);
+  EXPECT_EQ(notices.passed("in"), 70u);
+  EXPECT_TRUE(provider->dataCalls().empty());
+}
+
+TEST_F(Host, BytesThatOnlyPassWaitBehindACallbackOfTheirFlow) {
+  // The outbound record is shown to a callback that blocks; inbound bytes
+  // (not filtered) that come meanwhile pass after its verdict, in order.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inCallback = false, release = false;
+  provider->onNew = [](const FilterFlow&) { return NewFlowVerdict::filterDataVerdict(false, 0, true, 100); };
+  provider->onOut = [&](auto, auto) {
+    std::unique_lock lock(mutex);
+    inCallback = true;
+    changed.notify_all();
+    changed.wait_for(lock, 10s, [&] { return release; });
+    return DataVerdict::dropVerdict();
+  };
+  source->openFlow(1, socketFlow(6, FlowDirection::Outbound, 443));
+  source->data(1, FlowDirection::Outbound, bytes(100));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inCallback; }));
+  }
+  source->data(1, FlowDirection::Inbound, bytes(40));
+  source->end(1, FlowDirection::Inbound);
+  EXPECT_EQ(notices.passed("in"), 0u);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(notices.wait("closed"));
+  // Dropped by the verdict the bytes waited for: none of them passed.
+  EXPECT_EQ(notices.states(), (std::vector<std::string>{"filtered", "dropped"}));
+  EXPECT_EQ(notices.passed("in"), 0u);
+}
+
+TEST_F(Host, EveryFlowGetsAnIdentifierOfItsOwn) {
+  // More flows than one draw of random bytes holds identifiers for.
+  constexpr std::uint64_t kFlows = 600;
+  for (std::uint64_t n = 1; n <= kFlows; ++n) source->openFlow(n, socketFlow(6, FlowDirection::Outbound, 80));
+  std::set<std::string> ids;
+  for (const json& n : notices.all()) {
+    if (n["type"] != "flow") continue;
+    const std::string id = n["id"];
+    ASSERT_EQ(id.size(), 36u) << id;
+    EXPECT_EQ(id[14], '4') << id;  // version 4
+    EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos) << id;  // RFC 4122 variant
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), kFlows);
+  for (std::uint64_t n = 1; n <= kFlows; ++n) source->close(n);
+  ASSERT_TRUE(notices.wait("closed", "", kFlows));
 }
 
 TEST_F(Host, APausedFlowHoldsItsBytesUntilItIsResumed) {

@@ -13,6 +13,7 @@
 #include "platform/dispatch/fake_clock.h"
 
 #include "platform/xpc/tests/xpc_fixture.h"
+#include "platform/xpc/wire.h"
 
 namespace sorvanel_platform::xpc {
 namespace {
@@ -342,37 +343,102 @@ TEST_F(Connections, ThreadsWaitingForRepliesAtOnceEachGetTheirOwn) {
   }
 }
 
+TEST_F(Connections, FramesSentFromManyThreadsBehindAFullSocketKeepEachThreadsOrder) {
+  // The peer reads nothing at first: the socket fills, and the frames of
+  // every sending thread queue behind each other while the I/O thread
+  // writes them out as the peer starts reading.
+  const std::string path = (settings.socket_folder / "no.example.slow").string();
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  auto client = Connection::create_mach_service("no.example.slow", queue, settings);
+  client->resume();
+  const int peer = ::accept(server, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
+  constexpr int threads = 4;
+  constexpr int frames = 150;
+  const std::vector<std::uint8_t> filler(4096, 7);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < frames; ++i) {
+        Dictionary d = kind("sent", t * 1000 + i);
+        d.set_data("filler", filler);
+        client->send_message(d);
+      }
+    });
+  }
+  std::this_thread::sleep_for(20ms);  // not needed for the result; lets the socket fill first
+  std::vector<std::uint8_t> bytes;
+  std::vector<int> next(threads, 0);
+  int read = 0;
+  std::size_t start = 0;
+  while (read < threads * frames) {
+    std::uint8_t chunk[1 << 16];
+    const ssize_t got = ::recv(peer, chunk, sizeof chunk, 0);
+    ASSERT_GT(got, 0) << "after " << read << " frames";
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    while (bytes.size() - start >= 4) {
+      const std::uint32_t length = std::uint32_t{bytes[start]} | std::uint32_t{bytes[start + 1]} << 8 |
+                                   std::uint32_t{bytes[start + 2]} << 16 | std::uint32_t{bytes[start + 3]} << 24;
+      if (bytes.size() - start - 4 < length) break;
+      auto frame = wire::decode(std::span(bytes).subspan(start + 4, length));
+      ASSERT_TRUE(frame) << frame.error();
+      const std::int64_t n = frame->dictionary.get_int64("n");
+      ASSERT_EQ(frame->dictionary.get_data("filler")->size(), filler.size());
+      // Each thread's frames come whole and in the order it sent them.
+      EXPECT_EQ(n % 1000, next[static_cast<std::size_t>(n / 1000)]++) << "thread " << n / 1000;
+      ++read;
+      start += 4 + length;
+    }
+  }
+  for (auto& s : senders) s.join();
+  client->cancel();
+  ::close(peer);
+  ::close(server);
+}
+
 TEST_F(Connections, AReplyAfterItsWaitRanOutIsDroppedAndTheNextIsDelivered) {
   Holder server("no.example.held", queue, settings);
   auto clock = std::make_shared<dispatch::ManualClock>();
   auto client = Connection::create_mach_service("no.example.held", queue, settings);
   client->resume();
-  // The waiter reads the socket itself, in poll(): the clock's move must
-  // wake it there.
-  auto late = std::async(std::launch::async, [&] {
-    return client->send_message_with_reply_sync(kind("ask", 1), *clock, clock->now() + 50ms);
-  });
-  ASSERT_TRUE(server.received->wait(1));
-  while (late.wait_for(1ms) != std::future_status::ready) clock->advance(10ms);
-  EXPECT_FALSE(late.get());
+  // One waiter reads the socket itself, in poll(), the others sleep until
+  // it hands them their replies: the clock's move must wake each of them.
+  constexpr int kLate = 3;
+  std::vector<std::future<std::optional<Message>>> late;
+  for (int i = 1; i <= kLate; ++i) {
+    late.push_back(std::async(std::launch::async, [&, i] {
+      return client->send_message_with_reply_sync(kind("ask", i), *clock, clock->now() + 50ms);
+    }));
+  }
+  ASSERT_TRUE(server.received->wait(kLate));
+  for (auto& l : late) {
+    while (l.wait_for(1ms) != std::future_status::ready) clock->advance(10ms);
+    EXPECT_FALSE(l.get());
+  }
 
-  // No thread waits now: the I/O thread reads the replies, the late one
+  // No thread waits now: the I/O thread reads the replies, the late ones
   // finding nothing to answer.
   auto reply = std::make_shared<Recorder>();
-  client->send_message_with_reply(kind("ask", 2), queue, reply->handler());
-  ASSERT_TRUE(server.received->wait(2));
+  client->send_message_with_reply(kind("ask", 10), queue, reply->handler());
+  ASSERT_TRUE(server.received->wait(kLate + 1));
   server.release();
   ASSERT_TRUE(reply->wait(1));
-  EXPECT_EQ(doubled(reply->at(0)), 4);
+  EXPECT_EQ(doubled(reply->at(0)), 20);
   EXPECT_EQ(reply->count(), 1u);
 
   // And a waiter after that reads again.
   auto next = std::async(std::launch::async, [&] {
-    return client->send_message_with_reply_sync(kind("ask", 3), *clock, clock->now() + 50ms);
+    return client->send_message_with_reply_sync(kind("ask", 11), *clock, clock->now() + 50ms);
   });
-  ASSERT_TRUE(server.received->wait(3));
+  ASSERT_TRUE(server.received->wait(kLate + 2));
   server.release();
-  EXPECT_EQ(doubled(next.get()), 6);
+  EXPECT_EQ(doubled(next.get()), 22);
   client->cancel();
 }
 
