@@ -366,13 +366,14 @@ bool keeps_minutes(const Window& w, const TrafficSpans& spans) {
 }
 
 // The side connections a timeline reads its long stretches on, copying
-// and mapping: mapping ones for a window whose traffic rows are read in
-// parts, else one copying one.
+// and mapping: mapping ones for a window whose traffic or minute rows are
+// read in parts, and a copying one for the rest.
 std::pair<std::size_t, std::size_t> side_counts(const timeline::TimelineQuery& q) {
   __extension__ using Wide = __int128;
   const Wide span = static_cast<Wide>(q.to) - q.from;
   const Wide bucket = span / static_cast<Wide>(std::max<std::uint64_t>(q.buckets, 1));
   if (bucket < 60'000 && span >= KeptRows::kInPartsMs) return {0, SideReads::kMapped};
+  if (bucket < kHourMs && span >= KeptMinutes::kInPartsMs) return {1, SideReads::kMapped};
   return {1, 0};
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -250,6 +251,48 @@ sqlite::Connection& for_stretch(sqlite::Connection& own, SideReads* sides, std::
   return static_cast<Wide>(last) - first >= beside_at ? reading_connection(own, sides) : own;
 }
 
+// The connections to read the parts of a stretch on: `whole`, the one to
+// read it on whole, and the mapping side connections when `in_parts`.
+std::vector<sqlite::Connection*> part_connections(sqlite::Connection& whole, SideReads* sides,
+                                                  bool in_parts) {
+  std::vector<sqlite::Connection*> conns{&whole};
+  if (sides != nullptr && in_parts) {
+    for (sqlite::Connection* side : sides->mapped_reading()) conns.push_back(side);
+  }
+  return conns;
+}
+
+// The rows of a statement of two columns bound to `args`, as pairs.
+template <typename... Args>
+std::expected<std::vector<std::pair<std::int64_t, std::int64_t>>, Error> pairs_of(
+    sqlite::Connection& conn, std::string_view sql, const Args&... args) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  auto stmt = conn.cached(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(args...); !r) return std::unexpected(std::move(r.error()));
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    out.emplace_back(std::get<0>(*row), std::get<1>(*row));
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return out;
+}
+
+// The parts of a stretch, read in order, as one.
+template <typename Rows>
+Rows concatenated(std::vector<Rows>& parts) {
+  Rows out = std::move(parts.front());
+  if (parts.size() > 1) {
+    std::size_t total = 0;
+    for (const Rows& part : parts) total += part.size();
+    out.reserve(total);
+    for (std::size_t i = 1; i < parts.size(); ++i) out.insert(out.end(), parts[i].begin(), parts[i].end());
+  }
+  return out;
+}
+
 // Reads the times [first, last] in parts of whole `step`s, one part on
 // each of `conns`, side by side: `read_part(conn, a, b)` reads the times
 // [a, b] on `conn`. Gives the parts in the order of time, or the first
@@ -384,25 +427,16 @@ KeptRows::Rows KeptRows::take(Part& part) {
 
 std::expected<KeptRows::Rows, Error> KeptRows::read(sqlite::Connection& conn, std::int64_t from,
                                                     std::int64_t to, SideReads* sides) {
-  __extension__ using Wide = __int128;
-  std::vector<sqlite::Connection*> conns{&conn};
-  if (sides != nullptr && static_cast<Wide>(to) - from >= kInPartsMs) {
-    for (sqlite::Connection* side : sides->mapped_reading()) conns.push_back(side);
-  }
+  // Traffic rows are not read on a copying side connection (see
+  // kBesideMinutesMs).
+  const auto conns = part_connections(conn, sides, to - from >= kInPartsMs);
   auto parts = read_in_parts(conns, from, to, 1, [&](sqlite::Connection& c, std::int64_t a,
                                                      std::int64_t b) { return read_part(c, a, b); });
   if (!parts) return std::unexpected(std::move(parts.error()));
-  Rows out = take(parts->front());
-  if (parts->size() > 1) {
-    std::size_t total = 0;
-    for (const Part& part : *parts) total += part.rows.size();
-    out.reserve(out.size() + total);
-    for (std::size_t i = 1; i < parts->size(); ++i) {
-      const Rows more = take((*parts)[i]);
-      out.insert(out.end(), more.begin(), more.end());
-    }
-  }
-  return out;
+  std::vector<Rows> rows;
+  rows.reserve(parts->size());
+  for (Part& part : *parts) rows.push_back(take(part));
+  return concatenated(rows);
 }
 
 std::expected<void, Error> KeptRows::mark(sqlite::Connection& conn) {
@@ -635,21 +669,20 @@ std::expected<std::vector<std::uint32_t>, Error> KeptMinutes::read_flows(sqlite:
                                                                          std::int64_t low,
                                                                          std::int64_t high,
                                                                          SideReads* sides) {
-  sqlite::Connection& c = for_stretch(conn, sides, low, high, kBesideIds);
-  std::vector<std::uint32_t> places(static_cast<std::size_t>(high - low + 1), kNoApp);
-  auto stmt = c.cached(kFlowRangeSql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = (*stmt)->bind_all(low, high); !r) return std::unexpected(std::move(r.error()));
-  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-    auto row = (*stmt)->row<std::int64_t, std::int64_t>();
-    if (!row) return std::unexpected(std::move(row.error()));
-    const auto& [id, app] = *row;
-    auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
-    if (fresh) apps_.push_back(app);
-    places[static_cast<std::size_t>(id - low)] = it->second;
-    return {};
+  const auto conns = part_connections(for_stretch(conn, sides, low, high, kBesideIds), sides,
+                                      high - low >= kFlowsInParts);
+  auto parts = read_in_parts(conns, low, high, 1, [](sqlite::Connection& c, std::int64_t a, std::int64_t b) {
+    return pairs_of(c, kFlowRangeSql, a, b);
   });
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  std::vector<std::uint32_t> places(static_cast<std::size_t>(high - low + 1), kNoApp);
+  for (const auto& part : *parts) {
+    for (const auto& [id, app] : part) {
+      auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
+      if (fresh) apps_.push_back(app);
+      places[static_cast<std::size_t>(id - low)] = it->second;
+    }
+  }
   return places;
 }
 
@@ -688,28 +721,42 @@ std::expected<bool, Error> KeptMinutes::cover_flows(sqlite::Connection& conn, st
   return true;
 }
 
-std::expected<std::optional<KeptMinutes::Rows>, Error> KeptMinutes::read(sqlite::Connection& conn,
-                                                                         std::int64_t first,
-                                                                         std::int64_t last,
-                                                                         SideReads* sides) {
-  sqlite::Connection& c = for_stretch(conn, sides, first, last, kBesideMinutesMs);
-  Rows out;
-  std::int64_t low = std::numeric_limits<std::int64_t>::max();
-  std::int64_t high = std::numeric_limits<std::int64_t>::min();
-  auto stmt = c.cached(kMinuteRowsSql);
+namespace {
+
+// The minute rows of the minutes [first, last] on `conn`, in the order of
+// minutes.
+std::expected<KeptMinutes::Rows, Error> minute_rows(sqlite::Connection& conn, std::int64_t first,
+                                                    std::int64_t last) {
+  KeptMinutes::Rows out;
+  auto stmt = conn.cached(kMinuteRowsSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(first, last); !r) return std::unexpected(std::move(r.error()));
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
     auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
     if (!row) return std::unexpected(std::move(row.error()));
     const auto& [flow, minute, in, out_bytes] = *row;
-    low = std::min(low, flow);
-    high = std::max(high, flow);
-    out.push_back(Row{.minute_ms = minute, .bytes_in = in, .bytes_out = out_bytes, .flow = flow});
+    out.push_back(KeptMinutes::Row{.minute_ms = minute, .bytes_in = in, .bytes_out = out_bytes, .flow = flow});
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<KeptMinutes::Rows>, Error> KeptMinutes::read(sqlite::Connection& conn,
+                                                                         std::int64_t first,
+                                                                         std::int64_t last,
+                                                                         SideReads* sides) {
+  // A long stretch in parts, the first on a copying side connection (or
+  // this one) and the others on mapping ones.
+  const auto conns = part_connections(for_stretch(conn, sides, first, last, kBesideMinutesMs),
+                                      sides, last - first >= kInPartsMs);
+  auto parts = read_in_parts(conns, first, last, kMinuteMs, minute_rows);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  Rows out = concatenated(*parts);
   if (out.empty()) return std::optional<Rows>{std::move(out)};
+  const auto [low, high] = std::ranges::minmax(out | std::views::transform(&Row::flow));
   auto covered = cover_flows(conn, low, high, sides);
   if (!covered) return std::unexpected(std::move(covered.error()));
   if (!*covered) return std::optional<Rows>{};
@@ -896,20 +943,20 @@ std::expected<KeptStarts::Starts, Error> KeptStarts::read(sqlite::Connection& co
   auto ids = first_row<std::optional<std::int64_t>, std::optional<std::int64_t>>(c, kStartIdsSql, from, to);
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (!*ids || !std::get<0>(**ids)) return out;
-  const auto [low, high] = **ids;
-  auto stmt = c.cached(kStartsSql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = (*stmt)->bind_all(*low, *high, from, to); !r) return std::unexpected(std::move(r.error()));
-  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-    auto row = (*stmt)->row<std::int64_t, std::int64_t>();
-    if (!row) return std::unexpected(std::move(row.error()));
-    const auto& [started, app] = *row;
-    auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
-    if (fresh) apps_.push_back(app);
-    out.push_back(Start{.started_ms = started, .app = it->second});
-    return {};
+  const std::int64_t low = *std::get<0>(**ids);
+  const std::int64_t high = *std::get<1>(**ids);
+  const auto conns = part_connections(c, sides, high - low >= KeptMinutes::kFlowsInParts);
+  auto parts = read_in_parts(conns, low, high, 1, [&](sqlite::Connection& part, std::int64_t a, std::int64_t b) {
+    return pairs_of(part, kStartsSql, a, b, from, to);
   });
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  for (const auto& part : *parts) {
+    for (const auto& [started, app] : part) {
+      auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
+      if (fresh) apps_.push_back(app);
+      out.push_back(Start{.started_ms = started, .app = it->second});
+    }
+  }
   // By start, and by id among equal starts, as the index has them.
   std::ranges::stable_sort(out, {}, &Start::started_ms);
   return out;

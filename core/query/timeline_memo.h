@@ -222,6 +222,11 @@ class KeptMinutes {
   // rows on a busy machine.
   static constexpr std::int64_t kMaxSpanMs = 72 * 3'600'000;
   static constexpr std::int64_t kMinuteMs = 60'000;
+  // Stretches at least this long are read in parts side by side, on a
+  // copying side connection and mapping ones.
+  static constexpr std::int64_t kInPartsMs = 12 * 3'600'000;
+  // Ranges of flows ids at least this wide are read in parts likewise.
+  static constexpr std::int64_t kFlowsInParts = 16'384;
   // The widest range of flows ids kept (16 MB of them).
   static constexpr std::int64_t kMaxFlowRange = 1 << 22;
 
