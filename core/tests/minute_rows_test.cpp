@@ -859,6 +859,11 @@ TEST_F(MinuteRows, LongStretchesAreReadOnTheSnapshotOfTheQuery) {
        "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + 13 * kHourMs + 40 * M) +
            " AND " + std::to_string(kBase + 13 * kHourMs + 50 * M),
        ""},
+      {"minute rows in parts", {kBase, kBase + 13 * kHourMs, 39},
+       "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + 10 * kHourMs) + " AND " +
+           std::to_string(kBase + 11 * kHourMs),
+       "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + 6 * kHourMs) + " AND " +
+           std::to_string(kBase + 6 * kHourMs + 20 * M)},
       {"minute rows", {kBase, kBase + 4 * kHourMs, 12},
        "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + 2 * kHourMs) + " AND " +
            std::to_string(kBase + 3 * kHourMs),
