@@ -40,11 +40,12 @@ namespace sorvanel_core::query {
 // rather than through a mapping: on a fresh mapping (a new reader's) every
 // page first read at random is a fault of its own, which on a busy virtual
 // machine costs several times the copy. The other kind maps the file, for
-// traffic rows read in parts side by side: their pages lie in the file in
-// the order of time, so that a fault maps many of them at once, where a
-// copying connection would first have to fault in as much fresh memory
-// for its cache. The connections are kept for the next queries of the
-// process, per file, with their caches and mappings.
+// the parts of a long stretch read side by side (traffic rows, minute rows,
+// flows): each part's pages lie in the file in the order it reads them, so
+// that a fault maps many of them at once, where a copying connection would
+// first have to fault in as much fresh memory for its cache. The
+// connections are kept for the next queries of the process, per file, with
+// their caches and mappings.
 //
 // A side connection stands for the query's own only where it sees the
 // database as the query's snapshot holds it. Before the query's transaction
@@ -61,8 +62,8 @@ class SideReads {
   static constexpr std::size_t kIdle = 4;
   // How many mapping ones: those of the chart and the overview.
   static constexpr std::size_t kIdleMapped = 6;
-  // How many mapping ones a query reads its traffic rows on beside its own
-  // connection.
+  // How many mapping ones a query reads the parts of a long stretch on
+  // beside another connection.
   static constexpr std::size_t kMapped = 3;
 
   // To be made before `conn` begins the query's read transaction, with up
