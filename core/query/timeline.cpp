@@ -363,6 +363,18 @@ bool keeps_minutes(const Window& w, const TrafficSpans& spans) {
          span * n <= std::numeric_limits<std::int64_t>::max();
 }
 
+// The side connections a timeline reads its long stretches on, copying
+// and mapping: mapping ones for a window whose traffic or minute rows are
+// read in parts, and a copying one for the rest.
+std::pair<std::size_t, std::size_t> side_counts(const timeline::TimelineQuery& q) {
+  __extension__ using Wide = __int128;
+  const Wide span = static_cast<Wide>(q.to) - q.from;
+  const Wide bucket = span / static_cast<Wide>(std::max<std::uint64_t>(q.buckets, 1));
+  if (bucket < 60'000 && span >= KeptRows::kInPartsMs) return {0, SideReads::kMapped};
+  if (bucket < kHourMs && span >= KeptMinutes::kInPartsMs) return {1, SideReads::kMapped};
+  return {1, 0};
+}
+
 // Spans as JSON, the form the statements take them in.
 std::string spans_json(const std::vector<std::pair<std::int64_t, std::int64_t>>& spans) {
   std::string out = "[";
@@ -393,10 +405,11 @@ std::uint64_t AppTraffic::bytes_out() const { return wrapping_sum(bytes_out_by_b
 std::expected<timeline::Timeline, Error> Reader::timeline(
     const query::timeline::TimelineQuery& request) {
   // Long stretches that nothing kept stands for yet are read beside this
-  // connection, on a side connection that must see its snapshot: noted
+  // connection, on side connections that must see its snapshot: noted
   // before it begins.
+  const auto [copying, mapped] = side_counts(request);
   std::optional<SideReads> sides =
-      group_in_memory_ ? SideReads::before(conn_, file_) : std::nullopt;
+      group_in_memory_ ? SideReads::before(conn_, file_, copying, mapped) : std::nullopt;
   SideReads* beside = sides ? &*sides : nullptr;
   const ReadSnapshot snapshot(conn_);
   auto w = window(event::Timestamp{request.from}, event::Timestamp{request.to}, request.buckets);
@@ -413,7 +426,7 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
   std::optional<std::int64_t> kept_until;
   if (group_in_memory_ && keeps_rows(*w)) {
     if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
-    auto kept = timeline_memo_->rows.cover(conn_, w->from.ms, w->to.ms);
+    auto kept = timeline_memo_->rows.cover(conn_, w->from.ms, w->to.ms, beside);
     if (!kept) return std::unexpected(std::move(kept.error()));
     kept_until = *kept;
     if (kept_until) {

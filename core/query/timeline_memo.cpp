@@ -7,8 +7,11 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <ranges>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -21,14 +24,14 @@ namespace {
 
 using Error = sqlite::Error;
 
-// The idle side connections, by file.
+// The idle side connections, by file and kind.
 class IdleSides {
  public:
-  std::optional<sqlite::Connection> take(const FileId& file) {
+  std::optional<sqlite::Connection> take(const FileId& file, bool mapped) {
     const std::lock_guard lock(mutex_);
     for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (it->first == file) {
-        sqlite::Connection conn = std::move(it->second);
+      if (it->file == file && it->mapped == mapped) {
+        sqlite::Connection conn = std::move(it->conn);
         idle_.erase(it);
         return conn;
       }
@@ -36,11 +39,14 @@ class IdleSides {
     return std::nullopt;
   }
 
-  void give(const FileId& file, sqlite::Connection conn) {
+  void give(const FileId& file, bool mapped, sqlite::Connection conn) {
     const std::lock_guard lock(mutex_);
     // Connections to files no longer read are closed.
-    std::erase_if(idle_, [&](const auto& idle) { return !(idle.first == file); });
-    if (idle_.size() < SideReads::kIdle) idle_.emplace_back(file, std::move(conn));
+    std::erase_if(idle_, [&](const Idle& idle) { return !(idle.file == file); });
+    const std::size_t most = mapped ? SideReads::kIdleMapped : SideReads::kIdle;
+    if (std::cmp_less(std::ranges::count(idle_, mapped, &Idle::mapped), most)) {
+      idle_.push_back(Idle{file, mapped, std::move(conn)});
+    }
   }
 
   void clear() {
@@ -49,8 +55,13 @@ class IdleSides {
   }
 
  private:
+  struct Idle {
+    FileId file;
+    bool mapped = false;
+    sqlite::Connection conn;
+  };
   std::mutex mutex_;
-  std::vector<std::pair<FileId, sqlite::Connection>> idle_;
+  std::vector<Idle> idle_;
 };
 
 IdleSides& idle_sides() {
@@ -58,16 +69,20 @@ IdleSides& idle_sides() {
   return sides;
 }
 
-// An idle side connection to `file`, else a new one to `path` when that is
-// still `file`.
+// An idle side connection to `file` of the kind asked for, else a new one
+// to `path` when that is still `file`.
 std::optional<sqlite::Connection> side_connection(const FileId& file,
-                                                  const std::filesystem::path& path) {
-  if (auto conn = idle_sides().take(file)) return conn;
+                                                  const std::filesystem::path& path, bool mapped) {
+  if (auto conn = idle_sides().take(file, mapped)) return conn;
   auto conn = sqlite::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, 32);
   if (!conn || !(FileId::of(*conn) == file)) return std::nullopt;
   // A cache as large as a reader's, which holds the pages that the checks
-  // of what is kept scan on every query.
-  if (!conn->execute_batch("PRAGMA mmap_size = 0; PRAGMA cache_size = -32768")) return std::nullopt;
+  // of what is kept scan on every query; a mapped one maps the file as a
+  // reader does.
+  if (!conn->execute_batch(mapped ? "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -32768"
+                                  : "PRAGMA mmap_size = 0; PRAGMA cache_size = -32768")) {
+    return std::nullopt;
+  }
   return std::move(*conn);
 }
 
@@ -79,40 +94,65 @@ std::expected<std::int64_t, Error> data_version(sqlite::Connection& conn) {
 
 }  // namespace
 
-std::optional<SideReads> SideReads::before(sqlite::Connection& conn, const FileId& file) {
+std::optional<SideReads> SideReads::before(sqlite::Connection& conn, const FileId& file,
+                                          std::size_t copying, std::size_t mapped) {
   if (conn.in_transaction() || !file.known()) return std::nullopt;
   const char* name = sqlite3_db_filename(conn.handle(), "main");
   if (name == nullptr || *name == '\0') return std::nullopt;
-  auto side = side_connection(file, name);
-  if (!side) return std::nullopt;
-  auto version = data_version(*side);
-  if (!version) return std::nullopt;
-  return SideReads(file, std::move(*side), *version);
+  std::vector<Side> sides;
+  sides.reserve(copying + mapped);
+  for (std::size_t i = 0; i < copying + mapped; ++i) {
+    const bool maps = i >= copying;
+    auto side = side_connection(file, name, maps);
+    if (!side) break;
+    auto version = data_version(*side);
+    if (!version) break;
+    sides.push_back(Side{.conn = std::move(*side), .version = *version, .mapped = maps});
+  }
+  if (sides.empty()) return std::nullopt;
+  return SideReads(file, std::move(sides));
 }
 
 SideReads::~SideReads() {
-  if (!side_ || side_->handle() == nullptr) return;
-  if (side_->in_transaction() && !side_->execute_batch("COMMIT")) {
-    (void)side_->execute_batch("ROLLBACK");
+  for (Side& side : sides_) {
+    if (side.conn.handle() == nullptr) continue;
+    if (side.conn.in_transaction() && !side.conn.execute_batch("COMMIT")) {
+      (void)side.conn.execute_batch("ROLLBACK");
+    }
+    if (!side.conn.in_transaction()) idle_sides().give(file_, side.mapped, std::move(side.conn));
   }
-  if (!side_->in_transaction()) idle_sides().give(file_, std::move(*side_));
+}
+
+bool SideReads::sees_snapshot(Side& side) {
+  if (side.reading) return true;
+  if (side.unsure || side.conn.handle() == nullptr) return false;
+  if (const auto& hook = before_side()) hook();
+  // A statement that reads the file begins the connection's snapshot.
+  side.reading = side.conn.execute_batch("BEGIN DEFERRED") &&
+                 side.conn.query_int64("SELECT COUNT(*) FROM sqlite_schema");
+  if (side.reading) {
+    auto version = data_version(side.conn);
+    side.reading = version && *version == side.version;
+  }
+  if (side.reading) return true;
+  side.unsure = true;
+  if (side.conn.in_transaction()) (void)side.conn.execute_batch("ROLLBACK");
+  return false;
 }
 
 sqlite::Connection& SideReads::reading(sqlite::Connection& own) {
-  if (reading_) return *side_;
-  if (unsure_ || !side_ || side_->handle() == nullptr) return own;
-  if (const auto& hook = before_side()) hook();
-  // A statement that reads the file begins the connection's snapshot.
-  reading_ = side_->execute_batch("BEGIN DEFERRED") &&
-             side_->query_int64("SELECT COUNT(*) FROM sqlite_schema");
-  if (reading_) {
-    auto version = data_version(*side_);
-    reading_ = version && *version == version_;
+  for (Side& side : sides_) {
+    if (!side.mapped && sees_snapshot(side)) return side.conn;
   }
-  if (reading_) return *side_;
-  unsure_ = true;
-  if (side_->in_transaction()) (void)side_->execute_batch("ROLLBACK");
   return own;
+}
+
+std::vector<sqlite::Connection*> SideReads::mapped_reading() {
+  std::vector<sqlite::Connection*> out;
+  for (Side& side : sides_) {
+    if (side.mapped && sees_snapshot(side)) out.push_back(&side.conn);
+  }
+  return out;
 }
 
 void SideReads::forget() { idle_sides().clear(); }
@@ -211,39 +251,137 @@ sqlite::Connection& for_stretch(sqlite::Connection& own, SideReads* sides, std::
   return static_cast<Wide>(last) - first >= beside_at ? reading_connection(own, sides) : own;
 }
 
+// The connections to read the parts of a stretch on: `whole`, the one to
+// read it on whole, and the mapping side connections when `in_parts`.
+std::vector<sqlite::Connection*> part_connections(sqlite::Connection& whole, SideReads* sides,
+                                                  bool in_parts) {
+  std::vector<sqlite::Connection*> conns{&whole};
+  if (sides != nullptr && in_parts) {
+    for (sqlite::Connection* side : sides->mapped_reading()) conns.push_back(side);
+  }
+  return conns;
+}
+
+// The rows of a statement of two columns bound to `args`, as pairs.
+template <typename... Args>
+std::expected<std::vector<std::pair<std::int64_t, std::int64_t>>, Error> pairs_of(
+    sqlite::Connection& conn, std::string_view sql, const Args&... args) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  auto stmt = conn.cached(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(args...); !r) return std::unexpected(std::move(r.error()));
+  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
+    auto row = (*stmt)->row<std::int64_t, std::int64_t>();
+    if (!row) return std::unexpected(std::move(row.error()));
+    out.emplace_back(std::get<0>(*row), std::get<1>(*row));
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return out;
+}
+
+// The parts of a stretch, read in order, as one.
+template <typename Rows>
+Rows concatenated(std::vector<Rows>& parts) {
+  Rows out = std::move(parts.front());
+  if (parts.size() > 1) {
+    std::size_t total = 0;
+    for (const Rows& part : parts) total += part.size();
+    out.reserve(total);
+    for (std::size_t i = 1; i < parts.size(); ++i) out.insert(out.end(), parts[i].begin(), parts[i].end());
+  }
+  return out;
+}
+
+// Reads the times [first, last] in parts of whole `step`s, one part on
+// each of `conns`, side by side: `read_part(conn, a, b)` reads the times
+// [a, b] on `conn`. Gives the parts in the order of time, or the first
+// part's error.
+template <typename ReadPart>
+auto read_in_parts(std::span<sqlite::Connection* const> conns, std::int64_t first,
+                   std::int64_t last, std::int64_t step, ReadPart&& read_part)
+    -> std::expected<std::vector<typename std::invoke_result_t<
+                         ReadPart&, sqlite::Connection&, std::int64_t, std::int64_t>::value_type>,
+                     Error> {
+  __extension__ using Wide = __int128;
+  using Result = std::invoke_result_t<ReadPart&, sqlite::Connection&, std::int64_t, std::int64_t>;
+  const auto count = static_cast<Wide>(std::max<std::size_t>(conns.size(), 1));
+  const Wide steps = (static_cast<Wide>(last) - first) / step + 1;
+  const Wide each = (steps + count - 1) / count * step;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  for (Wide a = first; a <= last && static_cast<Wide>(ranges.size()) < count; a += each) {
+    ranges.emplace_back(static_cast<std::int64_t>(a),
+                        static_cast<std::int64_t>(std::min<Wide>(last, a + each - step)));
+  }
+  if (ranges.empty()) ranges.emplace_back(first, last);
+  std::vector<std::optional<Result>> results(ranges.size());
+  auto read_at = [&](std::size_t i) {
+    results[i].emplace(read_part(*conns[i], ranges[i].first, ranges[i].second));
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+      try {
+        threads.emplace_back(read_at, i);
+      } catch (const std::system_error&) {
+        // No thread to be had: the parts left are read here, below.
+        break;
+      }
+    }
+    read_at(0);
+  }
+  std::vector<typename Result::value_type> out;
+  out.reserve(ranges.size());
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (!results[i]) read_at(i);
+    if (!*results[i]) return std::unexpected(std::move(results[i]->error()));
+    out.push_back(std::move(**results[i]));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::span<const KeptRows::Row> KeptRows::rows(std::int64_t from, std::int64_t to) const {
   return rows_between(rows_, &Row::time_ms, from, to);
 }
 
-std::expected<std::uint32_t, Error> KeptRows::app_of_flow(sqlite::Connection& conn,
-                                                              std::int64_t flow) {
-  if (const auto found = flows_.find(flow); found != flows_.end()) return found->second;
-  auto row = first_row<std::int64_t>(conn, kAppOfFlowSql, flow);
-  if (!row) return std::unexpected(std::move(row.error()));
-  std::uint32_t place = kNoApp;
-  if (*row) {
-    const std::int64_t app = std::get<0>(**row);
-    auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
-    if (fresh) apps_.push_back(app);
-    place = it->second;
-  }
-  if (flows_.empty()) {
-    flow_low_ = flow;
-    flow_high_ = flow;
-  } else {
-    flow_low_ = std::min(flow_low_, flow);
-    flow_high_ = std::max(flow_high_, flow);
-  }
-  flows_.emplace(flow, place);
-  return place;
-}
+struct KeptRows::Part {
+  Rows rows;
+  // The number of programs kept when the part was read: a row's place
+  // from `base` on is that of apps[place - base], a program not kept then.
+  std::size_t base = 0;
+  std::vector<std::int64_t> apps;
+  std::unordered_map<std::int64_t, std::uint32_t> app_places;
+  // Each flow looked up that was not kept: its program's place, kNoApp
+  // when it has no row.
+  std::unordered_map<std::int64_t, std::uint32_t> flows;
+};
 
-std::expected<KeptRows::Rows, Error> KeptRows::read(sqlite::Connection& conn,
-                                                                        std::int64_t from,
-                                                                        std::int64_t to) {
-  Rows out;
+std::expected<KeptRows::Part, Error> KeptRows::read_part(sqlite::Connection& conn,
+                                                         std::int64_t from, std::int64_t to) const {
+  Part part;
+  part.base = apps_.size();
+  auto place_of = [&](std::int64_t flow) -> std::expected<std::uint32_t, Error> {
+    if (const auto kept = flows_.find(flow); kept != flows_.end()) return kept->second;
+    if (const auto found = part.flows.find(flow); found != part.flows.end()) return found->second;
+    auto row = first_row<std::int64_t>(conn, kAppOfFlowSql, flow);
+    if (!row) return std::unexpected(std::move(row.error()));
+    std::uint32_t place = kNoApp;
+    if (*row) {
+      const std::int64_t app = std::get<0>(**row);
+      if (const auto kept = app_places_.find(app); kept != app_places_.end()) {
+        place = kept->second;
+      } else {
+        auto [it, fresh] = part.app_places.try_emplace(
+            app, static_cast<std::uint32_t>(part.base + part.apps.size()));
+        if (fresh) part.apps.push_back(app);
+        place = it->second;
+      }
+    }
+    part.flows.emplace(flow, place);
+    return place;
+  };
   auto stmt = conn.cached(kRowsSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(from, to); !r) return std::unexpected(std::move(r.error()));
@@ -251,13 +389,54 @@ std::expected<KeptRows::Rows, Error> KeptRows::read(sqlite::Connection& conn,
     auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
     if (!row) return std::unexpected(std::move(row.error()));
     const auto& [flow, time, in, out_bytes] = *row;
-    auto app = app_of_flow(conn, flow);
+    auto app = place_of(flow);
     if (!app) return std::unexpected(std::move(app.error()));
-    out.push_back(Row{.time_ms = time, .bytes_in = in, .bytes_out = out_bytes, .app = *app});
+    part.rows.push_back(Row{.time_ms = time, .bytes_in = in, .bytes_out = out_bytes, .app = *app});
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  return out;
+  return part;
+}
+
+KeptRows::Rows KeptRows::take(Part& part) {
+  std::vector<std::uint32_t> places(part.apps.size());
+  for (std::size_t i = 0; i < part.apps.size(); ++i) {
+    auto [it, fresh] =
+        app_places_.try_emplace(part.apps[i], static_cast<std::uint32_t>(apps_.size()));
+    if (fresh) apps_.push_back(part.apps[i]);
+    places[i] = it->second;
+  }
+  auto place_of = [&](std::uint32_t place) {
+    return place == kNoApp || place < part.base ? place : places[place - part.base];
+  };
+  if (!places.empty()) {
+    for (Row& r : part.rows) r.app = place_of(r.app);
+  }
+  for (const auto& [flow, place] : part.flows) {
+    if (!flows_.emplace(flow, place_of(place)).second) continue;
+    if (flows_.size() == 1) {
+      flow_low_ = flow;
+      flow_high_ = flow;
+    } else {
+      flow_low_ = std::min(flow_low_, flow);
+      flow_high_ = std::max(flow_high_, flow);
+    }
+  }
+  return std::move(part.rows);
+}
+
+std::expected<KeptRows::Rows, Error> KeptRows::read(sqlite::Connection& conn, std::int64_t from,
+                                                    std::int64_t to, SideReads* sides) {
+  // Traffic rows are not read on a copying side connection (see
+  // kBesideMinutesMs).
+  const auto conns = part_connections(conn, sides, to - from >= kInPartsMs);
+  auto parts = read_in_parts(conns, from, to, 1, [&](sqlite::Connection& c, std::int64_t a,
+                                                     std::int64_t b) { return read_part(c, a, b); });
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  std::vector<Rows> rows;
+  rows.reserve(parts->size());
+  for (Part& part : *parts) rows.push_back(take(part));
+  return concatenated(rows);
 }
 
 std::expected<void, Error> KeptRows::mark(sqlite::Connection& conn) {
@@ -410,8 +589,9 @@ auto never_giving_up(Read&& read) {
 }  // namespace
 
 std::expected<std::optional<std::int64_t>, Error> KeptRows::cover(sqlite::Connection& conn,
-                                                                      std::int64_t from,
-                                                                      std::int64_t to) {
+                                                                  std::int64_t from,
+                                                                  std::int64_t to,
+                                                                  SideReads* sides) {
   __extension__ using Wide = __int128;
   if (to < from || static_cast<Wide>(to) - from > kMaxSpanMs) return std::optional<std::int64_t>{};
   if (kept_) {
@@ -426,14 +606,14 @@ std::expected<std::optional<std::int64_t>, Error> KeptRows::cover(sqlite::Connec
 
   auto moved = move_stretch(
       rows_, kept_, first_, last_, from, to, settled, 1, kMaxSpanMs,
-      never_giving_up([&](std::int64_t a, std::int64_t b) { return read(conn, a, b); }),
+      never_giving_up([&](std::int64_t a, std::int64_t b) { return read(conn, a, b, sides); }),
       [&](std::int64_t a, std::int64_t b) { return rows(a, b); }, [&] { clear(); });
   if (!moved) return std::unexpected(std::move(moved.error()));
   // The flows looked up for rows no longer kept are still checked; start
   // afresh once they far outnumber the rows.
   if (flows_.size() > rows_.size() + 100'000) {
     clear();
-    return cover(conn, from, to);
+    return cover(conn, from, to, sides);
   }
   if (auto r = mark(conn); !r) return std::unexpected(std::move(r.error()));
   return std::optional<std::int64_t>{std::min(last_, to)};
@@ -489,21 +669,20 @@ std::expected<std::vector<std::uint32_t>, Error> KeptMinutes::read_flows(sqlite:
                                                                          std::int64_t low,
                                                                          std::int64_t high,
                                                                          SideReads* sides) {
-  sqlite::Connection& c = for_stretch(conn, sides, low, high, kBesideIds);
-  std::vector<std::uint32_t> places(static_cast<std::size_t>(high - low + 1), kNoApp);
-  auto stmt = c.cached(kFlowRangeSql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = (*stmt)->bind_all(low, high); !r) return std::unexpected(std::move(r.error()));
-  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-    auto row = (*stmt)->row<std::int64_t, std::int64_t>();
-    if (!row) return std::unexpected(std::move(row.error()));
-    const auto& [id, app] = *row;
-    auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
-    if (fresh) apps_.push_back(app);
-    places[static_cast<std::size_t>(id - low)] = it->second;
-    return {};
+  const auto conns = part_connections(for_stretch(conn, sides, low, high, kBesideIds), sides,
+                                      high - low >= kFlowsInParts);
+  auto parts = read_in_parts(conns, low, high, 1, [](sqlite::Connection& c, std::int64_t a, std::int64_t b) {
+    return pairs_of(c, kFlowRangeSql, a, b);
   });
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  std::vector<std::uint32_t> places(static_cast<std::size_t>(high - low + 1), kNoApp);
+  for (const auto& part : *parts) {
+    for (const auto& [id, app] : part) {
+      auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
+      if (fresh) apps_.push_back(app);
+      places[static_cast<std::size_t>(id - low)] = it->second;
+    }
+  }
   return places;
 }
 
@@ -542,28 +721,42 @@ std::expected<bool, Error> KeptMinutes::cover_flows(sqlite::Connection& conn, st
   return true;
 }
 
-std::expected<std::optional<KeptMinutes::Rows>, Error> KeptMinutes::read(sqlite::Connection& conn,
-                                                                         std::int64_t first,
-                                                                         std::int64_t last,
-                                                                         SideReads* sides) {
-  sqlite::Connection& c = for_stretch(conn, sides, first, last, kBesideMinutesMs);
-  Rows out;
-  std::int64_t low = std::numeric_limits<std::int64_t>::max();
-  std::int64_t high = std::numeric_limits<std::int64_t>::min();
-  auto stmt = c.cached(kMinuteRowsSql);
+namespace {
+
+// The minute rows of the minutes [first, last] on `conn`, in the order of
+// minutes.
+std::expected<KeptMinutes::Rows, Error> minute_rows(sqlite::Connection& conn, std::int64_t first,
+                                                    std::int64_t last) {
+  KeptMinutes::Rows out;
+  auto stmt = conn.cached(kMinuteRowsSql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(first, last); !r) return std::unexpected(std::move(r.error()));
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
     auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
     if (!row) return std::unexpected(std::move(row.error()));
     const auto& [flow, minute, in, out_bytes] = *row;
-    low = std::min(low, flow);
-    high = std::max(high, flow);
-    out.push_back(Row{.minute_ms = minute, .bytes_in = in, .bytes_out = out_bytes, .flow = flow});
+    out.push_back(KeptMinutes::Row{.minute_ms = minute, .bytes_in = in, .bytes_out = out_bytes, .flow = flow});
     return {};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<KeptMinutes::Rows>, Error> KeptMinutes::read(sqlite::Connection& conn,
+                                                                         std::int64_t first,
+                                                                         std::int64_t last,
+                                                                         SideReads* sides) {
+  // A long stretch in parts, the first on a copying side connection (or
+  // this one) and the others on mapping ones.
+  const auto conns = part_connections(for_stretch(conn, sides, first, last, kBesideMinutesMs),
+                                      sides, last - first >= kInPartsMs);
+  auto parts = read_in_parts(conns, first, last, kMinuteMs, minute_rows);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  Rows out = concatenated(*parts);
   if (out.empty()) return std::optional<Rows>{std::move(out)};
+  const auto [low, high] = std::ranges::minmax(out | std::views::transform(&Row::flow));
   auto covered = cover_flows(conn, low, high, sides);
   if (!covered) return std::unexpected(std::move(covered.error()));
   if (!*covered) return std::optional<Rows>{};
@@ -750,20 +943,20 @@ std::expected<KeptStarts::Starts, Error> KeptStarts::read(sqlite::Connection& co
   auto ids = first_row<std::optional<std::int64_t>, std::optional<std::int64_t>>(c, kStartIdsSql, from, to);
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (!*ids || !std::get<0>(**ids)) return out;
-  const auto [low, high] = **ids;
-  auto stmt = c.cached(kStartsSql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = (*stmt)->bind_all(*low, *high, from, to); !r) return std::unexpected(std::move(r.error()));
-  auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-    auto row = (*stmt)->row<std::int64_t, std::int64_t>();
-    if (!row) return std::unexpected(std::move(row.error()));
-    const auto& [started, app] = *row;
-    auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
-    if (fresh) apps_.push_back(app);
-    out.push_back(Start{.started_ms = started, .app = it->second});
-    return {};
+  const std::int64_t low = *std::get<0>(**ids);
+  const std::int64_t high = *std::get<1>(**ids);
+  const auto conns = part_connections(c, sides, high - low >= KeptMinutes::kFlowsInParts);
+  auto parts = read_in_parts(conns, low, high, 1, [&](sqlite::Connection& part, std::int64_t a, std::int64_t b) {
+    return pairs_of(part, kStartsSql, a, b, from, to);
   });
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  for (const auto& part : *parts) {
+    for (const auto& [started, app] : part) {
+      auto [it, fresh] = app_places_.try_emplace(app, static_cast<std::uint32_t>(apps_.size()));
+      if (fresh) apps_.push_back(app);
+      out.push_back(Start{.started_ms = started, .app = it->second});
+    }
+  }
   // By start, and by id among equal starts, as the index has them.
   std::ranges::stable_sort(out, {}, &Start::started_ms);
   return out;

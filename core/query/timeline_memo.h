@@ -36,13 +36,18 @@ namespace sorvanel_core::query {
 
 // A read connection beside a query's own, for the long stretches of rows
 // a reader that keeps nothing yet reads, and for the checks that scan what
-// it keeps. It reads the file by copying its pages into its cache rather
-// than through a mapping: on a fresh mapping (a new reader's) every page
-// first read is a fault of its own, which on a busy virtual machine costs
-// several times the copy. The connections are kept for the next queries of
-// the process, per file, with their caches.
+// it keeps. One kind reads the file by copying its pages into its cache
+// rather than through a mapping: on a fresh mapping (a new reader's) every
+// page first read at random is a fault of its own, which on a busy virtual
+// machine costs several times the copy. The other kind maps the file, for
+// the parts of a long stretch read side by side (traffic rows, minute rows,
+// flows): each part's pages lie in the file in the order it reads them, so
+// that a fault maps many of them at once, where a copying connection would
+// first have to fault in as much fresh memory for its cache. The
+// connections are kept for the next queries of the process, per file, with
+// their caches and mappings.
 //
-// The side connection stands for the query's own only where it sees the
+// A side connection stands for the query's own only where it sees the
 // database as the query's snapshot holds it. Before the query's transaction
 // begins, the number PRAGMA data_version gives on the side connection is
 // noted; it changes with every commit of another connection that the
@@ -52,14 +57,21 @@ namespace sorvanel_core::query {
 // connection reads instead.
 class SideReads {
  public:
-  // How many side connections are kept open for the next queries: one each
-  // for the chart and the overview read side by side, and spares.
+  // How many copying side connections are kept open for the next queries:
+  // one each for the chart and the overview read side by side, and spares.
   static constexpr std::size_t kIdle = 4;
+  // How many mapping ones: those of the chart and the overview.
+  static constexpr std::size_t kIdleMapped = 6;
+  // How many mapping ones a query reads the parts of a long stretch on
+  // beside another connection.
+  static constexpr std::size_t kMapped = 3;
 
-  // To be made before `conn` begins the query's read transaction; none when
-  // it is already in one (its snapshot may be older than anything noted
-  // now) or no other connection can be opened to its file.
-  static std::optional<SideReads> before(sqlite::Connection& conn, const FileId& file);
+  // To be made before `conn` begins the query's read transaction, with up
+  // to `copying` and `mapped` side connections of each kind; none when it
+  // is already in one (its snapshot may be older than anything noted now)
+  // or no other connection can be opened to its file.
+  static std::optional<SideReads> before(sqlite::Connection& conn, const FileId& file,
+                                         std::size_t copying = 1, std::size_t mapped = 0);
 
   SideReads(SideReads&& other) noexcept = default;
   SideReads& operator=(SideReads&& other) noexcept = delete;
@@ -67,28 +79,38 @@ class SideReads {
   SideReads& operator=(const SideReads&) = delete;
   ~SideReads();
 
-  // The connection to read a long stretch on, inside the query: the side
-  // connection where it sees the snapshot of `own`, else `own`.
+  // The connection to read a long stretch on, inside the query: a copying
+  // side connection that sees the snapshot of `own`, else `own`.
   sqlite::Connection& reading(sqlite::Connection& own);
+  // Every mapping side connection that sees the snapshot of the query, to
+  // read the parts of a long stretch on side by side.
+  std::vector<sqlite::Connection*> mapped_reading();
 
   // Closes every idle side connection.
   static void forget();
-  // Called, when set, between the query's snapshot and the side
+  // Called, when set, between the query's snapshot and each side
   // connection's: a write there is one it must not read.
   static std::function<void()>& before_side();
 
  private:
-  SideReads(FileId file, sqlite::Connection side, std::int64_t version)
-      : file_(file), side_(std::move(side)), version_(version) {}
+  struct Side {
+    sqlite::Connection conn;
+    // What data_version gave on `conn` before the query's snapshot.
+    std::int64_t version = 0;
+    // `conn` is in a read transaction that sees the query's snapshot.
+    bool reading = false;
+    // `conn` saw another snapshot: it is not read on.
+    bool unsure = false;
+    bool mapped = false;
+  };
+
+  SideReads(FileId file, std::vector<Side> sides) : file_(file), sides_(std::move(sides)) {}
+  // Whether `side` sees the query's snapshot, beginning its read
+  // transaction the first time.
+  static bool sees_snapshot(Side& side);
 
   FileId file_;
-  std::optional<sqlite::Connection> side_;
-  // What data_version gave on `side_` before the query's snapshot.
-  std::int64_t version_ = 0;
-  // `side_` is in a read transaction that sees the query's snapshot.
-  bool reading_ = false;
-  // `side_` saw another snapshot: the query's connection reads.
-  bool unsure_ = false;
+  std::vector<Side> sides_;
 };
 
 // `sides`'s connection to read a long stretch on when there is one, else
@@ -106,6 +128,9 @@ class KeptRows {
   // Rows this close to the newest one may still be joined by late ones:
   // they are read from the database by every query, not kept.
   static constexpr std::int64_t kSettleMs = 120'000;
+  // Stretches at least this long are read in parts side by side, on the
+  // query's own connection and mapping side connections.
+  static constexpr std::int64_t kInPartsMs = 20 * 60'000;
 
   struct Row {
     std::int64_t time_ms = 0;
@@ -120,9 +145,12 @@ class KeptRows {
   // `from`; the rows after it up to `to` are the caller's to read), or none
   // when no rows serve the window (nothing of it settled yet, or it is
   // longer than kMaxSpanMs).
+  // A long stretch is read in parts side by side, on `conn` and on
+  // `sides` when given.
   std::expected<std::optional<std::int64_t>, sqlite::Error> cover(sqlite::Connection& conn,
                                                                  std::int64_t from,
-                                                                 std::int64_t to);
+                                                                 std::int64_t to,
+                                                                 SideReads* sides = nullptr);
 
   // The kept rows of [from, to], in the order of time.
   std::span<const Row> rows(std::int64_t from, std::int64_t to) const;
@@ -134,12 +162,18 @@ class KeptRows {
  private:
   // The kept rows are still those of the database.
   std::expected<bool, sqlite::Error> still_valid(sqlite::Connection& conn);
-  // Reads the rows of [from, to] in the order of time.
   using Rows = std::vector<Row, memory::LargeAllocator<Row>>;
+  // Reads the rows of [from, to] in the order of time.
   std::expected<Rows, sqlite::Error> read(sqlite::Connection& conn, std::int64_t from,
-                                                      std::int64_t to);
-  std::expected<std::uint32_t, sqlite::Error> app_of_flow(sqlite::Connection& conn,
-                                                          std::int64_t flow);
+                                          std::int64_t to, SideReads* sides);
+  // The rows of one part of a stretch, and the flows it looked up.
+  struct Part;
+  // Reads the rows of [from, to] on `conn`, in the order of time, without
+  // changing what is kept (the parts of a stretch are read side by side).
+  std::expected<Part, sqlite::Error> read_part(sqlite::Connection& conn, std::int64_t from,
+                                               std::int64_t to) const;
+  // Takes a part's programs and flows into those kept; gives its rows.
+  Rows take(Part& part);
   // Notes what still_valid compares against.
   std::expected<void, sqlite::Error> mark(sqlite::Connection& conn);
 
@@ -189,6 +223,11 @@ class KeptMinutes {
   // rows on a busy machine.
   static constexpr std::int64_t kMaxSpanMs = 72 * 3'600'000;
   static constexpr std::int64_t kMinuteMs = 60'000;
+  // Stretches at least this long are read in parts side by side, on a
+  // copying side connection and mapping ones.
+  static constexpr std::int64_t kInPartsMs = 12 * 3'600'000;
+  // Ranges of flows ids at least this wide are read in parts likewise.
+  static constexpr std::int64_t kFlowsInParts = 16'384;
   // The widest range of flows ids kept (16 MB of them).
   static constexpr std::int64_t kMaxFlowRange = 1 << 22;
 

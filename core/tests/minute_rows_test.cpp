@@ -928,8 +928,9 @@ TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
   ASSERT_NO_FATAL_FAILURE(expect_same("pruned, again"));
 }
 
-// A reader that keeps nothing yet reads its long stretches (minute rows and
-// flows, hours) on a side connection, and checks what it keeps there. Rows written after the query's snapshot began and before the
+// A reader that keeps nothing yet reads its long stretches (traffic rows
+// in parts, minute rows and flows, hours) on side connections, and checks
+// what it keeps there. Rows written after the query's snapshot began and before the
 // side connection's did are not in the answer, read afresh or kept: it is
 // the database as the query's snapshot holds it, and the next query reads
 // them.
@@ -941,11 +942,21 @@ TEST_F(MinuteRows, LongStretchesAreReadOnTheSnapshotOfTheQuery) {
     const char* what;
     TimelineWindow window;
     // What the writer does between the two snapshots, the first time and
-    // once the reader keeps the stretch.
+    // once the reader keeps the stretch (none where the checks of what is
+    // kept read on the query's own connection).
     std::string write;
     std::string again;
   };
   const Case cases[] = {
+      {"traffic rows in parts", {kBase + 13 * kHourMs, kBase + 14 * kHourMs, 360},
+       "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + 13 * kHourMs + 40 * M) +
+           " AND " + std::to_string(kBase + 13 * kHourMs + 50 * M),
+       ""},
+      {"minute rows in parts", {kBase, kBase + 13 * kHourMs, 39},
+       "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + 10 * kHourMs) + " AND " +
+           std::to_string(kBase + 11 * kHourMs),
+       "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + 6 * kHourMs) + " AND " +
+           std::to_string(kBase + 6 * kHourMs + 20 * M)},
       {"minute rows", {kBase, kBase + 4 * kHourMs, 12},
        "DELETE FROM traffic WHERE time_ms BETWEEN " + std::to_string(kBase + 2 * kHourMs) + " AND " +
            std::to_string(kBase + 3 * kHourMs),
@@ -967,6 +978,7 @@ TEST_F(MinuteRows, LongStretchesAreReadOnTheSnapshotOfTheQuery) {
     std::string want = answer(in_sql->timeline(q));
     ASSERT_EQ(want.find("error"), std::string::npos) << want;
     for (const std::string& write : {c.write, c.again}) {
+      if (write.empty()) continue;
       bool written = false;
       SideReads::before_side() = [&] {
         if (!written) exec(write);
