@@ -621,9 +621,28 @@ std::expected<std::vector<AppTraffic>, Error> Reader::app_traffic(event::Timesta
     auto hours = all_hours(*w);
     if (!hours) return std::unexpected(std::move(hours.error()));
     const HourBucket bucket_of{w->from.ms, w->to.ms, w->buckets};
-    (*hours)->each([&](const Key& key, const RowSums& sums) {
-      cells[{key.app, bucket_of.of(key.bucket)}].add(Cell{0, sums.bytes_in, sums.bytes_out});
-    });
+    // An hour's groups all lie in its bucket: they are added up by program
+    // first, and each program's sum goes into the cells once per hour.
+    PerId<std::optional<Cell>> hour_cells;
+    std::vector<std::int64_t> hour_apps;
+    for (const auto& hour : (*hours)->hours) {
+      for (const auto& [key, sums] : *hour) {
+        auto [cell, fresh] = hour_cells.at(key.app);
+        if (!*cell) {
+          *cell = Cell{};
+          hour_apps.push_back(key.app);
+        }
+        (*cell)->add(Cell{0, sums.bytes_in, sums.bytes_out});
+      }
+      if (hour->empty()) continue;
+      const std::int64_t bucket = bucket_of.of(hour->front().first.bucket);
+      for (const std::int64_t app : hour_apps) {
+        auto& cell = *hour_cells.at(app).first;
+        cells[{app, bucket}].add(*cell);
+        cell.reset();
+      }
+      hour_apps.clear();
+    }
     auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
       auto row = (*stmt)->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
       if (!row) return std::unexpected(std::move(row.error()));
