@@ -31,6 +31,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct HostSettings {
 struct SourceFlow {
   bool socket = true;
   SocketFlowInfo info;
+
+  friend bool operator==(const SourceFlow&, const SourceFlow&) = default;
 };
 
 // "out", "in" (and "any" for a flow whose direction is not known).
@@ -71,8 +74,17 @@ struct SourceFrame {
   std::uint64_t flow = 0;
   FlowDirection direction = FlowDirection::Outbound;  // of data and end
   SourceFlow opened;                                  // of flow
+
+  friend bool operator==(const SourceFrame&, const SourceFrame&) = default;
 };
 std::expected<SourceFrame, std::string> read_source_frame(const nlohmann::json& header);
+// A header as the source writes it (one flat object of plain strings,
+// non-negative integers, booleans and arrays of bytes), read straight from its
+// text; none for anything else, which is left to the JSON parser.
+std::optional<SourceFrame> read_plain_source_frame(std::string_view header);
+// A header's bytes read as read_source_frame reads them once parsed, with the
+// same errors.
+std::expected<SourceFrame, std::string> read_source_header(std::span<const std::uint8_t> header);
 
 class FilterHost : public std::enable_shared_from_this<FilterHost> {
  public:

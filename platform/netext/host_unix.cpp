@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <limits>
 #include <utility>
 
 #include "platform/netext/host.h"
@@ -865,6 +866,177 @@ std::expected<SourceFrame, std::string> read_source_frame(const json& h) try {
   return std::unexpected(std::string("a frame header it cannot read (") + e.what() + ")");
 }
 
+namespace {
+
+// Reads the plain JSON a flow source writes. Each read gives none where the
+// text is anything it does not take on, and the whole header then goes to
+// the JSON parser, which decides what it means or why it is unreadable.
+class PlainText {
+ public:
+  explicit PlainText(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool eat(char c) {
+    space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool at_end() {
+    space();
+    return p_ == end_;
+  }
+  // Printable ASCII, no escapes.
+  std::optional<std::string_view> string() {
+    if (!eat('"')) return std::nullopt;
+    const char* begin = p_;
+    while (p_ != end_ && *p_ != '"') {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+      ++p_;
+    }
+    if (p_ == end_) return std::nullopt;
+    return std::string_view(begin, static_cast<std::size_t>(p_++ - begin));
+  }
+  // A non-negative integer without fraction or exponent, within 64 bits.
+  std::optional<std::uint64_t> integer() {
+    space();
+    if (p_ == end_ || !digit(*p_)) return std::nullopt;
+    std::uint64_t v = 0;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      for (; p_ != end_ && digit(*p_); ++p_) {
+        const auto d = static_cast<std::uint64_t>(*p_ - '0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+      }
+    }
+    if (p_ != end_ && (digit(*p_) || *p_ == '.' || *p_ == 'e' || *p_ == 'E')) return std::nullopt;
+    return v;
+  }
+  std::optional<bool> boolean() {
+    if (word("true")) return true;
+    if (word("false")) return false;
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::uint8_t>> bytes() {
+    if (!eat('[')) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    if (eat(']')) return out;
+    do {
+      const auto v = integer();
+      if (!v || *v > 0xff) return std::nullopt;
+      out.push_back(static_cast<std::uint8_t>(*v));
+    } while (eat(','));
+    if (!eat(']')) return std::nullopt;
+    return out;
+  }
+  // A member that is not read: any scalar this reader takes.
+  bool skip() {
+    space();
+    if (p_ == end_) return false;
+    if (*p_ == '"') return string().has_value();
+    if (digit(*p_)) return integer().has_value();
+    return boolean().has_value() || word("null");
+  }
+
+ private:
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  void space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool word(std::string_view w) {
+    space();
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// Reads a member into `into` unless it was read before (the parser keeps the
+// last of repeated members; this leaves them to it).
+template <typename T, typename Read>
+bool read_once(std::optional<T>& into, Read read) {
+  if (into) return false;
+  into = read();
+  return into.has_value();
+}
+
+}  // namespace
+
+std::optional<SourceFrame> read_plain_source_frame(std::string_view header) {
+  PlainText text(header);
+  std::optional<std::string_view> type, direction, remote_host, hostname;
+  std::optional<std::uint64_t> flow, protocol, remote_port;
+  std::optional<bool> socket;
+  std::optional<std::vector<std::uint8_t>> app_token, process_token;
+  if (!text.eat('{')) return std::nullopt;
+  if (!text.eat('}')) {
+    do {
+      const auto key = text.string();
+      if (!key || !text.eat(':')) return std::nullopt;
+      auto string = [&] { return text.string(); };
+      auto integer = [&] { return text.integer(); };
+      auto bytes = [&] { return text.bytes(); };
+      bool read = false;
+      if (*key == "type") read = read_once(type, string);
+      else if (*key == "flow") read = read_once(flow, integer);
+      else if (*key == "direction") read = read_once(direction, string);
+      else if (*key == "socket") read = read_once(socket, [&] { return text.boolean(); });
+      else if (*key == "protocol") read = read_once(protocol, integer);
+      else if (*key == "remote_host") read = read_once(remote_host, string);
+      else if (*key == "remote_port") read = read_once(remote_port, integer);
+      else if (*key == "hostname") read = read_once(hostname, string);
+      else if (*key == "app_token") read = read_once(app_token, bytes);
+      else if (*key == "process_token") read = read_once(process_token, bytes);
+      else read = text.skip();
+      if (!read) return std::nullopt;
+    } while (text.eat(','));
+    if (!text.eat('}')) return std::nullopt;
+  }
+  if (!text.at_end()) return std::nullopt;
+
+  SourceFrame read;
+  read.flow = flow.value_or(0);
+  read.direction = direction_from_word(direction.value_or("out")).value_or(FlowDirection::Outbound);
+  const std::string_view kind = type.value_or("");
+  if (kind == "flow") {
+    read.type = SourceFrame::Type::Flow;
+    SourceFlow& f = read.opened;
+    f.socket = socket.value_or(true);
+    if (protocol && !std::in_range<std::int64_t>(*protocol)) return std::nullopt;
+    f.info.socketProtocol = protocol ? static_cast<std::int64_t>(*protocol) : 6;
+    f.info.direction = direction_from_word(direction.value_or("any")).value_or(FlowDirection::Any);
+    if (remote_host && remote_port) {
+      if (!std::in_range<std::uint16_t>(*remote_port)) return std::nullopt;
+      f.info.remoteEndpoint = HostEndpoint{std::string(*remote_host), static_cast<std::uint16_t>(*remote_port)};
+    }
+    if (hostname) f.info.remoteHostname = std::string(*hostname);
+    f.info.sourceAppAuditToken = std::move(app_token);
+    f.info.sourceProcessAuditToken = std::move(process_token);
+  } else if (kind == "data") {
+    read.type = SourceFrame::Type::Data;
+  } else if (kind == "end") {
+    read.type = SourceFrame::Type::End;
+  } else if (kind == "close") {
+    read.type = SourceFrame::Type::Close;
+  }
+  return read;
+}
+
+std::expected<SourceFrame, std::string> read_source_header(std::span<const std::uint8_t> header) {
+  if (auto plain = read_plain_source_frame(
+          std::string_view(reinterpret_cast<const char*>(header.data()), header.size()))) {
+    return *std::move(plain);
+  }
+  const json parsed = json::parse(header.begin(), header.end(), nullptr, false);
+  if (!parsed.is_object()) return std::unexpected("frame header is no JSON object");
+  return read_source_frame(parsed);
+}
+
 void FilterHost::serveConnection(int fd) {
   // Notices are queued and written by a thread of their own, many in one
   // write, so that a flow's task never waits for the source to read; a
@@ -931,14 +1103,14 @@ void FilterHost::serveConnection(int fd) {
     if (n <= 0) break;
     reader.add(std::span(chunk, static_cast<std::size_t>(n)));
     while (true) {
-      auto frame = reader.next();
+      auto frame = reader.next_bytes();
       if (!frame) {
         std::fprintf(stderr, "netext: a flow source sent %s: dropping it\n", frame.error().c_str());
         reading = false;
         break;
       }
       if (!*frame) break;
-      const auto header = read_source_frame((*frame)->header);
+      const auto header = read_source_header((*frame)->header);
       if (!header) {
         std::fprintf(stderr, "netext: a flow source sent %s: dropping it\n", header.error().c_str());
         reading = false;
@@ -947,7 +1119,9 @@ void FilterHost::serveConnection(int fd) {
       const SourceFrame& read = *header;
       switch (read.type) {
         case SourceFrame::Type::Flow: source->openFlow(read.flow, read.opened); break;
-        case SourceFrame::Type::Data: source->data(read.flow, read.direction, std::move((*frame)->payload)); break;
+        case SourceFrame::Type::Data:
+          source->data(read.flow, read.direction, {(*frame)->payload.begin(), (*frame)->payload.end()});
+          break;
         case SourceFrame::Type::End: source->end(read.flow, read.direction); break;
         case SourceFrame::Type::Close: source->close(read.flow); break;
         case SourceFrame::Type::Other: break;

@@ -44,7 +44,7 @@ void Reader::add(std::span<const std::uint8_t> bytes) {
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
-std::expected<std::optional<Frame>, std::string> Reader::next() {
+std::expected<std::optional<FrameBytes>, std::string> Reader::peek() const {
   const std::size_t available = buffer_.size() - start_;
   if (available < 4) return std::nullopt;
   const std::uint8_t* p = buffer_.data() + start_;
@@ -54,11 +54,25 @@ std::expected<std::optional<Frame>, std::string> Reader::next() {
   const std::uint32_t payload_size = get_u32(p + 4 + header_size);
   if (payload_size > max_part) return std::unexpected("oversized frame payload");
   if (available < 8 + std::size_t{header_size} + payload_size) return std::nullopt;
+  return FrameBytes{{p + 4, header_size}, {p + 8 + header_size, payload_size}};
+}
+
+std::expected<std::optional<FrameBytes>, std::string> Reader::next_bytes() {
+  auto bytes = peek();
+  if (bytes && *bytes) start_ += 8 + (*bytes)->header.size() + (*bytes)->payload.size();
+  return bytes;
+}
+
+std::expected<std::optional<Frame>, std::string> Reader::next() {
+  const auto bytes = peek();
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::nullopt;
+  const auto [header, payload] = **bytes;
   Frame frame;
-  frame.header = nlohmann::json::parse(p + 4, p + 4 + header_size, nullptr, false);
+  frame.header = nlohmann::json::parse(header.begin(), header.end(), nullptr, false);
   if (!frame.header.is_object()) return std::unexpected("frame header is no JSON object");
-  frame.payload.assign(p + 8 + header_size, p + 8 + header_size + payload_size);
-  start_ += 8 + std::size_t{header_size} + payload_size;
+  frame.payload.assign(payload.begin(), payload.end());
+  start_ += 8 + header.size() + payload.size();
   return frame;
 }
 

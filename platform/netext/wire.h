@@ -31,6 +31,13 @@ struct Frame {
   std::vector<std::uint8_t> payload;
 };
 
+// A whole frame as its bytes stand in the reader's buffer, good until the
+// reader is next given bytes.
+struct FrameBytes {
+  std::span<const std::uint8_t> header;
+  std::span<const std::uint8_t> payload;
+};
+
 // Frames larger than this end the connection.
 inline constexpr std::uint32_t max_part = 1u << 24;
 
@@ -43,9 +50,13 @@ class Reader {
   // The next whole frame, none while it is incomplete, or an error for bytes
   // that are no frame (the connection must end).
   std::expected<std::optional<Frame>, std::string> next();
+  // The same, with the header left unparsed for the caller to read.
+  std::expected<std::optional<FrameBytes>, std::string> next_bytes();
 
  private:
   static constexpr std::size_t kKeptCapacity = 1 << 20;
+  // The whole frame at the front of the buffer, without taking it.
+  std::expected<std::optional<FrameBytes>, std::string> peek() const;
   std::vector<std::uint8_t> buffer_;
   std::size_t start_ = 0;
 };

@@ -454,6 +454,85 @@ TEST(SourceFrames, AHeaderIsReadOrRefusedWhenAMemberIsOfTheWrongKind) {
   }
 }
 
+// What the JSON parser and read_source_frame make of a header: the frame or
+// the error the connection is dropped with.
+std::expected<SourceFrame, std::string> read_parsed(std::string_view text) {
+  const json parsed = json::parse(text, nullptr, false);
+  if (!parsed.is_object()) return std::unexpected("frame header is no JSON object");
+  return read_source_frame(parsed);
+}
+
+TEST(SourceFrames, AHeaderReadFromItsTextIsReadAsTheParserReadsIt) {
+  struct Case {
+    std::string text;
+    bool plain;  // read without the parser
+  };
+  const Case cases[] = {
+      {R"({"app_token":[0,1,2,255],"direction":"out","flow":12,"hostname":"a.example","protocol":6,)"
+       R"("remote_host":"192.0.2.1","remote_port":443,"socket":true,"type":"flow"})",
+       true},
+      {R"({"direction":"any","flow":0,"protocol":17,"socket":false,"type":"flow"})", true},
+      {R"({"type":"flow","remote_host":"192.0.2.1","process_token":[],"direction":"sideways"})", true},
+      {R"({"type":"flow","remote_host":"h","remote_port":65535,"protocol":9223372036854775807})", true},
+      {R"({"type":"flow","remote_port":70000})", true},
+      {R"({"direction":"in","flow":3,"type":"data"})", true},
+      {R"({"direction":"out","flow":3,"type":"end"})", true},
+      {R"({"flow":18446744073709551615,"type":"close"})", true},
+      {R"({"type":"data","flow":1,"protocol":9223372036854775808})", true},
+      {R"({"type":"later","extra":null,"n":5,"s":"x","b":false})", true},
+      {" { \"type\" : \"data\" ,\n\"flow\" : 7 } \r\n", true},
+      {"{}", true},
+      // Left to the parser: what it reads otherwise, or refuses.
+      {R"({"type":"data","type":"close"})", false},
+      {R"({"type":"d\u0061ta","flow":4})", false},
+      {"{\"type\":\"flow\",\"hostname\":\"b\xc3\xbc" "cher.example\"}", false},
+      {"{\"type\":\"\xff\"}", false},
+      {"{\"type\":\"da\tta\"}", false},
+      {"\xef\xbb\xbf{\"type\":\"close\"}", false},
+      {R"({"type":"flow","protocol":-1})", false},
+      {R"({"type":"flow","protocol":9223372036854775808})", false},
+      {R"({"type":"data","flow":18446744073709551616})", false},
+      {R"({"type":"data","flow":1.0})", false},
+      {R"({"type":"data","flow":01})", false},
+      {R"({"type":"data","flow":1e2})", false},
+      {R"({"type":"flow","socket":1})", false},
+      {R"({"type":"flow","hostname":null})", false},
+      {R"({"type":"flow","app_token":"x"})", false},
+      {R"({"type":"data","nested":{"a":[1]}})", false},
+      {R"({"type":"flow","flow":2,"hostname":17})", false},
+      {R"({"type":"data","flow":"2"})", false},
+      {R"({"type":7})", false},
+      {R"({"type":"flow","direction":["out"]})", false},
+      {R"({"type":"flow","remote_host":"192.0.2.1","remote_port":"443"})", false},
+      {R"({"type":"flow","remote_host":"h","remote_port":65536})", false},
+      {R"({"type":"flow","app_token":[1,256]})", false},
+      {R"({"type":"flow","app_token":[1,]})", false},
+      {R"({"type":"data","flow":-1})", false},
+      {R"({"type":"data",})", false},
+      {R"({"type":"data"} x)", false},
+      {R"({"type":"data")", false},
+      {R"(["type"])", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = read_parsed(c.text);
+    const auto plain = read_plain_source_frame(c.text);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.text;
+    if (plain) {
+      ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+      EXPECT_EQ(*plain, *parsed) << c.text;
+    }
+    const auto read =
+        read_source_header(std::span(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()));
+    ASSERT_EQ(read.has_value(), parsed.has_value()) << c.text;
+    if (read) {
+      EXPECT_EQ(*read, *parsed) << c.text;
+    } else {
+      EXPECT_EQ(read.error(), parsed.error()) << c.text;
+    }
+  }
+}
+
 TEST(HostSettingsless, WithoutFilterSettingsNothingIsFiltered) {
   auto provider = std::make_shared<Scripted>();
   provider->applyOnStart = false;
