@@ -110,6 +110,8 @@ void run(benchmark::State& state, const Span& span, const Query& q, Kept kept = 
   double bare = rdb::bare_scan_ms(f.reader, from, to, span.buckets);
   double total_ms = 0;
   std::int64_t n = 0;
+  // A refresh finds the query before it done: one query, untimed, first.
+  if (kept == Kept::All) q(f, from, to, span.buckets);
   for (auto _ : state) {
     if (kept == Kept::Nothing) query::SettledRows::forget();
     if (kept == Kept::Hours) query::SettledRows::forget_windows();
