@@ -246,11 +246,12 @@ std::int64_t HourBucket::of(std::int64_t hour_ms) const {
   return sql_int64(sql_max(sql_div(scaled, span), SqlNumber{.integer = 0}));
 }
 
-RowNamer::RowNamer(RowNames& lookups, HostName name, bool keep_address)
-    : lookups_(lookups), name_(name), keep_address_(keep_address), by_name_(1 << 10) {}
-
 RowNamer::RowNamer(RowNames& lookups, HostName name, bool keep_address, Each each)
-    : lookups_(lookups), name_(name), keep_address_(keep_address), each_(std::move(each)), by_name_(16) {}
+    : lookups_(lookups),
+      name_(name),
+      keep_address_(keep_address),
+      each_(std::move(each)),
+      by_name_(each_ ? 16 : 1 << 10) {}
 
 std::int64_t RowNamer::number_of(const std::string& text) {
   auto [it, fresh] = name_numbers_.try_emplace(text, static_cast<std::int64_t>(out_.names.size()));

@@ -301,11 +301,10 @@ struct HourBucket {
 // afterwards.
 class RowNamer {
  public:
-  RowNamer(RowNames& lookups, HostName name, bool keep_address);
-  // Hands every row over with its named key as it comes, in place of
-  // grouping them: for a caller that groups them further anyway.
+  // With `each`, hands every row over with its named key as it comes, in
+  // place of grouping them: for a caller that groups them further anyway.
   using Each = std::function<void(const Key& named, const RowSums& sums)>;
-  RowNamer(RowNames& lookups, HostName name, bool keep_address, Each each);
+  RowNamer(RowNames& lookups, HostName name, bool keep_address, Each each = {});
 
   std::expected<void, sqlite::Error> add(std::optional<std::int64_t> host_id,
                                          std::optional<std::int64_t> ip_id, std::int64_t app,

@@ -627,12 +627,12 @@ std::expected<std::vector<AppTraffic>, Error> Reader::app_traffic(event::Timesta
     std::vector<std::int64_t> hour_apps;
     for (const auto& hour : (*hours)->hours) {
       for (const auto& [key, sums] : *hour) {
-        auto [cell, fresh] = hour_cells.at(key.app);
-        if (!*cell) {
-          *cell = Cell{};
+        std::optional<Cell>& cell = *hour_cells.at(key.app).first;
+        if (!cell) {
+          cell = Cell{};
           hour_apps.push_back(key.app);
         }
-        (*cell)->add(Cell{0, sums.bytes_in, sums.bytes_out});
+        cell->add(Cell{0, sums.bytes_in, sums.bytes_out});
       }
       if (hour->empty()) continue;
       const std::int64_t bucket = bucket_of.of(hour->front().first.bucket);
