@@ -230,6 +230,9 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
   std::optional<Message> reply;
   std::uint64_t id = 0;
   bool leading = false;
+  // How the leader's last read ended: a frame it left for the I/O thread
+  // must go back to that thread even when this wait is over.
+  Turn turn = Turn::Read;
   {
     std::lock_guard guard(mutex_);
     if (ended_) {
@@ -256,7 +259,7 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
           std::lock_guard guard(mutex_);
           fd = fd_;
         }
-        const Turn turn = lead(fd, clock, deadline);
+        turn = lead(fd, clock, deadline);
         bool done = clock.now() >= deadline;
         {
           std::lock_guard own(wait->mutex);
@@ -267,6 +270,7 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
         std::lock_guard guard(mutex_);
         (void)let_go_locked(turn);
         leading = false;
+        turn = Turn::Read;
         continue;
       }
       {
@@ -293,7 +297,7 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
     if (!settled) {
       std::lock_guard guard(mutex_);
       if (!wait->reply) pending_.erase(id);  // timed out: a late reply finds nothing
-      if (leader_ == wait.get()) next = let_go_locked(Turn::Read);
+      if (leader_ == wait.get()) next = let_go_locked(turn);
     }
     reply = std::move(wait->reply);
   }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <expected>
 #include <future>
 #include <thread>
 
@@ -343,21 +344,62 @@ TEST_F(Connections, ThreadsWaitingForRepliesAtOnceEachGetTheirOwn) {
   }
 }
 
+// The far end of a service, speaking the frames by hand on a socket the
+// test reads and writes itself.
+struct RawPeer {
+  int server = -1;
+  int fd = -1;
+  std::vector<std::uint8_t> bytes;
+  std::size_t start = 0;
+
+  RawPeer(const Settings& settings, const std::string& name) {
+    const std::string path = (settings.socket_folder / name).string();
+    server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(server, 1), 0);
+  }
+  ~RawPeer() {
+    if (fd >= 0) ::close(fd);
+    ::close(server);
+  }
+  bool accept() {
+    fd = ::accept(server, nullptr, nullptr);
+    return fd >= 0;
+  }
+  // The next whole frame the connection sent, waiting for its bytes.
+  std::expected<wire::Decoded, std::string> next() {
+    while (true) {
+      if (bytes.size() - start >= 4) {
+        const std::uint32_t length = std::uint32_t{bytes[start]} | std::uint32_t{bytes[start + 1]} << 8 |
+                                     std::uint32_t{bytes[start + 2]} << 16 | std::uint32_t{bytes[start + 3]} << 24;
+        if (bytes.size() - start - 4 >= length) {
+          auto frame = wire::decode(std::span(bytes).subspan(start + 4, length));
+          start += 4 + length;
+          return frame;
+        }
+      }
+      std::uint8_t chunk[1 << 16];
+      const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+      if (got <= 0) return std::unexpected("the connection sent nothing more");
+      bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+  }
+  bool write(const std::vector<std::uint8_t>& frames) {
+    return ::send(fd, frames.data(), frames.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frames.size());
+  }
+};
+
 TEST_F(Connections, FramesSentFromManyThreadsBehindAFullSocketKeepEachThreadsOrder) {
   // The peer reads nothing at first: the socket fills, and the frames of
   // every sending thread queue behind each other while the I/O thread
   // writes them out as the peer starts reading.
-  const std::string path = (settings.socket_folder / "no.example.slow").string();
-  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(server, 1), 0);
+  RawPeer peer(settings, "no.example.slow");
   auto client = Connection::create_mach_service("no.example.slow", queue, settings);
   client->resume();
-  const int peer = ::accept(server, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(peer.accept());
 
   constexpr int threads = 4;
   constexpr int frames = 150;
@@ -373,33 +415,68 @@ TEST_F(Connections, FramesSentFromManyThreadsBehindAFullSocketKeepEachThreadsOrd
     });
   }
   std::this_thread::sleep_for(20ms);  // not needed for the result; lets the socket fill first
-  std::vector<std::uint8_t> bytes;
   std::vector<int> next(threads, 0);
-  int read = 0;
-  std::size_t start = 0;
-  while (read < threads * frames) {
-    std::uint8_t chunk[1 << 16];
-    const ssize_t got = ::recv(peer, chunk, sizeof chunk, 0);
-    ASSERT_GT(got, 0) << "after " << read << " frames";
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    while (bytes.size() - start >= 4) {
-      const std::uint32_t length = std::uint32_t{bytes[start]} | std::uint32_t{bytes[start + 1]} << 8 |
-                                   std::uint32_t{bytes[start + 2]} << 16 | std::uint32_t{bytes[start + 3]} << 24;
-      if (bytes.size() - start - 4 < length) break;
-      auto frame = wire::decode(std::span(bytes).subspan(start + 4, length));
-      ASSERT_TRUE(frame) << frame.error();
-      const std::int64_t n = frame->dictionary.get_int64("n");
-      ASSERT_EQ(frame->dictionary.get_data("filler")->size(), filler.size());
-      // Each thread's frames come whole and in the order it sent them.
-      EXPECT_EQ(n % 1000, next[static_cast<std::size_t>(n / 1000)]++) << "thread " << n / 1000;
-      ++read;
-      start += 4 + length;
-    }
+  for (int read = 0; read < threads * frames; ++read) {
+    auto frame = peer.next();
+    ASSERT_TRUE(frame) << frame.error() << " after " << read << " frames";
+    const std::int64_t n = frame->dictionary.get_int64("n");
+    ASSERT_EQ(frame->dictionary.get_data("filler")->size(), filler.size());
+    // Each thread's frames come whole and in the order it sent them.
+    EXPECT_EQ(n % 1000, next[static_cast<std::size_t>(n / 1000)]++) << "thread " << n / 1000;
   }
   for (auto& s : senders) s.join();
   client->cancel();
-  ::close(peer);
-  ::close(server);
+}
+
+TEST_F(Connections, AWaiterWhoseReplyCameBeforeAFrameForTheIOThreadLeavesTheRestToIt) {
+  // Without a target queue a message's handler runs on the I/O thread. The
+  // reading waiter meets one right after its own reply, with the next
+  // waiter's reply behind it in the same read: that read must go back to
+  // the I/O thread, or the second waiter polls a socket with nothing more
+  // to come while its reply sits unread.
+  RawPeer peer(settings, "no.example.raw");
+  auto client = Connection::create_mach_service("no.example.raw", nullptr, settings);
+  auto events = std::make_shared<Recorder>();
+  client->set_event_handler(events->handler());
+  client->resume();
+  ASSERT_TRUE(peer.accept());
+  const auto ask = [&](std::int64_t n) {
+    return std::async(std::launch::async, [&, n] {
+      return client->send_message_with_reply_sync(kind("ask", n), *dispatch::system_clock(),
+                                                  dispatch::system_clock()->now() + 10s);
+    });
+  };
+  const auto reply_to = [](const wire::Decoded& request) {
+    Dictionary d;
+    d.set_int64("n", request.dictionary.get_int64("n") * 2);
+    return wire::encode(wire::Frame::Reply, request.id, d);
+  };
+  // A first round trip: by its end the peer is checked, and a waiter that
+  // comes while nobody reads takes the reading at once.
+  auto warm = ask(1);
+  auto first = peer.next();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(peer.write(reply_to(*first)));
+  EXPECT_EQ(doubled(warm.get()), 2);
+
+  auto leading = ask(2);
+  auto a = peer.next();
+  ASSERT_TRUE(a) << a.error();
+  auto waiting = ask(3);
+  auto b = peer.next();
+  ASSERT_TRUE(b) << b.error();
+  std::vector<std::uint8_t> frames = reply_to(*a);
+  const std::vector<std::uint8_t> told = wire::encode(wire::Frame::Message, 0, kind("told", 7));
+  frames.insert(frames.end(), told.begin(), told.end());
+  const std::vector<std::uint8_t> second = reply_to(*b);
+  frames.insert(frames.end(), second.begin(), second.end());
+  ASSERT_TRUE(peer.write(frames));
+
+  EXPECT_EQ(doubled(leading.get()), 4);
+  EXPECT_EQ(doubled(waiting.get()), 6);
+  ASSERT_TRUE(events->wait(1));
+  EXPECT_EQ(as_dictionary(events->at(0))->get_int64("n"), 7);
+  client->cancel();
 }
 
 TEST_F(Connections, AReplyAfterItsWaitRanOutIsDroppedAndTheNextIsDelivered) {
