@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "core/store/rows.h"
 #include "core/tests/store_fixture.h"
 
 namespace sorvanel_core::store::db {
@@ -108,6 +111,27 @@ TEST_F(StoreWrite, ByteReportsWriteGrowthOverTheLargestTotals) {
   EXPECT_EQ(o.bytes_in, 150u);
   EXPECT_EQ(o.bytes_out, 60u);
   EXPECT_EQ(o.closed_ms, event::Timestamp{kT0 + 20000});
+}
+
+TEST_F(StoreWrite, MinuteRowsAddUpTheTrafficOfEveryBatchOfTheirMinuteAndSaturate) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t m = store::minute_start(kT0) + 60'000;
+  write({flow_new(flow(1)), flow_new(flow(2)), stats(1, m + 1000, 100, 50)});
+  // Later batches of a minute add to the rows it has and make the ones it
+  // lacks; a sum past the largest the table takes stays at it.
+  write({stats(1, m + 2000, 150, 70), stats(2, m + 2000, kMost - 10, 1)});
+  write({stats(1, m + 60'500, 160, 70), stats(2, m + 3000, kMost + 90, 2)});
+  EXPECT_THAT(rows("SELECT flow_id, minute_ms - " + std::to_string(m) +
+                   ", bytes_in, bytes_out FROM traffic_minutely ORDER BY minute_ms, flow_id"),
+              ElementsAre("1|0|150|70", "2|0|9223372036854775807|2", "1|60000|10|0"));
+  // A row taken away behind the writer's back (its traffic pruned) is made
+  // again by the next batch of its minute.
+  ASSERT_TRUE(store().conn.execute_batch("DELETE FROM traffic WHERE flow_id = 1 AND time_ms >= " +
+                                         std::to_string(m + 60'000)));
+  write({stats(1, m + 61'000, 170, 75)});
+  EXPECT_THAT(rows("SELECT minute_ms - " + std::to_string(m) +
+                   ", bytes_in, bytes_out FROM traffic_minutely WHERE flow_id = 1 ORDER BY minute_ms"),
+              ElementsAre("0|150|70", "60000|10|5"));
 }
 
 TEST_F(StoreWrite, FlowsLeftOpenByAnEarlierAgentEndAtTheirLastReport) {
