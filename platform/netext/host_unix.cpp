@@ -809,6 +809,15 @@ std::optional<T> integer_of(const json& value) {
   return std::nullopt;
 }
 
+// The kind of frame a header's "type" names; any other word is Other.
+SourceFrame::Type frame_type(std::string_view word) {
+  if (word == "flow") return SourceFrame::Type::Flow;
+  if (word == "data") return SourceFrame::Type::Data;
+  if (word == "end") return SourceFrame::Type::End;
+  if (word == "close") return SourceFrame::Type::Close;
+  return SourceFrame::Type::Other;
+}
+
 }  // namespace
 
 std::expected<SourceFrame, std::string> read_source_frame(const json& h) try {
@@ -827,8 +836,8 @@ std::expected<SourceFrame, std::string> read_source_frame(const json& h) try {
   const std::string type = h.value("type", "");
   read.flow = integer("flow", std::uint64_t{0});
   read.direction = direction_from_word(h.value("direction", "out")).value_or(FlowDirection::Outbound);
-  if (type == "flow") {
-    read.type = SourceFrame::Type::Flow;
+  read.type = frame_type(type);
+  if (read.type == SourceFrame::Type::Flow) {
     SourceFlow& f = read.opened;
     f.socket = h.value("socket", true);
     f.info.socketProtocol = integer("protocol", std::int64_t{6});
@@ -853,12 +862,6 @@ std::expected<SourceFrame, std::string> read_source_frame(const json& h) try {
     };
     f.info.sourceAppAuditToken = token("app_token");
     f.info.sourceProcessAuditToken = token("process_token");
-  } else if (type == "data") {
-    read.type = SourceFrame::Type::Data;
-  } else if (type == "end") {
-    read.type = SourceFrame::Type::End;
-  } else if (type == "close") {
-    read.type = SourceFrame::Type::Close;
   }
   if (bad) return std::unexpected("a frame header whose \"" + *bad + "\" is out of range");
   return read;
@@ -1003,8 +1006,8 @@ std::optional<SourceFrame> read_plain_source_frame(std::string_view header) {
   read.flow = flow.value_or(0);
   read.direction = direction_from_word(direction.value_or("out")).value_or(FlowDirection::Outbound);
   const std::string_view kind = type.value_or("");
-  if (kind == "flow") {
-    read.type = SourceFrame::Type::Flow;
+  read.type = frame_type(kind);
+  if (read.type == SourceFrame::Type::Flow) {
     SourceFlow& f = read.opened;
     f.socket = socket.value_or(true);
     if (protocol && !std::in_range<std::int64_t>(*protocol)) return std::nullopt;
@@ -1017,12 +1020,6 @@ std::optional<SourceFrame> read_plain_source_frame(std::string_view header) {
     if (hostname) f.info.remoteHostname = std::string(*hostname);
     f.info.sourceAppAuditToken = std::move(app_token);
     f.info.sourceProcessAuditToken = std::move(process_token);
-  } else if (kind == "data") {
-    read.type = SourceFrame::Type::Data;
-  } else if (kind == "end") {
-    read.type = SourceFrame::Type::End;
-  } else if (kind == "close") {
-    read.type = SourceFrame::Type::Close;
   }
   return read;
 }
