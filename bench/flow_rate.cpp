@@ -16,13 +16,15 @@
 //   system) each program used while the flow source ran, per flow;
 // - agent_peak_mb, agent_end_mb: the agent's peak resident memory and its
 //   resident memory once the load is over (after a few seconds of quiet).
-// Case arguments: rate, seconds.
+// Case arguments: rate, seconds. BM_FloodRounds (below) follows the
+// extension's memory through several floods.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -91,6 +93,26 @@ struct Road {
     }
     return false;
   }
+
+  std::unique_ptr<ChildProcess> extension, agent;
+  // Starts the extension, then the agent (signed with the maker's team);
+  // what went wrong, if anything.
+  const char* start_both() {
+    fs::create_directory(dir / "xpc");
+    ::chmod((dir / "xpc").c_str(), 0700);
+    const fs::path agent_path = fs::canonical(SORVANEL_AGENT);
+    auto digest = sorvanel_platform::codesign::sha256_file(agent_path);
+    if (!digest || !sorvanel_platform::codesign::SignatureStore::add(
+                       dir / "signatures.json",
+                       {agent_path.string(), *digest, "no.halvdrune.sorvanel.agent", "QJ3TXW8KLM", false})) {
+      return "cannot sign the agent";
+    }
+    extension = start(SORVANEL_EXTENSION);
+    if (!until(*extension, "Listening on")) return "the extension did not start";
+    agent = start(SORVANEL_AGENT);
+    if (!until(*agent, "Subscribed to")) return "the agent did not subscribe";
+    return nullptr;
+  }
 };
 
 void BM_FlowRate(benchmark::State& state) {
@@ -98,26 +120,12 @@ void BM_FlowRate(benchmark::State& state) {
   const auto seconds = state.range(1);
   for (auto _ : state) {
     Road road;
-    fs::create_directory(road.dir / "xpc");
-    ::chmod((road.dir / "xpc").c_str(), 0700);
-    const fs::path agent_path = fs::canonical(SORVANEL_AGENT);
-    auto digest = sorvanel_platform::codesign::sha256_file(agent_path);
-    if (!digest || !sorvanel_platform::codesign::SignatureStore::add(
-                       road.dir / "signatures.json",
-                       {agent_path.string(), *digest, "no.halvdrune.sorvanel.agent", "QJ3TXW8KLM", false})) {
-      state.SkipWithError("cannot sign the agent");
+    if (auto failed = road.start_both()) {
+      state.SkipWithError(failed);
       return;
     }
-    auto extension = road.start(SORVANEL_EXTENSION);
-    if (!Road::until(*extension, "Listening on")) {
-      state.SkipWithError("the extension did not start");
-      return;
-    }
-    auto agent = road.start(SORVANEL_AGENT);
-    if (!Road::until(*agent, "Subscribed to")) {
-      state.SkipWithError("the agent did not subscribe");
-      return;
-    }
+    auto& extension = road.extension;
+    auto& agent = road.agent;
     // Both programs' output is read all along, so that neither blocks on it.
     std::atomic<std::int64_t> timeouts = 0;
     std::atomic<bool> done = false;
@@ -181,6 +189,68 @@ void BM_FlowRate(benchmark::State& state) {
     state.counters["agent_end_mb"] = end;
   }
 }
+// The extension's resident memory through floods one after another: both
+// programs run through every round, and each round is a flow source of its
+// own (a new connection) at the given rate. After each round and a few
+// seconds of quiet it reports extension_mb_<round> beside the extension's
+// memory before the first (extension_mb_idle) and the agent's after the
+// round (agent_mb_<round>). Case arguments: rate, seconds a round, rounds.
+void BM_FloodRounds(benchmark::State& state) {
+  const auto rate = state.range(0);
+  const auto seconds = state.range(1);
+  const auto rounds = state.range(2);
+  for (auto _ : state) {
+    Road road;
+    if (auto failed = road.start_both()) {
+      state.SkipWithError(failed);
+      return;
+    }
+    std::atomic<bool> done = false;
+    auto drain = [&done](ChildProcess& child) {
+      return std::thread([&done, &child] {
+        while (!done) {
+          if (!child.read_line(200ms)) std::this_thread::sleep_for(50ms);
+        }
+      });
+    };
+    std::thread extension_lines = drain(*road.extension);
+    std::thread agent_lines = drain(*road.agent);
+    std::this_thread::sleep_for(3s);
+    state.counters["extension_mb_idle"] = status_mb(road.extension->pid(), "VmRSS");
+    std::string failed;
+    for (std::int64_t round = 1; round <= rounds && failed.empty(); ++round) {
+      auto source = road.start(FLOW_SOURCE, {"--wait", "20", "--rate", std::to_string(rate), "--seconds",
+                                             std::to_string(seconds),
+                                             (fs::path(FLOW_SCENARIOS) / "browsing.json").string()});
+      std::string summary;
+      while (auto line = source->read_line(std::chrono::seconds(seconds * 20 + 120))) {
+        if (line->starts_with("rate ")) summary = *line;
+      }
+      source->wait();
+      if (summary.empty()) failed = "the flow source gave no summary in round " + std::to_string(round);
+      std::this_thread::sleep_for(12s);  // the agent catches up; memory settles
+      const double extension_mb = status_mb(road.extension->pid(), "VmRSS");
+      const double agent_mb = status_mb(road.agent->pid(), "VmRSS");
+      std::fprintf(stderr, "round %ld: extension %.1f MB, agent %.1f MB (%s)\n", static_cast<long>(round),
+                   extension_mb, agent_mb, summary.c_str());
+      state.counters["extension_mb_" + std::to_string(round)] = extension_mb;
+      state.counters["agent_mb_" + std::to_string(round)] = agent_mb;
+    }
+    done = true;
+    extension_lines.join();
+    agent_lines.join();
+    if (!failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_FloodRounds)
+    ->Args({15000, 60, 5})  // 900,000 flows a round
+    ->Args({10000, 20, 3})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
 BENCHMARK(BM_FlowRate)
     ->Args({5000, 10})
     ->Args({10000, 10})

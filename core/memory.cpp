@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -24,6 +25,14 @@ void keep_freed_memory() {
   mallopt(M_MMAP_THRESHOLD, kMapThreshold);
   mallopt(M_TRIM_THRESHOLD, kKeptFree);
 }
+
+void keep_freed_memory(int arenas, std::size_t kept) {
+  mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(kept, kKeptFree)));
+  mallopt(M_ARENA_MAX, arenas);
+}
+
+void give_back_freed_memory() { malloc_trim(0); }
 
 void* allocate_large(std::size_t bytes) {
   if (bytes < kHugePage) return ::operator new(bytes);

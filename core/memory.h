@@ -13,6 +13,21 @@ namespace sorvanel_core::memory {
 // goes back.
 void keep_freed_memory();
 
+// The same for a process where many threads allocate at once, bounded: the
+// allocator gives threads arenas of their own (up to eight a core), and an
+// arena other than the first gives memory back only from a free top larger
+// than the kept amount, which such an arena (at most 64 MiB) never has, so
+// each would keep the most it ever held, and trimming the heap does not reach
+// them. Here the threads share at most `arenas` arenas, each of which keeps
+// at most `kept` bytes of freed memory at its top.
+void keep_freed_memory(int arenas, std::size_t kept);
+
+// Hands the free memory the allocator keeps below the tops of its arenas
+// back to the system (the pages of its free blocks), which it does not do of
+// itself: after a burst, blocks that stay (a queue's storage grown by it)
+// hold all the freed memory beneath them in the process.
+void give_back_freed_memory();
+
 // Memory for a large buffer: from 2 MiB on, in whole huge pages that the
 // system is asked to map as such, so that filling a buffer of tens of
 // megabytes takes a few page faults instead of thousands (each of them

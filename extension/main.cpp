@@ -20,8 +20,11 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   // Every flow's frames, tasks and events are allocated on one thread and
   // freed on another, a few megabytes a second: memory handed back to the
-  // system at once was mapped and faulted in again moments later.
-  sorvanel_core::memory::keep_freed_memory();
+  // system at once was mapped and faulted in again moments later. With an
+  // arena for each of the filter's many threads, each arena kept the most it
+  // ever held, and every flood left the process larger: a few arenas, each
+  // keeping a few megabytes, hold it within bounds.
+  sorvanel_core::memory::keep_freed_memory(4, std::size_t{8} << 20);
 
   const auto& log = sorvanel_extension::extension_log();
   auto host = sorvanel_platform::netext::startSystemExtensionMode(
@@ -32,8 +35,9 @@ int main() {
   }
   sorvanel_extension::EventServer::shared().start();
 
-  int signal = 0;
-  sigwait(&ending, &signal);
+  // Between floods the memory they freed goes back to the system.
+  const timespec trimEvery{5, 0};
+  while (sigtimedwait(&ending, nullptr, &trimEvery) < 0) sorvanel_core::memory::give_back_freed_memory();
   // The queues and the filter's threads end with the process.
   std::_Exit(0);
 }

@@ -180,7 +180,10 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   // Runs the strand's tasks until it is empty, then marks it idle.
   void drain(const std::shared_ptr<Source::Flow>& flow);
   void serve();
-  void serveConnection(int fd);
+  void serveConnection(std::uint64_t id, int fd);
+  // Closes a connection that ended and hands its thread to the accept
+  // thread to be joined; stop() takes over those it has not reached.
+  void connectionEnded(std::uint64_t id);
 
   const std::shared_ptr<FilterDataProvider> provider_;
   const HostSettings settings_;
@@ -195,11 +198,19 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   bool started_ = false;
   std::map<std::array<std::uint8_t, 16>, std::weak_ptr<Source::Flow>> byId_;
   int listenFd_ = -1;
+  // Wakes the accept thread: to stop, or to join connections that ended.
   int wakeFd_ = -1;
   bool stopping_ = false;
   std::thread acceptThread_;
-  std::vector<std::thread> connectionThreads_;
-  std::vector<int> connectionFds_;
+  // The flow sources' connections being served, by a number of the host's
+  // own; each leaves as it ends, its thread moved to `endedThreads_`.
+  struct Connection {
+    int fd = -1;
+    std::thread thread;
+  };
+  std::map<std::uint64_t, Connection> connections_;
+  std::uint64_t nextConnection_ = 0;
+  std::vector<std::thread> endedThreads_;
 };
 
 // What a system extension's process does first: starts the filter with its

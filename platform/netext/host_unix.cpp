@@ -781,17 +781,66 @@ std::expected<void, std::string> FilterHost::listen() {
 }
 
 void FilterHost::serve() {
+  // While accept fails for want of descriptors the waiting peer keeps the
+  // socket readable: the host then waits for one of its connections to end
+  // (or, for descriptors freed elsewhere in the process, a while) instead of
+  // trying again at once.
+  static constexpr int kBackOffMs = 250;
+  bool backingOff = false;
+  bool refusing = false;  // said once, until a connection is taken again
   while (true) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    std::lock_guard guard(mutex_);
-    if (stopping_) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    const int ready = ::poll(fds, backingOff ? 1 : 2, backingOff ? kBackOffMs : -1);
+    if (ready < 0 && errno != EINTR) return;
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &count, sizeof count);
+    }
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard guard(mutex_);
+      if (stopping_) return;
+      ended.swap(endedThreads_);
+    }
+    for (auto& t : ended) t.join();
+    // A connection that ended gave a descriptor back; after a while one may
+    // have come free elsewhere: either way, try again.
+    if (ready == 0 || !ended.empty()) backingOff = false;
+    if (backingOff || (fds[1].revents & POLLIN) == 0) continue;
     const int peer = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) continue;
-    connectionFds_.push_back(peer);
-    connectionThreads_.emplace_back([this, peer] { serveConnection(peer); });
+    if (peer < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (!refusing) {
+          std::fprintf(stderr, "netext: cannot take a flow source's connection (%s): waiting for one to end\n",
+                       std::strerror(errno));
+        }
+        refusing = true;
+        backingOff = true;
+      }
+      continue;
+    }
+    refusing = false;
+    std::lock_guard guard(mutex_);
+    const std::uint64_t id = nextConnection_++;
+    // Filed before its thread can reach its end, which takes the lock.
+    connections_.emplace(id, Connection{peer, std::thread([this, id, peer] { serveConnection(id, peer); })});
   }
+}
+
+void FilterHost::connectionEnded(std::uint64_t id) {
+  {
+    std::lock_guard guard(mutex_);
+    // Once stopping, stop() owns the connections: it shuts each down and
+    // closes it after its thread is joined.
+    if (stopping_) return;
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    ::close(it->second.fd);
+    endedThreads_.push_back(std::move(it->second.thread));
+    connections_.erase(it);
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t w = ::write(wakeFd_, &one, sizeof one);
 }
 
 namespace {
@@ -1034,7 +1083,7 @@ std::expected<SourceFrame, std::string> read_source_header(std::span<const std::
   return read_source_frame(parsed);
 }
 
-void FilterHost::serveConnection(int fd) {
+void FilterHost::serveConnection(std::uint64_t id, int fd) {
   // Notices are queued and written by a thread of their own, many in one
   // write, so that a flow's task never waits for the source to read; a
   // source that stops reading makes them wait once kMaxQueued bytes are
@@ -1134,14 +1183,14 @@ void FilterHost::serveConnection(int fd) {
   // What was queued goes out first; stop() shuts the socket down, which also
   // ends a write to a source that no longer reads.
   writing.join();
-  // The fd itself is closed by stop(), which also wakes a blocked recv.
   ::shutdown(fd, SHUT_RDWR);
+  connectionEnded(id);
 }
 
 void FilterHost::stop() {
   std::thread accept;
-  std::vector<std::thread> connections;
-  std::vector<int> fds;
+  std::map<std::uint64_t, Connection> connections;
+  std::vector<std::thread> ended;
   bool started = false;
   {
     std::lock_guard guard(mutex_);
@@ -1149,15 +1198,20 @@ void FilterHost::stop() {
     stopping_ = true;
     started = started_;
     accept = std::move(acceptThread_);
-    connections = std::move(connectionThreads_);
-    fds = std::move(connectionFds_);
+    connections.swap(connections_);
+    ended.swap(endedThreads_);
   }
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t w = ::write(wakeFd_, &one, sizeof one);
   if (accept.joinable()) accept.join();
-  for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
-  for (auto& t : connections) t.join();
-  for (int fd : fds) ::close(fd);
+  // Shutting a connection down wakes its blocked recv; it is closed once its
+  // thread is done with it.
+  for (auto& [id, c] : connections) ::shutdown(c.fd, SHUT_RDWR);
+  for (auto& [id, c] : connections) {
+    c.thread.join();
+    ::close(c.fd);
+  }
+  for (auto& t : ended) t.join();
   if (listenFd_ >= 0) {
     ::close(listenFd_);
     ::unlink(settings_.socket.c_str());

@@ -1,14 +1,28 @@
 #include "platform/netext/host.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/dispatch/fake_clock.h"
+#include "platform/netext/wire.h"
+#include "platform/testing/temp_dir.h"
 
 namespace sorvanel_platform::netext {
 namespace {
@@ -571,6 +585,190 @@ TEST(HostEnding, TheFlowsQueuedAtTheEndStillOpenAndClose) {
     host.reset();
     EXPECT_EQ(provider->reports(FilterReport::Event::NewFlow).size(), 8u) << "round " << round;
     EXPECT_EQ(provider->reports(FilterReport::Event::FlowClosed).size(), 8u) << "round " << round;
+  }
+}
+
+// A host serving flow sources on a socket of its own, in a child process
+// that may hold at most `limit` descriptors; it runs until the object goes.
+class LimitedHost {
+ public:
+  explicit LimitedHost(rlim_t limit) {
+    int ready[2], hold[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      const rlimit r{limit, limit};
+      char said = 'n';
+      if (::setrlimit(RLIMIT_NOFILE, &r) == 0) {
+        auto host = FilterHost::create(std::make_shared<Scripted>(), HostSettings{.socket = socket()},
+                                       std::make_shared<dispatch::ManualClock>());
+        if (host->startFilter() && host->listen()) said = 'y';
+        if (::write(ready[1], &said, 1) == 1 && said == 'y') {
+          while (::read(hold[0], &said, 1) < 0 && errno == EINTR) {
+          }
+        }
+      }
+      ::_exit(0);  // leaves the host as the process ends
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    char said = 'n';
+    started_ = pid_ > 0 && ::read(ready[0], &said, 1) == 1 && said == 'y';
+    ::close(ready[0]);
+  }
+  ~LimitedHost() {
+    if (hold_ >= 0) ::close(hold_);
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+  bool started() const { return started_; }
+  std::filesystem::path socket() const { return dir_ / "flows"; }
+  // The descriptors the child holds below `limit` (it may have inherited
+  // some above it): at the limit every one it may open is taken.
+  std::size_t descriptorsBelow(int limit) const {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd")) {
+      if (std::stoi(e.path().filename().string()) < limit) ++n;
+    }
+    return n;
+  }
+  // The CPU time the child has used so far, all its threads, in clock ticks.
+  long cpuTicks() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // utime and stime are the 14th and 15th fields, the 2nd (the command,
+    // in parentheses) the only one that may hold spaces.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::stol(field);
+    }
+    return ticks;
+  }
+
+ private:
+  testing::TempDir dir_;
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  bool started_ = false;
+};
+
+// A flow source's connection, as the flow source speaks on it.
+class SourceConnection {
+ public:
+  explicit SourceConnection(const std::filesystem::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SourceConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SourceConnection(const SourceConnection&) = delete;
+  SourceConnection& operator=(const SourceConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  bool send(const json& header) { return wire::write_all(fd_, wire::encode(header)); }
+  // Reads notices until one of `type` comes; false when the host closes the
+  // connection or says nothing for some seconds (a guard against a hung
+  // test: a served connection answers at once).
+  bool waitFor(const std::string& type) {
+    while (true) {
+      while (true) {
+        auto frame = reader_.next();
+        if (!frame || !*frame) break;
+        if ((*frame)->header.value("type", "") == type) return true;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) <= 0) return false;
+      std::uint8_t chunk[4096];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      reader_.add(std::span(chunk, static_cast<std::size_t>(n)));
+    }
+  }
+  // Opens flow 1 and waits for the host to number it.
+  bool open() {
+    return send({{"type", "flow"},
+                 {"flow", 1},
+                 {"protocol", 6},
+                 {"direction", "out"},
+                 {"remote_host", "192.0.2.1"},
+                 {"remote_port", 443}}) &&
+           waitFor("flow");
+  }
+  bool close() { return send({{"type", "close"}, {"flow", 1}}) && waitFor("closed"); }
+
+ private:
+  int fd_ = -1;
+  wire::Reader reader_;
+};
+
+// Each connection's descriptor and threads go as it ends: far more sources
+// than the descriptors allow, one after another, are all served.
+TEST(HostConnections, SourcesOneAfterAnotherAreAllServedUnderADescriptorLimit) {
+  LimitedHost host(64);
+  ASSERT_TRUE(host.started());
+  for (int i = 0; i < 300; ++i) {
+    SourceConnection source(host.socket());
+    ASSERT_TRUE(source.connected()) << "connection " << i;
+    ASSERT_TRUE(source.open()) << "connection " << i << " was not served";
+    ASSERT_TRUE(source.close()) << "connection " << i;
+  }
+}
+
+// Sources that come while every descriptor is taken wait, with the host
+// idle, until others end; then they are served.
+TEST(HostConnections, AtTheDescriptorLimitNewSourcesWaitIdleUntilOthersEnd) {
+  constexpr int kLimit = 64;
+  LimitedHost host(kLimit);
+  ASSERT_TRUE(host.started());
+  // One source comes and goes first, and the next is served only once its
+  // thread was joined: the sanitizers' runtime takes a descriptor the first
+  // time it checks an object of a new type, here the end of such a thread,
+  // which must not come at the limit.
+  for (int i = 0; i < 2; ++i) {
+    SourceConnection first(host.socket());
+    ASSERT_TRUE(first.open() && first.close());
+  }
+  std::vector<std::unique_ptr<SourceConnection>> sources;
+  // More than the host can take at once, and fewer than it can once the
+  // first three quarters have ended.
+  for (int i = 0; i < kLimit * 3 / 2; ++i) {
+    sources.push_back(std::make_unique<SourceConnection>(host.socket()));
+    ASSERT_TRUE(sources.back()->connected()) << "connection " << i;
+  }
+  ASSERT_TRUE(sources.front()->open());
+  // The host takes connections until its descriptors run out.
+  for (int i = 0; i < 1000 && host.descriptorsBelow(kLimit) < std::size_t{kLimit}; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(host.descriptorsBelow(kLimit), std::size_t{kLimit});
+  // Refused connections wait in the socket's backlog; the host does not try
+  // them again and again meanwhile. Half a second of a busy loop is tens of
+  // ticks; waiting, it uses none.
+  const long before = host.cpuTicks();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(host.cpuTicks() - before, 5) << "the host spins while it cannot take a connection";
+
+  // Those end; the sources that waited are taken and served.
+  sources.erase(sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(kLimit * 3 / 4));
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    ASSERT_TRUE(sources[i]->open()) << "waiting connection " << i << " was not served";
+    ASSERT_TRUE(sources[i]->close()) << "waiting connection " << i;
   }
 }
 
