@@ -37,15 +37,20 @@ inline std::int64_t now_ms() {
 }
 
 // A child whose output a thread of its own reads from now on, so that it
-// never waits on a full pipe; the lines read are kept. Dropping it kills
-// the child.
+// never waits on a full pipe; the lines read are kept, each with the time
+// it was read. Dropping it kills the child.
 class ReadOn {
  public:
+  struct Line {
+    std::int64_t read_ms;
+    std::string text;
+  };
+
   explicit ReadOn(std::unique_ptr<ChildProcess> child)
       : child_(std::move(child)), reader_([this] {
           while (auto line = child_->read_line(600s)) {
             std::lock_guard guard(mutex_);
-            lines_.push_back(*line);
+            lines_.push_back({now_ms(), std::move(*line)});
           }
         }) {}
   ~ReadOn() {
@@ -56,7 +61,7 @@ class ReadOn {
   ReadOn& operator=(const ReadOn&) = delete;
 
   ChildProcess& child() { return *child_; }
-  std::vector<std::string> lines() {
+  std::vector<Line> lines() {
     std::lock_guard guard(mutex_);
     return lines_;
   }
@@ -64,7 +69,7 @@ class ReadOn {
  private:
   std::unique_ptr<ChildProcess> child_;
   std::mutex mutex_;
-  std::vector<std::string> lines_;
+  std::vector<Line> lines_;
   // Last, so that it starts once the rest is made.
   std::thread reader_;
 };
