@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/sqlite/files.h"
+
 namespace sorvanel_agent::rules {
 
 namespace {
@@ -40,6 +42,13 @@ std::optional<std::shared_ptr<const RuleSet>> RuleWatch::poll() {
     }
     return std::nullopt;
   };
+  // A database deleted or replaced under its name (restored from a backup,
+  // say) is read where it is now: its rules are the ones in force.
+  if (store_ && sorvanel_core::sqlite::main_file_moved(store_->connection())) {
+    print_line("The database " + database_.string() + " was deleted or replaced: reading rules from the file there now");
+    store_.reset();
+    reported_ = false;
+  }
   if (!store_) {
     auto opened = sorvanel_core::rules::store::RuleStore::open(database_, clock_);
     if (!opened) return fail(opened.error().message);

@@ -166,4 +166,14 @@ std::string unreadable_message_line(std::string_view line, std::string_view erro
   return out;
 }
 
+std::string too_long_message_line(std::size_t longest) {
+  return "sorvanel-prompt: unreadable message: the line is longer than " + std::to_string(longest) +
+         " bytes; skipped to its end\n";
+}
+
+std::string not_text_line(std::size_t at) {
+  return "sorvanel-prompt: what was read is not UTF-8 text: a line holds a bad byte after its first " +
+         std::to_string(at) + " bytes; nothing more is read\n";
+}
+
 }  // namespace sorvanel_prompt::protocol

@@ -4,6 +4,7 @@
 // library, so the records and their text form are defined once here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -129,6 +130,11 @@ std::expected<FromPrompt, std::string> decode_from_prompt(std::string_view line)
 // The line both programs write on standard error for a line they could not
 // read, line feed included: the received line in quoted form and the error.
 std::string unreadable_message_line(std::string_view line, std::string_view error);
+// The same for a line longer than `longest` bytes, which is skipped unread.
+std::string too_long_message_line(std::size_t longest);
+// The line both programs write when the bytes they read stop being UTF-8
+// text `at` bytes into a line; they read nothing more after it.
+std::string not_text_line(std::size_t at);
 
 // `text` between double quotes, with quotation marks, backslashes and control
 // characters escaped by a backslash.

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "prompt/demo.h"
+#include "prompt/line_reader.h"
 #include "prompt/utf8.h"
 
 namespace sorvanel_prompt::transport {
@@ -60,66 +60,6 @@ void start_detached(std::string_view what, Body body) {
   }
 }
 
-// Splits a byte stream into lines. Lines have no length limit; a line is
-// read in chunks until its "\n" turns up.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-
-  // The next line with its "\n" (the last line of the input may lack one);
-  // none at the end of input or on a read error. The view lasts until the
-  // next call.
-  std::optional<std::string_view> next() {
-    while (true) {
-      const void* newline = std::memchr(buffer_.data() + scanned_, '\n', buffer_.size() - scanned_);
-      if (newline != nullptr) {
-        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data()) + 1;
-        return take(end);
-      }
-      scanned_ = buffer_.size();
-      if (failed_) return std::nullopt;
-      if (ended_) {
-        if (start_ == buffer_.size()) return std::nullopt;
-        return take(buffer_.size());
-      }
-      fill();
-    }
-  }
-
- private:
-  static constexpr std::size_t kChunk = 64 * 1024;
-
-  std::string_view take(std::size_t end) {
-    const std::string_view line(buffer_.data() + start_, end - start_);
-    start_ = scanned_ = end;
-    return line;
-  }
-
-  void fill() {
-    if (start_ > 0) {
-      buffer_.erase(0, start_);
-      scanned_ -= start_;
-      start_ = 0;
-    }
-    const std::size_t old_size = buffer_.size();
-    buffer_.resize(old_size + kChunk);
-    ssize_t n = 0;
-    do {
-      n = ::read(fd_, buffer_.data() + old_size, kChunk);
-    } while (n < 0 && errno == EINTR);
-    buffer_.resize(old_size + static_cast<std::size_t>(n > 0 ? n : 0));
-    if (n == 0) ended_ = true;
-    if (n < 0) failed_ = true;
-  }
-
-  int fd_;
-  std::string buffer_;
-  std::size_t start_ = 0;    // where the next line begins
-  std::size_t scanned_ = 0;  // how far a "\n" has been looked for
-  bool ended_ = false;
-  bool failed_ = false;
-};
-
 // The line without its "\n" and, only when there was one, a "\r" before it.
 std::string_view without_line_end(std::string_view line) {
   if (!line.ends_with('\n')) return line;
@@ -143,11 +83,20 @@ TransportPair start_transport(std::span<const std::string_view> args) {
 
 void read_prompt_input(int in_fd, int err_fd, QuestionSender questions) {
   block_sigpipe_on_this_thread();
-  LineReader lines(in_fd);
-  while (const auto raw = lines.next()) {
+  protocol::LineReader lines(in_fd);
+  while (true) {
+    const auto next = lines.next();
+    if (next.kind == protocol::LineReader::Kind::End) return;
+    if (next.kind == protocol::LineReader::Kind::TooLong) {
+      write_all(err_fd, protocol::too_long_message_line(protocol::kLongestLine));
+      continue;
+    }
     // Text that is not UTF-8 is a read error: the input is over.
-    if (!protocol::is_valid_utf8(*raw)) return;
-    const std::string_view line = without_line_end(*raw);
+    if (const std::size_t text = protocol::utf8_prefix(next.line); text != next.line.size()) {
+      write_all(err_fd, protocol::not_text_line(text));
+      return;
+    }
+    const std::string_view line = without_line_end(next.line);
     auto message = protocol::decode_to_prompt(line);
     if (!message) {
       write_all(err_fd, protocol::unreadable_message_line(line, message.error()));

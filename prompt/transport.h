@@ -52,9 +52,10 @@ TransportPair start_stdio_transport(StdioFds fds = {});
 TransportPair start_demo_transport(int out_fd = 1);
 
 // The reader thread's body: reads lines from `in_fd` until the end of input,
-// a read error (text that is not valid UTF-8 is one) or the loss of the
-// message loop. Each line that decodes is sent as one `ToPrompt`; a line that
-// does not is reported on `err_fd` and skipped.
+// a read error, text that is not valid UTF-8 (reported on `err_fd`) or the
+// loss of the message loop. Each line that decodes is sent as one
+// `ToPrompt`; a line that does not, or that is longer than
+// `protocol::kLongestLine`, is reported on `err_fd` and skipped.
 void read_prompt_input(int in_fd, int err_fd, QuestionSender questions);
 
 // The writer thread's body: writes each `FromPrompt` as one line on `out_fd`

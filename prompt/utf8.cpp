@@ -42,7 +42,7 @@ std::size_t utf8_sequence_at(std::string_view text, std::size_t at) {
   return length;
 }
 
-bool is_valid_utf8(std::string_view text) {
+std::size_t utf8_prefix(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     // Icons make lines of base64 text: step over plain ASCII eight bytes at a time.
@@ -55,10 +55,12 @@ bool is_valid_utf8(std::string_view text) {
       }
     }
     const std::size_t length = utf8_sequence_at(text, at);
-    if (length == 0) return false;
+    if (length == 0) return at;
     at += length;
   }
-  return true;
+  return at;
 }
+
+bool is_valid_utf8(std::string_view text) { return utf8_prefix(text) == text.size(); }
 
 }  // namespace sorvanel_prompt::protocol

@@ -12,6 +12,10 @@ namespace sorvanel_prompt::protocol {
 // sequence cut short). `at` must be inside `text`.
 std::size_t utf8_sequence_at(std::string_view text, std::size_t at);
 
+// The length of the longest well-formed UTF-8 start of `text`: where the
+// first bad byte is, or the whole length.
+std::size_t utf8_prefix(std::string_view text);
+
 // Whether all of `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

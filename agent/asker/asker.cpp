@@ -11,6 +11,7 @@
 #include "core/icons/paths.h"
 #include "core/icons/store.h"
 #include "core/query/app_group.h"
+#include "core/sqlite/files.h"
 #include "core/status.h"
 
 namespace sorvanel_agent::asker {
@@ -193,6 +194,9 @@ void Asker::apply(queue::Effects effects) {
     if (auto* verdict = std::get_if<queue::effect::Verdict>(&e)) {
       if (deps_.verdicts) deps_.verdicts(verdict->flow, verdict->action);
     } else if (auto* save = std::get_if<queue::effect::SaveRule>(&e)) {
+      // An answer goes to the database under its name, even one put there
+      // since the last answer.
+      if (rule_store_ && sorvanel_core::sqlite::main_file_moved(rule_store_->connection())) rule_store_.reset();
       if (!rule_store_) {
         auto opened = sorvanel_core::rules::store::RuleStore::open(deps_.database);
         if (!opened) {
@@ -271,6 +275,7 @@ void Asker::note_prompt_failure() {
 }
 
 sorvanel_core::query::Reader* Asker::reader() {
+  if (reader_ && sorvanel_core::sqlite::main_file_moved(reader_->connection())) reader_.reset();
   if (!reader_) {
     if (auto opened = sorvanel_core::query::Reader::open(deps_.database)) reader_.emplace(std::move(*opened));
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/bundle/bundle.h"
+#include "prompt/line_reader.h"
 #include "prompt/utf8.h"
 
 extern char** environ;
@@ -49,45 +50,33 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Hands the message of one output line on; false when the reader must stop.
-bool take_line(std::string_view line, const MessageChannel::Sender& out) {
-  if (!protocol::is_valid_utf8(line)) return false;
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  auto message = protocol::decode_from_prompt(line);
-  if (!message) {
-    const std::string text = protocol::unreadable_message_line(line, message.error());
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    return true;
-  }
-  return out.send(std::move(*message));
-}
+void write_error(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 // The reader thread: lines of the program's output until it ends, a read
-// fails, or the bytes are not UTF-8.
+// fails, the bytes are not UTF-8 (said once on standard error) or the
+// caller is gone. Unreadable and overlong lines are reported and skipped.
 void read_messages(int fd, MessageChannel::Sender out) {
-  std::vector<char> buffer(kReadBuffer);
-  std::string line;
-  bool going = true;
-  while (going) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    if (n == 0) {
-      if (!line.empty()) take_line(line, out);
+  protocol::LineReader lines(fd, protocol::kLongestLine, kReadBuffer);
+  while (true) {
+    const auto next = lines.next();
+    if (next.kind == protocol::LineReader::Kind::End) break;
+    if (next.kind == protocol::LineReader::Kind::TooLong) {
+      write_error(protocol::too_long_message_line(protocol::kLongestLine));
+      continue;
+    }
+    std::string_view line = next.line;
+    if (const std::size_t text = protocol::utf8_prefix(line); text != line.size()) {
+      write_error(protocol::not_text_line(text));
       break;
     }
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-    while (going) {
-      const auto end = chunk.find('\n');
-      if (end == std::string_view::npos) {
-        line.append(chunk);
-        break;
-      }
-      line.append(chunk.substr(0, end));
-      chunk.remove_prefix(end + 1);
-      going = take_line(line, out);
-      line.clear();
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    auto message = protocol::decode_from_prompt(line);
+    if (!message) {
+      write_error(protocol::unreadable_message_line(line, message.error()));
+      continue;
     }
+    if (!out.send(std::move(*message))) break;
   }
   ::close(fd);
 }

@@ -20,6 +20,7 @@ namespace {
 bool within(std::uint64_t width, std::uint64_t height, Limits limits) {
   if (width == 0 || height == 0) return false;
   if (width > limits.max_side || height > limits.max_side) return false;
+  if (width * height > limits.max_pixels) return false;
   return width * height * 4 <= limits.max_bytes;
 }
 
@@ -367,6 +368,47 @@ Axis axis_weights(std::uint32_t src_len, std::uint32_t dst_len) {
   return axis;
 }
 
+// The smallest rectangle holding every pixel that is not fully
+// transparent, right and bottom exclusive; empty (all zero) when there is
+// none.
+struct Box {
+  std::uint32_t left = 0;
+  std::uint32_t top = 0;
+  std::uint32_t right = 0;
+  std::uint32_t bottom = 0;
+};
+
+Box visible_box(const Rgba& image) {
+  Box box{image.width, image.height, 0, 0};
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = image.at(0, y);
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      if (row[static_cast<std::size_t>(x) * 4 + 3] == 0) continue;
+      box.left = std::min(box.left, x);
+      box.right = std::max(box.right, x + 1);
+      box.top = std::min(box.top, y);
+      box.bottom = y + 1;
+    }
+  }
+  if (box.right == 0) return Box{};
+  return box;
+}
+
+// The taps of output sample `i` whose source samples lie in [low, high):
+// only those can be other than zero.
+struct Taps {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+Taps clipped(const Axis& axis, std::uint32_t i, std::uint32_t low, std::uint32_t high) {
+  const std::size_t first = axis.first[i];
+  const std::size_t from = std::max<std::size_t>(first, low);
+  const std::size_t to = std::min<std::size_t>(first + axis.weights[i].size(), high);
+  if (from >= to) return {};
+  return {from - first, to - first};
+}
+
 }  // namespace
 
 Rgba Rgba::filled(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
@@ -431,40 +473,53 @@ Rgba resize_lanczos3(const Rgba& image, std::uint32_t width, std::uint32_t heigh
   width = std::max(width, 1u);
   height = std::max(height, 1u);
   const std::uint32_t sw = image.width;
-  const std::uint32_t sh = image.height;
-  // Premultiplied samples.
-  std::vector<float> src(static_cast<std::size_t>(sw) * sh * 4);
-  for (std::size_t i = 0; i < src.size(); i += 4) {
-    const float a = image.pixels[i + 3] / 255.0f;
-    src[i] = image.pixels[i] * a;
-    src[i + 1] = image.pixels[i + 1] * a;
-    src[i + 2] = image.pixels[i + 2] * a;
-    src[i + 3] = image.pixels[i + 3];
+  // Fully transparent pixels add nothing to any sum (their premultiplied
+  // samples are zero), so the work covers only the rectangle that holds
+  // every other pixel: a small picture on a wide empty canvas costs what
+  // the small picture costs.
+  const Box box = visible_box(image);
+  const std::uint32_t bw = box.right - box.left;
+  const std::uint32_t bh = box.bottom - box.top;
+  // Premultiplied samples of the rectangle.
+  std::vector<float> src(static_cast<std::size_t>(bw) * bh * 4);
+  for (std::uint32_t y = 0; y < bh; ++y) {
+    const std::uint8_t* p = image.pixels.data() + ((static_cast<std::size_t>(box.top) + y) * sw + box.left) * 4;
+    float* s = src.data() + static_cast<std::size_t>(y) * bw * 4;
+    for (std::uint32_t x = 0; x < bw; ++x, p += 4, s += 4) {
+      const float a = p[3] / 255.0f;
+      s[0] = p[0] * a;
+      s[1] = p[1] * a;
+      s[2] = p[2] * a;
+      s[3] = p[3];
+    }
   }
   const Axis horizontal = axis_weights(sw, width);
-  std::vector<float> mid(static_cast<std::size_t>(width) * sh * 4);
-  for (std::uint32_t y = 0; y < sh; ++y) {
+  std::vector<Taps> columns(width);
+  for (std::uint32_t x = 0; x < width; ++x) columns[x] = clipped(horizontal, x, box.left, box.right);
+  std::vector<float> mid(static_cast<std::size_t>(width) * bh * 4);
+  for (std::uint32_t y = 0; y < bh; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       float acc[4] = {0, 0, 0, 0};
       const auto& w = horizontal.weights[x];
-      for (std::size_t k = 0; k < w.size(); ++k) {
-        const float* s = src.data() + ((static_cast<std::size_t>(y) * sw) + horizontal.first[x] + k) * 4;
+      for (std::size_t k = columns[x].begin; k < columns[x].end; ++k) {
+        const float* s = src.data() + (static_cast<std::size_t>(y) * bw + horizontal.first[x] + k - box.left) * 4;
         for (int c = 0; c < 4; ++c) acc[c] += s[c] * w[k];
       }
       std::copy(acc, acc + 4, mid.data() + (static_cast<std::size_t>(y) * width + x) * 4);
     }
   }
-  const Axis vertical = axis_weights(sh, height);
+  const Axis vertical = axis_weights(image.height, height);
   Rgba out;
   out.width = width;
   out.height = height;
   out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
   for (std::uint32_t y = 0; y < height; ++y) {
     const auto& w = vertical.weights[y];
+    const Taps rows = clipped(vertical, y, box.top, box.bottom);
     for (std::uint32_t x = 0; x < width; ++x) {
       float acc[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < w.size(); ++k) {
-        const float* s = mid.data() + ((vertical.first[y] + k) * width + x) * 4;
+      for (std::size_t k = rows.begin; k < rows.end; ++k) {
+        const float* s = mid.data() + ((vertical.first[y] + k - box.top) * width + x) * 4;
         for (int c = 0; c < 4; ++c) acc[c] += s[c] * w[k];
       }
       const float a = std::clamp(acc[3], 0.0f, 255.0f);

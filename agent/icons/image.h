@@ -30,15 +30,18 @@ struct Rgba {
                      std::uint8_t b, std::uint8_t a);
 };
 
-// What a decoder may take on: pictures wider or taller than the side, or
-// whose decoded pixels would need more bytes than the memory, are refused
-// from their header.
+// What a decoder may take on: pictures wider or taller than the side, of
+// more pixels than the count, or whose decoded pixels would need more bytes
+// than the memory, are refused from their header. The count bounds the
+// work done on a picture whatever its bytes hold: a few bytes can declare
+// a canvas of millions of pixels.
 struct Limits {
   std::uint32_t max_side = 4096;
   std::size_t max_bytes = 128u << 20;
+  std::uint64_t max_pixels = 2048 * 2048;
 };
 // Generous limits for pictures of our own making (stored icons).
-inline constexpr Limits kDefaultLimits{65535, 512u << 20};
+inline constexpr Limits kDefaultLimits{65535, 512u << 20, (512u << 20) / 4};
 
 // The picture, its format guessed from the first bytes; none for a format
 // not known here, damaged data or a picture over the limits. Of an ICO the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/tests/temp_dir.h"
+#include "prompt/line_reader.h"
 
 namespace sorvanel_prompt::client {
 namespace {
@@ -73,14 +74,33 @@ TEST_F(PromptClientTest, ReadsLinesUntilTheOutputIsNoLongerText) {
                           protocol::Ready{}, protocol::Dismiss{5}, protocol::Ready{},
                           protocol::Response{2, protocol::Verdict::Deny, protocol::Scope::Destination,
                                              protocol::Duration::Today}}));
-  // One line for each of the two unreadable lines; none for the bytes that end the reader.
-  ASSERT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+  // One line for each of the two unreadable lines, and one for the bytes that end the reader.
+  ASSERT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
   EXPECT_TRUE(errors.starts_with("sorvanel-prompt: unreadable message "));
   EXPECT_NE(errors.find("duration"), std::string::npos) << errors;
+  EXPECT_TRUE(errors.ends_with("sorvanel-prompt: what was read is not UTF-8 text: a line holds a bad byte after "
+                               "its first 0 bytes; nothing more is read\n"))
+      << errors;
   // The program has gone: writing gives the broken-pipe error.
   auto sent = started->first.send(protocol::ToPrompt{});
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), std::make_error_code(std::errc::broken_pipe));
+}
+
+TEST_F(PromptClientTest, RefusesLinesOverTheBoundAndGoesOn) {
+  // Without a line end the bytes never make a line; the reader drops them
+  // once they pass the bound and reads the next line whole.
+  output("{\"type\":\"ready\"}\n" + std::string(protocol::kLongestLine + 1, ' ') + "{\"type\":\"ready\"}\n" +
+         "{\"id\":5,\"type\":\"dismiss\"}\n");
+  ::setenv("STANDIN_QUIT", "1", 1);
+  ::testing::internal::CaptureStderr();
+  auto started = PromptProcess::spawn(STANDIN);
+  ASSERT_TRUE(started) << started.error().message();
+  const auto messages = drain(started->second);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(messages, (std::vector<protocol::FromPrompt>{protocol::Ready{}, protocol::Dismiss{5}}));
+  EXPECT_EQ(errors, "sorvanel-prompt: unreadable message: the line is longer than " +
+                        std::to_string(protocol::kLongestLine) + " bytes; skipped to its end\n");
 }
 
 TEST_F(PromptClientTest, WritesOneLinePerMessageAndDroppingEndsTheProgram) {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/sqlite/files.h"
+
 namespace sorvanel_core::query {
 
 namespace {
@@ -442,8 +444,12 @@ struct Landing {
 
 }  // namespace
 
-FileId FileId::of(const char* path) {
-  if (path == nullptr) return {};
+FileId FileId::of(const sqlite::Connection& conn) {
+  const char* path = sqlite3_db_filename(conn.handle(), "main");
+  if (path == nullptr || *path == '\0') return {};
+  // While the file under the name is the one the connection has open, its
+  // name tells what that file is.
+  if (sqlite::main_file_moved(conn)) return {};
   struct statx st {};
   if (::statx(AT_FDCWD, path, 0, STATX_INO | STATX_BTIME, &st) != 0) return {};
   FileId id{.device = makedev(st.stx_dev_major, st.stx_dev_minor), .inode = st.stx_ino};
@@ -453,22 +459,11 @@ FileId FileId::of(const char* path) {
   }
   // The inode's generation, where the file system numbers them anew each
   // time it gives an inode out (a birth time is only as fine as the
-  // kernel's clock tick).
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd >= 0) {
-    struct statx again {};
-    unsigned int generation = 0;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &again) == 0 && again.stx_ino == id.inode &&
-        ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
-      id.generation = generation;
-    }
-    ::close(fd);
-  }
+  // kernel's clock tick), read through SQLite's own descriptor of the file.
+  const int fd = sqlite::held_descriptor(id.device, id.inode);
+  unsigned int generation = 0;
+  if (fd >= 0 && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) id.generation = generation;
   return id;
-}
-
-FileId FileId::of(const sqlite::Connection& conn) {
-  return of(sqlite3_db_filename(conn.handle(), "main"));
 }
 
 std::expected<std::shared_ptr<const SettledHours>, Error> SettledRows::of(

@@ -28,10 +28,11 @@
 
 namespace sorvanel_core::query {
 
-// Which file a connection reads: its device and inode when it was opened,
-// with the inode's generation and the time the file was made where the file
-// system keeps them. A file removed and made again can take the inode the
-// old one had; only those tell the two apart.
+// Which file a connection reads: its device and inode, with the inode's
+// generation and the time the file was made where the file system keeps
+// them. A file removed and made again can take the inode the old one had;
+// only those tell the two apart. Taken from the connection alone: the file
+// is never opened beside SQLite.
 struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
@@ -39,8 +40,8 @@ struct FileId {
   std::int64_t born_s = 0;
   std::uint32_t born_ns = 0;
 
-  static FileId of(const char* path);
-  // The file the main database of `conn` is.
+  // The file the main database of `conn` is; unknown once that file was
+  // deleted or replaced under its name.
   static FileId of(const sqlite::Connection& conn);
   bool known() const { return device != 0 || inode != 0; }
   friend bool operator==(const FileId&, const FileId&) = default;

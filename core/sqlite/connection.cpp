@@ -22,6 +22,11 @@ Error Error::of_kind(Kind kind, int result_code, std::string message) {
 
 bool Error::is_busy() const { return kind == Kind::Sqlite && code == SQLITE_BUSY; }
 
+bool Error::is_file_lost() const {
+  if (kind == Kind::FileLost) return true;
+  return kind == Kind::Sqlite && (code == SQLITE_IOERR || extended_code == SQLITE_READONLY_DBMOVED);
+}
+
 namespace {
 
 const char* storage_class_name(int type) {

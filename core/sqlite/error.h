@@ -18,6 +18,9 @@ struct Error {
     ParameterCount,
     // The path cannot be handed to SQLite (it holds a NUL byte).
     InvalidPath,
+    // A file of the database was deleted or replaced while it was open:
+    // what is written reaches no file that other processes read.
+    FileLost,
   };
 
   Kind kind = Kind::Sqlite;
@@ -34,6 +37,10 @@ struct Error {
   static Error of_kind(Kind kind, int result_code, std::string message);
 
   bool is_busy() const;
+  // Whether the connection's files are gone or no longer the ones under
+  // their names (FileLost, an I/O error, a database moved under a reader):
+  // a connection opened anew may still write.
+  bool is_file_lost() const;
   const std::string& text() const { return message; }
 
   friend bool operator==(const Error&, const Error&) = default;

@@ -47,10 +47,23 @@ std::uint64_t Checkpointer::handed_over() const {
   return handed_over_;
 }
 
+void Checkpointer::abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    wanted_ = false;
+  }
+  // Waits out a checkpoint already under way.
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [this] { return !running_; });
+  sqlite3_db_config(own_.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 int Checkpointer::on_commit(void* self, sqlite3* db, const char* schema, int pages) {
   if (pages < kLogPagesPerCheckpoint) return SQLITE_OK;
   auto* c = static_cast<Checkpointer*>(self);
   std::unique_lock lock(c->mutex_);
+  if (c->abandoned_) return SQLITE_OK;
   if (!c->wanted_ && !c->running_) {
     c->wanted_ = true;
     ++c->handed_over_;

@@ -51,6 +51,12 @@ class Checkpointer {
   // Checkpoints handed to the thread so far.
   std::uint64_t handed_over() const;
 
+  // For a log that is no longer the database's (deleted or replaced under
+  // its name): no checkpoint runs from here on, and closing the connection
+  // checks nothing in. Copying such a log into the file would put back
+  // pages that other processes have written since.
+  void abandon();
+
  private:
   explicit Checkpointer(sqlite::Connection own);
 
@@ -64,6 +70,7 @@ class Checkpointer {
   bool wanted_ = false;
   bool running_ = false;
   bool stopping_ = false;
+  bool abandoned_ = false;
   std::uint64_t handed_over_ = 0;
   std::thread thread_;
 };

@@ -57,4 +57,9 @@ std::expected<Store, sqlite::Error> Store::open(const std::filesystem::path& pat
                .unnamed = {}};
 }
 
+void Store::let_go_of_lost_files() {
+  if (checkpointer) checkpointer->abandon();
+  sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 }  // namespace sorvanel_core::store::db

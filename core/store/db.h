@@ -87,7 +87,16 @@ struct Store {
   // committed and the in-memory state (open flows, name memory) is as it
   // was before the call, apart from the pruning of forgotten flows; the id
   // caches are emptied. The same batch can then be written again.
+  //
+  // Before it commits, the batch checks that the database file, its log and
+  // its index are still the files under their names (another program may
+  // have deleted or replaced them): if not, nothing is committed and the
+  // error is of kind FileLost.
   std::expected<void, sqlite::Error> write(std::span<const event::Event> batch);
+
+  // Before a store whose files were lost is closed: neither its connection
+  // nor its checkpointer checks the lost log into the file.
+  void let_go_of_lost_files();
 
   // The row id of a program, host name or address, from the cache or
   // upserted on a miss.

@@ -9,6 +9,7 @@
 #include "core/destination.h"
 #include "core/report/place.h"
 #include "core/saturating.h"
+#include "core/sqlite/files.h"
 #include "core/store/db.h"
 #include "core/store/rows.h"
 
@@ -474,6 +475,17 @@ void prune_open_flows(Store& s, Timestamp newest) {
   pass([&](const OpenFlow& o) { return o.started_ms.ms <= started_by; });
 }
 
+// Whether the batch about to be committed goes to the files other processes
+// read. Only a store with a log (one the checkpointer looks after) keeps
+// its log and index under their names while open.
+std::expected<void, Error> files_in_place(const Store& s) {
+  if (!s.checkpointer) return {};
+  if (auto lost = sqlite::lost_file(s.conn)) {
+    return std::unexpected(Error::of_kind(Error::Kind::FileLost, SQLITE_READONLY_DBMOVED, *lost));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, Error> Store::write(std::span<const event::Event> batch) {
@@ -500,7 +512,8 @@ std::expected<void, Error> Store::write(std::span<const event::Event> batch) {
           if (auto r = attempt->apply(e); !r) return r;
         }
         if (auto r = attempt->flush_apps(); !r) return r;
-        return destinations.flush(conn);
+        if (auto r = destinations.flush(conn); !r) return r;
+        return files_in_place(*this);
       });
   if (!written) {
     if (attempt) attempt->undo();

@@ -1,6 +1,8 @@
 #include "core/store/writer_thread.h"
 
 #include <iostream>
+#include <optional>
+#include <string>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -33,9 +35,45 @@ void ChannelSource::take_before(Clock::time_point deadline, std::size_t limit, s
   receiver_.recv_many_until(deadline, limit - into.size(), into);
 }
 
-void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::uint64_t>& saved,
-                std::atomic<std::uint64_t>& dropped, std::ostream& errors,
-                const std::filesystem::path& database) {
+namespace {
+
+// Writes a batch whose write found the database's files lost on the
+// database opened again, as many times as it takes.
+std::expected<void, sqlite::Error> write_on_reopened(EventSource& source, const WriteBatch& write,
+                                                     const Reopen& reopen,
+                                                     std::span<const event::Event> batch,
+                                                     std::ostream& errors,
+                                                     const std::filesystem::path& database,
+                                                     const sqlite::Error& lost) {
+  errors << "The database " << database.string() << " cannot be written (" << lost.message
+         << "): opening it again; the " << batch.size() << " events of the batch are kept until they are written"
+         << std::endl;
+  std::string last_said = lost.message;
+  while (true) {
+    std::expected<void, sqlite::Error> written = reopen();
+    if (written) written = write(batch);
+    if (written) {
+      errors << "The database " << database.string() << " is open again: the " << batch.size()
+             << " events kept are saved" << std::endl;
+      return written;
+    }
+    const sqlite::Error& error = written.error();
+    // Opened again, the database fails as any other would.
+    if (!error.is_file_lost() && error.code != SQLITE_CANTOPEN) return written;
+    if (error.message != last_said) {
+      errors << "Opening the database " << database.string() << " again failed: " << error.message
+             << "; trying again" << std::endl;
+      last_said = error.message;
+    }
+    source.wait_until(source.now() + kReopenPause);
+  }
+}
+
+}  // namespace
+
+void run_writer(EventSource& source, const WriteBatch& write, const Reopen& reopen,
+                std::atomic<std::uint64_t>& saved, std::atomic<std::uint64_t>& dropped,
+                std::ostream& errors, const std::filesystem::path& database) {
   std::vector<event::Event> batch;
   while (auto first = source.next()) {
     batch.push_back(std::move(*first));
@@ -44,7 +82,10 @@ void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::u
     // so that a steady stream cannot keep one batch growing.
     source.take_before(deadline, kMaxBatchEvents, batch);
     auto written = write(batch);
-    if (!written) written = write(batch);
+    if (!written && !written.error().is_file_lost()) written = write(batch);
+    if (!written && written.error().is_file_lost()) {
+      written = write_on_reopened(source, write, reopen, batch, errors, database, written.error());
+    }
     if (written) {
       saved.fetch_add(batch.size(), std::memory_order_relaxed);
     } else {
@@ -68,11 +109,25 @@ std::expected<EventSender, sqlite::Error> spawn_writer(
     std::thread([store = std::move(*store), receiver = std::move(receiver),
                  saved = std::move(saved), dropped = std::move(dropped), database]() mutable {
       {
-        db::Store own = std::move(store);
+        std::optional<db::Store> own(std::move(store));
         ChannelSource source(std::move(receiver));
+        const auto reopen = [&]() -> std::expected<void, sqlite::Error> {
+          // What is left in the lost files is not checked into the database.
+          if (own) own->let_go_of_lost_files();
+          own.reset();
+          auto opened = db::Store::open(database);
+          if (!opened) return std::unexpected(std::move(opened.error()));
+          own.emplace(std::move(*opened));
+          return {};
+        };
         run_writer(
-            source, [&](std::span<const event::Event> batch) { return own.write(batch); }, *saved,
-            *dropped, std::cerr, database);
+            source,
+            [&](std::span<const event::Event> batch) -> std::expected<void, sqlite::Error> {
+              if (!own) return std::unexpected(sqlite::Error::of_kind(
+                                sqlite::Error::Kind::FileLost, SQLITE_CANTOPEN, "the database is not open"));
+              return own->write(batch);
+            },
+            reopen, *saved, *dropped, std::cerr, database);
       }
       // The store is closed before the counters are let go.
       saved.reset();

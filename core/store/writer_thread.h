@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "core/channel.h"
@@ -34,6 +35,8 @@ inline constexpr std::chrono::milliseconds kBatchWindow{1000};
 // for 50,000 (their rows land on the same pages of the tables' indexes), so
 // one commit a second instead of five keeps up with the larger load.
 inline constexpr std::size_t kMaxBatchEvents = 50'000;
+// How long the writer waits between tries of opening a lost database again.
+inline constexpr std::chrono::milliseconds kReopenPause{1000};
 
 // Where the writer loop takes its events and its time from: the writer
 // channel and the monotonic clock in the agent, a script in tests.
@@ -48,6 +51,8 @@ class EventSource {
   // once the channel is closed and empty.
   virtual std::optional<event::Event> next_before(Clock::time_point deadline) = 0;
   virtual Clock::time_point now() = 0;
+  // Waits until `t` without taking any event.
+  virtual void wait_until(Clock::time_point t) { std::this_thread::sleep_until(t); }
   // Adds to `into` every event that comes before `deadline`, until it holds
   // `limit`; none once the channel is closed and empty. A source may hand
   // them over all at once at the end rather than one by one.
@@ -77,20 +82,30 @@ class ChannelSource final : public EventSource {
 };
 
 using WriteBatch = std::function<std::expected<void, sqlite::Error>(std::span<const event::Event>)>;
+// Opens the database anew under its name, in place of a connection whose
+// files were lost.
+using Reopen = std::function<std::expected<void, sqlite::Error>()>;
 
 // The writer loop, until the source is closed and empty: a batch starts
 // with the next event and takes what arrives in the following second; it
 // closes at the end of that second even while events keep coming (those
 // start the next batch), once it holds kMaxBatchEvents, or when the source
-// closes. A batch whose write
-// fails is written once more at once; when that fails too, "Dropped {n}
-// events, unrecorded while the database {file} cannot be written: {error}",
-// with `database` as the file, goes to `errors` and the batch is given up.
+// closes.
+//
+// A batch whose write fails is written once more at once; when that fails
+// too, "Dropped {n} events, unrecorded while the database {file} cannot be
+// written: {error}", with `database` as the file, goes to `errors` and the
+// batch is given up. A write that finds the database's files lost (deleted
+// or replaced under their names, an I/O error) is not given up: the loop
+// says so, opens the database again with `reopen` and writes the batch
+// there, and tries again every kReopenPause until it is written; then it
+// says the database is open again.
+//
 // `saved` grows by the events of every batch that was written, `dropped` by
 // those of every batch given up: together they count every event handled.
-void run_writer(EventSource& source, const WriteBatch& write, std::atomic<std::uint64_t>& saved,
-                std::atomic<std::uint64_t>& dropped, std::ostream& errors,
-                const std::filesystem::path& database);
+void run_writer(EventSource& source, const WriteBatch& write, const Reopen& reopen,
+                std::atomic<std::uint64_t>& saved, std::atomic<std::uint64_t>& dropped,
+                std::ostream& errors, const std::filesystem::path& database);
 
 // Opens the store (Store::open) and starts the detached writer thread on it
 // with a new writer channel; returns the sending end, or the opening's

@@ -735,11 +735,12 @@ TEST_P(SettledHoursOfAnotherFile, AreOfTheFileTheyWereReadFrom) {
           " FROM traffic_hourly"));
     }
   }
-  const FileId before_id = FileId::of(db_path().c_str());
+  FileId before_id;
   std::string before;
   {
     auto first = Reader::open(db_path());
     ASSERT_TRUE(first);
+    before_id = FileId::of(first->connection());
     before = every_query(*first, Filter::all(), kBase, kBase + 5 * kHourMs, 5);
   }
 
@@ -752,10 +753,10 @@ TEST_P(SettledHoursOfAnotherFile, AreOfTheFileTheyWereReadFrom) {
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(db_path().string() + suffix);
     std::filesystem::rename(other, db_path());
   }
-  EXPECT_FALSE(FileId::of(db_path().c_str()) == before_id);
   auto kept = Reader::open(db_path());
   auto in_sql = Reader::open(db_path());
   ASSERT_TRUE(kept && in_sql);
+  EXPECT_FALSE(FileId::of(kept->connection()) == before_id);
   in_sql->group_in_memory(false);
   const std::string want = every_query(*in_sql, Filter::all(), kBase, kBase + 5 * kHourMs, 5);
   EXPECT_NE(want, before);
@@ -780,17 +781,15 @@ TEST(FileIdentity, TellsAFileMadeAgainUnderItsNameApart) {
       GTEST_SKIP() << "the file system keeps no birth times";
     }
   }
+  auto id_of_new_file = [&] {
+    auto conn = sorvanel_core::sqlite::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    return conn ? FileId::of(*conn) : FileId{};
+  };
   bool inode_again = false;
   for (int i = 0; i < 3; ++i) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    const FileId before = FileId::of(path.c_str());
+    const FileId before = id_of_new_file();
     std::filesystem::remove(path);
-    f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    const FileId after = FileId::of(path.c_str());
+    const FileId after = id_of_new_file();
     std::filesystem::remove(path);
     ASSERT_TRUE(before.known() && after.known());
     if (after.inode != before.inode) continue;

@@ -46,6 +46,7 @@ class ScriptedSource final : public EventSource {
   }
 
   Clock::time_point now() override { return Clock::time_point(milliseconds(now_)); }
+  void wait_until(Clock::time_point t) override { now_ = std::max(now_, to_ms(t)); }
   std::int64_t now_ms() const { return now_; }
   void advance(std::int64_t ms) { now_ += ms; }
 
@@ -68,14 +69,43 @@ class ScriptedSource final : public EventSource {
   std::int64_t now_ = 0;
 };
 
+// A failure of a write, or of opening the database again.
+struct Failure {
+  std::string message;
+  sqlite::Error::Kind kind = sqlite::Error::Kind::Sqlite;
+  int code = SQLITE_BUSY;
+};
+
+Failure lost(std::string message) {
+  return Failure{std::move(message), sqlite::Error::Kind::FileLost, SQLITE_READONLY_DBMOVED};
+}
+
+std::expected<void, sqlite::Error> outcome_of(std::deque<std::optional<Failure>>& results) {
+  if (results.empty()) return {};
+  const auto failure = results.front();
+  results.pop_front();
+  if (!failure) return {};
+  return std::unexpected(sqlite::Error::of_kind(failure->kind, failure->code, failure->message));
+}
+
 // A write that records when it was called with how many events; its
-// results are taken from `failures` (none: success) while there are any.
+// results are taken from `failures` (none: success) while there are any,
+// and those of opening the database again from `reopenings`.
 struct FakeWrite {
   ScriptedSource* source;
   std::int64_t takes_ms = 0;
-  std::deque<std::optional<std::string>> failures;
+  std::deque<std::optional<Failure>> failures;
   std::vector<std::pair<std::int64_t, std::size_t>> calls;
   std::vector<std::vector<std::int64_t>> batches;
+  std::deque<std::optional<Failure>> reopenings = {};
+  std::vector<std::int64_t> reopened_at = {};
+
+  Reopen reopen() {
+    return [this]() -> std::expected<void, sqlite::Error> {
+      reopened_at.push_back(source->now_ms());
+      return outcome_of(reopenings);
+    };
+  }
 
   WriteBatch fn() {
     return [this](std::span<const event::Event> batch) -> std::expected<void, sqlite::Error> {
@@ -84,11 +114,7 @@ struct FakeWrite {
       for (const auto& e : batch) times.push_back(event::time_of(e).ms);
       batches.push_back(std::move(times));
       source->advance(takes_ms);
-      if (failures.empty()) return {};
-      const auto failure = failures.front();
-      failures.pop_front();
-      if (!failure) return {};
-      return std::unexpected(sqlite::Error::from_code(SQLITE_BUSY, *failure));
+      return outcome_of(failures);
     };
   }
 };
@@ -108,7 +134,7 @@ Outcome run(ScriptedSource& source, FakeWrite& write) {
   std::atomic<std::uint64_t> dropped{0};
   std::ostringstream errors;
   write.source = &source;
-  run_writer(source, write.fn(), saved, dropped, errors, "/data/flows.db");
+  run_writer(source, write.fn(), write.reopen(), saved, dropped, errors, "/data/flows.db");
   return Outcome{write.calls, write.batches, saved.load(), dropped.load(), errors.str()};
 }
 
@@ -180,7 +206,8 @@ TEST(WriterLoop, RetriesOnceAndCountsWrittenAndDroppedEventsApart) {
   FakeWrite write{.source = nullptr,
                   .takes_ms = 0,
                   // First batch: fails, then lands; second: fails twice.
-                  .failures = {"database is locked", std::nullopt, "first", "second"},
+                  .failures = {Failure{"database is locked"}, std::nullopt, Failure{"first"},
+                               Failure{"second"}},
                   .calls = {},
                   .batches = {}};
   const Outcome r = run(source, write);
@@ -189,6 +216,50 @@ TEST(WriterLoop, RetriesOnceAndCountsWrittenAndDroppedEventsApart) {
             "Dropped 2 events, unrecorded while the database /data/flows.db cannot be written: second\n");
   EXPECT_EQ(r.saved, 4u);
   EXPECT_EQ(r.dropped, 2u);
+  EXPECT_TRUE(write.reopened_at.empty());
+}
+
+TEST(WriterLoop, ABatchThatFindsTheFilesLostIsKeptAndWrittenOnTheDatabaseOpenedAgain) {
+  ScriptedSource source({0, 10, 5000}, 20'000);
+  FakeWrite write{.source = nullptr,
+                  .takes_ms = 0,
+                  .failures = {lost("the file /data/flows.db-wal was deleted while the database was open")},
+                  .calls = {},
+                  .batches = {},
+                  // Opening fails twice, the same way, before the folder is back.
+                  .reopenings = {Failure{"unable to open database file", sqlite::Error::Kind::Sqlite,
+                                         SQLITE_CANTOPEN},
+                                 Failure{"unable to open database file", sqlite::Error::Kind::Sqlite,
+                                         SQLITE_CANTOPEN}}};
+  const Outcome r = run(source, write);
+  // Not written again on the lost files: opened anew a second apart until
+  // it opens, then written there; the next batch as usual.
+  EXPECT_EQ(write.reopened_at, (std::vector<std::int64_t>{1000, 2000, 3000}));
+  EXPECT_EQ(r.calls, (Calls{{1000, 2}, {3000, 2}, {6000, 1}}));
+  EXPECT_EQ(r.errors,
+            "The database /data/flows.db cannot be written (the file /data/flows.db-wal was deleted while the "
+            "database was open): opening it again; the 2 events of the batch are kept until they are written\n"
+            "Opening the database /data/flows.db again failed: unable to open database file; trying again\n"
+            "The database /data/flows.db is open again: the 2 events kept are saved\n");
+  EXPECT_EQ(r.saved, 3u);
+  EXPECT_EQ(r.dropped, 0u);
+}
+
+TEST(WriterLoop, ADatabaseOpenedAgainThatStillCannotBeWrittenDropsTheBatchAsAnyOther) {
+  ScriptedSource source({0}, 20'000);
+  FakeWrite write{.source = nullptr,
+                  .takes_ms = 0,
+                  .failures = {lost("the database file /data/flows.db was deleted or replaced while open"),
+                               Failure{"database or disk is full", sqlite::Error::Kind::Sqlite, SQLITE_FULL}},
+                  .calls = {},
+                  .batches = {}};
+  const Outcome r = run(source, write);
+  EXPECT_EQ(write.reopened_at, (std::vector<std::int64_t>{1000}));
+  EXPECT_EQ(r.saved, 0u);
+  EXPECT_EQ(r.dropped, 1u);
+  EXPECT_THAT(r.errors, ::testing::EndsWith(
+                            "Dropped 1 events, unrecorded while the database /data/flows.db cannot be written: "
+                            "database or disk is full\n"));
 }
 
 // The real thread on a real database.

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "platform/update/update.h"
 
@@ -26,22 +28,51 @@ bool plain_relative(const fs::path& p) {
   return true;
 }
 
-// Whether a link at `entry` (relative to the tree's root) pointing at
-// `target` stays inside the tree.
-bool link_stays_inside(const fs::path& entry, const std::string& target) {
+// The most links one target may pass through, as the kernel allows.
+constexpr int kLinkHops = 40;
+
+// Whether the link at `entry` (relative to the tree at `root`) leads to a
+// place inside the top-level folder that holds it: the bundle the update
+// installs, which is moved on its own. The target is followed the way the
+// kernel would follow it once installed, through the links of the tree as
+// it stands (none of which leads outside), so a chain whose texts each
+// look harmless ("l1" -> "..", "l2" -> "l1/..") is seen for where it goes.
+// Only paths inside `root` are ever looked at.
+bool link_stays_inside(const fs::path& root, const fs::path& entry, const std::string& target) {
+  std::vector<std::string> at;
+  for (const auto& part : entry.parent_path()) at.push_back(part.string());
+  // A link at the top holds no bundle of its own.
+  if (at.empty()) return false;
+  std::deque<std::string> left;
+  const auto push_front_parts = [&left](const std::string& text) {
+    const fs::path parts(text);
+    left.insert(left.begin(), parts.begin(), parts.end());
+  };
   if (target.empty() || target.front() == '/') return false;
-  int depth = 0;
-  for (const auto& part : entry.parent_path()) {
-    if (!part.empty()) ++depth;
-  }
-  for (const auto& part : fs::path(target)) {
-    const std::string s = part.string();
-    if (s.empty() || s == ".") continue;
-    if (s == "..") {
-      if (--depth < 0) return false;
-    } else {
-      ++depth;
+  push_front_parts(target);
+  int hops = 0;
+  while (!left.empty()) {
+    const std::string part = std::move(left.front());
+    left.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      // The top-level folder itself is as far up as a link may go.
+      if (at.size() <= 1) return false;
+      at.pop_back();
+      continue;
     }
+    at.push_back(part);
+    fs::path here = root;
+    for (const auto& name : at) here /= name;
+    struct stat st {};
+    if (::lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    // An earlier link: go on from its folder along its own target.
+    if (++hops > kLinkHops) return false;
+    std::error_code ec;
+    const std::string next = fs::read_symlink(here, ec).string();
+    if (ec || next.empty() || next.front() == '/') return false;
+    at.pop_back();
+    push_front_parts(next);
   }
   return true;
 }
@@ -98,6 +129,10 @@ std::expected<void, std::string> write_data(archive* a, const fs::path& file, mo
   return {};
 }
 
+std::string leads_out(const std::string& link) {
+  return "the archive holds the link " + link + ", which leads out of its bundle";
+}
+
 }  // namespace
 
 std::expected<void, std::string> unpack(const fs::path& archive_file, const fs::path& into) {
@@ -111,6 +146,7 @@ std::expected<void, std::string> unpack(const fs::path& archive_file, const fs::
   }
   archive_entry* entry = nullptr;
   int entries = 0;
+  std::vector<fs::path> links;
   while (true) {
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
@@ -139,18 +175,24 @@ std::expected<void, std::string> unpack(const fs::path& archive_file, const fs::
       if (auto written = write_data(a.get(), out, perm | 0600); !written) return written;
     } else if (mode == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (!target || !link_stays_inside(relative, target)) {
-        return std::unexpected("the archive holds the link " + text + ", which leads out of its folder");
-      }
+      if (!target || !link_stays_inside(into, relative, target)) return std::unexpected(leads_out(text));
       if (::symlink(target, out.c_str()) != 0) {
         return std::unexpected("cannot create " + out.string() + ": " + std::strerror(errno));
       }
+      links.push_back(relative);
     } else {
       return std::unexpected("the archive holds " + text + ", which is neither a file, a folder nor a link");
     }
     ++entries;
   }
   if (entries == 0) return std::unexpected("the archive is empty");
+  // A link may pass through one that came after it in the archive, so each
+  // is followed again through the whole tree.
+  for (const fs::path& link : links) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(into / link, ec);
+    if (ec || !link_stays_inside(into, link, target.string())) return std::unexpected(leads_out(link.string()));
+  }
   return {};
 }
 

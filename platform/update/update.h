@@ -146,7 +146,8 @@ std::expected<void, std::string> fetch_file(const std::string& url, std::uint64_
 
 // Unpacks an archive (any form libarchive reads) into the empty folder
 // `into`. Entries with an absolute path or "..", links that lead out of
-// the tree, hard links and device files are refused, and nothing is
+// the top-level folder holding them (the bundle, followed through the
+// tree's other links), hard links and device files are refused, and nothing is
 // written outside `into`.
 std::expected<void, std::string> unpack(const std::filesystem::path& archive, const std::filesystem::path& into);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "prompt/demo.h"
+#include "prompt/line_reader.h"
 
 namespace sorvanel_prompt::transport {
 namespace {
@@ -108,11 +109,15 @@ ReadResult read_all(std::string_view input) {
   Pipe err;
   auto [sender, receiver] = sorvanel_core::Channel<ToPrompt>::open();
   std::thread reader(read_prompt_input, in.read, err.write, std::move(sender));
+  // Drained alongside, so that long error lines cannot hold up the reader.
+  std::string errors;
+  std::thread error_reader([&] { errors = err.drain(); });
   in.put(input);
   in.close_write();
   reader.join();
   err.close_write();
-  ReadResult result{.messages = drain(receiver), .errors = err.drain()};
+  error_reader.join();
+  ReadResult result{.messages = drain(receiver), .errors = std::move(errors)};
   result.closed = receiver.try_recv().error() == sorvanel_core::Channel<ToPrompt>::Empty::Closed;
   return result;
 }
@@ -145,10 +150,26 @@ TEST(ReadPromptInput, ReportsUnreadableLinesAndGoesOn) {
             std::to_string(queue_of(2).size() + 2) + "\n");
 }
 
-TEST(ReadPromptInput, InputThatIsNotUtf8EndsTheReaderSilently) {
+TEST(ReadPromptInput, InputThatIsNotUtf8EndsTheReaderAndSaysWhere) {
   const ReadResult result = read_all(queue_of(1) + "\n" + "{\"x\":\"\xC3\x28\"}\n" + queue_of(2) + "\n");
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.errors,
+            "sorvanel-prompt: what was read is not UTF-8 text: a line holds a bad byte after its first 6 bytes; "
+            "nothing more is read\n");
   EXPECT_THAT(first_ids(result.messages), ElementsAre(1));
+  EXPECT_TRUE(result.closed);
+}
+
+TEST(ReadPromptInput, RefusesLinesOverTheBoundAndGoesOn) {
+  // A queue padded with spaces to exactly the longest line is still read.
+  std::string longest = queue_of(2);
+  longest.resize(protocol::kLongestLine, ' ');
+  const std::string too_long(protocol::kLongestLine + 1, 'x');
+  const ReadResult result = read_all(queue_of(1) + "\n" + too_long + "\n" + longest + "\n" + queue_of(3) + "\n" +
+                                     too_long);  // the input ends inside it
+  EXPECT_THAT(first_ids(result.messages), ElementsAre(1, 2, 3));
+  const std::string refused = "sorvanel-prompt: unreadable message: the line is longer than " +
+                              std::to_string(protocol::kLongestLine) + " bytes; skipped to its end\n";
+  EXPECT_EQ(result.errors, refused + refused);
   EXPECT_TRUE(result.closed);
 }
 
@@ -278,6 +299,27 @@ TEST(DemoRequested, OnlyTheExactSwitchAnywhereInTheArguments) {
       {{"SorvanelPrompt", "-demo"}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(demo_requested(c.args), c.demo) << c.args.back();
+}
+
+// The reader holds no more than the bound and one chunk, whatever the
+// other side writes, and finds the lines after a long one.
+TEST(LineReader, HoldsAtMostTheBoundAndOneChunk) {
+  Pipe in;
+  std::thread writer([&] {
+    in.put("short\n" + std::string(1 << 20, 'x') + "\nnext\n" + std::string(5000, 'y') + "\r\nlast");
+    in.close_write();
+  });
+  protocol::LineReader lines(in.read, 1000, 64);
+  using Kind = protocol::LineReader::Kind;
+  std::vector<std::string> seen;
+  while (true) {
+    const auto next = lines.next();
+    if (next.kind == Kind::End) break;
+    seen.push_back(next.kind == Kind::TooLong ? "(too long)" : std::string(next.line));
+    EXPECT_LE(lines.capacity(), 1000u + 1 + 64);
+  }
+  writer.join();
+  EXPECT_THAT(seen, ElementsAre("short\n", "(too long)", "next\n", "(too long)", "last"));
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "ui/load/reader_pool.h"
 
 #include <string>
+#include <system_error>
+
+#include "core/sqlite/files.h"
 
 namespace Sorvanel::load {
 
 std::expected<std::optional<std::span<Reader>>, Error> ReaderPool::get(std::size_t n) {
-  const auto file = sorvanel_core::query::FileId::of(database_.c_str());
-  if (!file.known()) return std::nullopt;
-  if (!readers_.empty() && !(file == file_)) readers_.clear();
+  std::error_code missing;
+  if (!std::filesystem::exists(database_, missing)) return std::nullopt;
+  if (!readers_.empty() && sorvanel_core::sqlite::main_file_moved(readers_.front().connection())) {
+    readers_.clear();
+  }
 
   if (readers_.empty()) {
     auto first = Reader::open(database_);
@@ -28,7 +33,6 @@ std::expected<std::optional<std::span<Reader>>, Error> ReaderPool::get(std::size
         break;
     }
     readers_.push_back(std::move(*first));
-    file_ = file;
   }
   while (readers_.size() < n) {
     auto reader = Reader::open(database_);

@@ -26,8 +26,8 @@ class ReaderPool {
   // The first `n` pooled readers, opening more as needed; none (not ready)
   // while the file is missing or holds no schema yet; an error when a
   // reader cannot be opened or the schema is newer than this build knows.
-  // A file replaced since the readers were opened (another device, inode
-  // or birth time) drops them and starts over on the new file. Call with the mutex
+  // A file deleted or replaced under its name since the readers were opened
+  // drops them and starts over on the file there now. Call with the mutex
   // held.
   std::expected<std::optional<std::span<Reader>>, Error> get(std::size_t n);
 
@@ -37,7 +37,6 @@ class ReaderPool {
   std::mutex mutex_;
   std::filesystem::path database_;
   std::vector<Reader> readers_;
-  sorvanel_core::query::FileId file_;
 };
 
 }  // namespace Sorvanel::load

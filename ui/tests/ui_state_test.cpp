@@ -1,10 +1,13 @@
 #include "ui/ui_state/ui_state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 
 namespace Sorvanel::ui_state {
 namespace {
@@ -87,6 +90,33 @@ TEST_F(UiStateFile, ValuesAndTheirNormalForm) {
     write(c.text);
     EXPECT_EQ(UiState::load(database()), c.value);
     EXPECT_EQ(read(), c.normal);
+  }
+}
+
+TEST_F(UiStateFile, OnlyARegularFileOfSaneSizeIsRead) {
+  // A FIFO with no writer: opening it for reading in the ordinary way would
+  // wait for one for ever.
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  auto loading = std::async(std::launch::async, [this] { return UiState::load(database()); });
+  if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Let the blocked reader go before failing.
+    const int fd = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    ADD_FAILURE() << "the load waited on a FIFO";
+  }
+  EXPECT_EQ(loading.get(), UiState{});
+  // The FIFO was replaced by the normal form.
+  EXPECT_TRUE(fs::is_regular_file(file()));
+  EXPECT_EQ(read(), kDefaults);
+
+  // Valid values followed by more white space than any state file holds.
+  const std::string values = R"({"sidebar_collapsed":true,"window":"7d","map_window":"30d","timeline_window":"15m"})";
+  for (const std::size_t padding : {std::size_t{1000}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(padding);
+    write(values + std::string(padding, ' '));
+    const UiState loaded = UiState::load(database());
+    EXPECT_EQ(loaded.sidebar_collapsed, padding < 64 * 1024);
+    EXPECT_EQ(read(), padding < 64 * 1024 ? values : kDefaults);
   }
 }
 

@@ -1,5 +1,11 @@
 #include "ui/ui_state/ui_state.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,16 +21,36 @@ using nlohmann::ordered_json;
 
 constexpr const char* kFile = "ui-state.json";
 
+// Far above the normal form's 90 bytes and any hand-edited variant of it.
+constexpr std::size_t kLongestFile = 64 * 1024;
+
+// The file's text when it is a regular file of at most kLongestFile bytes.
+// Anything else in its place (a FIFO, a device, a folder, a huge file) is
+// not read: it is opened without blocking and refused from its type and
+// size, so the window never waits on it or loads it into memory.
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string text;
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kLongestFile) {
+    return std::nullopt;
+  }
+  // One byte past the limit tells a file that grew since.
+  std::string text(kLongestFile + 1, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  if (size > kLongestFile) return std::nullopt;
+  text.resize(size);
   return text;
 }
 

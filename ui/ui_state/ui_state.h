@@ -19,8 +19,10 @@ struct UiState {
   TimeWindow timeline_window = TimeWindow::Day;
 
   // The file's values; a missing, unreadable or malformed file, and every
-  // value the field does not accept, give the defaults. A file that is not
-  // exactly in normal form is rewritten in it.
+  // value the field does not accept, give the defaults. Anything but a
+  // regular file of at most 64 KiB counts as unreadable and is neither
+  // waited on nor read. A file that is not exactly in normal form is
+  // rewritten in it.
   static UiState load(const std::filesystem::path& database);
   // Writes the normal form to "ui-state.json.tmp" (owner-only) and renames
   // it over "ui-state.json"; a failure is printed on standard error, once,

@@ -102,6 +102,24 @@ TEST(Unpack, WritesNothingOutsideItsFolder) {
        {{"A.app/d", AE_IFDIR, ""}, {"A.app/l", AE_IFLNK, "d"}, {"A.app/l/x", AE_IFREG, "x"}},
        false},
       {"a device", {{"A.app/dev", AE_IFCHR, ""}}, false},
+      // Once the bundle is moved into place, its parent is not the tree's.
+      {"a link to the bundle's parent", {{"A.app/l1", AE_IFLNK, ".."}}, false},
+      {"a link at the top", {{"A.app", AE_IFDIR, ""}, {"l", AE_IFLNK, "A.app"}}, false},
+      {"links through links that stay in the bundle",
+       {{"A.app/Contents/x", AE_IFREG, "x"}, {"A.app/Contents/l1", AE_IFLNK, ".."},
+        {"A.app/Contents/l2", AE_IFLNK, "l1/Contents"}, {"A.app/Contents/l3", AE_IFLNK, "l2/x"}},
+       true},
+      // Each text alone stays in the bundle; followed, they climb one more
+      // folder each, up to the root.
+      {"a chain of links",
+       {{"A.app/Contents/x", AE_IFREG, "x"}, {"A.app/Contents/l1", AE_IFLNK, ".."},
+        {"A.app/Contents/l2", AE_IFLNK, "l1/.."}, {"A.app/Contents/l3", AE_IFLNK, "l2/.."},
+        {"A.app/Contents/l4", AE_IFLNK, "l3/.."}, {"A.app/Contents/passwd", AE_IFLNK, "l4/etc/passwd"}},
+       false},
+      // "d" is no link yet when "a" is unpacked.
+      {"a link through a later link",
+       {{"A.app/Contents/x", AE_IFREG, "x"}, {"A.app/a", AE_IFLNK, "d/.."}, {"A.app/d", AE_IFLNK, "."}},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +128,18 @@ TEST(Unpack, WritesNothingOutsideItsFolder) {
     fs::create_directory(dir / "into");
     const auto done = unpack(dir / "a.tar.gz", dir / "into");
     EXPECT_EQ(done.has_value(), c.ok) << (done ? "" : done.error());
+    if (!done) {
+      EXPECT_THAT(done.error(), ::testing::Not(::testing::HasSubstr("cannot"))) << "refused, not failed";
+    }
+    // What the links of an unpacked bundle lead to lies inside it.
+    if (done) {
+      const fs::path bundle = fs::canonical(dir / "into/A.app");
+      for (const auto& e : fs::recursive_directory_iterator(dir / "into")) {
+        if (!e.is_symlink()) continue;
+        const fs::path reached = fs::weakly_canonical(e.path());
+        EXPECT_TRUE(reached.string().starts_with(bundle.string())) << e.path() << " -> " << reached;
+      }
+    }
     // Only the archive and the folder are in the test's folder.
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
