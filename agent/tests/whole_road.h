@@ -60,7 +60,6 @@ class ReadOn {
   ReadOn(const ReadOn&) = delete;
   ReadOn& operator=(const ReadOn&) = delete;
 
-  ChildProcess& child() { return *child_; }
   std::vector<Line> lines() {
     std::lock_guard guard(mutex_);
     return lines_;
