@@ -16,14 +16,10 @@ namespace sorvanel_agent {
 namespace {
 
 using sorvanel_platform::testing::ChildProcess;
+using whole_road::now_ms;
 using whole_road::WholeRoad;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The flows of the sample scenario, each recorded as one row.
 constexpr std::int64_t kScenarioFlows = 8;
@@ -39,23 +35,15 @@ struct Durability : WholeRoad {
     int status;
   };
 
-  std::unique_ptr<ChildProcess> extension;
-  std::thread extension_reader;
+  std::unique_ptr<whole_road::ReadOn> extension;
   std::mutex mutex;
   std::vector<Run> runs;
   std::atomic<bool> stop{false};
   std::thread load;
 
-  // Starts the extension; its output is read on from then, so that it never
-  // waits on a full pipe.
   bool start_extension() {
-    extension = start(SORVANEL_EXTENSION);
-    if (!until(*extension, "Listening on")) return false;
-    extension_reader = std::thread([this] {
-      while (extension->read_line(60s)) {
-      }
-    });
-    return true;
+    extension = listening_extension();
+    return extension != nullptr;
   }
 
   // Replays the scenario over and over until told to stop.
@@ -76,23 +64,6 @@ struct Durability : WholeRoad {
   ~Durability() override {
     stop = true;
     if (load.joinable()) load.join();
-    if (extension) extension->kill();
-    if (extension_reader.joinable()) extension_reader.join();
-  }
-
-  std::string integrity() {
-    auto conn = sorvanel_core::sqlite::Connection::open(db, SQLITE_OPEN_READWRITE);
-    if (!conn) return "cannot open: " + conn.error().message;
-    auto check = conn->prepare("PRAGMA integrity_check");
-    if (!check) return check.error().message;
-    std::string result;
-    while (true) {
-      auto row = check->step();
-      if (!row) return row.error().message;
-      if (!*row) break;
-      result += check->get<std::string>(0).value_or("?") + "\n";
-    }
-    return result;
   }
 
   // The runs an agent subscribed from `subscribed_ms` saw whole and had

@@ -79,18 +79,10 @@ TEST_F(WholeRoad, FlowsAreDecidedRecordedAndFollowTheRules) {
 TEST_F(WholeRoad, AnAskedFlowWaitsForTheAnswerThatBecomesARule) {
   // An agent of its own with the stand-in prompt beside it, which answers
   // every first question "allow, this destination, always".
-  const fs::path macos = dir / "SorvanelAgent.app/Contents/MacOS";
-  fs::create_directories(macos);
-  fs::copy_file(SORVANEL_AGENT, macos / "SorvanelAgent");
-  fs::copy_file(PROMPT_STANDIN, macos / "sorvanel-prompt");
-  for (const char* name : {"SorvanelAgent", "sorvanel-prompt"}) {
-    fs::permissions(macos / name, fs::perms::owner_all, fs::perm_options::replace);
-  }
-  sign_agent(macos / "SorvanelAgent");
-
+  const fs::path bundled = bundled_agent(PROMPT_STANDIN);
   auto extension = start(SORVANEL_EXTENSION);
   ASSERT_TRUE(until(*extension, "Listening on"));
-  auto agent = start((macos / "SorvanelAgent").string());
+  auto agent = start(bundled.string());
   std::vector<std::string> log;
   ASSERT_TRUE(until(*agent, "Subscribed to", &log)) << ::testing::PrintToString(log);
   {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -28,6 +29,49 @@ namespace sorvanel_agent::whole_road {
 using namespace std::chrono_literals;
 using sorvanel_platform::testing::ChildProcess;
 namespace fs = std::filesystem;
+
+// The wall clock in ms since 1970, as the rows hold it.
+inline std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A child whose output a thread of its own reads from now on, so that it
+// never waits on a full pipe; the lines read are kept, each with the time
+// it was read. Dropping it kills the child.
+class ReadOn {
+ public:
+  struct Line {
+    std::int64_t read_ms;
+    std::string text;
+  };
+
+  explicit ReadOn(std::unique_ptr<ChildProcess> child)
+      : child_(std::move(child)), reader_([this] {
+          while (auto line = child_->read_line(600s)) {
+            std::lock_guard guard(mutex_);
+            lines_.push_back({now_ms(), std::move(*line)});
+          }
+        }) {}
+  ~ReadOn() {
+    child_->kill();
+    reader_.join();
+  }
+  ReadOn(const ReadOn&) = delete;
+  ReadOn& operator=(const ReadOn&) = delete;
+
+  std::vector<Line> lines() {
+    std::lock_guard guard(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> child_;
+  std::mutex mutex_;
+  std::vector<Line> lines_;
+  // Last, so that it starts once the rest is made.
+  std::thread reader_;
+};
 
 struct WholeRoad : ::testing::Test {
   sorvanel_platform::testing::TempDir dir;
@@ -48,6 +92,20 @@ struct WholeRoad : ::testing::Test {
         dir / "signatures.json", {agent.string(), *digest, "no.halvdrune.sorvanel.agent", "QJ3TXW8KLM", false}));
   }
 
+  // A copy of the agent in a bundle of its own, signed, with the prompt
+  // program `prompt` beside it; the path of the copy.
+  fs::path bundled_agent(const fs::path& prompt) {
+    const fs::path macos = dir / "SorvanelAgent.app/Contents/MacOS";
+    fs::create_directories(macos);
+    fs::copy_file(SORVANEL_AGENT, macos / "SorvanelAgent");
+    fs::copy_file(prompt, macos / "sorvanel-prompt");
+    for (const char* name : {"SorvanelAgent", "sorvanel-prompt"}) {
+      fs::permissions(macos / name, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    sign_agent(macos / "SorvanelAgent");
+    return macos / "SorvanelAgent";
+  }
+
   std::vector<std::string> environment() const {
     return {"HOME=" + dir.path().string(),
             "XDG_RUNTIME_DIR=" + dir.path().string(),
@@ -66,6 +124,13 @@ struct WholeRoad : ::testing::Test {
         "/bin/sh", std::vector<std::string>{"-c", "exec \"" + program + "\" 2>&1"}, environment());
     EXPECT_TRUE(child->started());
     return child;
+  }
+  // The extension once it listens, its output read on from then; none when
+  // it does not come to listen.
+  std::unique_ptr<ReadOn> listening_extension() {
+    auto extension = start(SORVANEL_EXTENSION);
+    if (!until(*extension, "Listening on")) return nullptr;
+    return std::make_unique<ReadOn>(std::move(extension));
   }
   // The lines the child wrote so far (waiting `quiet` for each next one).
   static std::vector<std::string> drain(ChildProcess& child, std::chrono::milliseconds quiet = 300ms) {
@@ -110,6 +175,22 @@ struct WholeRoad : ::testing::Test {
     auto v = conn->query_int64(sql);
     EXPECT_TRUE(v) << sql;
     return v ? v->value_or(-1) : -1;
+  }
+  // What PRAGMA integrity_check says, a line for each of its rows ("ok\n"
+  // for a whole database).
+  std::string integrity() {
+    auto conn = sorvanel_core::sqlite::Connection::open(db, SQLITE_OPEN_READWRITE);
+    if (!conn) return "cannot open: " + conn.error().message;
+    auto check = conn->prepare("PRAGMA integrity_check");
+    if (!check) return check.error().message;
+    std::string result;
+    while (true) {
+      auto row = check->step();
+      if (!row) return row.error().message;
+      if (!*row) break;
+      result += check->get<std::string>(0).value_or("?") + "\n";
+    }
+    return result;
   }
   // Waits (a few seconds at most) until the writer's batches show `want`.
   std::int64_t settle(const std::string& sql, std::int64_t want) {

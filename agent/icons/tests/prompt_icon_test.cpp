@@ -37,7 +37,7 @@ bool icon_colour(QRgb c) {
 struct PromptIcon : WholeRoad {
   fs::path bundle = dir / "Apps/Tinter.app";
   fs::path program = bundle / "Contents/MacOS/tinter";
-  fs::path agent_program = dir / "SorvanelAgent.app/Contents/MacOS/SorvanelAgent";
+  fs::path agent_program;
 
   PromptIcon() {
     // The program's bundle, whose icon is an opaque square.
@@ -60,13 +60,7 @@ struct PromptIcon : WholeRoad {
                       {"at_ms": 30, "receive": {"size": 4200}}]}]})";
 
     // The agent with the real prompt beside it.
-    const fs::path macos = agent_program.parent_path();
-    fs::create_directories(macos);
-    fs::copy_file(SORVANEL_AGENT, agent_program);
-    fs::copy_file(SORVANEL_PROMPT, macos / "sorvanel-prompt");
-    fs::permissions(agent_program, fs::perms::owner_all, fs::perm_options::replace);
-    fs::permissions(macos / "sorvanel-prompt", fs::perms::owner_all, fs::perm_options::replace);
-    sign_agent(agent_program);
+    agent_program = bundled_agent(SORVANEL_PROMPT);
   }
 
   std::vector<std::string> desktop_environment() const {
