@@ -1,7 +1,7 @@
 // The roll-up on a busy machine's three days of raw traffic: how long each
 // day-long write transaction holds the database (other writers wait at most
 // their 5-second busy time-out), and the whole pass. And one hour of a flood
-// (6 million flows, a database of about 1.4 GB): the longest a writer that
+// (6 million flows, a database of about 1.8 GB): the longest a writer that
 // commits every few milliseconds waits for the database while the roll-up
 // runs, sliced as the agent runs it, beside the roll-up in one transaction.
 #include <benchmark/benchmark.h>
@@ -111,6 +111,9 @@ class Writer {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
+  // From the first try to the write lock; and to the end of the commit,
+  // which takes in the log checkpoints this connection runs.
+  double longest_lock_ms() const { return longest_lock_ms_; }
   double longest_ms() const { return longest_ms_; }
   int timed_out() const { return timed_out_; }
 
@@ -122,6 +125,8 @@ class Writer {
         ++timed_out_;
         if (stop_) return;
       }
+      longest_lock_ms_ = std::max(longest_lock_ms_, std::chrono::duration<double, std::milli>(
+                                                        std::chrono::steady_clock::now() - start).count());
       (void)conn_.execute_batch("INSERT INTO meta(key, value) VALUES ('bench:writer', " + std::to_string(i) +
                                 ") ON CONFLICT(key) DO UPDATE SET value = excluded.value; COMMIT");
       longest_ms_ = std::max(longest_ms_, std::chrono::duration<double, std::milli>(
@@ -132,6 +137,7 @@ class Writer {
 
   sqlite::Connection conn_;
   std::atomic<bool> stop_ = false;
+  double longest_lock_ms_ = 0;
   double longest_ms_ = 0;
   int timed_out_ = 0;
   std::thread thread_;
@@ -146,6 +152,7 @@ void BM_RollUpAFloodedHour(benchmark::State& state) {
   const auto db = cached.parent_path() / "rolled.db";
   const aggregate::Slicing slicing = state.range(0) == 0 ? aggregate::Slicing{0, {}} : aggregate::Slicing{};
   double longest = 0;
+  double longest_lock = 0;
   int timed_out = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -161,13 +168,15 @@ void BM_RollUpAFloodedHour(benchmark::State& state) {
     writer.stop();
     if (!r) state.SkipWithError(r.error().message.c_str());
     longest = std::max(longest, writer.longest_ms());
+    longest_lock = std::max(longest_lock, writer.longest_lock_ms());
     timed_out += writer.timed_out();
     state.counters["hourly_rows"] = static_cast<double>(
         rdb::must(conn.query_int64("SELECT COUNT(*) FROM traffic_hourly"), "count").value_or(0));
     state.ResumeTiming();
   }
   state.counters["database_mb"] = static_cast<double>(std::filesystem::file_size(cached)) / 1e6;
-  state.counters["writer_longest_wait_ms"] = longest;
+  state.counters["writer_longest_lock_wait_ms"] = longest_lock;
+  state.counters["writer_longest_commit_ms"] = longest;
   state.counters["writer_busy_timeouts"] = timed_out;
   std::filesystem::remove(db);
   for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(db.string() + suffix);

@@ -29,7 +29,7 @@ using Sleep = std::function<void(std::chrono::milliseconds)>;
 // watermark), `gap` apart so that a waiting writer gets in between. With
 // `rows` 0 a chunk is worked out and copied in one write transaction.
 struct Slicing {
-  std::int64_t rows = 5'000;
+  std::int64_t rows = 2'000;
   std::chrono::milliseconds gap{150};
 };
 
