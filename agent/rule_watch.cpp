@@ -69,6 +69,9 @@ std::optional<std::shared_ptr<const RuleSet>> RuleWatch::poll() {
   for (const auto& [id, message] : loaded->skipped) {
     print_line("Rule " + id.debug() + " is not readable: " + message);
   }
+  for (const auto& [key, why] : loaded->unreadable) {
+    print_line("Setting " + key + " is not readable, so it takes its default: " + why);
+  }
   next_expiry_.reset();
   for (const auto& rule : loaded->rules) {
     if (rule.expires_ms && (!next_expiry_ || *rule.expires_ms < *next_expiry_)) {

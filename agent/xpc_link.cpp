@@ -36,6 +36,7 @@ bool ExtensionLink::send(const pxpc::Dictionary& message) {
 Subscription::~Subscription() {
   if (link_) link_->empty();
   if (connection_) connection_->cancel();
+  if (asker_) asker_->link_lost();
 }
 
 namespace {
@@ -270,15 +271,18 @@ Subscription subscribe_to_extension(const std::string& name, std::shared_ptr<Ext
                                     ErrorChannel::Sender errors, std::shared_ptr<EventContext> ctx,
                                     pxpc::Settings settings) {
   auto connection = pxpc::Connection::create_mach_service(name, nullptr, std::move(settings));
+  auto own = std::make_shared<EventContext>(*ctx);
+  own->asker = ctx->asker.for_new_link();
+  auto asker = std::make_shared<AskerHandle>(own->asker);
   auto lanes = std::make_shared<ColdLanes>(
-      checks, [errors = std::move(errors), ctx = std::move(ctx), checks](const pxpc::Message& m) {
+      checks, [errors = std::move(errors), ctx = std::move(own), checks](const pxpc::Message& m) {
         on_extension_message(m, errors, *ctx, *checks);
       });
   connection->set_event_handler([lanes](const pxpc::Message& m) { lanes->handle(m); });
   connection->resume();
   connection->send_message(ext::makeSubscribeMessage());
   link->fill(connection);
-  return Subscription(std::move(link), std::move(connection));
+  return Subscription(std::move(link), std::move(connection), std::move(asker));
 }
 
 void send_late_verdict(ExtensionLink& link, const ev::FlowUuid& id, Action action) {

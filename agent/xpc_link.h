@@ -38,12 +38,13 @@ class ExtensionLink {
 
 using ErrorChannel = sorvanel_core::Channel<std::string>;
 
-// One live subscription; releasing it empties the link and cancels the
-// connection.
+// One live subscription; releasing it empties the link, cancels the
+// connection and tells the asker that the flows paused over it are gone.
 class Subscription {
  public:
-  Subscription(std::shared_ptr<ExtensionLink> link, std::shared_ptr<pxpc::Connection> connection)
-      : link_(std::move(link)), connection_(std::move(connection)) {}
+  Subscription(std::shared_ptr<ExtensionLink> link, std::shared_ptr<pxpc::Connection> connection,
+               std::shared_ptr<AskerHandle> asker)
+      : link_(std::move(link)), connection_(std::move(connection)), asker_(std::move(asker)) {}
   Subscription(Subscription&&) = default;
   Subscription& operator=(Subscription&&) = delete;
   ~Subscription();
@@ -51,10 +52,12 @@ class Subscription {
  private:
   std::shared_ptr<ExtensionLink> link_;
   std::shared_ptr<pxpc::Connection> connection_;
+  std::shared_ptr<AskerHandle> asker_;
 };
 
 // Connects to the service `name`, sends the subscription and fills the
-// link. It cannot fail: a missing service shows as a text on `errors`.
+// link; the connection's flows reach the asker through a handle of their
+// own. It cannot fail: a missing service shows as a text on `errors`.
 Subscription subscribe_to_extension(const std::string& name, std::shared_ptr<ExtensionLink> link,
                                     std::shared_ptr<identity::SignatureChecks> checks,
                                     ErrorChannel::Sender errors, std::shared_ptr<EventContext> ctx,

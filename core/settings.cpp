@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <iostream>
+#include <string>
 #include <string_view>
 
 namespace sorvanel_core::settings {
@@ -36,7 +37,11 @@ std::expected<std::optional<std::int64_t>, sqlite::Error> stored_value(sqlite::C
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<std::int64_t>();
   auto value = (*stmt)->get<std::int64_t>(0);
-  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value) {
+    // Named, so that the line that reports the defaults says which one was wrong.
+    value.error().message = "the setting " + std::string(key) + " is not readable: " + value.error().message;
+    return std::unexpected(std::move(value.error()));
+  }
   return std::optional<std::int64_t>(*value);
 }
 

@@ -1,17 +1,17 @@
 #include "core/status.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/paths.h"
+#include "core/private_file.h"
 
 namespace sorvanel_core::onboarding {
 
@@ -40,6 +40,48 @@ std::optional<std::chrono::system_clock::time_point> finished_at(
 
 namespace sorvanel_core::agent_status {
 
+namespace {
+
+// A record fits one block: the file keeps that much reserved, and a record
+// written over an older one needs no new space.
+constexpr off_t kReservedBytes = 4096;
+
+// Writes `bytes` over the start of `path` (made when missing) and cuts the
+// file to their length, without giving up the blocks it holds.
+std::expected<void, IoError> write_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = open_private(path.c_str(), O_WRONLY);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno, "cannot open " + path.string()));
+  auto fail = [&](std::string what) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(err, what + " " + path.string()));
+  };
+  // A reader holds a shared lock while it reads (the file may be the one it
+  // opened as the status before the last swap): it sees the old record or
+  // the new one, whole.
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail("cannot lock");
+  }
+  // Where the file system cannot reserve, the block the record is written
+  // to is kept all the same.
+  (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, kReservedBytes);
+  const auto length = static_cast<off_t>(bytes.size());
+  for (off_t at = 0; !bytes.empty();) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("cannot write");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    at += n;
+  }
+  if (::ftruncate(fd, length) != 0) return fail("cannot write");
+  if (::close(fd) != 0) {
+    return std::unexpected(IoError::from_errno(errno, "cannot write " + path.string()));
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, IoError> write(const std::filesystem::path& database,
                                    const AgentStatus& status) {
   nlohmann::ordered_json object;
@@ -56,8 +98,17 @@ std::expected<void, IoError> write(const std::filesystem::path& database,
   const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
   const auto temporary = beside_database(database, kTemporaryFile);
-  if (auto r = write_private_file(temporary, text); !r) return r;
+  if (auto r = write_in_place(temporary, text); !r) return r;
   const auto target = beside_database(database, kStatusFile);
+  // Swapping the two names keeps both files and their blocks, so that the
+  // next record is written over the previous one's without new space (a
+  // full disk keeps the status current). A first record, or a file system
+  // that cannot swap names, renames.
+  struct stat st {};
+  const bool swap = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (swap && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    return {};
+  }
   if (std::rename(temporary.c_str(), target.c_str()) != 0) {
     return std::unexpected(IoError::from_errno(
         errno, "cannot rename " + temporary.string() + " to " + target.string()));
@@ -78,13 +129,28 @@ std::uint64_t unsigned_or_zero(const Json& object, const char* key) {
 }  // namespace
 
 std::optional<AgentStatus> read(const std::filesystem::path& database) {
-  std::ifstream in(beside_database(database, kStatusFile), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
+  const int fd = ::open(beside_database(database, kStatusFile).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  bool failed = false;
+  while (::flock(fd, LOCK_SH) != 0) {
+    if (errno != EINTR) {
+      failed = true;
+      break;
+    }
+  }
+  char chunk[4096];
+  while (!failed) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (failed) return std::nullopt;
 
-  const Json root = Json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+  const Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded() || !root.is_object()) return std::nullopt;
 
   const auto updated = root.find("updated_ms");

@@ -120,6 +120,8 @@ void Asker::handle(AskerMessage message) {
           on_ask(std::move(m));
         } else if constexpr (std::is_same_v<M, message::FlowClosed>) {
           apply(queue_.flow_closed(m.flow));
+        } else if constexpr (std::is_same_v<M, message::LinkLost>) {
+          apply(queue_.link_lost());
         } else if constexpr (std::is_same_v<M, message::RulesChanged>) {
           reload_and_recheck();
         } else if constexpr (std::is_same_v<M, message::Prompt>) {

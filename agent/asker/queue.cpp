@@ -224,6 +224,17 @@ Effects QuestionQueue::flow_closed(const FlowUuid& flow) {
   return out;
 }
 
+Effects QuestionQueue::link_lost() {
+  Effects out;
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    out.emplace_back(std::in_place_type<effect::Track>,
+                     PromptUsage{Outcome::Expired, std::nullopt, std::nullopt});
+  }
+  if (!questions.empty()) changed = true;
+  questions.clear();
+  return out;
+}
+
 Effects QuestionQueue::recheck(sorvanel_core::rules::decider::FlowDecider& decider, Timestamp now) {
   Effects out;
   std::size_t i = 0;

@@ -153,6 +153,8 @@ class QuestionQueue {
   // Ends every question whose deadline has come, allowing its flows.
   Effects expire_due(Timestamp now);
   Effects flow_closed(const FlowUuid& flow);
+  // The link to the extension dropped: every queued flow is gone with it.
+  Effects link_lost();
   // The rules changed; `decider` already holds the new ones.
   Effects recheck(sorvanel_core::rules::decider::FlowDecider& decider, Timestamp now);
   // Empties the queue, allowing everything.

@@ -171,6 +171,29 @@ TEST_F(AskerTest, ThePromptGetsTheListOnceReadyAndAgainOnEveryChange) {
   EXPECT_TRUE(prompts_->sent.back().questions.empty());
 }
 
+TEST_F(AskerTest, QuestionsGoWithTheLinkTheirFlowsCameOver) {
+  ASSERT_NO_FATAL_FAILURE(make());
+  ask(1, "www.example.com");
+  say(proto::Ready{});
+  ask(2, "api.example.com");
+  EXPECT_EQ(last_list(), (std::vector<std::size_t>{2}));
+  const std::size_t lists = prompts_->sent.size();
+  asker_->handle(message::LinkLost{});
+  asker_->end_pass();
+  EXPECT_TRUE(asker_->questions().questions.empty());
+  ASSERT_EQ(prompts_->sent.size(), lists + 1);
+  EXPECT_TRUE(prompts_->sent.back().questions.empty());
+  EXPECT_TRUE(verdicts_.empty());  // the flows are gone: nobody to tell
+  EXPECT_EQ(usage_, (std::vector<PromptUsage>{{Outcome::Expired, std::nullopt, std::nullopt}}));
+  // A flow of the next link starts a question of its own (once the site
+  // questions of the program are far enough apart).
+  advance(600'000ms);
+  ask(3, "www.example.com");
+  EXPECT_EQ(last_list(), (std::vector<std::size_t>{1}));
+  ASSERT_EQ(asker_->questions().questions.size(), 1u);
+  EXPECT_EQ(asker_->questions().questions.front().flows.front().flow.bytes[15], 3);
+}
+
 TEST_F(AskerTest, AnAnswerStoresItsRuleAndRechecksTheOtherQuestions) {
   ASSERT_NO_FATAL_FAILURE(make(true, false));
   ask(1, "www.example.com");

@@ -37,6 +37,7 @@ struct EventPath : ::testing::Test {
     while (auto m = inbox->try_recv()) {
       if (auto* ask = std::get_if<asker::message::Ask>(&*m)) log.push_back("ask " + ask->flow.host.value_or("-"));
       if (std::holds_alternative<asker::message::FlowClosed>(*m)) log.push_back("closed");
+      if (std::holds_alternative<asker::message::LinkLost>(*m)) log.push_back("link lost");
     }
   }
 
@@ -146,6 +147,27 @@ TEST_F(EventPath, PastTheTrackedFlowsEveryEndReachesTheAskerUntilTheyHaveEnded) 
   EXPECT_FALSE(closes(tracked + 2));
   asks(tracked + 3);
   EXPECT_TRUE(closes(tracked + 3));
+}
+
+TEST_F(EventPath, AfterItsLinkIsLostALinksFlowsNoLongerReachTheAsker) {
+  const AskerHandle all = ctx->asker;
+  ctx->asker = all.for_new_link();
+  const AskerHandle first = ctx->asker;
+  decide_flow(*ctx, {flow("other.example"), {NameState::New{false}}});
+  first.link_lost();
+  first.link_lost();  // once is enough
+  // A question of the lost link that was still on its way, and its end.
+  decide_flow(*ctx, {flow("late.example"), {NameState::New{false}}});
+  record_event(*ctx, ev::Closed{{flow("x").id, ev::Timestamp{5}, 10, 20, std::nullopt}});
+  ctx->asker = all.for_new_link();
+  decide_flow(*ctx, {flow("next.example"), {NameState::New{false}}});
+  log.clear();
+  drain();
+  std::vector<std::string> asker_log;
+  for (const auto& line : log) {
+    if (!line.starts_with("store")) asker_log.push_back(line);
+  }
+  EXPECT_EQ(asker_log, (std::vector<std::string>{"ask other.example", "link lost", "ask next.example"}));
 }
 
 }  // namespace

@@ -137,5 +137,48 @@ TEST_F(RuleWatchTest, UnreadableRowsAreReportedAndTheRestLoads) {
   EXPECT_EQ(err, "Rule Stored(40) is not readable: unknown action \"Allow\"\n");
 }
 
+TEST_F(RuleWatchTest, UnreadableSettingsLeaveTheUsersRulesInForce) {
+  struct Case {
+    const char* what;
+    std::string sql;
+    Mode mode;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"stamps whose sum overflows",
+       "INSERT INTO meta VALUES ('default_on:local', 9223372036854775807), ('default_off:y', 1)",
+       Mode::Ask, "Rules changed: 1 stored, mode Ask\n"},
+      {"a text mode in a meta table without type checks",
+       "CREATE TABLE meta_loose (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+       "INSERT INTO meta_loose SELECT key, value FROM meta; DROP TABLE meta;"
+       "ALTER TABLE meta_loose RENAME TO meta; UPDATE meta SET value = 'ask' WHERE key = 'mode';"
+       "INSERT INTO meta VALUES ('default_on:local', 'soon')",
+       Mode::Allow,
+       "Setting mode is not readable, so it takes its default: column 0 (value) holds text, not an "
+       "integer\nRules changed: 1 stored, mode Allow\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db_ = dir_ / (std::string(c.what) + ".db");
+    create_database();
+    RuleStore ed = editor();
+    ASSERT_TRUE(ed.save(team_rule("BLOCKED")));
+    ASSERT_TRUE(ed.set_mode(Mode::Ask));
+    ASSERT_TRUE(ed.connection().execute_batch(c.sql));
+
+    RuleWatch w = watch();
+    FlowDecider decider(default_rules(), {}, {});
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(watch_once(w, decider, {}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.log);
+    const auto set = decider.rules();
+    ASSERT_EQ(set->stored().size(), 1u);
+    EXPECT_EQ(set->stored()[0].app, AppMatch::team("BLOCKED"));
+    EXPECT_EQ(set->stored()[0].action, Action::Deny);
+    EXPECT_EQ(set->mode(), c.mode);
+    EXPECT_TRUE(set->default_is_on("local"));
+  }
+}
+
 }  // namespace
 }  // namespace sorvanel_agent::rules

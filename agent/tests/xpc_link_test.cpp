@@ -322,5 +322,26 @@ TEST(Subscribe, AMissingServiceReportsAnError) {
   EXPECT_NE(text->find("invalid"), std::string::npos) << *text;
 }
 
+TEST(Subscribe, ReleasingASubscriptionTellsTheAskerItsFlowsAreGone) {
+  sorvanel_core::testing::TempDir dir;
+  const pxpc::Settings settings = private_settings(dir);
+  auto [tx, rx] = ErrorChannel::open();
+  auto [store_tx, store_rx] = sorvanel_core::store::WriterChannel::open();
+  auto [inbox_tx, inbox_rx] = asker::Inbox::open();
+  auto ctx = std::make_shared<EventContext>(EventContext{std::move(store_tx), std::make_shared<SharedStatus>(),
+                                                         nullptr, AskerHandle(std::move(inbox_tx))});
+  auto checks = std::make_shared<identity::SignatureChecks>([](const identity::Token&) { return identity::Identity{}; });
+  auto link = std::make_shared<ExtensionLink>();
+  {
+    Subscription sub = subscribe_to_extension("nobody.serves.this", link, checks, std::move(tx), ctx, settings);
+    ASSERT_TRUE(rx.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    EXPECT_FALSE(inbox_rx.try_recv());
+  }
+  auto told = inbox_rx.try_recv();
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(std::holds_alternative<asker::message::LinkLost>(*told));
+  EXPECT_FALSE(inbox_rx.try_recv());
+}
+
 }  // namespace
 }  // namespace sorvanel_agent::xpc

@@ -1,5 +1,6 @@
 #include "core/aggregate/aggregate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -17,8 +18,18 @@ constexpr std::string_view kEarliestRawSql =
     "SELECT MIN(started_ms) FROM flows WHERE started_ms >= ?1\n"
     ")";
 
+// The hourly rows of [?1, ?2) are worked out into a table of the
+// connection's own (temp), which takes no lock on the database, and then
+// copied into traffic_hourly a slice at a time.
+constexpr std::string_view kRolledTableSql =
+    "CREATE TEMP TABLE IF NOT EXISTS rolled_hours\n"
+    "(hour_ms, app_id, ip_id, host_id, port, verdict, rule_id,\n"
+    "flows, last_started_ms, bytes_in, bytes_out)";
+
+constexpr std::string_view kClearRolledSql = "DELETE FROM temp.rolled_hours";
+
 constexpr std::string_view kRollUpSql =
-    "INSERT INTO traffic_hourly\n"
+    "INSERT INTO temp.rolled_hours\n"
     "(hour_ms, app_id, ip_id, host_id, port, verdict, rule_id,\n"
     "flows, last_started_ms, bytes_in, bytes_out)\n"
     "SELECT hour_ms, app_id, ip_id, host_id, port, verdict, rule_id,\n"
@@ -37,6 +48,24 @@ constexpr std::string_view kRollUpSql =
     "WHERE t.time_ms >= ?1 AND t.time_ms < ?2\n"
     ")\n"
     "GROUP BY hour_ms, app_id, ip_id, host_id, port, verdict, rule_id";
+
+constexpr std::string_view kRolledCountSql = "SELECT COALESCE(MAX(rowid), 0) FROM temp.rolled_hours";
+
+// One slice: the worked-out rows with rowids in (?1, ?2]. A row whose
+// group the table already holds for its hour was copied by an earlier pass
+// that stopped before moving the watermark (every hour at or after the
+// watermark holds only such rows), so it is not copied again.
+constexpr std::string_view kCopySliceSql =
+    "INSERT INTO traffic_hourly\n"
+    "(hour_ms, app_id, ip_id, host_id, port, verdict, rule_id,\n"
+    "flows, last_started_ms, bytes_in, bytes_out)\n"
+    "SELECT hour_ms, app_id, ip_id, host_id, port, verdict, rule_id,\n"
+    "flows, last_started_ms, bytes_in, bytes_out\n"
+    "FROM temp.rolled_hours r WHERE r.rowid > ?1 AND r.rowid <= ?2\n"
+    "AND NOT EXISTS (SELECT 1 FROM traffic_hourly h\n"
+    "WHERE h.hour_ms = r.hour_ms AND h.app_id = r.app_id AND h.host_id IS r.host_id\n"
+    "AND h.ip_id IS r.ip_id AND h.port IS r.port AND h.verdict IS r.verdict\n"
+    "AND h.rule_id IS r.rule_id)";
 
 constexpr std::string_view kSetWatermarkSql =
     "INSERT INTO meta (key, value) VALUES ('aggregated_until', ?1)\n"
@@ -62,9 +91,65 @@ std::expected<void, sqlite::Error> delete_in_batches(sqlite::Connection& conn, s
   }
 }
 
+// Works out the hourly rows of [from, until) into the connection's own
+// table; returns how many there are.
+std::expected<std::int64_t, sqlite::Error> work_out(sqlite::Connection& conn, std::int64_t from,
+                                                    std::int64_t until) {
+  if (auto r = conn.execute_batch(kClearRolledSql); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = run_cached(conn, kRollUpSql, from, until, kHourMs); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  auto count = conn.query_int64(kRolledCountSql);
+  if (!count) return std::unexpected(std::move(count.error()));
+  return count->value_or(0);
+}
+
+// Rolls [from, until) up and moves the watermark to `until`.
+std::expected<void, sqlite::Error> roll_chunk(sqlite::Connection& conn, std::int64_t from,
+                                              std::int64_t until, const Slicing& slicing,
+                                              const Sleep& sleep) {
+  if (auto r = conn.execute_batch(kRolledTableSql); !r) return r;
+  if (slicing.rows <= 0) {
+    // The whole chunk, worked out and copied under the write lock.
+    return sqlite::run_in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, sqlite::Error> {
+      auto count = work_out(conn, from, until);
+      if (!count) return std::unexpected(std::move(count.error()));
+      if (auto r = run_cached(conn, kCopySliceSql, std::int64_t{0}, *count); !r) return r;
+      if (auto r = run_cached(conn, kSetWatermarkSql, until); !r) return r;
+      return conn.execute_batch(kClearRolledSql);
+    });
+  }
+  // Working out reads the database without holding up its writers; rows a
+  // writer adds to these hours meanwhile are as late as those that come
+  // after the watermark has moved.
+  std::int64_t count = 0;
+  if (auto r = sqlite::run_in_transaction(conn, "BEGIN DEFERRED", [&]() -> std::expected<void, sqlite::Error> {
+        auto n = work_out(conn, from, until);
+        if (!n) return std::unexpected(std::move(n.error()));
+        count = *n;
+        return {};
+      });
+      !r) {
+    return r;
+  }
+  for (std::int64_t done = 0;;) {
+    const std::int64_t next = std::min(count, done + slicing.rows);
+    auto slice = sqlite::run_in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, sqlite::Error> {
+      if (auto r = run_cached(conn, kCopySliceSql, done, next); !r) return r;
+      if (next < count) return {};
+      return run_cached(conn, kSetWatermarkSql, until);
+    });
+    if (!slice) return slice;
+    if (next >= count) break;
+    done = next;
+    sleep(slicing.gap);
+  }
+  return conn.execute_batch(kClearRolledSql);
+}
+
 std::expected<void, sqlite::Error> roll_up(sqlite::Connection& conn,
                                            std::chrono::milliseconds pause, std::int64_t settled,
-                                           const Sleep& sleep) {
+                                           const Slicing& slicing, const Sleep& sleep) {
   while (true) {
     auto w = aggregated_until(conn);
     if (!w) return std::unexpected(std::move(w.error()));
@@ -74,16 +159,13 @@ std::expected<void, sqlite::Error> roll_up(sqlite::Connection& conn,
     auto row = (*st)->step();
     if (!row) return std::unexpected(std::move(row.error()));
     auto earliest = (*st)->get<std::optional<std::int64_t>>(0);
+    (*st)->reset();
     if (!earliest) return std::unexpected(std::move(earliest.error()));
     if (!*earliest) return {};
     const std::int64_t first = **earliest / kHourMs * kHourMs;
     if (first >= settled) return {};
     const std::int64_t until = std::min(settled, first + kChunkMs);
-    auto done = sqlite::run_in_transaction(conn, "BEGIN DEFERRED", [&]() -> std::expected<void, sqlite::Error> {
-      if (auto r = run_cached(conn, kRollUpSql, first, until, kHourMs); !r) return r;
-      return run_cached(conn, kSetWatermarkSql, until);
-    });
-    if (!done) return done;
+    if (auto r = roll_chunk(conn, first, until, slicing, sleep); !r) return r;
     if (until >= settled) return {};
     sleep(pause);
   }
@@ -93,8 +175,14 @@ std::expected<void, sqlite::Error> roll_up(sqlite::Connection& conn,
 
 std::expected<void, sqlite::Error> run_at(sqlite::Connection& conn, std::chrono::milliseconds pause,
                                           event::Timestamp now, const Sleep& sleep) {
+  return run_at(conn, pause, now, sleep, Slicing{});
+}
+
+std::expected<void, sqlite::Error> run_at(sqlite::Connection& conn, std::chrono::milliseconds pause,
+                                          event::Timestamp now, const Sleep& sleep,
+                                          const Slicing& slicing) {
   const std::int64_t settled = (now.ms - kSettleMs) / kHourMs * kHourMs;
-  if (auto r = roll_up(conn, pause, settled, sleep); !r) return r;
+  if (auto r = roll_up(conn, pause, settled, slicing, sleep); !r) return r;
   auto w = aggregated_until(conn);
   if (!w) return std::unexpected(std::move(w.error()));
   if (!*w) return {};

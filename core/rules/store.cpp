@@ -15,14 +15,21 @@ using types::RuleId;
 
 // The condition that selects the switch keys of `meta`.
 #define SWITCH_KEYS "(key LIKE 'default_on:%' OR key LIKE 'default_off:%')"
+// A column's value when it holds an integer, else NULL: a table rebuilt
+// without type checks may hold anything, and one such value must not stop
+// the stamps and the fingerprint from being read.
+#define INTEGER_OF(column) "CASE WHEN typeof(" column ") = 'integer' THEN " column " END"
 
 constexpr std::string_view kStampSql =
-    "SELECT MAX(COALESCE((SELECT MAX(updated_ms) FROM rules), 0), "
-    "COALESCE((SELECT MAX(value) FROM meta WHERE " SWITCH_KEYS "), 0))";
+    "SELECT MAX(COALESCE((SELECT MAX(" INTEGER_OF("updated_ms") ") FROM rules), 0), "
+    "COALESCE((SELECT MAX(" INTEGER_OF("value") ") FROM meta WHERE " SWITCH_KEYS "), 0))";
+// The switch stamps are summed in their upper and lower 32 bits apart, so
+// neither sum can overflow; the two make the whole sum modulo 2^64.
 constexpr std::string_view kFingerprintSql =
-    "SELECT (SELECT COUNT(*) FROM rules), (SELECT COALESCE(MAX(updated_ms), 0) FROM rules), "
-    "(SELECT COUNT(*) FROM meta WHERE " SWITCH_KEYS "), "
-    "(SELECT COALESCE(SUM(value), 0) FROM meta WHERE " SWITCH_KEYS ")";
+    "SELECT (SELECT COUNT(*) FROM rules), (SELECT COALESCE(MAX(" INTEGER_OF("updated_ms") "), 0) "
+    "FROM rules), (SELECT COUNT(*) FROM meta WHERE " SWITCH_KEYS "), "
+    "(SELECT COALESCE(SUM(value >> 32), 0) FROM meta WHERE " SWITCH_KEYS "), "
+    "(SELECT COALESCE(SUM(value & 4294967295), 0) FROM meta WHERE " SWITCH_KEYS ")";
 constexpr std::string_view kLoadRulesSql =
     "SELECT id, action, app_kind, app_value, dest_kind, dest_value, port_from, port_to, protocol, "
     "expires_ms FROM rules WHERE deleted_ms IS NULL ORDER BY id";
@@ -48,6 +55,7 @@ constexpr std::string_view kUpdateSql =
 constexpr std::string_view kDeleteExpiredSql =
     "UPDATE rules SET deleted_ms = ?2, updated_ms = ?2 WHERE deleted_ms IS NULL AND expires_ms <= ?1";
 
+#undef INTEGER_OF
 #undef SWITCH_KEYS
 
 // A rule in the columns of the rules table.
@@ -201,6 +209,26 @@ std::expected<Rule, std::string> decode(const Row& row) {
   return r;
 }
 
+// The stored mode number, none when the key is absent. A value that is not
+// an integer counts as absent (so the mode takes its default); `why` then
+// says what was wrong with it.
+std::expected<std::optional<std::int64_t>, Error> stored_mode(sqlite::Connection& conn,
+                                                              std::string* why) {
+  auto st = conn.prepare(kModeSql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto b = st->bind_all("mode"); !b) return std::unexpected(std::move(b.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<std::int64_t>();
+  auto v = st->get<std::int64_t>(0);
+  if (!v) {
+    if (v.error().kind != Error::Kind::ColumnType) return std::unexpected(std::move(v.error()));
+    if (why) *why = v.error().message;
+    return std::optional<std::int64_t>();
+  }
+  return std::optional(*v);
+}
+
 template <typename T>
 std::unexpected<SaveError> database_failure(T&& error) {
   return std::unexpected(SaveError{SaveError::Kind::Database, std::forward<T>(error), {}, 0});
@@ -240,37 +268,38 @@ std::expected<std::int64_t, Error> RuleStore::data_version() {
   return v->value_or(0);
 }
 
-std::expected<RuleFingerprint, Error> RuleStore::fingerprint() {
+std::expected<RuleFingerprint, Error> RuleStore::fingerprint(std::vector<UnreadableSetting>* unreadable) {
   RuleFingerprint fp;
-  {
-    auto st = conn_.prepare(kModeSql);
-    if (!st) return std::unexpected(std::move(st.error()));
-    if (auto b = st->bind_all("mode"); !b) return std::unexpected(std::move(b.error()));
-    auto row = st->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (*row) {
-      auto v = st->get<std::int64_t>(0);
-      if (!v) return std::unexpected(std::move(v.error()));
-      fp.mode = *v;
-    }
-  }
+  std::string why;
+  auto mode = stored_mode(conn_, &why);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  fp.mode = *mode;
+  if (!why.empty() && unreadable) unreadable->push_back({"mode", std::move(why)});
+
   auto st = conn_.prepare(kFingerprintSql);
   if (!st) return std::unexpected(std::move(st.error()));
   auto row = st->step();
   if (!row) return std::unexpected(std::move(row.error()));
-  std::int64_t* fields[] = {&fp.rule_rows, &fp.max_updated_ms, &fp.switch_keys, &fp.switch_stamps};
-  for (int i = 0; i < 4; ++i) {
+  std::int64_t high = 0;
+  std::int64_t low = 0;
+  std::int64_t* fields[] = {&fp.rule_rows, &fp.max_updated_ms, &fp.switch_keys, &high, &low};
+  for (int i = 0; i < 5; ++i) {
     auto v = st->get<std::int64_t>(i);
     if (!v) return std::unexpected(std::move(v.error()));
     *fields[i] = *v;
   }
+  fp.switch_stamps = static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) +
+                                               static_cast<std::uint64_t>(low));
   return fp;
 }
 
 std::expected<std::int64_t, Error> RuleStore::stamp() {
   auto last = conn_.query_int64(kStampSql);
   if (!last) return std::unexpected(std::move(last.error()));
-  return std::max(clock_().ms, last->value_or(0) + 1);
+  std::int64_t next = 0;
+  // A stamp already at the top of the range is the last one there is.
+  if (__builtin_add_overflow(last->value_or(0), 1, &next)) next = last->value_or(0);
+  return std::max(clock_().ms, next);
 }
 
 template <typename F>
@@ -310,10 +339,10 @@ std::expected<StoredRules, Error> RuleStore::read_rules() {
   // whole load succeeds.
   auto version = data_version();
   if (!version) return std::unexpected(std::move(version.error()));
-  auto fp = fingerprint();
+  StoredRules out;
+  auto fp = fingerprint(&out.unreadable);
   if (!fp) return std::unexpected(std::move(fp.error()));
 
-  StoredRules out;
   {
     auto st = conn_.cached(kLoadRulesSql);
     if (!st) return std::unexpected(std::move(st.error()));
@@ -323,19 +352,32 @@ std::expected<StoredRules, Error> RuleStore::read_rules() {
       auto id = s.get<std::int64_t>(0);
       if (!id) return std::unexpected(std::move(id.error()));
       row.id = *id;
+      // A column of the wrong type (a table rebuilt without type checks)
+      // makes only its own row unreadable.
+      std::optional<Error> wrong_type;
+      auto take = [&](auto& field, auto value) -> std::expected<void, Error> {
+        if (value) {
+          field = *value;
+        } else if (value.error().kind == Error::Kind::ColumnType) {
+          if (!wrong_type) wrong_type = std::move(value.error());
+        } else {
+          return std::unexpected(std::move(value.error()));
+        }
+        return {};
+      };
       std::string_view* texts[] = {&row.action, &row.app_kind, &row.app_value, &row.dest_kind,
                                    &row.dest_value};
       for (int i = 0; i < 5; ++i) {
-        auto t = s.get<std::string_view>(i + 1);
-        if (!t) return std::unexpected(std::move(t.error()));
-        *texts[i] = *t;
+        if (auto t = take(*texts[i], s.get<std::string_view>(i + 1)); !t) return t;
       }
       std::optional<std::int64_t>* numbers[] = {&row.port_from, &row.port_to, &row.protocol,
                                                 &row.expires_ms};
       for (int i = 0; i < 4; ++i) {
-        auto n = s.get<std::optional<std::int64_t>>(i + 6);
-        if (!n) return std::unexpected(std::move(n.error()));
-        *numbers[i] = *n;
+        if (auto n = take(*numbers[i], s.get<std::optional<std::int64_t>>(i + 6)); !n) return n;
+      }
+      if (wrong_type) {
+        out.skipped.emplace_back(RuleId::stored(row.id), std::move(wrong_type->message));
+        return {};
       }
       auto rule = decode(row);
       if (rule) {
@@ -459,15 +501,10 @@ std::expected<void, Error> RuleStore::set_mode(set::Mode mode) {
 }
 
 std::expected<std::optional<set::Mode>, Error> RuleStore::saved_mode() {
-  auto st = conn_.prepare(kModeSql);
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (auto b = st->bind_all("mode"); !b) return std::unexpected(std::move(b.error()));
-  auto row = st->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<set::Mode>{};
-  auto v = st->get<std::int64_t>(0);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return std::optional(mode_from_stored(*v));
+  auto stored = stored_mode(conn_, nullptr);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::optional<set::Mode>{};
+  return std::optional(mode_from_stored(**stored));
 }
 
 std::expected<void, Error> RuleStore::set_default(std::string_view group, bool on) {

@@ -26,11 +26,22 @@ namespace sorvanel_core::rules::store {
 
 using sqlite::Error;
 
+// A key of `meta` whose value could not be read, and why; it took its
+// default.
+struct UnreadableSetting {
+  std::string key;
+  std::string why;
+
+  friend bool operator==(const UnreadableSetting&, const UnreadableSetting&) = default;
+};
+
 // What load() read: the live rules that could be read (in id order), the
-// group switches (in key order), the live rows that could not be read, and
-// the mode (Allow when none is stored).
+// group switches (in key order), the live rows that could not be read, the
+// mode (Allow when none is stored or the stored one cannot be read) and the
+// settings that could not be read.
 struct StoredRules : set::LoadedRules {
   std::vector<std::pair<types::RuleId, std::string>> skipped;
+  std::vector<UnreadableSetting> unreadable;
 };
 
 // Why save() refused or failed.
@@ -46,7 +57,8 @@ struct SaveError {
 
 // A cheap summary of the rule data: the stored mode, the number of rule
 // rows (deleted ones included) and their highest stamp, the number of
-// switch keys and the sum of their stamps.
+// switch keys and the sum of their stamps (modulo 2^64). Values that are
+// not integers count as absent.
 struct RuleFingerprint {
   std::optional<std::int64_t> mode;
   std::int64_t rule_rows = 0;
@@ -90,7 +102,8 @@ class RuleStore {
   RuleStore(sqlite::Connection conn, Clock clock) : conn_(std::move(conn)), clock_(std::move(clock)) {}
 
   std::expected<StoredRules, Error> read_rules();
-  std::expected<RuleFingerprint, Error> fingerprint();
+  // Settings that could not be read are added to `unreadable` when given.
+  std::expected<RuleFingerprint, Error> fingerprint(std::vector<UnreadableSetting>* unreadable = nullptr);
   std::expected<std::int64_t, Error> data_version();
   std::expected<std::int64_t, Error> stamp();
   // Runs body() in a BEGIN IMMEDIATE transaction; sets the own-write flag

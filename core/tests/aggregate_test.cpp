@@ -5,6 +5,7 @@
 #include "core/store/db.h"
 #include "core/tests/stderr_file.h"
 #include "core/tests/temp_dir.h"
+#include "core/tests/text_rows.h"
 
 namespace sorvanel_core::aggregate {
 namespace {
@@ -136,6 +137,87 @@ TEST_F(AggregateTest, DeletesOldRawRowsInBatches) {
   ASSERT_TRUE(pass(now + 1));
   EXPECT_EQ(value("SELECT SUM(bytes_in) FROM traffic_hourly"), 25'000);
   EXPECT_EQ(value("SELECT COUNT(*) * 10 + MAX(bytes_in) FROM traffic"), 19);
+}
+
+// Sixty flows over three hours in many groups (two programs, addresses and
+// host names or none, two ports, both verdicts, a rule or none), each
+// reporting twice, in its own hour and a later one.
+std::string many_groups() {
+  const std::string day0 = std::to_string(kDay0);
+  const std::string h = std::to_string(H);
+  return "INSERT INTO hosts(id, name, domain) VALUES (1, 'a.example', 'example'), (2, 'b.example', 'example');"
+         "INSERT INTO ips(id, addr) VALUES (1, x'01020304'), (2, x'05060708');"
+         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 59)"
+         " INSERT INTO flows(id, app_id, ip_id, host_id, rule_id, port, protocol, direction, started_ms,"
+         " ended_ms, host_source, verdict) SELECT i + 1, i % 2 + 1, NULLIF(i % 3, 0), NULLIF(i % 5 % 3, 0),"
+         " NULLIF(i % 6, 1), CASE i % 4 WHEN 0 THEN 80 ELSE 443 END, 6, 2, " + day0 + " + i * " + h +
+         " / 20, " + day0 + " + i * " + h + " / 20 + 1000, 'unknown', CASE i % 7 WHEN 0 THEN 'deny' ELSE"
+         " 'allow' END FROM n;"
+         "INSERT INTO traffic(flow_id, time_ms, bytes_in, bytes_out) SELECT id, started_ms + k * 1700000,"
+         " id * 10 + k, k FROM flows, (SELECT 1 AS k UNION ALL SELECT 2);";
+}
+
+TEST_F(AggregateTest, SlicedRollUpGivesTheWholeOnesRowsAndGoesOnAfterAStop) {
+  const std::int64_t now = kDay0 + 5 * H + 600'000;
+  const auto hourly = [](sqlite::Connection& conn) {
+    auto stmt = conn.prepare(
+        "SELECT hour_ms, app_id, ip_id, host_id, port, verdict, rule_id, flows, last_started_ms,"
+        " bytes_in, bytes_out FROM traffic_hourly ORDER BY 1, 2, 3, 4, 5, 6, 7");
+    EXPECT_TRUE(stmt);
+    return sorvanel_core::testing::text_rows(*stmt);
+  };
+  const auto database = [&](const char* name) {
+    auto store = store::db::Store::open(dir_ / name);
+    EXPECT_TRUE(store) << store.error().message;
+    EXPECT_TRUE(store->conn.execute_batch(
+        "INSERT INTO apps(id, team_id, signing_id, path) VALUES (1, '', '', '/usr/bin/a'), (2, 'T', 's', '')"));
+    EXPECT_TRUE(store->conn.execute_batch(many_groups()));
+    return std::move(store->conn);
+  };
+  const auto no_sleep = [](std::chrono::milliseconds) {};
+
+  sqlite::Connection whole = database("whole.db");
+  ASSERT_TRUE(run_at(whole, std::chrono::seconds(1), Timestamp{now}, no_sleep, Slicing{0, {}}));
+  const std::vector<std::string> want = hourly(whole);
+  ASSERT_GT(want.size(), 40u);
+  EXPECT_EQ(aggregated_until(whole).value(), Timestamp{kDay0 + 5 * H});
+
+  // Seven rows per slice, each its own write transaction, a gap between two.
+  sqlite::Connection sliced = database("sliced.db");
+  int commits = 0;
+  sqlite3_commit_hook(sliced.handle(), [](void* n) { ++*static_cast<int*>(n); return 0; }, &commits);
+  std::vector<std::chrono::milliseconds> gaps;
+  ASSERT_TRUE(run_at(sliced, std::chrono::seconds(1), Timestamp{now},
+                     [&](std::chrono::milliseconds d) { gaps.push_back(d); },
+                     Slicing{7, std::chrono::milliseconds(150)}));
+  sqlite3_commit_hook(sliced.handle(), nullptr, nullptr);
+  const std::size_t slices = (want.size() + 6) / 7;
+  EXPECT_EQ(gaps, std::vector<std::chrono::milliseconds>(slices - 1, std::chrono::milliseconds(150)));
+  EXPECT_GE(commits, static_cast<int>(slices));
+  EXPECT_EQ(hourly(sliced), want);
+  EXPECT_EQ(aggregated_until(sliced).value(), Timestamp{kDay0 + 5 * H});
+
+  // Another writer holds the database after the third slice, so the fourth
+  // fails: three slices' rows are there and the watermark has not moved.
+  sqlite::Connection stopped = database("stopped.db");
+  auto other = sqlite::Connection::open(dir_ / "stopped.db", SQLITE_OPEN_READWRITE).value();
+  int gap_count = 0;
+  const auto hold_after_third = [&](std::chrono::milliseconds) {
+    if (++gap_count != 3) return;
+    ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE"));
+    sqlite3_busy_timeout(stopped.handle(), 0);
+  };
+  auto failed = run_at(stopped, std::chrono::seconds(1), Timestamp{now}, hold_after_third, Slicing{7, {}});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is_busy()) << failed.error().message;
+  ASSERT_TRUE(other.execute_batch("ROLLBACK"));
+  sqlite3_busy_timeout(stopped.handle(), sqlite::kBusyTimeoutMs);
+  EXPECT_EQ(hourly(stopped).size(), 21u);
+  EXPECT_FALSE(aggregated_until(stopped).value());
+  // The next pass goes on and counts nothing twice.
+  ASSERT_TRUE(run_at(stopped, std::chrono::seconds(1), Timestamp{now}, no_sleep, Slicing{7, {}}));
+  EXPECT_EQ(hourly(stopped), want);
+  EXPECT_EQ(aggregated_until(stopped).value(), Timestamp{kDay0 + 5 * H});
 }
 
 TEST(AggregateThread, ADatabaseItCannotOpenIsNamedAndTheThreadEnds) {

@@ -256,5 +256,85 @@ TEST_F(RuleStoreTest, AChangeWhoseLoadFailedIsSeenAgain) {
   EXPECT_FALSE(watcher.changed().value());
 }
 
+// The meta table as a file rebuilt without type checks has it.
+constexpr const char* kLooseMeta =
+    "CREATE TABLE meta_loose (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+    "INSERT INTO meta_loose SELECT key, value FROM meta; DROP TABLE meta;"
+    "ALTER TABLE meta_loose RENAME TO meta;";
+
+TEST_F(RuleStoreTest, UnreadableSettingsTakeTheirDefaultsAndTheRulesStillLoad) {
+  struct Case {
+    const char* what;
+    std::string sql;
+    set::Mode mode;
+    std::vector<builtin::Switch> switches;
+    std::vector<UnreadableSetting> unreadable;
+  };
+  const std::string text_mode_why = "column 0 (value) holds text, not an integer";
+  const std::vector<Case> cases = {
+      {"switch stamps whose sum overflows",
+       "INSERT INTO meta VALUES ('default_on:x', 9223372036854775807), ('default_off:y', 1)",
+       set::Mode::Deny, {{"y", false}, {"x", true}}, {}},
+      {"a text mode and text or real stamps",
+       std::string(kLooseMeta) +
+           "UPDATE meta SET value = 'deny' WHERE key = 'mode';"
+           "INSERT INTO meta VALUES ('default_on:x', 'soon'), ('default_off:y', 1.5),"
+           " ('default_on:z', x'00'), ('default_off:w', 9223372036854775807)",
+       set::Mode::Allow, {{"w", false}, {"y", false}, {"x", true}, {"z", true}},
+       {{"mode", text_mode_why}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    path_ = dir_ / (std::string(c.what) + ".db");  // a fresh database for each case
+    ASSERT_TRUE(sorvanel_core::store::db::Store::open(path_));
+    RuleStore s = open_store();
+    ASSERT_TRUE(s.set_mode(set::Mode::Deny));
+    ASSERT_TRUE(s.save(stored_rule(0, AppMatch::team("BLOCKED"), DestMatch::any(), Action::Deny)));
+    exec(s, c.sql);
+
+    RuleStore watcher = open_store();
+    ASSERT_TRUE(watcher.changed());
+    auto loaded = watcher.load();
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    ASSERT_EQ(loaded->rules.size(), 1u);
+    EXPECT_EQ(loaded->rules[0].app, AppMatch::team("BLOCKED"));
+    EXPECT_EQ(loaded->rules[0].action, Action::Deny);
+    EXPECT_EQ(loaded->mode, c.mode);
+    EXPECT_EQ(loaded->switches, c.switches);
+    EXPECT_EQ(loaded->unreadable, c.unreadable);
+    EXPECT_TRUE(watcher.saved_mode());
+
+    // Writes still stamp (the largest stamp saturates), and the watcher sees them.
+    EXPECT_FALSE(watcher.changed().value());
+    ASSERT_TRUE(s.save(stored_rule(0, AppMatch::team("SECOND"), DestMatch::any(), Action::Deny)));
+    ASSERT_TRUE(s.set_default("v", false));
+    EXPECT_TRUE(watcher.changed().value());
+    loaded = watcher.load();
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->rules.size(), 2u);
+    EXPECT_GE(query(s, "SELECT updated_ms FROM rules WHERE app_value = 'SECOND'"), clock_ms_);
+  }
+}
+
+TEST_F(RuleStoreTest, ARuleColumnOfTheWrongTypeSkipsOnlyItsRow) {
+  RuleStore s = open_store();
+  ASSERT_TRUE(s.save(stored_rule(0, AppMatch::team("A"), DestMatch::any(), Action::Deny)));
+  exec(s,
+       "CREATE TABLE rules_loose (id INTEGER PRIMARY KEY, action, app_kind, app_value, dest_kind,"
+       " dest_value, port_from, port_to, protocol, expires_ms, created_ms, updated_ms, deleted_ms);"
+       "INSERT INTO rules_loose SELECT * FROM rules; DROP TABLE rules;"
+       "ALTER TABLE rules_loose RENAME TO rules;"
+       "INSERT INTO rules VALUES (7, 'deny', 'team', 'B', 'any', '', 'eighty', 80, NULL, NULL, 1, 'late', NULL),"
+       " (8, 'deny', 'team', 5, 'any', '', NULL, NULL, NULL, NULL, 1, 1, NULL)");
+  const auto loaded = s.load();
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_EQ(loaded->rules.size(), 1u);
+  EXPECT_EQ(loaded->rules[0].app, AppMatch::team("A"));
+  ASSERT_EQ(loaded->skipped.size(), 2u);
+  EXPECT_EQ(loaded->skipped[0], std::pair(RuleId::stored(7), std::string("column 6 (port_from) holds text, not an integer")));
+  EXPECT_EQ(loaded->skipped[1], std::pair(RuleId::stored(8), std::string("column 3 (app_value) holds an integer, not text")));
+  ASSERT_TRUE(s.save(stored_rule(0, AppMatch::team("C"), DestMatch::any(), Action::Deny)));
+}
+
 }  // namespace
 }  // namespace sorvanel_core::rules::store

@@ -108,7 +108,9 @@ TEST_F(SettingsTest, AnUnreadableValueFailsTheWholeRead) {
   EXPECT_EQ(read.error().kind, sqlite::Error::Kind::ColumnType);
   std::string err;
   EXPECT_EQ(load_quietly(&err), Settings{});
-  EXPECT_TRUE(err.starts_with("Using the default settings: ")) << err;
+  EXPECT_EQ(err,
+            "Using the default settings: the setting setting:website_icons is not readable: "
+            "column 0 (value) holds text, not an integer\n");
 }
 
 TEST_F(SettingsTest, ReadFailsWithoutTheTable) {

@@ -1,12 +1,17 @@
 #include "core/status.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/paths.h"
 #include "core/private_file.h"
@@ -156,15 +161,90 @@ TEST_F(AgentStatusFile, WritesCompactJsonInKeyOrderThroughARename) {
                                          .events_received = 18446744073709551615u,
                                          .events_saved = 7,
                                          .stalled_seconds = 0};
-  ASSERT_TRUE(agent_status::write(db, status));
+  agent_status::AgentStatus first = status;
+  first.version = "1.1 with a longer text than the next one has";
+  ASSERT_TRUE(agent_status::write(db, first));
   ASSERT_TRUE(agent_status::write(db, status));
   EXPECT_EQ(contents("agent-status.json"),
             R"({"updated_ms":-5,"pid":4242,"version":"1.2","build":"\"b\"",)"
             R"("extension_connected":true,"events_received":18446744073709551615,)"
             R"("events_saved":7,"stalled_seconds":0})");
-  EXPECT_FALSE(std::filesystem::exists(beside_database(db, "agent-status.json.tmp")));
+  // The temporary name keeps the record before, to be written over next.
+  EXPECT_EQ(contents("agent-status.json.tmp").find(R"("version":"1.1 with)"), 28u);
   EXPECT_EQ(mode_of(beside_database(db, "agent-status.json")), 0600u);
+  EXPECT_EQ(mode_of(beside_database(db, "agent-status.json.tmp")), 0600u);
   EXPECT_EQ(agent_status::read(db), status);
+}
+
+// A file system of 256 KiB of its own, mounted over a folder while the
+// object lives (root only).
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::filesystem::path& at) : at_(at) {
+    std::filesystem::create_directories(at_);
+    mounted_ = ::mount("sorvanel-test", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+  // Writes a file until the file system has no space left.
+  void fill() {
+    std::ofstream out(at_ / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+    }
+  }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+
+TEST_F(AgentStatusFile, StaysCurrentOnAFullDisk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const auto db = database();
+  SmallFileSystem small(db.parent_path());
+  ASSERT_TRUE(small.mounted()) << std::strerror(errno);
+  agent_status::AgentStatus status;
+  status.updated_ms = event::Timestamp{1};
+  status.pid = 7;
+  status.version = "1.2";
+  ASSERT_TRUE(agent_status::write(db, status));
+  ASSERT_TRUE(agent_status::write(db, status));
+  small.fill();
+  ASSERT_FALSE(std::ofstream(beside_database(db, "more"), std::ios::binary) << std::string(4096, 'y') << std::flush)
+      << "the file system is not full";
+  for (std::int64_t second = 2; second < 100; ++second) {
+    status.updated_ms = event::Timestamp{second * 1000};
+    status.version = second % 2 ? "1.2" : "a longer version text, " + std::to_string(second);
+    const auto written = agent_status::write(db, status);
+    ASSERT_TRUE(written) << written.error().message;
+    ASSERT_EQ(agent_status::read(db), status);
+  }
+}
+
+TEST_F(AgentStatusFile, ReadersSeeOnlyWholeRecords) {
+  const auto db = database();
+  agent_status::AgentStatus status;
+  status.version = "v";
+  ASSERT_TRUE(agent_status::write(db, status));
+  std::atomic<bool> done = false;
+  std::atomic<int> broken = 0;
+  std::thread reader([&] {
+    while (!done) {
+      if (!agent_status::read(db)) ++broken;
+    }
+  });
+  for (int i = 1; i <= 2000; ++i) {
+    status.updated_ms = event::Timestamp{i};
+    status.version = std::string(static_cast<std::size_t>(i % 300), 'v');
+    ASSERT_TRUE(agent_status::write(db, status));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(broken, 0);
 }
 
 TEST_F(AgentStatusFile, FailedRenameKeepsTheTemporaryFile) {

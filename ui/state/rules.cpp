@@ -22,7 +22,7 @@ std::expected<void, Error> open(LazyRuleStore& slot) {
 }
 
 // Prints a failure once until an operation works; prints the unreadable
-// rows of fresh data.
+// rows and settings of fresh data.
 RuleOutcome finish(LazyRuleStore& slot, std::expected<std::optional<rules::store::StoredRules>, Error> result) {
   if (!result) {
     if (!slot.error_reported) {
@@ -35,6 +35,10 @@ RuleOutcome finish(LazyRuleStore& slot, std::expected<std::optional<rules::store
   if (!*result) return std::nullopt;
   for (const auto& [id, why] : (*result)->skipped) {
     std::fprintf(stderr, "Rule %s is not readable: %s\n", id.debug().c_str(), why.c_str());
+  }
+  for (const auto& [key, why] : (*result)->unreadable) {
+    std::fprintf(stderr, "Setting %s is not readable, so it takes its default: %s\n", key.c_str(),
+                 why.c_str());
   }
   return static_cast<rules::set::LoadedRules>(std::move(**result));
 }
