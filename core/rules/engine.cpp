@@ -212,6 +212,32 @@ Engine::ProgramIndexes Engine::narrowed_for(const flow::App& app) const {
   return p;
 }
 
+void Engine::blanket(Search& s, const flow::App& app) const {
+  s.all(find_in(base_by_path_, app.path));
+  if (signing_lookup(app)) s.all(find_pair(base_by_signing_, app.team_id, app.signing_id));
+  if (!app.team_id.empty()) s.all(find_in(base_by_team_, app.team_id));
+  switch (app.app_class()) {
+    case flow::AppClass::System: s.all(system_); break;
+    case flow::AppClass::Signed: s.all(signed_); break;
+    case flow::AppClass::Unsigned: s.all(unsigned_); break;
+    case flow::AppClass::Browser:
+      s.all(browser_);
+      s.all(signed_);
+      break;
+  }
+  if (!path_prefixes_.empty() && !app.path.empty()) {
+    // Every folder that covers the path: "/" for an absolute path, each
+    // prefix that ends before a "/", and the path itself.
+    const std::string_view path = app.path;
+    if (path.front() == '/') s.all(find_in(path_prefixes_, "/"));
+    for (std::size_t slash = path.find('/', 1); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      s.all(find_in(path_prefixes_, path.substr(0, slash)));
+    }
+    if (path != "/") s.all(find_in(path_prefixes_, path));
+  }
+}
+
 Decision Engine::decide_skipping(const flow::Flow& flow, Timestamp now,
                                  const std::optional<RuleId>& skip) const {
   if (flow.inbound) {
@@ -237,29 +263,7 @@ Decision Engine::decide_skipping(const flow::Flow& flow, Timestamp now,
   if (s2.best) return from_rule(*s2.best, 2);
 
   Search s3{entries_, flow, now, skip};
-  s3.all(find_in(base_by_path_, app.path));
-  if (signing_lookup(app)) s3.all(find_pair(base_by_signing_, app.team_id, app.signing_id));
-  if (!app.team_id.empty()) s3.all(find_in(base_by_team_, app.team_id));
-  switch (app.app_class()) {
-    case flow::AppClass::System: s3.all(system_); break;
-    case flow::AppClass::Signed: s3.all(signed_); break;
-    case flow::AppClass::Unsigned: s3.all(unsigned_); break;
-    case flow::AppClass::Browser:
-      s3.all(browser_);
-      s3.all(signed_);
-      break;
-  }
-  if (!path_prefixes_.empty() && !app.path.empty()) {
-    // Every folder that covers the path: "/" for an absolute path, each
-    // prefix that ends before a "/", and the path itself.
-    const std::string_view path = app.path;
-    if (path.front() == '/') s3.all(find_in(path_prefixes_, "/"));
-    for (std::size_t slash = path.find('/', 1); slash != std::string_view::npos;
-         slash = path.find('/', slash + 1)) {
-      s3.all(find_in(path_prefixes_, path.substr(0, slash)));
-    }
-    if (path != "/") s3.all(find_in(path_prefixes_, path));
-  }
+  blanket(s3, app);
   if (s3.best && s3.best->rule.action != Action::Ask) return from_rule(*s3.best, 3);
 
   Search s4{entries_, flow, now, skip};
@@ -286,6 +290,36 @@ std::optional<Decision> Engine::decide_early(const flow::Flow& flow, Timestamp n
   if (reached > 1 && any_deny_.has_names) return std::nullopt;
   if (reached > 3 && any_allow_.has_names) return std::nullopt;
   return d;
+}
+
+bool Engine::denies_every_flow(const flow::App& app, Timestamp now) const {
+  for (const Rule& r : protected_) {
+    if (r.in_force(now) && r.app.matches(app)) return false;
+  }
+  // Stage 1 decides every flow one of these rules matches: each must deny.
+  bool only_denials = true;
+  const ProgramIndexes narrowed = narrowed_for(app);
+  for (const Index* ix : {narrowed.by_path, narrowed.by_signing, narrowed.by_team}) {
+    if (!ix) continue;
+    ix->for_each([&](std::uint32_t n) {
+      const Rule& r = entries_[n].rule;
+      if (r.in_force(now) && r.action != Action::Deny) only_denials = false;
+    });
+  }
+  if (!only_denials) return false;
+  // Stage 2: a denial of every destination, port and protocol.
+  for (std::uint32_t n : any_deny_.any) {
+    const Rule& r = entries_[n].rule;
+    if (r.in_force(now) && !r.ports && !r.protocol) return true;
+  }
+  // Stage 3: blanket rules have no port or protocol, so any flow of the
+  // program finds the same one.
+  flow::Flow f;
+  f.app = app;
+  const std::optional<RuleId> skip;
+  Search s3{entries_, f, now, skip};
+  blanket(s3, app);
+  return s3.best && s3.best->rule.action == Action::Deny;
 }
 
 }  // namespace sorvanel_core::rules::engine

@@ -60,6 +60,9 @@ struct Index {
   bool has_names = false;
 
   void add(const Rule& r, std::uint32_t entry);
+  // Calls `f` with every entry number the index holds.
+  template <typename F>
+  void for_each(F&& f) const;
 };
 
 struct Decision {
@@ -86,6 +89,13 @@ class Engine {
   // The decision, or none while the flow has no host name and a name rule
   // could still change the outcome.
   std::optional<Decision> decide_early(const flow::Flow& flow, Timestamp now) const;
+  // True when the rules in force at `now` deny every flow of the program that
+  // they decide (all but its inbound flows, which are always allowed),
+  // whatever its destination, port or protocol: no protected rule covers it,
+  // every rule about the program and a destination, port or protocol denies,
+  // and either a rule denies every program everywhere or the program's
+  // blanket rule denies.
+  bool denies_every_flow(const flow::App& app, Timestamp now) const;
 
   set::Mode mode() const { return mode_; }
   const std::vector<Entry>& entries() const { return entries_; }
@@ -98,6 +108,8 @@ class Engine {
     const Index* by_team = nullptr;
   };
   ProgramIndexes narrowed_for(const flow::App& app) const;
+  // Stage 3: the program's blanket rules and those of its class and folders.
+  void blanket(Search& s, const flow::App& app) const;
 
   std::vector<Entry> entries_;
   std::vector<Rule> protected_;
@@ -115,5 +127,25 @@ class Engine {
   TextMap<Index> narrowed_by_team_;
   set::Mode mode_;
 };
+
+template <typename F>
+void Index::for_each(F&& f) const {
+  for (const EntryList* list : {&any, &local, &internet, &discovery}) {
+    for (std::uint32_t n : *list) f(n);
+  }
+  for (const RangeSet& set : ranges) {
+    for (const auto& [net, list] : set.nets) {
+      for (std::uint32_t n : list) f(n);
+    }
+  }
+  for (const auto* map : {&domains, &hosts}) {
+    for (const auto& [name, list] : *map) {
+      for (std::uint32_t n : list) f(n);
+    }
+  }
+  for (const auto& [address, list] : ips) {
+    for (std::uint32_t n : list) f(n);
+  }
+}
 
 }  // namespace sorvanel_core::rules::engine

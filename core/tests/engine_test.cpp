@@ -253,6 +253,58 @@ TEST(Engine, DecideEarlyWaitsOnlyForNamesThatCanMatter) {
   }
 }
 
+TEST(Engine, DeniesEveryFlowOnlyWhenNoRuleCanLetOneThrough) {
+  const flow::App curl{"", "curl", "/usr/bin/curl", true};
+  const Rule deny_curl = stored_rule(1, AppMatch::exact_path("/usr/bin/curl"), DestMatch::any(), Action::Deny);
+  struct Case {
+    const char* what;
+    std::vector<Rule> rules;
+    flow::App app;
+    bool denied;
+    set::Mode mode = set::Mode::Ask;
+  };
+  const std::vector<Case> cases = {
+      {"its blanket deny outranks the system programs' allow", {deny_curl}, curl, true},
+      {"another program", {deny_curl}, flow::App{"", "wget", "/usr/bin/wget", true}, false},
+      {"a rule of the program that allows one destination",
+       {deny_curl, stored_rule(2, AppMatch::exact_path("/usr/bin/curl"), DestMatch::host("a.example"), Action::Allow)},
+       curl, false},
+      {"a rule of the program that denies one port as well",
+       {deny_curl, stored_rule(2, AppMatch::exact_path("/usr/bin/curl"), DestMatch::any(), Action::Deny,
+                               PortRange{80, 80})},
+       curl, true},
+      {"a more exact blanket allow",
+       {stored_rule(1, AppMatch::signing("", "curl"), DestMatch::any(), Action::Deny),
+        stored_rule(2, AppMatch::exact_path("/usr/bin/curl"), DestMatch::any(), Action::Allow)},
+       curl, false},
+      {"a blanket ask", {stored_rule(1, AppMatch::exact_path("/usr/bin/curl"), DestMatch::any(), Action::Ask)}, curl,
+       false},
+      {"every program denied everywhere",
+       {stored_rule(1, AppMatch::any(), DestMatch::any(), Action::Deny)}, curl, true},
+      {"every program denied on one port only",
+       {stored_rule(1, AppMatch::any(), DestMatch::any(), Action::Deny, PortRange{443, 443})}, curl, false},
+      {"the maker's programs are never denied",
+       {stored_rule(1, AppMatch::any(), DestMatch::any(), Action::Deny),
+        stored_rule(2, AppMatch::team("QJ3TXW8KLM"), DestMatch::any(), Action::Deny)},
+       flow::App{"QJ3TXW8KLM", "no.halvdrune.sorvanel", "/Applications/Sorvanel.app/Contents/MacOS/Sorvanel"},
+       false},
+      {"a class denied", {stored_rule(1, AppMatch::of_class(K::Unsigned), DestMatch::any(), Action::Deny)},
+       flow::App{"", "", "/home/u/tool", false}, true},
+      {"a rule that ran out", {stored_rule(1, AppMatch::exact_path("/usr/bin/curl"), DestMatch::any(), Action::Deny,
+                                           std::nullopt, std::nullopt, kNow)},
+       curl, false},
+      {"the mode is no rule", {}, flow::App{"", "", "/home/u/tool", false}, false, set::Mode::Deny},
+  };
+  for (const Case& c : cases) {
+    const set::RuleSet rs = rule_set(c.rules, c.mode);
+    EXPECT_EQ(rs.engine().denies_every_flow(c.app, kNow), c.denied) << c.what;
+  }
+  // Until its time runs out.
+  const set::RuleSet today = rule_set({stored_rule(1, AppMatch::exact_path("/usr/bin/curl"), DestMatch::any(),
+                                                   Action::Deny, std::nullopt, std::nullopt, kNow)});
+  EXPECT_TRUE(today.engine().denies_every_flow(curl, Timestamp{kNow.ms - 1}));
+}
+
 TEST(RuleSet, BuiltinsFirstBrokenRulesLeftOutAndGenerationsGrow) {
   ::testing::internal::CaptureStderr();
   const set::RuleSet a = rule_set(
