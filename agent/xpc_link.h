@@ -11,6 +11,7 @@
 #include <vector>
 #include <variant>
 
+#include "agent/denied_programs.h"
 #include "agent/events.h"
 #include "agent/identity.h"
 #include "core/channel.h"
@@ -53,12 +54,14 @@ class Subscription {
   std::shared_ptr<pxpc::Connection> connection_;
 };
 
-// Connects to the service `name`, sends the subscription and fills the
-// link. It cannot fail: a missing service shows as a text on `errors`.
+// Connects to the service `name`, sends the subscription (and the list of
+// denied programs, when there is one to keep current) and fills the link.
+// It cannot fail: a missing service shows as a text on `errors`.
 Subscription subscribe_to_extension(const std::string& name, std::shared_ptr<ExtensionLink> link,
                                     std::shared_ptr<identity::SignatureChecks> checks,
                                     ErrorChannel::Sender errors, std::shared_ptr<EventContext> ctx,
-                                    pxpc::Settings settings = pxpc::Settings::from_environment());
+                                    pxpc::Settings settings = pxpc::Settings::from_environment(),
+                                    std::shared_ptr<DeniedPrograms> denied = nullptr);
 
 // One decoded record: a flow to decide, or an event for the store.
 using Decoded = std::variant<FlowRecord, sorvanel_core::event::Event>;
@@ -68,9 +71,11 @@ std::expected<std::vector<Decoded>, std::string> decode_extension_event(
     const pxpc::Dictionary& event, identity::SignatureChecks& checks);
 
 // Handles one message of the connection: an error goes to `errors`; an
-// event is decoded, decided and, when the extension asked, answered.
+// event is decoded, decided and, when the extension asked, answered; then
+// the process of a flow it is about goes to `denied`, if given.
 void on_extension_message(const pxpc::Message& message, const ErrorChannel::Sender& errors,
-                          EventContext& ctx, identity::SignatureChecks& checks);
+                          EventContext& ctx, identity::SignatureChecks& checks,
+                          DeniedPrograms* denied = nullptr);
 
 // Tells the extension the user's answer about a paused flow; nothing for
 // Ask or while there is no subscription.

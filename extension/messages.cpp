@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "extension/pending_flows.h"
@@ -210,6 +211,25 @@ bool handleVerdictMessage(const xpc::Dictionary& message, PendingFlows& pending,
   return true;
 }
 
+bool readDeniedProgramsMessage(const xpc::Dictionary& message, std::optional<DeniedPrograms>& list,
+                               const sorvanel_platform::log::Logger& log) {
+  if (message.get_string("kind") != "denied_programs") return false;
+  list.reset();
+  const auto bytes = message.get_data("audit_tokens");
+  if (!bytes || bytes->size() % sizeof(AuditToken) != 0) {
+    log.write(sorvanel_platform::log::Level::Default, "Unreadable list of denied programs from the agent");
+    return true;
+  }
+  DeniedPrograms tokens(bytes->size() / sizeof(AuditToken));
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    std::copy_n(bytes->begin() + static_cast<std::ptrdiff_t>(i * sizeof(AuditToken)), sizeof(AuditToken),
+                tokens[i].begin());
+  }
+  std::ranges::sort(tokens);
+  list = std::move(tokens);
+  return true;
+}
+
 xpc::Dictionary makeSubscribeMessage() {
   xpc::Dictionary message;
   message.set_string("kind", "subscribe");
@@ -227,6 +247,16 @@ xpc::Dictionary makeVerdictMessage(const FlowUuid& id, Verdict verdict) {
   message.set_string("kind", "verdict");
   message.set_string("id", uuid_text(id));
   message.set_string("verdict", to_word(verdict));
+  return message;
+}
+
+xpc::Dictionary makeDeniedProgramsMessage(std::span<const AuditToken> tokens) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(tokens.size() * sizeof(AuditToken));
+  for (const AuditToken& token : tokens) bytes.insert(bytes.end(), token.begin(), token.end());
+  xpc::Dictionary message;
+  message.set_string("kind", "denied_programs");
+  message.set_data("audit_tokens", bytes);
   return message;
 }
 

@@ -27,6 +27,12 @@ namespace xpc = sorvanel_platform::xpc;
 
 class PendingFlows;
 
+// A process as the system names it to the filter: eight 32-bit words.
+using AuditToken = std::array<std::uint8_t, 32>;
+// The processes whose every flow the agent's rules deny, by audit token,
+// sorted.
+using DeniedPrograms = std::vector<AuditToken>;
+
 // The extension's view of a decision.
 enum class Verdict : std::uint8_t { Allow = 0, Block = 1, Pending = 2 };
 
@@ -85,6 +91,11 @@ Verdict parseReply(const xpc::Message& reply, const sorvanel_platform::log::Logg
 // one (readable or not). Any other dictionary is a subscription.
 bool handleVerdictMessage(const xpc::Dictionary& message, PendingFlows& pending,
                           const sorvanel_platform::log::Logger& log);
+// True when the dictionary is the agent's list of denied programs; `list`
+// then holds its tokens, sorted, or none when it cannot be read (with a log
+// line saying so).
+bool readDeniedProgramsMessage(const xpc::Dictionary& message, std::optional<DeniedPrograms>& list,
+                               const sorvanel_platform::log::Logger& log);
 
 // --- The agent writes -----------------------------------------------------
 
@@ -95,6 +106,9 @@ xpc::Dictionary makeSubscribeMessage();
 std::optional<xpc::Dictionary> makeVerdictReply(const xpc::Dictionary& event, Verdict verdict);
 // {"kind": "verdict", "id": upper-case text, "verdict": "allow" or "block"}.
 xpc::Dictionary makeVerdictMessage(const FlowUuid& id, Verdict verdict);
+// {"kind": "denied_programs", "audit_tokens": the tokens one after another}:
+// the whole list each time, which replaces the one sent before.
+xpc::Dictionary makeDeniedProgramsMessage(std::span<const AuditToken> tokens);
 
 // --- The agent reads ------------------------------------------------------
 

@@ -192,6 +192,35 @@ TEST_F(Logged, VerdictMessagesReachThePausedFlowsAndNothingElseDoes) {
   EXPECT_EQ(pending->pause(sample_id, [](Verdict) {}, 30s), Verdict::Block);
 }
 
+TEST_F(Logged, ListsOfDeniedProgramsComeWholeAndSorted) {
+  AuditToken a{}, b{};
+  a[20] = 2;
+  b[20] = 1;
+  const xpc::Dictionary list = makeDeniedProgramsMessage(std::vector<AuditToken>{a, b});
+  EXPECT_EQ(list.get_string("kind"), "denied_programs");
+  EXPECT_EQ(list.get_data("audit_tokens")->size(), 64u);
+  std::optional<DeniedPrograms> read;
+  ASSERT_TRUE(readDeniedProgramsMessage(list, read, log));
+  EXPECT_EQ(read, (DeniedPrograms{b, a}));
+  ASSERT_TRUE(readDeniedProgramsMessage(makeDeniedProgramsMessage({}), read, log));
+  EXPECT_EQ(read, DeniedPrograms{});
+  EXPECT_TRUE(sink->lines().empty());
+
+  // Not a whole number of tokens, or no tokens at all: unreadable.
+  xpc::Dictionary odd = list;
+  odd.set_data("audit_tokens", bytes(33));
+  xpc::Dictionary none;
+  none.set_string("kind", "denied_programs");
+  for (const auto& bad : {odd, none}) {
+    sink->clear();
+    ASSERT_TRUE(readDeniedProgramsMessage(bad, read, log));
+    EXPECT_FALSE(read);
+    EXPECT_EQ(sink->messages(), std::vector<std::string>{"Unreadable list of denied programs from the agent"});
+  }
+  EXPECT_FALSE(readDeniedProgramsMessage(makeSubscribeMessage(), read, log));
+  EXPECT_FALSE(readDeniedProgramsMessage(makeVerdictMessage(sample_id, Verdict::Block), read, log));
+}
+
 TEST(AgentSide, BuildsSubscriptionsRepliesAndLateVerdicts) {
   EXPECT_EQ(makeSubscribeMessage().get_string("kind"), "subscribe");
   EXPECT_EQ(makeSubscribeMessage().size(), 1u);
