@@ -17,14 +17,30 @@
 // - agent_peak_mb, agent_end_mb: the agent's peak resident memory and its
 //   resident memory once the load is over (after a few seconds of quiet).
 // Case arguments: rate, seconds.
+//
+// BM_DeniedUnderFlood floods the same road with a stored rule that denies
+// curl (two of the mix's eight kinds of flow), beside busy loops that keep
+// the machine loaded, and reports:
+// - offered_per_s: the rate asked of the flow source; reached_per_s: the
+//   flows it opened per second until its last one;
+// - curl_flows, curl_let_through: curl's flows, and those that closed
+//   without being dropped (the goal is none);
+// - ask_timeouts, timeout_first_s, timeout_last_s: as above;
+// - runnable_mean: the mean number of runnable threads on the machine
+//   (/proc/loadavg) during the flood, load1_end: the one-minute load at its
+//   end.
+// Case arguments: rate, seconds, busy loops (0 for the quiet baseline).
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -32,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/rules/store.h"
 #include "platform/codesign/signature_store.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
@@ -93,11 +110,20 @@ struct Road {
   }
 };
 
-void BM_FlowRate(benchmark::State& state) {
-  const double rate = static_cast<double>(state.range(0));
-  const auto seconds = state.range(1);
-  for (auto _ : state) {
-    Road road;
+// The extension and the agent on the road, their output read all along so
+// that neither blocks on it, and the asks the agent did not answer in time.
+struct Programs {
+  Road road;
+  std::unique_ptr<ChildProcess> extension, agent;
+  std::atomic<std::int64_t> timeouts = 0;
+  std::atomic<bool> done = false;
+  std::atomic<std::chrono::steady_clock::time_point> source_started{std::chrono::steady_clock::time_point::max()};
+  std::atomic<double> first_timeout = -1, last_timeout = -1;
+  std::thread extension_lines, agent_lines;
+
+  // Starts both; `before` runs once the agent has subscribed, before its
+  // output is read in the background. An error text when that failed.
+  std::optional<std::string> start(const std::function<std::optional<std::string>(Programs&)>& before = {}) {
     fs::create_directory(road.dir / "xpc");
     ::chmod((road.dir / "xpc").c_str(), 0700);
     const fs::path agent_path = fs::canonical(SORVANEL_AGENT);
@@ -105,25 +131,16 @@ void BM_FlowRate(benchmark::State& state) {
     if (!digest || !sorvanel_platform::codesign::SignatureStore::add(
                        road.dir / "signatures.json",
                        {agent_path.string(), *digest, "no.halvdrune.sorvanel.agent", "QJ3TXW8KLM", false})) {
-      state.SkipWithError("cannot sign the agent");
-      return;
+      return "cannot sign the agent";
     }
-    auto extension = road.start(SORVANEL_EXTENSION);
-    if (!Road::until(*extension, "Listening on")) {
-      state.SkipWithError("the extension did not start");
-      return;
+    extension = road.start(SORVANEL_EXTENSION);
+    if (!Road::until(*extension, "Listening on")) return "the extension did not start";
+    agent = road.start(SORVANEL_AGENT);
+    if (!Road::until(*agent, "Subscribed to")) return "the agent did not subscribe";
+    if (before) {
+      if (auto error = before(*this)) return error;
     }
-    auto agent = road.start(SORVANEL_AGENT);
-    if (!Road::until(*agent, "Subscribed to")) {
-      state.SkipWithError("the agent did not subscribe");
-      return;
-    }
-    // Both programs' output is read all along, so that neither blocks on it.
-    std::atomic<std::int64_t> timeouts = 0;
-    std::atomic<bool> done = false;
-    std::atomic<std::chrono::steady_clock::time_point> source_started{std::chrono::steady_clock::time_point::max()};
-    std::atomic<double> first_timeout = -1, last_timeout = -1;
-    std::thread extension_lines([&] {
+    extension_lines = std::thread([this] {
       while (!done) {
         auto line = extension->read_line(200ms);
         if (!line) std::this_thread::sleep_for(50ms);
@@ -135,32 +152,59 @@ void BM_FlowRate(benchmark::State& state) {
         }
       }
     });
-    std::thread agent_lines([&] {
+    agent_lines = std::thread([this] {
       while (!done) {
         if (!agent->read_line(200ms)) std::this_thread::sleep_for(50ms);
       }
     });
+    return std::nullopt;
+  }
 
-    const double extension_cpu = cpu_seconds(extension->pid());
-    const double agent_cpu = cpu_seconds(agent->pid());
+  // Runs the flow source at `rate` for `seconds`; its output lines.
+  std::vector<std::string> flood(double rate, std::int64_t seconds) {
     source_started = std::chrono::steady_clock::now();
     auto source = road.start(FLOW_SOURCE, {"--wait", "20", "--rate", std::to_string(static_cast<long>(rate)),
                                            "--seconds", std::to_string(seconds),
                                            (fs::path(FLOW_SCENARIOS) / "browsing.json").string()});
-    std::string summary;
+    std::vector<std::string> lines;
     // A road slower than the rate takes longer than `seconds`: the guard is wide.
-    while (auto line = source->read_line(std::chrono::seconds(seconds * 20 + 120))) {
-      if (line->starts_with("rate ")) summary = *line;
-    }
+    while (auto line = source->read_line(std::chrono::seconds(seconds * 20 + 120))) lines.push_back(*line);
     source->wait();
-    const double extension_used = cpu_seconds(extension->pid()) - extension_cpu;
-    const double agent_used = cpu_seconds(agent->pid()) - agent_cpu;
-    std::this_thread::sleep_for(3s);  // the writer catches up; memory settles
-    const double peak = status_mb(agent->pid(), "VmHWM");
-    const double end = status_mb(agent->pid(), "VmRSS");
+    return lines;
+  }
+
+  ~Programs() {
     done = true;
-    extension_lines.join();
-    agent_lines.join();
+    if (extension_lines.joinable()) extension_lines.join();
+    if (agent_lines.joinable()) agent_lines.join();
+  }
+};
+
+std::string line_starting(const std::vector<std::string>& lines, const std::string& start) {
+  for (const auto& line : lines) {
+    if (line.starts_with(start)) return line;
+  }
+  return "";
+}
+
+void BM_FlowRate(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  const auto seconds = state.range(1);
+  for (auto _ : state) {
+    Programs programs;
+    if (auto error = programs.start()) {
+      state.SkipWithError(error->c_str());
+      return;
+    }
+    const pid_t extension = programs.extension->pid(), agent = programs.agent->pid();
+    const double extension_cpu = cpu_seconds(extension);
+    const double agent_cpu = cpu_seconds(agent);
+    const std::string summary = line_starting(programs.flood(rate, seconds), "rate ");
+    const double extension_used = cpu_seconds(extension) - extension_cpu;
+    const double agent_used = cpu_seconds(agent) - agent_cpu;
+    std::this_thread::sleep_for(3s);  // the writer catches up; memory settles
+    const double peak = status_mb(agent, "VmHWM");
+    const double end = status_mb(agent, "VmRSS");
 
     std::smatch m;
     if (!std::regex_search(summary, m,
@@ -172,9 +216,9 @@ void BM_FlowRate(benchmark::State& state) {
     state.counters["flows"] = std::stod(m[1]);
     state.counters["closed_per_s"] = std::stod(m[2]) / std::stod(m[4]);
     state.counters["open_at_end"] = std::stod(m[3]);
-    state.counters["ask_timeouts"] = static_cast<double>(timeouts.load());
-    state.counters["timeout_first_s"] = first_timeout.load();
-    state.counters["timeout_last_s"] = last_timeout.load();
+    state.counters["ask_timeouts"] = static_cast<double>(programs.timeouts.load());
+    state.counters["timeout_first_s"] = programs.first_timeout.load();
+    state.counters["timeout_last_s"] = programs.last_timeout.load();
     state.counters["extension_us_per_flow"] = extension_used * 1e6 / std::stod(m[1]);
     state.counters["agent_us_per_flow"] = agent_used * 1e6 / std::stod(m[1]);
     state.counters["agent_peak_mb"] = peak;
@@ -185,6 +229,102 @@ BENCHMARK(BM_FlowRate)
     ->Args({5000, 10})
     ->Args({10000, 10})
     ->Args({5000, 60})  // 300,000 flows: the agent's memory through them
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// Busy loops at the benchmark's own priority, one process each, until the
+// value goes.
+class BusyLoops {
+ public:
+  explicit BusyLoops(std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile std::uint64_t spin = 0;
+        while (true) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The fields of /proc/loadavg: the one-minute load and the threads runnable now.
+std::pair<double, double> load_now() {
+  std::ifstream in("/proc/loadavg");
+  double load1 = 0, load5 = 0, load15 = 0;
+  std::string running;
+  in >> load1 >> load5 >> load15 >> running;
+  return {load1, running.empty() ? 0.0 : std::stod(running.substr(0, running.find('/')))};
+}
+
+void BM_DeniedUnderFlood(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  const auto seconds = state.range(1);
+  for (auto _ : state) {
+    Programs programs;
+    // Curl's path, as the scenario's process table names it, denied for
+    // every destination; the agent's rule watcher takes it up.
+    auto deny_curl = [](Programs& p) -> std::optional<std::string> {
+      const fs::path database = p.road.dir / "Library" / "Application Support" / "Sorvanel" / "sorvanel.db";
+      auto store = sorvanel_core::rules::store::RuleStore::open(database);
+      if (!store) return "cannot open the rules: " + store.error().message;
+      sorvanel_core::rules::types::Rule rule;
+      rule.app = sorvanel_core::rules::types::AppMatch::exact_path("/usr/bin/curl");
+      rule.action = sorvanel_core::rules::types::Action::Deny;
+      if (!store->save(rule)) return std::string("cannot store the rule");
+      if (!Road::until(*p.agent, "Rules changed: 1 stored")) return std::string("the agent did not take the rule up");
+      return std::nullopt;
+    };
+    if (auto error = programs.start(deny_curl)) {
+      state.SkipWithError(error->c_str());
+      return;
+    }
+    BusyLoops busy(state.range(2));
+    std::atomic<bool> flooding = true;
+    double runnable_sum = 0;
+    int samples = 0;
+    std::thread sampler([&] {
+      while (flooding) {
+        runnable_sum += load_now().second;
+        ++samples;
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+    const auto lines = programs.flood(rate, seconds);
+    flooding = false;
+    sampler.join();
+    const double load1 = load_now().first;
+
+    const std::string summary = line_starting(lines, "rate ");
+    const std::string curl = line_starting(lines, "program curl ");
+    std::smatch m, c;
+    if (!std::regex_search(summary, m, std::regex("offered_per_second=([0-9.]+)")) ||
+        !std::regex_search(curl, c, std::regex("flows=(\\d+) dropped=(\\d+) let_through=(\\d+)"))) {
+      state.SkipWithError(("the flow source gave no summary: " + summary + " / " + curl).c_str());
+      return;
+    }
+    state.counters["offered_per_s"] = rate;
+    state.counters["reached_per_s"] = std::stod(m[1]);
+    state.counters["curl_flows"] = std::stod(c[1]);
+    state.counters["curl_let_through"] = std::stod(c[3]);
+    state.counters["ask_timeouts"] = static_cast<double>(programs.timeouts.load());
+    state.counters["timeout_first_s"] = programs.first_timeout.load();
+    state.counters["timeout_last_s"] = programs.last_timeout.load();
+    state.counters["runnable_mean"] = samples > 0 ? runnable_sum / samples : 0;
+    state.counters["load1_end"] = load1;
+  }
+}
+BENCHMARK(BM_DeniedUnderFlood)
+    ->Args({15000, 10, 0})  // no busy loops of its own: the baseline
+    ->Args({15000, 10, 22})
+    ->Args({30000, 10, 22})  // above what the flow source reaches
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
