@@ -14,7 +14,6 @@
 #include "agent/heartbeat.h"
 #include "agent/icons/collector.h"
 #include "agent/icons/picture.h"
-#include "agent/identity.h"
 #include "agent/local/discovery.h"
 #include "agent/rule_watch.h"
 #include "agent/startup.h"
@@ -29,6 +28,7 @@
 #include "core/paths.h"
 #include "core/store/writer_thread.h"
 #include "core/updater/launcher.h"
+#include "extension/identity.h"
 #include "platform/bundle/bundle.h"
 
 namespace sorvanel_agent {

@@ -138,7 +138,7 @@ std::expected<std::vector<Decoded>, std::string> decode_extension_event(
 }
 
 void on_extension_message(const pxpc::Message& message, const ErrorChannel::Sender& errors,
-                          EventContext& ctx, identity::SignatureChecks& checks, DeniedPrograms* denied) {
+                          EventContext& ctx, identity::SignatureChecks& checks) {
   if (const auto* error = pxpc::as_error(message)) {
     (void)errors.send(error->description());
     return;
@@ -151,29 +151,20 @@ void on_extension_message(const pxpc::Message& message, const ErrorChannel::Send
     decoded = std::unexpected(std::string("decoder panicked"));
   }
   Action verdict = Action::Allow;
-  bool decided = false;
   if (!decoded) {
     std::fprintf(stderr, "Malformed event: %s\n", decoded.error().c_str());
   } else {
     for (Decoded& record : *decoded) {
       if (auto* flow = std::get_if<FlowRecord>(&record)) {
         verdict = decide_flow(ctx, std::move(*flow));
-        decided = true;
       } else {
         record_event(ctx, std::move(std::get<ev::Event>(record)));
         verdict = Action::Allow;
       }
     }
   }
-  const auto peer = event.remote_connection();
   if (auto reply = ext::makeVerdictReply(event, verdict_of(verdict))) {
-    if (peer) peer->send_message(*reply);
-  }
-  // After the reply, which the extension waits for.
-  if (denied && decided && peer) {
-    if (const auto token = event.get_data("audit_token")) {
-      denied->seen(*token, checks, [&peer](const pxpc::Dictionary& list) { peer->send_message(list); });
-    }
+    if (auto peer = event.remote_connection()) peer->send_message(*reply);
   }
 }
 
@@ -280,8 +271,8 @@ Subscription subscribe_to_extension(const std::string& name, std::shared_ptr<Ext
                                     pxpc::Settings settings, std::shared_ptr<DeniedPrograms> denied) {
   auto connection = pxpc::Connection::create_mach_service(name, nullptr, std::move(settings));
   auto lanes = std::make_shared<ColdLanes>(
-      checks, [errors = std::move(errors), ctx = std::move(ctx), checks, denied](const pxpc::Message& m) {
-        on_extension_message(m, errors, *ctx, *checks, denied.get());
+      checks, [errors = std::move(errors), ctx = std::move(ctx), checks](const pxpc::Message& m) {
+        on_extension_message(m, errors, *ctx, *checks);
       });
   connection->set_event_handler([lanes](const pxpc::Message& m) { lanes->handle(m); });
   connection->resume();

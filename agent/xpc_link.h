@@ -13,10 +13,15 @@
 
 #include "agent/denied_programs.h"
 #include "agent/events.h"
-#include "agent/identity.h"
 #include "core/channel.h"
+#include "extension/identity.h"
 #include "extension/messages.h"
 #include "platform/xpc/connection.h"
+
+namespace sorvanel_agent {
+// The program behind a flow is named as the extension names it.
+namespace identity = sorvanel_extension::identity;
+}  // namespace sorvanel_agent
 
 namespace sorvanel_agent::xpc {
 
@@ -71,11 +76,9 @@ std::expected<std::vector<Decoded>, std::string> decode_extension_event(
     const pxpc::Dictionary& event, identity::SignatureChecks& checks);
 
 // Handles one message of the connection: an error goes to `errors`; an
-// event is decoded, decided and, when the extension asked, answered; then
-// the process of a flow it is about goes to `denied`, if given.
+// event is decoded, decided and, when the extension asked, answered.
 void on_extension_message(const pxpc::Message& message, const ErrorChannel::Sender& errors,
-                          EventContext& ctx, identity::SignatureChecks& checks,
-                          DeniedPrograms* denied = nullptr);
+                          EventContext& ctx, identity::SignatureChecks& checks);
 
 // Tells the extension the user's answer about a paused flow; nothing for
 // Ask or while there is no subscription.

@@ -30,7 +30,8 @@ EventServer::EventServer(Private, std::shared_ptr<PendingFlows> pending, const L
       clock_(std::move(clock)),
       settings_(std::move(settings)),
       queue_(std::make_shared<SerialQueue>(std::string(events_queue_label), clock_)),
-      replies_(std::make_shared<SerialQueue>(std::string(replies_queue_label), clock_)) {}
+      replies_(std::make_shared<SerialQueue>(std::string(replies_queue_label), clock_)),
+      programs_(sorvanel_platform::codesign::CodeSigning(settings_.codesign)) {}
 
 EventServer::~EventServer() {
   // The listener's last event (its cancellation) finds the server gone.
@@ -118,7 +119,7 @@ void EventServer::handleClientMessage(const xpc::Message& message, const std::we
     // Only a client's list counts; an unreadable one leaves the last in force.
     auto client = connection.lock();
     if (!list || !client || std::ranges::find(clients_, client) == clients_.end()) return;
-    log_.info("Programs the agent's rules deny: " + std::to_string(list->size()));
+    log_.info("Programs the agent's rules deny: " + std::to_string(list->programs.size()));
     denied_[client.get()] = std::make_shared<const DeniedPrograms>(std::move(*list));
     clientsChanged();
     return;
@@ -159,16 +160,15 @@ void EventServer::clientsChanged() {
 bool EventServer::ofDeniedProgram(const xpc::Dictionary& event) {
   if (event.get_string("direction") == "in") return false;  // inbound flows are always allowed
   const auto token = event.get_data("audit_token");
-  if (!token || token->size() != sizeof(AuditToken)) return false;
+  if (!token) return false;
   std::shared_ptr<const DeniedPrograms> denied;
   {
     std::shared_lock guard(firstMutex_);
     denied = firstDenied_;
   }
-  if (!denied) return false;
-  AuditToken key;
-  std::ranges::copy(*token, key.begin());
-  return std::ranges::binary_search(*denied, key);
+  if (!denied || denied->empty()) return false;
+  const identity::Identity program = programs_.identity(*token);
+  return denied->covers(sorvanel_core::rules::flow::App::from_key(program.key, program.apple));
 }
 
 Verdict EventServer::ask(xpc::Dictionary event) {

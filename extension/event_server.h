@@ -3,9 +3,10 @@
 // or as a question to the first one with a short wait for its answer), and
 // hands late verdicts and the loss of the last agent to the paused-flow
 // table. It keeps no rules, only the list of programs whose every flow the
-// asked agent's rules deny, which that agent sends whenever it changes: with
-// no agent every flow goes through; with one that does not answer in time,
-// every flow but those of the programs on its list.
+// asked agent's rules deny, as those rules name programs, which that agent
+// sends whenever it changes: with no agent every flow goes through; with one
+// that does not answer in time, every flow but those of the programs on its
+// list.
 //
 // Threads: the listener, every client connection and the client list run on
 // `queue` ("no.halvdrune.sorvanel.events"); plain sends go out from the
@@ -25,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extension/identity.h"
 #include "extension/messages.h"
 #include "extension/pending_flows.h"
 #include "platform/dispatch/clock.h"
@@ -110,7 +112,10 @@ class EventServer final : public EventOutlet, public std::enable_shared_from_thi
   void clientsChanged();
   // Whether the event is about an outbound flow (or one of either
   // direction) of a program on the first client's list of denied programs.
+  // The program is named from the flow's audit token as the agent names it,
+  // once per process.
   bool ofDeniedProgram(const xpc::Dictionary& event);
+  identity::SignatureChecks programs_;
   // No event is asked before this point of monotonic time (its count of
   // the clock's ticks). One word, read by every ask from many threads at
   // once, so it is atomic rather than behind a lock they would queue on.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/event.h"
+#include "core/rules/engine.h"
 #include "platform/log/log.h"
 #include "platform/xpc/dictionary.h"
 
@@ -27,11 +28,9 @@ namespace xpc = sorvanel_platform::xpc;
 
 class PendingFlows;
 
-// A process as the system names it to the filter: eight 32-bit words.
-using AuditToken = std::array<std::uint8_t, 32>;
-// The processes whose every flow the agent's rules deny, by audit token,
-// sorted.
-using DeniedPrograms = std::vector<AuditToken>;
+// The programs whose every flow the agent's rules deny, as its rules name
+// them.
+using DeniedPrograms = sorvanel_core::rules::engine::DeniedPrograms;
 
 // The extension's view of a decision.
 enum class Verdict : std::uint8_t { Allow = 0, Block = 1, Pending = 2 };
@@ -92,8 +91,7 @@ Verdict parseReply(const xpc::Message& reply, const sorvanel_platform::log::Logg
 bool handleVerdictMessage(const xpc::Dictionary& message, PendingFlows& pending,
                           const sorvanel_platform::log::Logger& log);
 // True when the dictionary is the agent's list of denied programs; `list`
-// then holds its tokens, sorted, or none when it cannot be read (with a log
-// line saying so).
+// then holds it, or none when it cannot be read (with a log line saying so).
 bool readDeniedProgramsMessage(const xpc::Dictionary& message, std::optional<DeniedPrograms>& list,
                                const sorvanel_platform::log::Logger& log);
 
@@ -106,9 +104,11 @@ xpc::Dictionary makeSubscribeMessage();
 std::optional<xpc::Dictionary> makeVerdictReply(const xpc::Dictionary& event, Verdict verdict);
 // {"kind": "verdict", "id": upper-case text, "verdict": "allow" or "block"}.
 xpc::Dictionary makeVerdictMessage(const FlowUuid& id, Verdict verdict);
-// {"kind": "denied_programs", "audit_tokens": the tokens one after another}:
-// the whole list each time, which replaces the one sent before.
-xpc::Dictionary makeDeniedProgramsMessage(std::span<const AuditToken> tokens);
+// {"kind": "denied_programs", "programs": JSON text}: the whole list each
+// time, which replaces the one sent before. The text is
+// {"programs": [{"program": M, "unless": [M, ...]}, ...], "unless": [M, ...]}
+// with each M {"kind": the rules' word, "team": ..., "signing": ..., "path": ...}.
+xpc::Dictionary makeDeniedProgramsMessage(const DeniedPrograms& list);
 
 // --- The agent reads ------------------------------------------------------
 

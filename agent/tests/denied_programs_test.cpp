@@ -1,4 +1,4 @@
-// The list of denied programs: which processes go on it and when it is sent,
+// The list of denied programs: what goes on it and when it is sent,
 // and the road with the real event server on a manual clock, where a flow of
 // a program the rules deny stays blocked while the agent's answers are late.
 #include "agent/denied_programs.h"
@@ -43,27 +43,18 @@ std::shared_ptr<const rules::set::RuleSet> denying(std::vector<std::string> path
       rules::set::RuleSet::build({std::move(stored), {}, rules::set::Mode::Allow}));
 }
 
-ext::AuditToken token(std::uint8_t pid) {
-  ext::AuditToken t{};
-  t[20] = pid;
-  return t;
-}
-
-// Process 1 is curl, 2 wget, any other an unsigned tool; `slow` holds up
-// the look-up of process 2 until it is signalled, when given.
-std::shared_ptr<identity::SignatureChecks> programs(sorvanel_platform::dispatch::Semaphore* slow = nullptr) {
-  return std::make_shared<identity::SignatureChecks>([slow](const identity::Token& t) {
-    identity::Identity id;
-    if (t[20] == 1 || t[20] == 2) {
-      if (t[20] == 2 && slow) slow->wait_for(20s);
-      id.key.path = t[20] == 1 ? "/usr/bin/curl" : "/usr/bin/wget";
-      id.key.signing_id = t[20] == 1 ? "curl" : "wget";
-      id.apple = true;
-    } else {
-      id.key.path = "/home/u/tool" + std::to_string(t[20]);
-    }
-    return id;
-  });
+// The agent's names for programs, through the same stand-in the extension
+// asks; `slow` holds up naming wget until it is signalled, when given.
+std::shared_ptr<identity::SignatureChecks> programs(const sorvanel_platform::codesign::Settings& settings,
+                                                    sorvanel_platform::dispatch::Semaphore* slow = nullptr) {
+  auto vendor = std::make_shared<sorvanel_platform::codesign::Requirement>(
+      *sorvanel_platform::codesign::Requirement::compile(identity::vendor_requirement_text()));
+  return std::make_shared<identity::SignatureChecks>(
+      [signing = sorvanel_platform::codesign::CodeSigning(settings), vendor, slow](const identity::Token& t) {
+        identity::Identity id = identity::identify_audit_token(signing, vendor.get(), t);
+        if (slow && id.key.path == "/usr/bin/wget") slow->wait_for(20s);
+        return id;
+      });
 }
 
 auto decider_with(std::shared_ptr<const rules::set::RuleSet> set) {
@@ -71,9 +62,11 @@ auto decider_with(std::shared_ptr<const rules::set::RuleSet> set) {
                                                        sorvanel_core::networks::LocalNetworks{});
 }
 
-TEST(DeniedPrograms, ListsTheProcessesOfDeniedProgramsAndFollowsTheRules) {
+const rules::flow::App kCurl{"", "curl", "/usr/bin/curl", true};
+const rules::flow::App kWget{"", "wget", "/usr/bin/wget", true};
+
+TEST(DeniedPrograms, FollowTheRulesAndGoOutWhenTheyChange) {
   auto decider = decider_with(denying({"/usr/bin/curl"}));
-  auto checks = programs();
   DeniedPrograms denied(decider, [] { return kNow; });
   auto sink = std::make_shared<CaptureSink>();
   const Logger log("test", "denied", sink);
@@ -84,50 +77,33 @@ TEST(DeniedPrograms, ListsTheProcessesOfDeniedProgramsAndFollowsTheRules) {
     ASSERT_TRUE(list);
     sent.push_back(*list);
   };
-  using Lists = std::vector<ext::DeniedPrograms>;
 
-  denied.resend(send);  // nothing on it yet: nothing to send
-  EXPECT_EQ(sent, Lists{});
-  denied.seen(token(1), *checks, send);
-  EXPECT_EQ(sent, (Lists{{token(1)}}));
-  denied.seen(token(1), *checks, send);  // already on it
-  denied.seen(token(2), *checks, send);  // wget: allowed, the list stays
-  denied.seen(std::vector<std::uint8_t>(31, 1), *checks, send);  // no token
-  EXPECT_EQ(sent, (Lists{{token(1)}}));
+  // A new subscription gets the list as the rules stand, before any flow.
   denied.resend(send);
-  EXPECT_EQ(sent, (Lists{{token(1)}, {token(1)}}));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].covers(kCurl));
+  EXPECT_FALSE(sent[0].covers(kWget));
+  denied.rules_changed(send);  // nothing changed on the list: not sent
+  EXPECT_EQ(sent.size(), 1u);
 
-  // New rules: every process seen is held against them.
   decider->set_rules(denying({"/usr/bin/wget"}));
   denied.rules_changed(send);
-  EXPECT_EQ(sent.back(), (ext::DeniedPrograms{token(2)}));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(sent[1].covers(kCurl));
+  EXPECT_TRUE(sent[1].covers(kWget));
   decider->set_rules(denying({}));
   denied.rules_changed(send);
-  EXPECT_EQ(sent.back(), ext::DeniedPrograms{});
-  const std::size_t count = sent.size();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_TRUE(sent[2].empty());
   decider->set_rules(denying({"/usr/bin/nothing"}));
-  denied.rules_changed(send);  // nothing changed on the list: not sent
-  denied.resend(send);
-  EXPECT_EQ(sent.size(), count);
+  denied.rules_changed(send);
+  EXPECT_FALSE(sent.back().covers(kCurl));
+  const std::size_t count = sent.size();
+  decider->set_rules(denying({}));
+  denied.rules_changed(send);
+  denied.resend(send);  // nothing on it: nothing to send
+  EXPECT_EQ(sent.size(), count + 1);
   EXPECT_TRUE(sink->lines().empty());
-}
-
-TEST(DeniedPrograms, TheEarliestProcessSeenGoesFirstPastTheLimit) {
-  auto decider = decider_with(denying({"/usr/bin/curl"}));
-  auto checks = programs();
-  DeniedPrograms denied(decider, [] { return kNow; });
-  std::size_t sends = 0;
-  const DeniedPrograms::Send send = [&](const sorvanel_platform::xpc::Dictionary&) { ++sends; };
-  denied.seen(token(1), *checks, send);
-  for (std::size_t n = 0; n < DeniedPrograms::kLimit; ++n) {
-    ext::AuditToken t = token(3);
-    t[0] = static_cast<std::uint8_t>(n);
-    t[1] = static_cast<std::uint8_t>(n >> 8);
-    denied.seen(t, *checks, send);
-  }
-  // curl left the list as it was forgotten: the list went out again.
-  EXPECT_EQ(sends, 2u);
-  EXPECT_TRUE(denied.denied().empty());
 }
 
 // The agent's side on the real link to the real event server, whose wait
@@ -156,13 +132,25 @@ struct Road : ::testing::Test {
     }
     return false;
   }
-  static sorvanel_platform::xpc::Dictionary flow_new(std::uint8_t n, std::uint8_t pid,
+  // The token of recorded process `n` (a pid that does not run here) of the
+  // program at `path`, filed in the codesign stand-in's table of processes,
+  // which names it to both the agent and the extension; those in /usr/bin
+  // are signed with their file name as identifier.
+  identity::Token process(std::uint32_t n, const std::string& path) {
+    sorvanel_platform::codesign::AuditToken t;
+    t.val = {501, 501, 20, 501, 20, 0x7fff0000u + n, 100001, 7};
+    std::optional<std::string> identifier;
+    if (path.starts_with("/usr/bin/")) identifier = path.substr(9);
+    EXPECT_TRUE(sorvanel_platform::codesign::ProcessTable::add(
+        folder.settings.codesign.process_table, {t, path, identifier, std::nullopt, false, identifier.has_value()}));
+    return t.bytes();
+  }
+  static sorvanel_platform::xpc::Dictionary flow_new(std::uint8_t n, const identity::Token& process,
                                                      sorvanel_core::event::Direction direction =
                                                          sorvanel_core::event::Direction::Outbound) {
     ext::SocketFlow flow;
     flow.identifier.bytes[15] = n;
-    const ext::AuditToken t = token(pid);
-    flow.sourceAppAuditToken.emplace(t.begin(), t.end());
+    flow.sourceAppAuditToken.emplace(process.begin(), process.end());
     flow.remoteFlowEndpoint = ext::Endpoint{"192.0.2.43", 443};
     flow.socketProtocol = 6;
     flow.direction = direction;
@@ -174,8 +162,10 @@ struct Road : ::testing::Test {
 };
 
 TEST_F(Road, AProgramTheRulesDenyStaysBlockedWhileTheAgentIsLate) {
+  const identity::Token curl = process(1, "/usr/bin/curl"), wget = process(2, "/usr/bin/wget"),
+                        tool = process(3, "/home/u/tool");
   sorvanel_platform::dispatch::Semaphore slow;
-  auto checks = programs(&slow);
+  auto checks = programs(folder.settings.codesign, &slow);
   auto decider = decider_with(denying({"/usr/bin/curl"}));
   auto denied = std::make_shared<DeniedPrograms>(decider);
   auto [errors_tx, errors_rx] = xpc::ErrorChannel::open();
@@ -187,29 +177,33 @@ TEST_F(Road, AProgramTheRulesDenyStaysBlockedWhileTheAgentIsLate) {
       std::string(ext::service), link, checks, std::move(errors_tx), ctx, folder.settings, denied);
   ASSERT_TRUE(logged("Client subscribed (1 total)"));
 
-  // curl's first flow: the agent answers in time and lists curl.
-  EXPECT_EQ(server->ask(flow_new(1, 1)), ext::Verdict::Block);
+  // curl's first flow: the agent answers in time.
+  EXPECT_EQ(server->ask(flow_new(1, curl)), ext::Verdict::Block);
   ASSERT_TRUE(logged("Programs the agent's rules deny: 1"));
 
   // wget's first flow: its program takes the agent longer than the wait.
-  auto late = std::async(std::launch::async, [&] { return server->ask(flow_new(2, 2)); });
+  auto late = std::async(std::launch::async, [&] { return server->ask(flow_new(2, wget)); });
   while (late.wait_for(1ms) != std::future_status::ready) clock->advance(10ms);
   EXPECT_EQ(late.get(), ext::Verdict::Allow);
   EXPECT_TRUE(logged("The agent did not answer in time: allowing, and not asking for a while"));
 
   // The extension does not ask for a while; curl's next flows stay blocked,
-  // those of other programs and inbound ones go through.
+  // those of a curl process the agent never saw among them; those of other
+  // programs and inbound ones go through.
   clock->advance(4s);
-  EXPECT_EQ(server->ask(flow_new(3, 1)), ext::Verdict::Block);
-  EXPECT_EQ(server->ask(flow_new(4, 1)), ext::Verdict::Block);
-  EXPECT_EQ(server->ask(flow_new(5, 2)), ext::Verdict::Allow);
-  EXPECT_EQ(server->ask(flow_new(6, 7)), ext::Verdict::Allow);
-  EXPECT_EQ(server->ask(flow_new(7, 1, sorvanel_core::event::Direction::Inbound)), ext::Verdict::Allow);
+  const identity::Token curl_again = process(4, "/usr/bin/curl");
+  EXPECT_EQ(server->ask(flow_new(3, curl)), ext::Verdict::Block);
+  EXPECT_EQ(server->ask(flow_new(4, curl_again)), ext::Verdict::Block);
+  EXPECT_EQ(server->ask(flow_new(5, curl_again)), ext::Verdict::Block);
+  EXPECT_EQ(server->ask(flow_new(6, wget)), ext::Verdict::Allow);
+  EXPECT_EQ(server->ask(flow_new(7, tool)), ext::Verdict::Allow);
+  EXPECT_EQ(server->ask(flow_new(8, curl, sorvanel_core::event::Direction::Inbound)), ext::Verdict::Allow);
 
-  // Asking again: a curl flow whose own answer is late (behind the events
-  // of its flow that wait for wget) is blocked too.
+  // Asking again: a flow of one more new curl process whose own answer is
+  // late (behind the events of its flow that wait for wget) is blocked too.
   clock->advance(2s);
-  auto curl_late = std::async(std::launch::async, [&] { return server->ask(flow_new(2, 1)); });
+  const identity::Token curl_third = process(5, "/usr/bin/curl");
+  auto curl_late = std::async(std::launch::async, [&] { return server->ask(flow_new(2, curl_third)); });
   while (curl_late.wait_for(1ms) != std::future_status::ready) clock->advance(10ms);
   EXPECT_EQ(curl_late.get(), ext::Verdict::Block);
   EXPECT_TRUE(logged("The agent did not answer in time: blocking a program its rules deny, and not asking for a while"));
@@ -220,7 +214,7 @@ TEST_F(Road, AProgramTheRulesDenyStaysBlockedWhileTheAgentIsLate) {
   decider->set_rules(denying({}));
   denied->rules_changed([&](const sorvanel_platform::xpc::Dictionary& d) { (void)link->send(d); });
   ASSERT_TRUE(logged("Programs the agent's rules deny: 0"));
-  EXPECT_EQ(server->ask(flow_new(9, 1)), ext::Verdict::Allow);
+  EXPECT_EQ(server->ask(flow_new(9, curl_again)), ext::Verdict::Allow);
   sub.reset();
 }
 

@@ -292,34 +292,66 @@ std::optional<Decision> Engine::decide_early(const flow::Flow& flow, Timestamp n
   return d;
 }
 
-bool Engine::denies_every_flow(const flow::App& app, Timestamp now) const {
+bool DeniedPrograms::covers(const flow::App& app) const {
+  const auto any_covers = [&app](const std::vector<AppMatch>& matches) {
+    return std::ranges::any_of(matches, [&app](const AppMatch& m) { return m.matches(app); });
+  };
+  if (any_covers(unless)) return false;
+  return std::ranges::any_of(programs, [&](const DeniedPrograms::Denied& d) {
+    return d.program.matches(app) && !any_covers(d.unless);
+  });
+}
+
+namespace {
+
+// Adds `m` unless it is there already.
+void add_once(std::vector<AppMatch>& list, const AppMatch& m) {
+  if (std::ranges::find(list, m) == list.end()) list.push_back(m);
+}
+
+}  // namespace
+
+DeniedPrograms Engine::denied_programs(Timestamp now) const {
+  DeniedPrograms denied;
   for (const Rule& r : protected_) {
-    if (r.in_force(now) && r.app.matches(app)) return false;
+    if (r.in_force(now)) add_once(denied.unless, r.app);
   }
-  // Stage 1 decides every flow one of these rules matches: each must deny.
-  bool only_denials = true;
-  const ProgramIndexes narrowed = narrowed_for(app);
-  for (const Index* ix : {narrowed.by_path, narrowed.by_signing, narrowed.by_team}) {
-    if (!ix) continue;
-    ix->for_each([&](std::uint32_t n) {
-      const Rule& r = entries_[n].rule;
-      if (r.in_force(now) && r.action != Action::Deny) only_denials = false;
-    });
+  // Stage 1 decides every flow such a rule matches: a program with one that
+  // does not deny is not denied outright.
+  const auto rescues = [&](std::uint32_t n) {
+    const Rule& r = entries_[n].rule;
+    if (r.in_force(now) && r.action != Action::Deny) add_once(denied.unless, r.app);
+  };
+  for (const auto& [path, ix] : narrowed_by_path_) ix.for_each(rescues);
+  for (const auto& [team, by_signing] : narrowed_by_signing_) {
+    for (const auto& [signing, ix] : by_signing) ix.for_each(rescues);
   }
-  if (!only_denials) return false;
-  // Stage 2: a denial of every destination, port and protocol.
+  for (const auto& [team, ix] : narrowed_by_team_) ix.for_each(rescues);
+  // Stage 2: a denial of every destination, port and protocol decides every
+  // program before any blanket rule.
   for (std::uint32_t n : any_deny_.any) {
     const Rule& r = entries_[n].rule;
-    if (r.in_force(now) && !r.ports && !r.protocol) return true;
+    if (r.in_force(now) && !r.ports && !r.protocol) {
+      denied.programs.push_back({AppMatch::any(), {}});
+      return denied;
+    }
   }
-  // Stage 3: blanket rules have no port or protocol, so any flow of the
-  // program finds the same one.
-  flow::Flow f;
-  f.app = app;
-  const std::optional<RuleId> skip;
-  Search s3{entries_, f, now, skip};
-  blanket(s3, app);
-  return s3.best && s3.best->rule.action == Action::Deny;
+  // Stage 3: blanket rules have no port or protocol, so every flow of a
+  // program finds the same best one; a denial is best for the programs that
+  // no blanket rule outranking it without denying covers.
+  std::vector<const Entry*> blanket_denials, blanket_others;
+  for (const Entry& e : entries_) {
+    if (!e.rule.is_base() || !e.rule.in_force(now)) continue;
+    (e.rule.action == Action::Deny ? blanket_denials : blanket_others).push_back(&e);
+  }
+  for (const Entry* e : blanket_denials) {
+    DeniedPrograms::Denied d{e->rule.app, {}};
+    for (const Entry* other : blanket_others) {
+      if (outranks(*other, *e)) add_once(d.unless, other->rule.app);
+    }
+    denied.programs.push_back(std::move(d));
+  }
+  return denied;
 }
 
 }  // namespace sorvanel_core::rules::engine

@@ -65,6 +65,29 @@ struct Index {
   void for_each(F&& f) const;
 };
 
+// The programs whose every flow (but inbound ones, always allowed) the rules
+// in force at one time deny, as the rules name programs: a program is denied
+// when one of `programs` covers it, none of that entry's `unless` does, and
+// none of `unless` does. `unless` holds the programs of the protected rules
+// and of every rule about a program and a destination, port or protocol that
+// does not deny; an entry's own `unless`, the programs of the blanket rules
+// that outrank its denial without denying.
+struct DeniedPrograms {
+  struct Denied {
+    types::AppMatch program;
+    std::vector<types::AppMatch> unless;
+
+    friend bool operator==(const Denied&, const Denied&) = default;
+  };
+  std::vector<Denied> programs;
+  std::vector<types::AppMatch> unless;
+
+  bool covers(const flow::App& app) const;
+  bool empty() const { return programs.empty(); }
+
+  friend bool operator==(const DeniedPrograms&, const DeniedPrograms&) = default;
+};
+
 struct Decision {
   enum class Source : std::uint8_t { Fixed, Rule, Mode };
   Source source = Source::Mode;
@@ -89,13 +112,12 @@ class Engine {
   // The decision, or none while the flow has no host name and a name rule
   // could still change the outcome.
   std::optional<Decision> decide_early(const flow::Flow& flow, Timestamp now) const;
-  // True when the rules in force at `now` deny every flow of the program that
-  // they decide (all but its inbound flows, which are always allowed),
-  // whatever its destination, port or protocol: no protected rule covers it,
-  // every rule about the program and a destination, port or protocol denies,
-  // and either a rule denies every program everywhere or the program's
-  // blanket rule denies.
-  bool denies_every_flow(const flow::App& app, Timestamp now) const;
+  // The programs the rules in force at `now` deny every flow of, whatever
+  // its destination, port or protocol: those no protected rule covers, whose
+  // every rule about a destination, port or protocol denies, and which
+  // either a rule that denies every program everywhere or their best blanket
+  // rule denies.
+  DeniedPrograms denied_programs(Timestamp now) const;
 
   set::Mode mode() const { return mode_; }
   const std::vector<Entry>& entries() const { return entries_; }

@@ -253,7 +253,7 @@ TEST(Engine, DecideEarlyWaitsOnlyForNamesThatCanMatter) {
   }
 }
 
-TEST(Engine, DeniesEveryFlowOnlyWhenNoRuleCanLetOneThrough) {
+TEST(Engine, DeniedProgramsAreThoseNoRuleCanLetAFlowOfThrough) {
   const flow::App curl{"", "curl", "/usr/bin/curl", true};
   const Rule deny_curl = stored_rule(1, AppMatch::exact_path("/usr/bin/curl"), DestMatch::any(), Action::Deny);
   struct Case {
@@ -294,15 +294,31 @@ TEST(Engine, DeniesEveryFlowOnlyWhenNoRuleCanLetOneThrough) {
                                            std::nullopt, std::nullopt, kNow)},
        curl, false},
       {"the mode is no rule", {}, flow::App{"", "", "/home/u/tool", false}, false, set::Mode::Deny},
+      {"another program's rule about a destination",
+       {deny_curl, stored_rule(2, AppMatch::exact_path("/usr/bin/wget"), DestMatch::host("a.example"), Action::Allow)},
+       curl, true},
+      {"a team denied but one of its programs allowed",
+       {stored_rule(1, AppMatch::team("ABCDE12345"), DestMatch::any(), Action::Deny),
+        stored_rule(2, AppMatch::signing("ABCDE12345", "org.example.one"), DestMatch::any(), Action::Allow)},
+       flow::App::signed_app("ABCDE12345", "org.example.one", "/opt/one"), false},
+      {"a team denied, another of its programs",
+       {stored_rule(1, AppMatch::team("ABCDE12345"), DestMatch::any(), Action::Deny),
+        stored_rule(2, AppMatch::signing("ABCDE12345", "org.example.one"), DestMatch::any(), Action::Allow)},
+       flow::App::signed_app("ABCDE12345", "org.example.two", "/opt/two"), true},
+      {"an allow that outranks one denial of the program but not the other",
+       {stored_rule(1, AppMatch::team("ABCDE12345"), DestMatch::any(), Action::Deny),
+        stored_rule(2, AppMatch::signing("ABCDE12345", "org.example.one"), DestMatch::any(), Action::Allow),
+        stored_rule(3, AppMatch::exact_path("/opt/one"), DestMatch::any(), Action::Deny)},
+       flow::App::signed_app("ABCDE12345", "org.example.one", "/opt/one"), true},
   };
   for (const Case& c : cases) {
     const set::RuleSet rs = rule_set(c.rules, c.mode);
-    EXPECT_EQ(rs.engine().denies_every_flow(c.app, kNow), c.denied) << c.what;
+    EXPECT_EQ(rs.engine().denied_programs(kNow).covers(c.app), c.denied) << c.what;
   }
   // Until its time runs out.
   const set::RuleSet today = rule_set({stored_rule(1, AppMatch::exact_path("/usr/bin/curl"), DestMatch::any(),
                                                    Action::Deny, std::nullopt, std::nullopt, kNow)});
-  EXPECT_TRUE(today.engine().denies_every_flow(curl, Timestamp{kNow.ms - 1}));
+  EXPECT_TRUE(today.engine().denied_programs(Timestamp{kNow.ms - 1}).covers(curl));
 }
 
 TEST(RuleSet, BuiltinsFirstBrokenRulesLeftOutAndGenerationsGrow) {
