@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "agent/asker/asker.h"
+#include "agent/denied_programs.h"
 #include "agent/events.h"
 #include "agent/heartbeat.h"
 #include "agent/icons/collector.h"
 #include "agent/icons/picture.h"
-#include "agent/identity.h"
 #include "agent/local/discovery.h"
 #include "agent/rule_watch.h"
 #include "agent/startup.h"
@@ -28,6 +28,7 @@
 #include "core/paths.h"
 #include "core/store/writer_thread.h"
 #include "core/updater/launcher.h"
+#include "extension/identity.h"
 #include "platform/bundle/bundle.h"
 
 namespace sorvanel_agent {
@@ -92,14 +93,15 @@ std::string list_text(const std::vector<std::string>& names) {
 // that answers until it reports an error, then starts over after 2 s.
 [[noreturn]] void service_loop(const std::vector<std::string>& names, std::shared_ptr<xpc::ExtensionLink> link,
                                std::shared_ptr<identity::SignatureChecks> checks,
-                               std::shared_ptr<EventContext> ctx) {
+                               std::shared_ptr<EventContext> ctx, std::shared_ptr<DeniedPrograms> denied) {
   bool reported = false;
   while (true) {
     bool subscribed = false;
     for (std::size_t i = 0; i < names.size() && !subscribed; ++i) {
       auto [errors_tx, errors_rx] = xpc::ErrorChannel::open();
       std::optional<xpc::Subscription> sub =
-          xpc::subscribe_to_extension(names[i], link, checks, std::move(errors_tx), ctx);
+          xpc::subscribe_to_extension(names[i], link, checks, std::move(errors_tx), ctx,
+                                      sorvanel_platform::xpc::Settings::from_environment(), denied);
       auto first = errors_rx.recv_until(std::chrono::steady_clock::now() + 1s);
       if (first) {
         sub.reset();
@@ -229,11 +231,14 @@ int agent_main() {
     return icons::picture::rounded_app_icon(png);
   };
   const asker::Inbox::Sender inbox = asker::spawn_asker(std::move(asker_deps));
-  rules::spawn_rule_watcher(std::move(watch), decider,
-                            [inbox] { (void)inbox.send(asker::message::RulesChanged{}); });
+  auto denied = std::make_shared<DeniedPrograms>(decider);
+  rules::spawn_rule_watcher(std::move(watch), decider, [inbox, denied, link] {
+    (void)inbox.send(asker::message::RulesChanged{});
+    denied->rules_changed([&link](const sorvanel_platform::xpc::Dictionary& list) { (void)link->send(list); });
+  });
   auto ctx =
       std::make_shared<EventContext>(EventContext{std::move(store), status, decider, AskerHandle(inbox)});
-  service_loop(names, std::move(link), std::move(checks), std::move(ctx));
+  service_loop(names, std::move(link), std::move(checks), std::move(ctx), std::move(denied));
 }
 
 }  // namespace sorvanel_agent

@@ -269,7 +269,7 @@ class ColdLanes {
 Subscription subscribe_to_extension(const std::string& name, std::shared_ptr<ExtensionLink> link,
                                     std::shared_ptr<identity::SignatureChecks> checks,
                                     ErrorChannel::Sender errors, std::shared_ptr<EventContext> ctx,
-                                    pxpc::Settings settings) {
+                                    pxpc::Settings settings, std::shared_ptr<DeniedPrograms> denied) {
   auto connection = pxpc::Connection::create_mach_service(name, nullptr, std::move(settings));
   auto own = std::make_shared<EventContext>(*ctx);
   own->asker = ctx->asker.for_new_link();
@@ -281,6 +281,8 @@ Subscription subscribe_to_extension(const std::string& name, std::shared_ptr<Ext
   connection->set_event_handler([lanes](const pxpc::Message& m) { lanes->handle(m); });
   connection->resume();
   connection->send_message(ext::makeSubscribeMessage());
+  // An extension that started again knows none of the list.
+  if (denied) denied->resend([&connection](const pxpc::Dictionary& list) { connection->send_message(list); });
   link->fill(connection);
   return Subscription(std::move(link), std::move(connection), std::move(asker));
 }

@@ -11,11 +11,17 @@
 #include <vector>
 #include <variant>
 
+#include "agent/denied_programs.h"
 #include "agent/events.h"
-#include "agent/identity.h"
 #include "core/channel.h"
+#include "extension/identity.h"
 #include "extension/messages.h"
 #include "platform/xpc/connection.h"
+
+namespace sorvanel_agent {
+// The program behind a flow is named as the extension names it.
+namespace identity = sorvanel_extension::identity;
+}  // namespace sorvanel_agent
 
 namespace sorvanel_agent::xpc {
 
@@ -55,13 +61,15 @@ class Subscription {
   std::shared_ptr<AskerHandle> asker_;
 };
 
-// Connects to the service `name`, sends the subscription and fills the
-// link; the connection's flows reach the asker through a handle of their
-// own. It cannot fail: a missing service shows as a text on `errors`.
+// Connects to the service `name`, sends the subscription (and the list of
+// denied programs, when there is one to keep current) and fills the link;
+// the connection's flows reach the asker through a handle of their own. It
+// cannot fail: a missing service shows as a text on `errors`.
 Subscription subscribe_to_extension(const std::string& name, std::shared_ptr<ExtensionLink> link,
                                     std::shared_ptr<identity::SignatureChecks> checks,
                                     ErrorChannel::Sender errors, std::shared_ptr<EventContext> ctx,
-                                    pxpc::Settings settings = pxpc::Settings::from_environment());
+                                    pxpc::Settings settings = pxpc::Settings::from_environment(),
+                                    std::shared_ptr<DeniedPrograms> denied = nullptr);
 
 // One decoded record: a flow to decide, or an event for the store.
 using Decoded = std::variant<FlowRecord, sorvanel_core::event::Event>;

@@ -18,8 +18,23 @@
 //   resident memory once the load is over (after a few seconds of quiet).
 // Case arguments: rate, seconds. BM_FloodRounds (below) follows the
 // extension's memory through several floods.
+//
+// BM_DeniedUnderFlood floods the same road with a stored rule that denies
+// curl (two of the mix's eight kinds of flow), beside busy loops that keep
+// the machine loaded, and reports:
+// - offered_per_s: the rate asked of the flow source; reached_per_s: the
+//   flows it opened per second until its last one;
+// - curl_flows, curl_let_through: curl's flows, and those that closed
+//   without being dropped (the goal is none);
+// - ask_timeouts, timeout_first_s, timeout_last_s: as above;
+// - runnable_mean: the mean number of runnable threads on the machine
+//   (/proc/loadavg) during the flood, load1_end: the one-minute load at its
+//   end.
+// Case arguments: rate, seconds, busy loops (0 for the quiet baseline).
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +42,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -34,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/rules/store.h"
 #include "platform/codesign/signature_store.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
@@ -93,45 +110,39 @@ struct Road {
     }
     return false;
   }
+};
 
+// The extension and the agent on the road, their output read all along so
+// that neither blocks on it, and the asks the agent did not answer in time.
+struct Programs {
+  Road road;
   std::unique_ptr<ChildProcess> extension, agent;
-  // Starts the extension, then the agent (signed with the maker's team);
-  // what went wrong, if anything.
-  const char* start_both() {
-    fs::create_directory(dir / "xpc");
-    ::chmod((dir / "xpc").c_str(), 0700);
+  std::atomic<std::int64_t> timeouts = 0;
+  std::atomic<bool> done = false;
+  std::atomic<std::chrono::steady_clock::time_point> source_started{std::chrono::steady_clock::time_point::max()};
+  std::atomic<double> first_timeout = -1, last_timeout = -1;
+  std::thread extension_lines, agent_lines;
+
+  // Starts both; `before` runs once the agent has subscribed, before its
+  // output is read in the background. An error text when that failed.
+  std::optional<std::string> start(const std::function<std::optional<std::string>(Programs&)>& before = {}) {
+    fs::create_directory(road.dir / "xpc");
+    ::chmod((road.dir / "xpc").c_str(), 0700);
     const fs::path agent_path = fs::canonical(SORVANEL_AGENT);
     auto digest = sorvanel_platform::codesign::sha256_file(agent_path);
     if (!digest || !sorvanel_platform::codesign::SignatureStore::add(
-                       dir / "signatures.json",
+                       road.dir / "signatures.json",
                        {agent_path.string(), *digest, "no.halvdrune.sorvanel.agent", "QJ3TXW8KLM", false})) {
       return "cannot sign the agent";
     }
-    extension = start(SORVANEL_EXTENSION);
-    if (!until(*extension, "Listening on")) return "the extension did not start";
-    agent = start(SORVANEL_AGENT);
-    if (!until(*agent, "Subscribed to")) return "the agent did not subscribe";
-    return nullptr;
-  }
-};
-
-void BM_FlowRate(benchmark::State& state) {
-  const double rate = static_cast<double>(state.range(0));
-  const auto seconds = state.range(1);
-  for (auto _ : state) {
-    Road road;
-    if (auto failed = road.start_both()) {
-      state.SkipWithError(failed);
-      return;
+    extension = road.start(SORVANEL_EXTENSION);
+    if (!Road::until(*extension, "Listening on")) return "the extension did not start";
+    agent = road.start(SORVANEL_AGENT);
+    if (!Road::until(*agent, "Subscribed to")) return "the agent did not subscribe";
+    if (before) {
+      if (auto error = before(*this)) return error;
     }
-    auto& extension = road.extension;
-    auto& agent = road.agent;
-    // Both programs' output is read all along, so that neither blocks on it.
-    std::atomic<std::int64_t> timeouts = 0;
-    std::atomic<bool> done = false;
-    std::atomic<std::chrono::steady_clock::time_point> source_started{std::chrono::steady_clock::time_point::max()};
-    std::atomic<double> first_timeout = -1, last_timeout = -1;
-    std::thread extension_lines([&] {
+    extension_lines = std::thread([this] {
       while (!done) {
         auto line = extension->read_line(200ms);
         if (!line) std::this_thread::sleep_for(50ms);
@@ -143,32 +154,59 @@ void BM_FlowRate(benchmark::State& state) {
         }
       }
     });
-    std::thread agent_lines([&] {
+    agent_lines = std::thread([this] {
       while (!done) {
         if (!agent->read_line(200ms)) std::this_thread::sleep_for(50ms);
       }
     });
+    return std::nullopt;
+  }
 
-    const double extension_cpu = cpu_seconds(extension->pid());
-    const double agent_cpu = cpu_seconds(agent->pid());
+  // Runs the flow source at `rate` for `seconds`; its output lines.
+  std::vector<std::string> flood(double rate, std::int64_t seconds) {
     source_started = std::chrono::steady_clock::now();
     auto source = road.start(FLOW_SOURCE, {"--wait", "20", "--rate", std::to_string(static_cast<long>(rate)),
                                            "--seconds", std::to_string(seconds),
                                            (fs::path(FLOW_SCENARIOS) / "browsing.json").string()});
-    std::string summary;
+    std::vector<std::string> lines;
     // A road slower than the rate takes longer than `seconds`: the guard is wide.
-    while (auto line = source->read_line(std::chrono::seconds(seconds * 20 + 120))) {
-      if (line->starts_with("rate ")) summary = *line;
-    }
+    while (auto line = source->read_line(std::chrono::seconds(seconds * 20 + 120))) lines.push_back(*line);
     source->wait();
-    const double extension_used = cpu_seconds(extension->pid()) - extension_cpu;
-    const double agent_used = cpu_seconds(agent->pid()) - agent_cpu;
-    std::this_thread::sleep_for(3s);  // the writer catches up; memory settles
-    const double peak = status_mb(agent->pid(), "VmHWM");
-    const double end = status_mb(agent->pid(), "VmRSS");
+    return lines;
+  }
+
+  ~Programs() {
     done = true;
-    extension_lines.join();
-    agent_lines.join();
+    if (extension_lines.joinable()) extension_lines.join();
+    if (agent_lines.joinable()) agent_lines.join();
+  }
+};
+
+std::string line_starting(const std::vector<std::string>& lines, const std::string& start) {
+  for (const auto& line : lines) {
+    if (line.starts_with(start)) return line;
+  }
+  return "";
+}
+
+void BM_FlowRate(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  const auto seconds = state.range(1);
+  for (auto _ : state) {
+    Programs programs;
+    if (auto error = programs.start()) {
+      state.SkipWithError(error->c_str());
+      return;
+    }
+    const pid_t extension = programs.extension->pid(), agent = programs.agent->pid();
+    const double extension_cpu = cpu_seconds(extension);
+    const double agent_cpu = cpu_seconds(agent);
+    const std::string summary = line_starting(programs.flood(rate, seconds), "rate ");
+    const double extension_used = cpu_seconds(extension) - extension_cpu;
+    const double agent_used = cpu_seconds(agent) - agent_cpu;
+    std::this_thread::sleep_for(3s);  // the writer catches up; memory settles
+    const double peak = status_mb(agent, "VmHWM");
+    const double end = status_mb(agent, "VmRSS");
 
     std::smatch m;
     if (!std::regex_search(summary, m,
@@ -180,15 +218,22 @@ void BM_FlowRate(benchmark::State& state) {
     state.counters["flows"] = std::stod(m[1]);
     state.counters["closed_per_s"] = std::stod(m[2]) / std::stod(m[4]);
     state.counters["open_at_end"] = std::stod(m[3]);
-    state.counters["ask_timeouts"] = static_cast<double>(timeouts.load());
-    state.counters["timeout_first_s"] = first_timeout.load();
-    state.counters["timeout_last_s"] = last_timeout.load();
+    state.counters["ask_timeouts"] = static_cast<double>(programs.timeouts.load());
+    state.counters["timeout_first_s"] = programs.first_timeout.load();
+    state.counters["timeout_last_s"] = programs.last_timeout.load();
     state.counters["extension_us_per_flow"] = extension_used * 1e6 / std::stod(m[1]);
     state.counters["agent_us_per_flow"] = agent_used * 1e6 / std::stod(m[1]);
     state.counters["agent_peak_mb"] = peak;
     state.counters["agent_end_mb"] = end;
   }
 }
+BENCHMARK(BM_FlowRate)
+    ->Args({5000, 10})
+    ->Args({10000, 10})
+    ->Args({5000, 60})  // 300,000 flows: the agent's memory through them
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
 // The extension's resident memory through floods one after another: both
 // programs run through every round, and each round is a flow source of its
 // own (a new connection) at the given rate. After each round and a few
@@ -196,52 +241,30 @@ void BM_FlowRate(benchmark::State& state) {
 // memory before the first (extension_mb_idle) and the agent's after the
 // round (agent_mb_<round>). Case arguments: rate, seconds a round, rounds.
 void BM_FloodRounds(benchmark::State& state) {
-  const auto rate = state.range(0);
+  const auto rate = static_cast<double>(state.range(0));
   const auto seconds = state.range(1);
   const auto rounds = state.range(2);
   for (auto _ : state) {
-    Road road;
-    if (auto failed = road.start_both()) {
-      state.SkipWithError(failed);
+    Programs programs;
+    if (auto error = programs.start()) {
+      state.SkipWithError(error->c_str());
       return;
     }
-    std::atomic<bool> done = false;
-    auto drain = [&done](ChildProcess& child) {
-      return std::thread([&done, &child] {
-        while (!done) {
-          if (!child.read_line(200ms)) std::this_thread::sleep_for(50ms);
-        }
-      });
-    };
-    std::thread extension_lines = drain(*road.extension);
-    std::thread agent_lines = drain(*road.agent);
     std::this_thread::sleep_for(3s);
-    state.counters["extension_mb_idle"] = status_mb(road.extension->pid(), "VmRSS");
-    std::string failed;
-    for (std::int64_t round = 1; round <= rounds && failed.empty(); ++round) {
-      auto source = road.start(FLOW_SOURCE, {"--wait", "20", "--rate", std::to_string(rate), "--seconds",
-                                             std::to_string(seconds),
-                                             (fs::path(FLOW_SCENARIOS) / "browsing.json").string()});
-      std::string summary;
-      while (auto line = source->read_line(std::chrono::seconds(seconds * 20 + 120))) {
-        if (line->starts_with("rate ")) summary = *line;
+    state.counters["extension_mb_idle"] = status_mb(programs.extension->pid(), "VmRSS");
+    for (std::int64_t round = 1; round <= rounds; ++round) {
+      const std::string summary = line_starting(programs.flood(rate, seconds), "rate ");
+      if (summary.empty()) {
+        state.SkipWithError(("the flow source gave no summary in round " + std::to_string(round)).c_str());
+        return;
       }
-      source->wait();
-      if (summary.empty()) failed = "the flow source gave no summary in round " + std::to_string(round);
       std::this_thread::sleep_for(12s);  // the agent catches up; memory settles
-      const double extension_mb = status_mb(road.extension->pid(), "VmRSS");
-      const double agent_mb = status_mb(road.agent->pid(), "VmRSS");
+      const double extension_mb = status_mb(programs.extension->pid(), "VmRSS");
+      const double agent_mb = status_mb(programs.agent->pid(), "VmRSS");
       std::fprintf(stderr, "round %ld: extension %.1f MB, agent %.1f MB (%s)\n", static_cast<long>(round),
                    extension_mb, agent_mb, summary.c_str());
       state.counters["extension_mb_" + std::to_string(round)] = extension_mb;
       state.counters["agent_mb_" + std::to_string(round)] = agent_mb;
-    }
-    done = true;
-    extension_lines.join();
-    agent_lines.join();
-    if (!failed.empty()) {
-      state.SkipWithError(failed.c_str());
-      return;
     }
   }
 }
@@ -251,10 +274,99 @@ BENCHMARK(BM_FloodRounds)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-BENCHMARK(BM_FlowRate)
-    ->Args({5000, 10})
-    ->Args({10000, 10})
-    ->Args({5000, 60})  // 300,000 flows: the agent's memory through them
+// Busy loops at the benchmark's own priority, one process each, until the
+// value goes.
+class BusyLoops {
+ public:
+  explicit BusyLoops(std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile std::uint64_t spin = 0;
+        while (true) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The fields of /proc/loadavg: the one-minute load and the threads runnable now.
+std::pair<double, double> load_now() {
+  std::ifstream in("/proc/loadavg");
+  double load1 = 0, load5 = 0, load15 = 0;
+  std::string running;
+  in >> load1 >> load5 >> load15 >> running;
+  return {load1, running.empty() ? 0.0 : std::stod(running.substr(0, running.find('/')))};
+}
+
+void BM_DeniedUnderFlood(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  const auto seconds = state.range(1);
+  for (auto _ : state) {
+    Programs programs;
+    // Curl's path, as the scenario's process table names it, denied for
+    // every destination; the agent's rule watcher takes it up.
+    auto deny_curl = [](Programs& p) -> std::optional<std::string> {
+      const fs::path database = p.road.dir / "Library" / "Application Support" / "Sorvanel" / "sorvanel.db";
+      auto store = sorvanel_core::rules::store::RuleStore::open(database);
+      if (!store) return "cannot open the rules: " + store.error().message;
+      sorvanel_core::rules::types::Rule rule;
+      rule.app = sorvanel_core::rules::types::AppMatch::exact_path("/usr/bin/curl");
+      rule.action = sorvanel_core::rules::types::Action::Deny;
+      if (!store->save(rule)) return std::string("cannot store the rule");
+      if (!Road::until(*p.agent, "Rules changed: 1 stored")) return std::string("the agent did not take the rule up");
+      return std::nullopt;
+    };
+    if (auto error = programs.start(deny_curl)) {
+      state.SkipWithError(error->c_str());
+      return;
+    }
+    BusyLoops busy(state.range(2));
+    std::atomic<bool> flooding = true;
+    double runnable_sum = 0;
+    int samples = 0;
+    std::thread sampler([&] {
+      while (flooding) {
+        runnable_sum += load_now().second;
+        ++samples;
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+    const auto lines = programs.flood(rate, seconds);
+    flooding = false;
+    sampler.join();
+    const double load1 = load_now().first;
+
+    const std::string summary = line_starting(lines, "rate ");
+    const std::string curl = line_starting(lines, "program curl ");
+    std::smatch m, c;
+    if (!std::regex_search(summary, m, std::regex("offered_per_second=([0-9.]+)")) ||
+        !std::regex_search(curl, c, std::regex("flows=(\\d+) dropped=(\\d+) let_through=(\\d+)"))) {
+      state.SkipWithError(("the flow source gave no summary: " + summary + " / " + curl).c_str());
+      return;
+    }
+    state.counters["offered_per_s"] = rate;
+    state.counters["reached_per_s"] = std::stod(m[1]);
+    state.counters["curl_flows"] = std::stod(c[1]);
+    state.counters["curl_let_through"] = std::stod(c[3]);
+    state.counters["ask_timeouts"] = static_cast<double>(programs.timeouts.load());
+    state.counters["timeout_first_s"] = programs.first_timeout.load();
+    state.counters["timeout_last_s"] = programs.last_timeout.load();
+    state.counters["runnable_mean"] = samples > 0 ? runnable_sum / samples : 0;
+    state.counters["load1_end"] = load1;
+  }
+}
+BENCHMARK(BM_DeniedUnderFlood)
+    ->Args({15000, 10, 0})  // no busy loops of its own: the baseline
+    ->Args({15000, 10, 22})
+    ->Args({30000, 10, 22})  // above what the flow source reaches
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/identity.h"
+#include "extension/identity.h"
 #include "platform/codesign/signature_store.h"
 #include "platform/codesign/signing.h"
 #include "platform/testing/child_process.h"
@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace codesign = sorvanel_platform::codesign;
-namespace identity = sorvanel_agent::identity;
+namespace identity = sorvanel_extension::identity;
 
 constexpr std::size_t kEntries = 1000;
 

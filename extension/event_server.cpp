@@ -30,7 +30,8 @@ EventServer::EventServer(Private, std::shared_ptr<PendingFlows> pending, const L
       clock_(std::move(clock)),
       settings_(std::move(settings)),
       queue_(std::make_shared<SerialQueue>(std::string(events_queue_label), clock_)),
-      replies_(std::make_shared<SerialQueue>(std::string(replies_queue_label), clock_)) {}
+      replies_(std::make_shared<SerialQueue>(std::string(replies_queue_label), clock_)),
+      programs_(sorvanel_platform::codesign::CodeSigning(settings_.codesign)) {}
 
 EventServer::~EventServer() {
   // The listener's last event (its cancellation) finds the server gone.
@@ -104,7 +105,9 @@ void EventServer::handleClientMessage(const xpc::Message& message, const std::we
   if (dictionary == nullptr) {
     // By identity: a connection that never subscribed may be gone already.
     std::erase_if(clients_, [&](const auto& client) {
-      return !client.owner_before(connection) && !connection.owner_before(client);
+      const bool gone = !client.owner_before(connection) && !connection.owner_before(client);
+      if (gone) denied_.erase(client.get());
+      return gone;
     });
     clientsChanged();
     if (clients_.empty()) pending_->releaseAll();
@@ -112,6 +115,15 @@ void EventServer::handleClientMessage(const xpc::Message& message, const std::we
     return;
   }
   if (handleVerdictMessage(*dictionary, *pending_, log_)) return;
+  if (std::optional<DeniedPrograms> list; readDeniedProgramsMessage(*dictionary, list, log_)) {
+    // Only a client's list counts; an unreadable one leaves the last in force.
+    auto client = connection.lock();
+    if (!list || !client || std::ranges::find(clients_, client) == clients_.end()) return;
+    log_.info("Programs the agent's rules deny: " + std::to_string(list->programs.size()));
+    denied_[client.get()] = std::make_shared<const DeniedPrograms>(std::move(*list));
+    clientsChanged();
+    return;
+  }
   auto client = connection.lock();
   if (!client || std::ranges::find(clients_, client) != clients_.end()) return;
   clients_.push_back(std::move(client));
@@ -135,16 +147,36 @@ void EventServer::broadcast(xpc::Dictionary event) {
 void EventServer::clientsChanged() {
   auto clients =
       clients_.empty() ? nullptr : std::make_shared<const std::vector<std::shared_ptr<xpc::Connection>>>(clients_);
+  std::shared_ptr<const DeniedPrograms> denied;
+  if (!clients_.empty()) {
+    if (const auto it = denied_.find(clients_.front().get()); it != denied_.end()) denied = it->second;
+  }
   std::unique_lock guard(firstMutex_);
   first_ = clients_.empty() ? nullptr : clients_.front();
+  firstDenied_ = std::move(denied);
   sendTo_ = std::move(clients);
+}
+
+bool EventServer::ofDeniedProgram(const xpc::Dictionary& event) {
+  if (event.get_string("direction") == "in") return false;  // inbound flows are always allowed
+  const auto token = event.get_data("audit_token");
+  if (!token) return false;
+  std::shared_ptr<const DeniedPrograms> denied;
+  {
+    std::shared_lock guard(firstMutex_);
+    denied = firstDenied_;
+  }
+  if (!denied || denied->empty()) return false;
+  const identity::Identity program = programs_.identity(*token);
+  return denied->covers(sorvanel_core::rules::flow::App::from_key(program.key, program.apple));
 }
 
 Verdict EventServer::ask(xpc::Dictionary event) {
   const bool backingOff = clock_->now().time_since_epoch().count() < askAfter_.load(std::memory_order_relaxed);
   if (backingOff) {
+    const bool denied = ofDeniedProgram(event);
     broadcast(std::move(event));
-    return Verdict::Allow;
+    return denied ? Verdict::Block : Verdict::Allow;
   }
   std::shared_ptr<xpc::Connection> first;
   {
@@ -164,6 +196,10 @@ Verdict EventServer::ask(xpc::Dictionary event) {
   }
   if (answer) return *answer;
   askAfter_.store((clock_->now() + back_off).time_since_epoch().count(), std::memory_order_relaxed);
+  if (ofDeniedProgram(event)) {
+    log_.error("The agent did not answer in time: blocking a program its rules deny, and not asking for a while");
+    return Verdict::Block;
+  }
   log_.error("The agent did not answer in time: allowing, and not asking for a while");
   return Verdict::Allow;
 }

@@ -2,8 +2,11 @@
 // team, keeps the list of subscribed agents, sends them flow events (to all,
 // or as a question to the first one with a short wait for its answer), and
 // hands late verdicts and the loss of the last agent to the paused-flow
-// table. It keeps no rules: with no agent, or one that does not answer in
-// time, every flow goes through.
+// table. It keeps no rules, only the list of programs whose every flow the
+// asked agent's rules deny, as those rules name programs, which that agent
+// sends whenever it changes: with no agent every flow goes through; with one
+// that does not answer in time, every flow but those of the programs on its
+// list.
 //
 // Threads: the listener, every client connection and the client list run on
 // `queue` ("no.halvdrune.sorvanel.events"); plain sends go out from the
@@ -13,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extension/identity.h"
 #include "extension/messages.h"
 #include "extension/pending_flows.h"
 #include "platform/dispatch/clock.h"
@@ -39,7 +44,8 @@ class EventOutlet {
   // Sends the event to every subscribed agent, without reply; returns at once.
   virtual void broadcast(xpc::Dictionary event) = 0;
   // The first subscribed agent's verdict on the event; allow when there is
-  // none, it does not answer in time, or its answer cannot be read.
+  // none or its answer cannot be read; when it does not answer in time,
+  // block for a program on its list of denied programs and allow otherwise.
   virtual Verdict ask(xpc::Dictionary event) = 0;
 };
 
@@ -93,13 +99,23 @@ class EventServer final : public EventOutlet, public std::enable_shared_from_thi
   const std::shared_ptr<sorvanel_platform::dispatch::SerialQueue> replies_;
   std::unique_ptr<xpc::Listener> listener_;
   std::vector<std::shared_ptr<xpc::Connection>> clients_;  // only on `queue_`
-  // The first of `clients_`, for asks from any thread, and a copy of the
-  // list for broadcasts from any thread; both set on `queue_`. Every ask and
-  // broadcast reads them, so readers share the lock.
+  // The last list of denied programs of each client; only on `queue_`.
+  std::map<const xpc::Connection*, std::shared_ptr<const DeniedPrograms>> denied_;
+  // The first of `clients_` and its list of denied programs, for asks from
+  // any thread, and a copy of the list for broadcasts from any thread; all
+  // set on `queue_`. Every ask and broadcast reads them, so readers share
+  // the lock.
   std::shared_mutex firstMutex_;
   std::shared_ptr<xpc::Connection> first_;
+  std::shared_ptr<const DeniedPrograms> firstDenied_;
   std::shared_ptr<const std::vector<std::shared_ptr<xpc::Connection>>> sendTo_;
   void clientsChanged();
+  // Whether the event is about an outbound flow (or one of either
+  // direction) of a program on the first client's list of denied programs.
+  // The program is named from the flow's audit token as the agent names it,
+  // once per process.
+  bool ofDeniedProgram(const xpc::Dictionary& event);
+  identity::SignatureChecks programs_;
   // No event is asked before this point of monotonic time (its count of
   // the clock's ticks). One word, read by every ask from many threads at
   // once, so it is atomic rather than behind a lock they would queue on.

@@ -2,7 +2,11 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <limits>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "extension/pending_flows.h"
 
@@ -210,6 +214,61 @@ bool handleVerdictMessage(const xpc::Dictionary& message, PendingFlows& pending,
   return true;
 }
 
+namespace {
+
+namespace types = sorvanel_core::rules::types;
+
+nlohmann::json program_json(const types::AppMatch& m) {
+  return {{"kind", types::to_word(m.kind)}, {"team", m.team_id}, {"signing", m.signing_id}, {"path", m.path}};
+}
+
+nlohmann::json programs_json(const std::vector<types::AppMatch>& list) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& m : list) out.push_back(program_json(m));
+  return out;
+}
+
+// Throws on a program it cannot read, the kind of a newer peer among them:
+// a list read in part could block what the agent lets through.
+types::AppMatch program_of(const nlohmann::json& j) {
+  const auto kind = types::app_kind_from_word(j.at("kind").get<std::string>());
+  if (!kind) throw std::invalid_argument("unknown kind of program");
+  types::AppMatch m;
+  m.kind = *kind;
+  m.team_id = j.at("team").get<std::string>();
+  m.signing_id = j.at("signing").get<std::string>();
+  m.path = j.at("path").get<std::string>();
+  return m;
+}
+
+std::vector<types::AppMatch> programs_of(const nlohmann::json& j) {
+  std::vector<types::AppMatch> out;
+  for (const auto& m : j) out.push_back(program_of(m));
+  return out;
+}
+
+}  // namespace
+
+bool readDeniedProgramsMessage(const xpc::Dictionary& message, std::optional<DeniedPrograms>& list,
+                               const sorvanel_platform::log::Logger& log) {
+  if (message.get_string("kind") != "denied_programs") return false;
+  list.reset();
+  try {
+    const auto text = message.get_string("programs");
+    if (!text) throw std::invalid_argument("no programs");
+    const auto j = nlohmann::json::parse(*text);
+    DeniedPrograms read;
+    for (const auto& denied : j.at("programs")) {
+      read.programs.push_back({program_of(denied.at("program")), programs_of(denied.at("unless"))});
+    }
+    read.unless = programs_of(j.at("unless"));
+    list = std::move(read);
+  } catch (const std::exception&) {
+    log.write(sorvanel_platform::log::Level::Default, "Unreadable list of denied programs from the agent");
+  }
+  return true;
+}
+
 xpc::Dictionary makeSubscribeMessage() {
   xpc::Dictionary message;
   message.set_string("kind", "subscribe");
@@ -227,6 +286,18 @@ xpc::Dictionary makeVerdictMessage(const FlowUuid& id, Verdict verdict) {
   message.set_string("kind", "verdict");
   message.set_string("id", uuid_text(id));
   message.set_string("verdict", to_word(verdict));
+  return message;
+}
+
+xpc::Dictionary makeDeniedProgramsMessage(const DeniedPrograms& list) {
+  nlohmann::json programs = nlohmann::json::array();
+  for (const auto& denied : list.programs) {
+    programs.push_back({{"program", program_json(denied.program)}, {"unless", programs_json(denied.unless)}});
+  }
+  const nlohmann::json text = {{"programs", std::move(programs)}, {"unless", programs_json(list.unless)}};
+  xpc::Dictionary message;
+  message.set_string("kind", "denied_programs");
+  message.set_string("programs", text.dump());
   return message;
 }
 

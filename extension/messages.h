@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/event.h"
+#include "core/rules/engine.h"
 #include "platform/log/log.h"
 #include "platform/xpc/dictionary.h"
 
@@ -26,6 +27,10 @@ using sorvanel_core::event::Timestamp;
 namespace xpc = sorvanel_platform::xpc;
 
 class PendingFlows;
+
+// The programs whose every flow the agent's rules deny, as its rules name
+// them.
+using DeniedPrograms = sorvanel_core::rules::engine::DeniedPrograms;
 
 // The extension's view of a decision.
 enum class Verdict : std::uint8_t { Allow = 0, Block = 1, Pending = 2 };
@@ -85,6 +90,10 @@ Verdict parseReply(const xpc::Message& reply, const sorvanel_platform::log::Logg
 // one (readable or not). Any other dictionary is a subscription.
 bool handleVerdictMessage(const xpc::Dictionary& message, PendingFlows& pending,
                           const sorvanel_platform::log::Logger& log);
+// True when the dictionary is the agent's list of denied programs; `list`
+// then holds it, or none when it cannot be read (with a log line saying so).
+bool readDeniedProgramsMessage(const xpc::Dictionary& message, std::optional<DeniedPrograms>& list,
+                               const sorvanel_platform::log::Logger& log);
 
 // --- The agent writes -----------------------------------------------------
 
@@ -95,6 +104,11 @@ xpc::Dictionary makeSubscribeMessage();
 std::optional<xpc::Dictionary> makeVerdictReply(const xpc::Dictionary& event, Verdict verdict);
 // {"kind": "verdict", "id": upper-case text, "verdict": "allow" or "block"}.
 xpc::Dictionary makeVerdictMessage(const FlowUuid& id, Verdict verdict);
+// {"kind": "denied_programs", "programs": JSON text}: the whole list each
+// time, which replaces the one sent before. The text is
+// {"programs": [{"program": M, "unless": [M, ...]}, ...], "unless": [M, ...]}
+// with each M {"kind": the rules' word, "team": ..., "signing": ..., "path": ...}.
+xpc::Dictionary makeDeniedProgramsMessage(const DeniedPrograms& list);
 
 // --- The agent reads ------------------------------------------------------
 

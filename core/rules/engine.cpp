@@ -212,6 +212,32 @@ Engine::ProgramIndexes Engine::narrowed_for(const flow::App& app) const {
   return p;
 }
 
+void Engine::blanket(Search& s, const flow::App& app) const {
+  s.all(find_in(base_by_path_, app.path));
+  if (signing_lookup(app)) s.all(find_pair(base_by_signing_, app.team_id, app.signing_id));
+  if (!app.team_id.empty()) s.all(find_in(base_by_team_, app.team_id));
+  switch (app.app_class()) {
+    case flow::AppClass::System: s.all(system_); break;
+    case flow::AppClass::Signed: s.all(signed_); break;
+    case flow::AppClass::Unsigned: s.all(unsigned_); break;
+    case flow::AppClass::Browser:
+      s.all(browser_);
+      s.all(signed_);
+      break;
+  }
+  if (!path_prefixes_.empty() && !app.path.empty()) {
+    // Every folder that covers the path: "/" for an absolute path, each
+    // prefix that ends before a "/", and the path itself.
+    const std::string_view path = app.path;
+    if (path.front() == '/') s.all(find_in(path_prefixes_, "/"));
+    for (std::size_t slash = path.find('/', 1); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      s.all(find_in(path_prefixes_, path.substr(0, slash)));
+    }
+    if (path != "/") s.all(find_in(path_prefixes_, path));
+  }
+}
+
 Decision Engine::decide_skipping(const flow::Flow& flow, Timestamp now,
                                  const std::optional<RuleId>& skip) const {
   if (flow.inbound) {
@@ -237,29 +263,7 @@ Decision Engine::decide_skipping(const flow::Flow& flow, Timestamp now,
   if (s2.best) return from_rule(*s2.best, 2);
 
   Search s3{entries_, flow, now, skip};
-  s3.all(find_in(base_by_path_, app.path));
-  if (signing_lookup(app)) s3.all(find_pair(base_by_signing_, app.team_id, app.signing_id));
-  if (!app.team_id.empty()) s3.all(find_in(base_by_team_, app.team_id));
-  switch (app.app_class()) {
-    case flow::AppClass::System: s3.all(system_); break;
-    case flow::AppClass::Signed: s3.all(signed_); break;
-    case flow::AppClass::Unsigned: s3.all(unsigned_); break;
-    case flow::AppClass::Browser:
-      s3.all(browser_);
-      s3.all(signed_);
-      break;
-  }
-  if (!path_prefixes_.empty() && !app.path.empty()) {
-    // Every folder that covers the path: "/" for an absolute path, each
-    // prefix that ends before a "/", and the path itself.
-    const std::string_view path = app.path;
-    if (path.front() == '/') s3.all(find_in(path_prefixes_, "/"));
-    for (std::size_t slash = path.find('/', 1); slash != std::string_view::npos;
-         slash = path.find('/', slash + 1)) {
-      s3.all(find_in(path_prefixes_, path.substr(0, slash)));
-    }
-    if (path != "/") s3.all(find_in(path_prefixes_, path));
-  }
+  blanket(s3, app);
   if (s3.best && s3.best->rule.action != Action::Ask) return from_rule(*s3.best, 3);
 
   Search s4{entries_, flow, now, skip};
@@ -286,6 +290,68 @@ std::optional<Decision> Engine::decide_early(const flow::Flow& flow, Timestamp n
   if (reached > 1 && any_deny_.has_names) return std::nullopt;
   if (reached > 3 && any_allow_.has_names) return std::nullopt;
   return d;
+}
+
+bool DeniedPrograms::covers(const flow::App& app) const {
+  const auto any_covers = [&app](const std::vector<AppMatch>& matches) {
+    return std::ranges::any_of(matches, [&app](const AppMatch& m) { return m.matches(app); });
+  };
+  if (any_covers(unless)) return false;
+  return std::ranges::any_of(programs, [&](const DeniedPrograms::Denied& d) {
+    return d.program.matches(app) && !any_covers(d.unless);
+  });
+}
+
+namespace {
+
+// Adds `m` unless it is there already.
+void add_once(std::vector<AppMatch>& list, const AppMatch& m) {
+  if (std::ranges::find(list, m) == list.end()) list.push_back(m);
+}
+
+}  // namespace
+
+DeniedPrograms Engine::denied_programs(Timestamp now) const {
+  DeniedPrograms denied;
+  for (const Rule& r : protected_) {
+    if (r.in_force(now)) add_once(denied.unless, r.app);
+  }
+  // Stage 1 decides every flow such a rule matches: a program with one that
+  // does not deny is not denied outright.
+  const auto rescues = [&](std::uint32_t n) {
+    const Rule& r = entries_[n].rule;
+    if (r.in_force(now) && r.action != Action::Deny) add_once(denied.unless, r.app);
+  };
+  for (const auto& [path, ix] : narrowed_by_path_) ix.for_each(rescues);
+  for (const auto& [team, by_signing] : narrowed_by_signing_) {
+    for (const auto& [signing, ix] : by_signing) ix.for_each(rescues);
+  }
+  for (const auto& [team, ix] : narrowed_by_team_) ix.for_each(rescues);
+  // Stage 2: a denial of every destination, port and protocol decides every
+  // program before any blanket rule.
+  for (std::uint32_t n : any_deny_.any) {
+    const Rule& r = entries_[n].rule;
+    if (r.in_force(now) && !r.ports && !r.protocol) {
+      denied.programs.push_back({AppMatch::any(), {}});
+      return denied;
+    }
+  }
+  // Stage 3: blanket rules have no port or protocol, so every flow of a
+  // program finds the same best one; a denial is best for the programs that
+  // no blanket rule outranking it without denying covers.
+  std::vector<const Entry*> blanket_denials, blanket_others;
+  for (const Entry& e : entries_) {
+    if (!e.rule.is_base() || !e.rule.in_force(now)) continue;
+    (e.rule.action == Action::Deny ? blanket_denials : blanket_others).push_back(&e);
+  }
+  for (const Entry* e : blanket_denials) {
+    DeniedPrograms::Denied d{e->rule.app, {}};
+    for (const Entry* other : blanket_others) {
+      if (outranks(*other, *e)) add_once(d.unless, other->rule.app);
+    }
+    denied.programs.push_back(std::move(d));
+  }
+  return denied;
 }
 
 }  // namespace sorvanel_core::rules::engine

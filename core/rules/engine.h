@@ -60,6 +60,32 @@ struct Index {
   bool has_names = false;
 
   void add(const Rule& r, std::uint32_t entry);
+  // Calls `f` with every entry number the index holds.
+  template <typename F>
+  void for_each(F&& f) const;
+};
+
+// The programs whose every flow (but inbound ones, always allowed) the rules
+// in force at one time deny, as the rules name programs: a program is denied
+// when one of `programs` covers it, none of that entry's `unless` does, and
+// none of `unless` does. `unless` holds the programs of the protected rules
+// and of every rule about a program and a destination, port or protocol that
+// does not deny; an entry's own `unless`, the programs of the blanket rules
+// that outrank its denial without denying.
+struct DeniedPrograms {
+  struct Denied {
+    types::AppMatch program;
+    std::vector<types::AppMatch> unless;
+
+    friend bool operator==(const Denied&, const Denied&) = default;
+  };
+  std::vector<Denied> programs;
+  std::vector<types::AppMatch> unless;
+
+  bool covers(const flow::App& app) const;
+  bool empty() const { return programs.empty(); }
+
+  friend bool operator==(const DeniedPrograms&, const DeniedPrograms&) = default;
 };
 
 struct Decision {
@@ -86,6 +112,12 @@ class Engine {
   // The decision, or none while the flow has no host name and a name rule
   // could still change the outcome.
   std::optional<Decision> decide_early(const flow::Flow& flow, Timestamp now) const;
+  // The programs the rules in force at `now` deny every flow of, whatever
+  // its destination, port or protocol: those no protected rule covers, whose
+  // every rule about a destination, port or protocol denies, and which
+  // either a rule that denies every program everywhere or their best blanket
+  // rule denies.
+  DeniedPrograms denied_programs(Timestamp now) const;
 
   set::Mode mode() const { return mode_; }
   const std::vector<Entry>& entries() const { return entries_; }
@@ -98,6 +130,8 @@ class Engine {
     const Index* by_team = nullptr;
   };
   ProgramIndexes narrowed_for(const flow::App& app) const;
+  // Stage 3: the program's blanket rules and those of its class and folders.
+  void blanket(Search& s, const flow::App& app) const;
 
   std::vector<Entry> entries_;
   std::vector<Rule> protected_;
@@ -115,5 +149,25 @@ class Engine {
   TextMap<Index> narrowed_by_team_;
   set::Mode mode_;
 };
+
+template <typename F>
+void Index::for_each(F&& f) const {
+  for (const EntryList* list : {&any, &local, &internet, &discovery}) {
+    for (std::uint32_t n : *list) f(n);
+  }
+  for (const RangeSet& set : ranges) {
+    for (const auto& [net, list] : set.nets) {
+      for (std::uint32_t n : list) f(n);
+    }
+  }
+  for (const auto* map : {&domains, &hosts}) {
+    for (const auto& [name, list] : *map) {
+      for (std::uint32_t n : list) f(n);
+    }
+  }
+  for (const auto& [address, list] : ips) {
+    for (std::uint32_t n : list) f(n);
+  }
+}
 
 }  // namespace sorvanel_core::rules::engine

@@ -253,6 +253,74 @@ TEST(Engine, DecideEarlyWaitsOnlyForNamesThatCanMatter) {
   }
 }
 
+TEST(Engine, DeniedProgramsAreThoseNoRuleCanLetAFlowOfThrough) {
+  const flow::App curl{"", "curl", "/usr/bin/curl", true};
+  const Rule deny_curl = stored_rule(1, AppMatch::exact_path("/usr/bin/curl"), DestMatch::any(), Action::Deny);
+  struct Case {
+    const char* what;
+    std::vector<Rule> rules;
+    flow::App app;
+    bool denied;
+    set::Mode mode = set::Mode::Ask;
+  };
+  const std::vector<Case> cases = {
+      {"its blanket deny outranks the system programs' allow", {deny_curl}, curl, true},
+      {"another program", {deny_curl}, flow::App{"", "wget", "/usr/bin/wget", true}, false},
+      {"a rule of the program that allows one destination",
+       {deny_curl, stored_rule(2, AppMatch::exact_path("/usr/bin/curl"), DestMatch::host("a.example"), Action::Allow)},
+       curl, false},
+      {"a rule of the program that denies one port as well",
+       {deny_curl, stored_rule(2, AppMatch::exact_path("/usr/bin/curl"), DestMatch::any(), Action::Deny,
+                               PortRange{80, 80})},
+       curl, true},
+      {"a more exact blanket allow",
+       {stored_rule(1, AppMatch::signing("", "curl"), DestMatch::any(), Action::Deny),
+        stored_rule(2, AppMatch::exact_path("/usr/bin/curl"), DestMatch::any(), Action::Allow)},
+       curl, false},
+      {"a blanket ask", {stored_rule(1, AppMatch::exact_path("/usr/bin/curl"), DestMatch::any(), Action::Ask)}, curl,
+       false},
+      {"every program denied everywhere",
+       {stored_rule(1, AppMatch::any(), DestMatch::any(), Action::Deny)}, curl, true},
+      {"every program denied on one port only",
+       {stored_rule(1, AppMatch::any(), DestMatch::any(), Action::Deny, PortRange{443, 443})}, curl, false},
+      {"the maker's programs are never denied",
+       {stored_rule(1, AppMatch::any(), DestMatch::any(), Action::Deny),
+        stored_rule(2, AppMatch::team("QJ3TXW8KLM"), DestMatch::any(), Action::Deny)},
+       flow::App{"QJ3TXW8KLM", "no.halvdrune.sorvanel", "/Applications/Sorvanel.app/Contents/MacOS/Sorvanel"},
+       false},
+      {"a class denied", {stored_rule(1, AppMatch::of_class(K::Unsigned), DestMatch::any(), Action::Deny)},
+       flow::App{"", "", "/home/u/tool", false}, true},
+      {"a rule that ran out", {stored_rule(1, AppMatch::exact_path("/usr/bin/curl"), DestMatch::any(), Action::Deny,
+                                           std::nullopt, std::nullopt, kNow)},
+       curl, false},
+      {"the mode is no rule", {}, flow::App{"", "", "/home/u/tool", false}, false, set::Mode::Deny},
+      {"another program's rule about a destination",
+       {deny_curl, stored_rule(2, AppMatch::exact_path("/usr/bin/wget"), DestMatch::host("a.example"), Action::Allow)},
+       curl, true},
+      {"a team denied but one of its programs allowed",
+       {stored_rule(1, AppMatch::team("ABCDE12345"), DestMatch::any(), Action::Deny),
+        stored_rule(2, AppMatch::signing("ABCDE12345", "org.example.one"), DestMatch::any(), Action::Allow)},
+       flow::App::signed_app("ABCDE12345", "org.example.one", "/opt/one"), false},
+      {"a team denied, another of its programs",
+       {stored_rule(1, AppMatch::team("ABCDE12345"), DestMatch::any(), Action::Deny),
+        stored_rule(2, AppMatch::signing("ABCDE12345", "org.example.one"), DestMatch::any(), Action::Allow)},
+       flow::App::signed_app("ABCDE12345", "org.example.two", "/opt/two"), true},
+      {"an allow that outranks one denial of the program but not the other",
+       {stored_rule(1, AppMatch::team("ABCDE12345"), DestMatch::any(), Action::Deny),
+        stored_rule(2, AppMatch::signing("ABCDE12345", "org.example.one"), DestMatch::any(), Action::Allow),
+        stored_rule(3, AppMatch::exact_path("/opt/one"), DestMatch::any(), Action::Deny)},
+       flow::App::signed_app("ABCDE12345", "org.example.one", "/opt/one"), true},
+  };
+  for (const Case& c : cases) {
+    const set::RuleSet rs = rule_set(c.rules, c.mode);
+    EXPECT_EQ(rs.engine().denied_programs(kNow).covers(c.app), c.denied) << c.what;
+  }
+  // Until its time runs out.
+  const set::RuleSet today = rule_set({stored_rule(1, AppMatch::exact_path("/usr/bin/curl"), DestMatch::any(),
+                                                   Action::Deny, std::nullopt, std::nullopt, kNow)});
+  EXPECT_TRUE(today.engine().denied_programs(Timestamp{kNow.ms - 1}).covers(curl));
+}
+
 TEST(RuleSet, BuiltinsFirstBrokenRulesLeftOutAndGenerationsGrow) {
   ::testing::internal::CaptureStderr();
   const set::RuleSet a = rule_set(

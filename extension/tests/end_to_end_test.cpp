@@ -413,10 +413,18 @@ TEST_F(EndToEnd, GeneratedLoadPlaysTheScenariosMixAtARate) {
   std::vector<std::string> lines;
   while (auto line = source.read_line(20s)) lines.push_back(*line);
   ASSERT_EQ(source.wait(), 0) << ::testing::PrintToString(lines);
-  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(std::regex_match(lines[0], std::regex("rate flows=200 closed=200 dropped=0 paused=0 open=0 "
-                                                    "seconds=[0-9.]+ closed_per_second=[0-9.]+")))
+                                                    "seconds=[0-9.]+ closed_per_second=[0-9.]+ "
+                                                    "offered_per_second=[0-9.]+")))
       << lines[0];
+  // Each program's share of the mix, in the order of their names.
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{"program browser flows=50 dropped=0 let_through=50",
+                                      "program curl flows=50 dropped=0 let_through=50",
+                                      "program gnutls-cli flows=25 dropped=0 let_through=25",
+                                      "program openssl flows=25 dropped=0 let_through=25",
+                                      "program resolver flows=50 dropped=0 let_through=50"}));
   std::size_t hellos = 0;
   for (const Got& g : agent->got()) hellos += g.event.kind == EventKind::TlsHello ? 1 : 0;
   EXPECT_EQ(hellos, 3u * 25u);  // three of the kinds send a ClientHello

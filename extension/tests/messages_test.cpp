@@ -192,6 +192,48 @@ TEST_F(Logged, VerdictMessagesReachThePausedFlowsAndNothingElseDoes) {
   EXPECT_EQ(pending->pause(sample_id, [](Verdict) {}, 30s), Verdict::Block);
 }
 
+TEST_F(Logged, ListsOfDeniedProgramsComeWhole) {
+  namespace types = sorvanel_core::rules::types;
+  using K = types::AppMatch::Kind;
+  const DeniedPrograms sample{
+      {{types::AppMatch::exact_path("/usr/bin/curl"), {}},
+       {types::AppMatch::team("ABCDE12345"), {types::AppMatch::signing("ABCDE12345", "org.example.one")}},
+       {types::AppMatch::of_class(K::Unsigned), {types::AppMatch::path_prefix("/opt/tools")}}},
+      {types::AppMatch::team("QJ3TXW8KLM")}};
+  const xpc::Dictionary list = makeDeniedProgramsMessage(sample);
+  EXPECT_EQ(list.get_string("kind"), "denied_programs");
+  std::optional<DeniedPrograms> read;
+  ASSERT_TRUE(readDeniedProgramsMessage(list, read, log));
+  EXPECT_EQ(read, sample);
+  ASSERT_TRUE(readDeniedProgramsMessage(makeDeniedProgramsMessage({}), read, log));
+  EXPECT_EQ(read, DeniedPrograms{});
+  // What a newer agent adds beside the list is left alone.
+  xpc::Dictionary more = list;
+  more.set_string("since", "later");
+  ASSERT_TRUE(readDeniedProgramsMessage(more, read, log));
+  EXPECT_EQ(read, sample);
+  EXPECT_TRUE(sink->lines().empty());
+
+  // No list, not JSON, a part missing, a kind of program this side does not
+  // know (it cannot tell what that covers): unreadable.
+  xpc::Dictionary none;
+  none.set_string("kind", "denied_programs");
+  std::vector<xpc::Dictionary> bad(4, list);
+  bad[0] = none;
+  bad[1].set_string("programs", "[");
+  bad[2].set_string("programs", R"({"programs": []})");
+  bad[3].set_string("programs", R"({"programs": [], "unless": [{"kind": "nearby", "team": "", "signing": "",
+                                    "path": ""}]})");
+  for (const auto& dictionary : bad) {
+    sink->clear();
+    ASSERT_TRUE(readDeniedProgramsMessage(dictionary, read, log));
+    EXPECT_FALSE(read);
+    EXPECT_EQ(sink->messages(), std::vector<std::string>{"Unreadable list of denied programs from the agent"});
+  }
+  EXPECT_FALSE(readDeniedProgramsMessage(makeSubscribeMessage(), read, log));
+  EXPECT_FALSE(readDeniedProgramsMessage(makeVerdictMessage(sample_id, Verdict::Block), read, log));
+}
+
 TEST(AgentSide, BuildsSubscriptionsRepliesAndLateVerdicts) {
   EXPECT_EQ(makeSubscribeMessage().get_string("kind"), "subscribe");
   EXPECT_EQ(makeSubscribeMessage().size(), 1u);

@@ -22,6 +22,11 @@
 // kinds they hold), played as they come and forgotten once closed, and
 // prints no line per flow but one at the end:
 //   rate flows=<n> closed=<n> dropped=<n> paused=<n> open=<n> seconds=<s> closed_per_second=<x>
+//        offered_per_second=<x>
+// (offered: the flows opened per second until the last one was), and one
+// line per program of the scenarios:
+//   program <name> flows=<n> dropped=<n> let_through=<n>
+// (let through: flows that closed without being dropped).
 // Exit status 0 when every flow ended, 1 when one did not or the filter went
 // away, 2 for a bad argument or scenario.
 #include <sys/socket.h>
@@ -70,6 +75,7 @@ void print(const std::string& line) {
 
 struct Outcome {
   std::string name;
+  std::string program;  // empty for a flow of no program
   bool dropped = false;
   bool closed = false;
   std::int64_t paused_ms = 0;
@@ -81,9 +87,11 @@ class Run {
   // `quiet`: no line per flow, and a flow is forgotten once it closed.
   Run(int fd, bool quiet) : fd_(fd), quiet_(quiet) {}
 
-  void add(std::uint64_t n, const std::string& name) {
+  void add(std::uint64_t n, const std::string& name, const std::string& program) {
     std::lock_guard guard(mutex_);
     outcomes_[n].name = name;
+    outcomes_[n].program = program;
+    ++programs_[program].flows;
     ++added_;
   }
   // Frames are gathered until the player waits for the next act's time (or
@@ -136,16 +144,24 @@ class Run {
     changed_.wait_for(lock, limit, [&] { return gone_ || closed_ == added_; });
   }
 
-  // The line of a generated run.
-  bool report_rate(double seconds) {
+  // The lines of a generated run, whose flows were all opened in `opening`
+  // seconds.
+  bool report_rate(double seconds, double opening) {
     std::lock_guard guard(mutex_);
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? static_cast<double>(closed_) / seconds : 0.0);
     char took[32];
     std::snprintf(took, sizeof took, "%.3f", seconds);
+    char offered[32];
+    std::snprintf(offered, sizeof offered, "%.1f", opening > 0 ? static_cast<double>(added_) / opening : 0.0);
     print("rate flows=" + std::to_string(added_) + " closed=" + std::to_string(closed_) + " dropped=" +
           std::to_string(dropped_) + " paused=" + std::to_string(paused_) + " open=" + std::to_string(added_ - closed_) +
-          " seconds=" + took + " closed_per_second=" + rate);
+          " seconds=" + took + " closed_per_second=" + rate + " offered_per_second=" + offered);
+    for (const auto& [program, t] : programs_) {
+      if (program.empty()) continue;
+      print("program " + program + " flows=" + std::to_string(t.flows) + " dropped=" + std::to_string(t.dropped) +
+            " let_through=" + std::to_string(t.let_through));
+    }
     return closed_ == added_ && !gone_;
   }
 
@@ -188,6 +204,7 @@ class Run {
         if (state == "dropped" && !o.dropped) {
           o.dropped = true;
           ++dropped_;
+          ++programs_[o.program].dropped;
         }
         if (state == "paused") ++paused_;
         say(state);
@@ -196,7 +213,10 @@ class Run {
       const auto bytes = h.value("bytes", std::uint64_t{0});
       (h.value("direction", "out") == "in" ? o.passed_in : o.passed_out) += bytes;
     } else if (type == "closed") {
-      if (!o.closed) ++closed_;
+      if (!o.closed) {
+        ++closed_;
+        if (!o.dropped) ++programs_[o.program].let_through;
+      }
       o.closed = true;
       say("closed");
       if (quiet_) outcomes_.erase(it);
@@ -211,6 +231,10 @@ class Run {
   std::condition_variable changed_;
   const bool quiet_;
   std::map<std::uint64_t, Outcome> outcomes_;
+  struct Tally {
+    std::uint64_t flows = 0, dropped = 0, let_through = 0;
+  };
+  std::map<std::string, Tally> programs_;  // by program name
   std::uint64_t added_ = 0, closed_ = 0, dropped_ = 0, paused_ = 0;
   std::atomic<bool> gone_ = false;
 };
@@ -356,13 +380,15 @@ int main(int argc, char** argv) {
       return start + std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(k) * 1e9 / *rate));
     };
     std::uint64_t k = 0;
+    auto opened = start;
     while (k < total || !due.empty()) {
       const auto next_start = k < total ? start_of(k) : std::chrono::steady_clock::time_point::max();
       if (due.empty() || next_start <= due.top().first) {
         run.wait_until(next_start);
         const auto [s, f] = kinds[k % kinds.size()];
         const std::uint64_t n = ++k;
-        run.add(n, f->name);
+        run.add(n, f->name, f->program.value_or(""));
+        if (k == total) opened = std::chrono::steady_clock::now();
         Played& p = playing[n];
         p.n = n;
         p.acts = acts_of(*s, *f, n);
@@ -384,7 +410,7 @@ int main(int argc, char** argv) {
     run.flush();
     run.wait(std::chrono::seconds(wait_seconds));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const bool ended = run.report_rate(took);
+    const bool ended = run.report_rate(took, std::chrono::duration<double>(opened - start).count());
     ::shutdown(fd, SHUT_RDWR);
     reader.join();
     ::close(fd);
@@ -396,7 +422,7 @@ int main(int argc, char** argv) {
   for (const auto& s : scenarios) {
     for (const auto& f : s.flows) {
       const std::uint64_t n = next++;
-      run.add(n, f.name);
+      run.add(n, f.name, f.program.value_or(""));
       for (auto& [at, act] : acts_of(s, f, n)) {
         timeline.push_back({f.start_ms + at, timeline.size(), n, std::move(act)});
       }

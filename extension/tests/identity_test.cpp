@@ -1,11 +1,11 @@
-#include "agent/identity.h"
+#include "extension/identity.h"
 
 #include <gtest/gtest.h>
 
 #include "core/tests/temp_dir.h"
 #include "platform/codesign/signature_store.h"
 
-namespace sorvanel_agent::identity {
+namespace sorvanel_extension::identity {
 namespace {
 
 namespace codesign = sorvanel_platform::codesign;
@@ -106,4 +106,4 @@ TEST(SignatureChecks, CachesByTokenAndEvictsInInsertionOrder) {
 }
 
 }  // namespace
-}  // namespace sorvanel_agent::identity
+}  // namespace sorvanel_extension::identity

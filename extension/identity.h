@@ -1,7 +1,9 @@
-// The program behind a flow, from the audit token the extension sends:
-// its executable path, and its signing and team identifiers where the
-// running code's signature proves them, with the flag that marks the
-// operating-system vendor's own programs. Results are cached per token.
+// The program behind a flow, from its audit token: its executable path, and
+// its signing and team identifiers where the running code's signature proves
+// them, with the flag that marks the operating-system vendor's own programs.
+// Results are cached per token. The agent names the program of every flow it
+// decides this way, and the extension that of a flow it refuses without the
+// agent, so that both see the same program.
 #pragma once
 
 #include <array>
@@ -20,7 +22,7 @@
 #include "platform/codesign/requirement.h"
 #include "platform/codesign/signing.h"
 
-namespace sorvanel_agent::identity {
+namespace sorvanel_extension::identity {
 
 // The team whose programs, signed through the vendor's developer programme,
 // count as the vendor's own.
@@ -74,4 +76,4 @@ class SignatureChecks {
   std::deque<Token> order_;
 };
 
-}  // namespace sorvanel_agent::identity
+}  // namespace sorvanel_extension::identity

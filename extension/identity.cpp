@@ -1,4 +1,4 @@
-#include "agent/identity.h"
+#include "extension/identity.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "core/apple.h"
 
-namespace sorvanel_agent::identity {
+namespace sorvanel_extension::identity {
 
 namespace codesign = sorvanel_platform::codesign;
 
@@ -124,4 +124,4 @@ std::size_t SignatureChecks::cached() const {
   return cache_.size();
 }
 
-}  // namespace sorvanel_agent::identity
+}  // namespace sorvanel_extension::identity
