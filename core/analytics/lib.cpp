@@ -164,7 +164,8 @@ struct Properties {
 };
 
 std::once_flag g_once;
-std::optional<Store> g_store;
+// The store is made once and never destroyed: the usage sender's thread may
+// be reading it while the process ends and its statics go.
 std::atomic<const Store*> g_published{nullptr};
 
 constexpr std::string_view kNotInitialised = "analytics is not initialised";
@@ -288,8 +289,7 @@ void init(const std::filesystem::path& database) {
         version = it->get<std::string>();
       }
     }
-    g_store.emplace(database, std::move(version));
-    g_published.store(&*g_store, std::memory_order_release);
+    g_published.store(new Store(database, std::move(version)), std::memory_order_release);
   });
   if (auto id = install_id(); !id) {
     std::fputs(("Cannot save the install ID: " + id.error() + "\n").c_str(), stderr);

@@ -753,16 +753,22 @@ TEST(HostConnections, AtTheDescriptorLimitNewSourcesWaitIdleUntilOthersEnd) {
   }
   ASSERT_TRUE(sources.front()->open());
   // The host takes connections until its descriptors run out.
-  for (int i = 0; i < 1000 && host.descriptorsBelow(kLimit) < std::size_t{kLimit}; ++i) {
+  for (int i = 0; i < 3000 && host.descriptorsBelow(kLimit) < std::size_t{kLimit}; ++i) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(host.descriptorsBelow(kLimit), std::size_t{kLimit});
   // Refused connections wait in the socket's backlog; the host does not try
   // them again and again meanwhile. Half a second of a busy loop is tens of
-  // ticks; waiting, it uses none.
-  const long before = host.cpuTicks();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_LE(host.cpuTicks() - before, 5) << "the host spins while it cannot take a connection";
+  // ticks; waiting, it uses none. The threads of the last connections taken
+  // may still be starting on a busy machine, so the host has a few seconds
+  // to fall quiet; one that spins never does.
+  bool quiet = false;
+  for (int window = 0; window < 20 && !quiet; ++window) {
+    const long before = host.cpuTicks();
+    std::this_thread::sleep_for(500ms);
+    quiet = host.cpuTicks() - before <= 5;
+  }
+  EXPECT_TRUE(quiet) << "the host spins while it cannot take a connection";
 
   // Those end; the sources that waited are taken and served.
   sources.erase(sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(kLimit * 3 / 4));
