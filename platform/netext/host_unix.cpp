@@ -387,6 +387,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
         break;
     }
     if (v.passesAll() || v.peekBytes == 0) {
+      if (!s.passAll) notify({{"type", "passing"}, {"direction", to_word(s.dir)}});
       s.passAll = true;
     } else {
       s.budget = v.passBytes;

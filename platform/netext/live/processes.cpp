@@ -1,0 +1,126 @@
+#include "platform/netext/live/processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace sorvanel_platform::netext::live {
+
+namespace {
+
+std::optional<pid_t> number(const char* name) {
+  pid_t value = 0;
+  const char* end = name + std::strlen(name);
+  const auto [at, error] = std::from_chars(name, end, value);
+  if (error != std::errc() || at != end || value <= 0) return std::nullopt;
+  return value;
+}
+
+// The inode of "socket:[N]", else none.
+std::optional<std::uint64_t> socket_inode(std::string_view link) {
+  constexpr std::string_view prefix = "socket:[";
+  if (!link.starts_with(prefix) || !link.ends_with(']')) return std::nullopt;
+  std::uint64_t inode = 0;
+  const auto [at, error] = std::from_chars(link.data() + prefix.size(), link.data() + link.size() - 1, inode);
+  if (error != std::errc() || at != link.data() + link.size() - 1) return std::nullopt;
+  return inode;
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return std::nullopt;
+  return std::string(target, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+bool Processes::still_holds(const Holder& holder, std::uint64_t inode) const {
+  const auto link = read_link(proc_.string() + "/" + std::to_string(holder.pid) + "/fd/" + std::to_string(holder.fd));
+  return link && socket_inode(*link) == inode;
+}
+
+bool Processes::scan(pid_t pid, std::uint64_t inode) {
+  const std::string folder = proc_.string() + "/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    seen_.erase(pid);
+    return false;
+  }
+  seen_.try_emplace(pid, 0);
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const auto fd = number(entry->d_name);
+    if (!fd) continue;
+    char target[64];
+    const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) continue;
+    const auto socket = socket_inode(std::string_view(target, static_cast<std::size_t>(n)));
+    if (!socket) continue;
+    holders_.insert_or_assign(*socket, Holder{.pid = pid, .fd = *fd});
+    if (*socket == inode) found = true;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+std::optional<Processes::Holder> Processes::find(std::uint64_t inode) {
+  if (auto it = holders_.find(inode); it != holders_.end()) {
+    if (still_holds(it->second, inode)) return it->second;
+    holders_.erase(it);
+  }
+  // Sockets of processes long gone would pile up: the memory starts afresh
+  // now and then.
+  if (holders_.size() > 200000) holders_.clear();
+  ++scans_;
+  std::vector<pid_t> fresh;
+  std::vector<std::pair<std::uint64_t, pid_t>> known;
+  if (DIR* dir = ::opendir(proc_.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const auto pid = number(entry->d_name);
+      if (!pid) continue;
+      if (auto it = seen_.find(*pid); it != seen_.end()) {
+        known.emplace_back(it->second, *pid);
+      } else {
+        fresh.push_back(*pid);
+      }
+    }
+    ::closedir(dir);
+  }
+  // The newest processes first: pids count up.
+  std::ranges::sort(fresh, std::greater{});
+  std::ranges::sort(known, std::greater{});
+  auto found = [&](pid_t pid) -> std::optional<Holder> {
+    if (!scan(pid, inode)) return std::nullopt;
+    seen_[pid] = scans_;
+    return holders_.at(inode);
+  };
+  for (pid_t pid : fresh) {
+    if (auto holder = found(pid)) return holder;
+  }
+  for (const auto& [last, pid] : known) {
+    if (auto holder = found(pid)) return holder;
+  }
+  return std::nullopt;
+}
+
+std::optional<Program> Processes::owner_of_socket(std::uint64_t inode) {
+  std::optional<Holder> holder;
+  {
+    std::lock_guard guard(mutex_);
+    holder = find(inode);
+  }
+  if (!holder) return std::nullopt;
+  auto token = codesign::token_for_process(holder->pid);
+  if (!token) return std::nullopt;
+  Program program{.pid = holder->pid, .token = *token, .path = {}};
+  if (auto exe = read_link(proc_.string() + "/" + std::to_string(holder->pid) + "/exe")) program.path = *exe;
+  return program;
+}
+
+}  // namespace sorvanel_platform::netext::live

@@ -1,0 +1,58 @@
+// The program behind a socket: the process that holds the socket's inode
+// among its open files, from /proc, with its audit token (pid and start time)
+// and executable path.
+//
+// Which process holds which socket is remembered from every scan. A socket
+// not remembered is looked for first in processes not seen before (a
+// program that has just started, such as a one-shot client, is found without
+// reading every other process), then in the others, those that owned a flow
+// most lately first. A remembered owner is checked with one read of its
+// descriptor before it is believed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/codesign/audit_token.h"
+
+namespace sorvanel_platform::netext::live {
+
+struct Program {
+  pid_t pid = 0;
+  codesign::AuditToken token;
+  std::string path;  // the executable; empty when it cannot be read
+};
+
+class Processes {
+ public:
+  explicit Processes(std::filesystem::path proc = "/proc") : proc_(std::move(proc)) {}
+
+  std::optional<Program> owner_of_socket(std::uint64_t inode);
+
+ private:
+  struct Holder {
+    pid_t pid = 0;
+    int fd = -1;
+  };
+  bool still_holds(const Holder& holder, std::uint64_t inode) const;
+  // Reads the process's descriptors into `holders_`; true when one of them
+  // is `inode`.
+  bool scan(pid_t pid, std::uint64_t inode);
+  std::optional<Holder> find(std::uint64_t inode);
+
+  const std::filesystem::path proc_;
+  std::mutex mutex_;
+  std::unordered_map<std::uint64_t, Holder> holders_;
+  // Every process scanned, with the scan count when it last owned a flow.
+  std::unordered_map<pid_t, std::uint64_t> seen_;
+  std::uint64_t scans_ = 0;
+};
+
+}  // namespace sorvanel_platform::netext::live

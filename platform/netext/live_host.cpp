@@ -1,0 +1,568 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <libmnl/libmnl.h>
+#include <libnetfilter_conntrack/libnetfilter_conntrack.h>
+#include <libnetfilter_queue/libnetfilter_queue.h>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink_queue.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/netext/live.h"
+#include "platform/netext/live/chains.h"
+#include "platform/netext/live/packet.h"
+#include "platform/netext/live/processes.h"
+#include "platform/netext/live/sockets.h"
+
+namespace sorvanel_platform::netext {
+
+using nlohmann::json;
+using live::Endpoint;
+using live::FlowMark;
+
+LiveSettings LiveSettings::from_environment() {
+  LiveSettings settings;
+  const char* loopback = std::getenv("SORVANEL_LIVE_LOOPBACK");
+  settings.loopback = loopback != nullptr && std::string_view(loopback) == "1";
+  return settings;
+}
+
+std::optional<std::string> missing_network_privileges() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("CapEff:")) continue;
+    const std::uint64_t effective = std::strtoull(line.c_str() + 7, nullptr, 16);
+    constexpr std::uint64_t kNetAdmin = std::uint64_t{1} << 12;
+    if ((effective & kNetAdmin) != 0) return std::nullopt;
+  }
+  return "The live filter needs root or CAP_NET_ADMIN to use the kernel's queue and install its chains";
+}
+
+namespace {
+
+constexpr int kHookIn = 1;   // NF_INET_LOCAL_IN
+constexpr int kHookOut = 3;  // NF_INET_LOCAL_OUT
+
+struct Key {
+  std::uint8_t protocol = 0;
+  Endpoint local;
+  Endpoint remote;
+  friend auto operator<=>(const Key&, const Key&) = default;
+};
+
+// A queued packet the reader holds: its id and where its bytes end in its
+// direction's stream (for a new TCP flow's SYN, 0).
+struct Held {
+  std::uint32_t id = 0;
+  std::uint32_t mark = 0;
+  std::uint64_t end = 0;
+};
+
+struct Side {
+  bool peeked = false;          // its bytes still go to the host
+  std::uint32_t isn = 0;        // TCP: the sequence number of its SYN
+  bool started = false;         // TCP: the SYN was seen
+  std::uint64_t delivered = 0;  // bytes handed to the host
+  std::uint64_t passed = 0;     // bytes the host passed
+  std::deque<Held> held;
+};
+
+struct LiveFlow {
+  std::uint64_t n = 0;
+  Key key;
+  enum class Stage { Asking, Open, Dropped } stage = Stage::Asking;
+  std::deque<Held> opening;  // a TCP flow's SYN until the host opens it
+  Side out;
+  Side in;
+  FlowMark mark = FlowMark::None;
+  bool markSet = true;  // a packet carried `mark` back into the chains
+
+  Side& side(bool outbound) { return outbound ? out : in; }
+};
+
+std::string self_executable() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The agent's executable in the application bundle the filter runs from.
+std::string agent_executable(const std::string& self) {
+  const std::size_t at = self.find("/Contents/Library/SystemExtensions/");
+  if (at == std::string::npos) return {};
+  return self.substr(0, at) + "/Contents/Library/LoginItems/SorvanelAgent.app/Contents/MacOS/SorvanelAgent";
+}
+
+}  // namespace
+
+class LiveHost::Impl {
+ public:
+  Impl(std::shared_ptr<FilterDataProvider> provider, LiveSettings settings)
+      : settings_(settings), host_(FilterHost::create(std::move(provider), HostSettings{})) {}
+
+  ~Impl() { stop(); }
+
+  std::expected<void, std::string> start() {
+    if (auto missing = missing_network_privileges()) return std::unexpected(*missing);
+    if (auto started = host_->startFilter(); !started) return std::unexpected(started.error());
+    source_ = host_->connect([this](const json& notice) { onNotice(notice); });
+    self_ = self_executable();
+    agent_ = agent_executable(self_);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (auto opened = openQueue(); !opened) return fail(opened.error());
+    if (auto opened = openConntrack(); !opened) return fail(opened.error());
+    if (!sockets_.open()) return fail("Cannot open the kernel's socket diagnostics");
+    if (auto installed = live::install_chains({.queue = settings_.queue, .loopback = settings_.loopback});
+        !installed) {
+      return fail(installed.error());
+    }
+    chains_ = true;
+    queueThread_ = std::thread([this] { readQueue(); });
+    conntrackThread_ = std::thread([this] { readConntrack(); });
+    return {};
+  }
+
+  void stop() {
+    {
+      std::lock_guard guard(mutex_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    // No packet is queued once the chains are gone; those held go on.
+    if (chains_) live::remove_chains();
+    chains_ = false;
+    if (wakeFd_ >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t w = ::write(wakeFd_, &one, sizeof one);
+    }
+    if (queueThread_.joinable()) queueThread_.join();
+    if (conntrackThread_.joinable()) conntrackThread_.join();
+    {
+      std::lock_guard guard(mutex_);
+      for (auto& [n, flow] : byNumber_) {
+        for (std::deque<Held>* held : {&flow->opening, &flow->out.held, &flow->in.held}) {
+          for (const Held& h : *held) verdict(h.id, NF_ACCEPT, std::nullopt);
+          held->clear();
+        }
+      }
+      byNumber_.clear();
+      byKey_.clear();
+    }
+    {
+      std::lock_guard guard(sourceMutex_);
+      source_.reset();
+    }
+    host_->stop();
+    if (queue_ != nullptr) mnl_socket_close(queue_);
+    queue_ = nullptr;
+    if (conntrack_ != nullptr) nfct_close(conntrack_);
+    conntrack_ = nullptr;
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
+  }
+
+ private:
+  std::unexpected<std::string> fail(std::string why) {
+    stop();
+    return std::unexpected(std::move(why));
+  }
+
+  std::expected<void, std::string> openQueue() {
+    queue_ = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+    if (queue_ == nullptr || mnl_socket_bind(queue_, 0, MNL_SOCKET_AUTOPID) < 0) {
+      return std::unexpected(std::string("Cannot open the kernel's queue: ") + std::strerror(errno));
+    }
+    portId_ = mnl_socket_get_portid(queue_);
+    char buffer[8192];
+    nlmsghdr* n = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, settings_.queue);
+    nfq_nlmsg_cfg_put_cmd(n, AF_UNSPEC, NFQNL_CFG_CMD_BIND);
+    if (mnl_socket_sendto(queue_, n, n->nlmsg_len) < 0) {
+      return std::unexpected("Cannot bind the kernel's queue " + std::to_string(settings_.queue) + ": " +
+                             std::strerror(errno));
+    }
+    n = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, settings_.queue);
+    nfq_nlmsg_cfg_put_params(n, NFQNL_COPY_PACKET, 0xffff);
+    nfq_nlmsg_cfg_put_qmaxlen(n, 8192);
+    // A full queue lets packets through rather than dropping them; large
+    // segments come whole.
+    const std::uint32_t flags = NFQA_CFG_F_FAIL_OPEN | NFQA_CFG_F_GSO;
+    mnl_attr_put_u32(n, NFQA_CFG_FLAGS, htonl(flags));
+    mnl_attr_put_u32(n, NFQA_CFG_MASK, htonl(flags));
+    if (mnl_socket_sendto(queue_, n, n->nlmsg_len) < 0) {
+      return std::unexpected(std::string("Cannot set up the kernel's queue: ") + std::strerror(errno));
+    }
+    const int fd = mnl_socket_get_fd(queue_);
+    const int size = 8 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    const int on = 1;
+    ::setsockopt(fd, SOL_NETLINK, NETLINK_NO_ENOBUFS, &on, sizeof on);
+    return {};
+  }
+
+  std::expected<void, std::string> openConntrack() {
+    conntrack_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_DESTROY);
+    if (conntrack_ == nullptr) {
+      return std::unexpected(std::string("Cannot open connection tracking: ") + std::strerror(errno));
+    }
+    nfct_callback_register(conntrack_, NFCT_T_DESTROY, &Impl::onConntrack, this);
+    const int fd = nfct_fd(conntrack_);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return {};
+  }
+
+  // Tells the kernel what becomes of a queued packet; `mark` replaces our
+  // bits of its packet mark.
+  void verdict(std::uint32_t id, int kind, std::optional<std::uint32_t> mark) {
+    char buffer[256];
+    nlmsghdr* n = nfq_nlmsg_put(buffer, NFQNL_MSG_VERDICT, settings_.queue);
+    nfq_nlmsg_verdict_put(n, static_cast<int>(id), kind);
+    if (mark) nfq_nlmsg_verdict_put_mark(n, *mark);
+    mnl_socket_sendto(queue_, n, n->nlmsg_len);
+  }
+
+  // Lets a held packet go; the first to go after the flow's state changed
+  // carries the new state into the chains.
+  void release(LiveFlow& flow, const Held& held) {
+    if (!flow.markSet) {
+      flow.markSet = true;
+      verdict(held.id, NF_REPEAT, (held.mark & ~live::kMarkMask) | static_cast<std::uint32_t>(flow.mark));
+      return;
+    }
+    verdict(held.id, NF_ACCEPT, std::nullopt);
+  }
+
+  void setMark(LiveFlow& flow, FlowMark mark) {
+    if (flow.mark == mark) return;
+    flow.mark = mark;
+    flow.markSet = false;
+  }
+
+  void readQueue() {
+    std::vector<char> buffer(0xffff + 4096);
+    const int fd = mnl_socket_get_fd(queue_);
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if ((fds[1].revents & POLLIN) != 0) return;
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n <= 0) continue;
+      mnl_cb_run(buffer.data(), static_cast<std::size_t>(n), 0, portId_, &Impl::onQueued, this);
+    }
+  }
+
+  static int onQueued(const nlmsghdr* message, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    nlattr* attributes[NFQA_MAX + 1] = {};
+    if (nfq_nlmsg_parse(message, attributes) < 0 || attributes[NFQA_PACKET_HDR] == nullptr) return MNL_CB_OK;
+    const auto* header = static_cast<const nfqnl_msg_packet_hdr*>(mnl_attr_get_payload(attributes[NFQA_PACKET_HDR]));
+    const std::uint32_t id = ntohl(header->packet_id);
+    const std::uint32_t mark = attributes[NFQA_MARK] != nullptr ? ntohl(mnl_attr_get_u32(attributes[NFQA_MARK])) : 0;
+    std::span<const std::uint8_t> bytes;
+    if (attributes[NFQA_PAYLOAD] != nullptr) {
+      bytes = {static_cast<const std::uint8_t*>(mnl_attr_get_payload(attributes[NFQA_PAYLOAD])),
+               mnl_attr_get_payload_len(attributes[NFQA_PAYLOAD])};
+    }
+    self->onPacket(id, mark, header->hook, bytes);
+    return MNL_CB_OK;
+  }
+
+  void onPacket(std::uint32_t id, std::uint32_t mark, int hook, std::span<const std::uint8_t> bytes) {
+    const auto packet = live::parse_packet(bytes);
+    const bool outbound = hook == kHookOut;
+    if (!packet || (hook != kHookOut && hook != kHookIn)) {
+      verdict(id, NF_ACCEPT, std::nullopt);
+      return;
+    }
+    const Key key = outbound ? Key{packet->protocol, packet->source, packet->destination}
+                             : Key{packet->protocol, packet->destination, packet->source};
+    const Held held{.id = id, .mark = mark, .end = 0};
+    std::unique_lock guard(mutex_);
+    auto it = byKey_.find(key);
+    if (it == byKey_.end()) {
+      guard.unlock();
+      if (!outbound || (packet->protocol == 6 && !packet->syn)) {
+        // A connection from before the filter started, or a flow the
+        // filter has forgotten: not ours to decide.
+        verdict(id, NF_REPEAT, (mark & ~live::kMarkMask) | static_cast<std::uint32_t>(FlowMark::Allowed));
+        return;
+      }
+      openFlow(key, *packet, held, bytes);
+      return;
+    }
+    LiveFlow& flow = *it->second;
+    if (flow.stage == LiveFlow::Stage::Dropped) {
+      verdict(id, NF_DROP, std::nullopt);
+      return;
+    }
+    Side& side = flow.side(outbound);
+    if (packet->protocol == 6 && packet->syn) {
+      if (flow.stage == LiveFlow::Stage::Asking && outbound) {
+        // The SYN sent again while the first one waits.
+        verdict(id, NF_DROP, std::nullopt);
+        return;
+      }
+      if (!outbound && !side.started) {
+        side.started = true;
+        side.isn = packet->seq;
+      }
+      verdict(id, NF_ACCEPT, std::nullopt);
+      return;
+    }
+    const auto payload = bytes.subspan(packet->payload_offset, packet->payload_size);
+    if (!side.peeked && flow.stage == LiveFlow::Stage::Open) {
+      release(flow, held);
+      return;
+    }
+    if (payload.empty()) {
+      if (flow.stage == LiveFlow::Stage::Open) {
+        release(flow, held);
+      } else {
+        verdict(id, NF_ACCEPT, std::nullopt);
+      }
+      const bool ended = side.peeked && (packet->fin || packet->rst);
+      const std::uint64_t n = flow.n;
+      guard.unlock();
+      if (ended) toSource([&](auto& source) { source.end(n, outbound ? FlowDirection::Outbound : FlowDirection::Inbound); });
+      return;
+    }
+    std::vector<std::uint8_t> fresh;
+    if (packet->protocol == 6) {
+      if (!side.started) {
+        verdict(id, NF_ACCEPT, std::nullopt);
+        return;
+      }
+      const std::uint64_t offset = static_cast<std::uint32_t>(packet->seq - side.isn - 1);
+      const std::uint64_t end = offset + payload.size();
+      if (end <= side.delivered) {
+        // Sent again: it goes once its first sending goes.
+        verdict(id, end <= side.passed ? NF_ACCEPT : NF_DROP, std::nullopt);
+        return;
+      }
+      if (offset > side.delivered) {
+        // Ahead of a missing segment: the sender sends it again.
+        verdict(id, NF_DROP, std::nullopt);
+        return;
+      }
+      const auto skip = static_cast<std::size_t>(side.delivered - offset);
+      fresh.assign(payload.begin() + static_cast<std::ptrdiff_t>(skip), payload.end());
+    } else {
+      fresh.assign(payload.begin(), payload.end());
+    }
+    side.delivered += fresh.size();
+    side.held.push_back(Held{.id = id, .mark = mark, .end = side.delivered});
+    const std::uint64_t n = flow.n;
+    const bool ended = packet->protocol == 6 && packet->fin;
+    guard.unlock();
+    const FlowDirection direction = outbound ? FlowDirection::Outbound : FlowDirection::Inbound;
+    toSource([&](auto& source) {
+      source.data(n, direction, std::move(fresh));
+      if (ended) source.end(n, direction);
+    });
+  }
+
+  template <typename F>
+  void toSource(F&& f) {
+    std::lock_guard guard(sourceMutex_);
+    if (source_) f(*source_);
+  }
+
+  bool ours(const live::Program& program) const {
+    return program.pid == ::getpid() || (!agent_.empty() && program.path == agent_);
+  }
+
+  void openFlow(const Key& key, const live::Packet& packet, const Held& held, std::span<const std::uint8_t> bytes) {
+    SourceFlow flow;
+    flow.socket = true;
+    flow.info.socketProtocol = packet.protocol;
+    flow.info.direction = FlowDirection::Outbound;
+    flow.info.remoteEndpoint = HostEndpoint{.hostname = key.remote.address.text(), .port = key.remote.port};
+    if (const auto owner = sockets_.owner(packet.protocol, key.local, key.remote)) {
+      if (const auto program = processes_.owner_of_socket(owner->inode)) {
+        if (ours(*program)) {
+          verdict(held.id, NF_REPEAT, (held.mark & ~live::kMarkMask) | static_cast<std::uint32_t>(FlowMark::Allowed));
+          return;
+        }
+        const auto token = program->token.bytes();
+        flow.info.sourceAppAuditToken = std::vector<std::uint8_t>(token.begin(), token.end());
+      }
+    }
+    auto live = std::make_shared<LiveFlow>();
+    live->key = key;
+    std::vector<std::uint8_t> datagram;
+    if (packet.protocol == 6) {
+      live->out.started = true;
+      live->out.isn = packet.seq;
+      live->opening.push_back(held);
+    } else {
+      // A datagram is the flow's first bytes as well.
+      datagram.assign(bytes.begin() + static_cast<std::ptrdiff_t>(packet.payload_offset),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(packet.payload_offset + packet.payload_size));
+      live->out.delivered = datagram.size();
+      live->out.held.push_back(Held{.id = held.id, .mark = held.mark, .end = live->out.delivered});
+    }
+    {
+      std::lock_guard guard(mutex_);
+      live->n = ++next_;
+      byKey_[key] = live;
+      byNumber_[live->n] = live;
+    }
+    toSource([&](auto& source) {
+      source.openFlow(live->n, flow);
+      if (packet.protocol != 6) source.data(live->n, FlowDirection::Outbound, std::move(datagram));
+    });
+  }
+
+  // What the host did with a flow.
+  void onNotice(const json& notice) {
+    const std::string type = notice.value("type", "");
+    const std::uint64_t n = notice.value("flow", std::uint64_t{0});
+    std::shared_ptr<LiveFlow> destroyed;
+    std::unique_lock guard(mutex_);
+    auto it = byNumber_.find(n);
+    if (it == byNumber_.end()) return;
+    LiveFlow& flow = *it->second;
+    if (type == "state") {
+      const std::string state = notice.value("state", "");
+      if (state == "allowed" || state == "filtered") {
+        flow.stage = LiveFlow::Stage::Open;
+        flow.out.peeked = state == "filtered" && notice.value("peek_out", std::uint64_t{0}) > 0;
+        flow.in.peeked = state == "filtered" && notice.value("peek_in", std::uint64_t{0}) > 0;
+        setMark(flow, live::mark_for_peeks(flow.out.peeked, flow.in.peeked));
+        for (const Held& h : flow.opening) release(flow, h);
+        flow.opening.clear();
+      } else if (state == "dropped") {
+        flow.stage = LiveFlow::Stage::Dropped;
+        setMark(flow, FlowMark::Blocked);
+        for (std::deque<Held>* held : {&flow.opening, &flow.out.held, &flow.in.held}) {
+          for (const Held& h : *held) {
+            // The first carries the block into the chains, which drop it.
+            if (!flow.markSet) {
+              release(flow, h);
+            } else {
+              verdict(h.id, NF_DROP, std::nullopt);
+            }
+          }
+          held->clear();
+        }
+        if (flow.key.protocol == 6) {
+          const Key key = flow.key;
+          guard.unlock();
+          sockets_.destroy(key.local, key.remote);
+          return;
+        }
+      }
+    } else if (type == "passing") {
+      Side& side = flow.side(notice.value("direction", "") != "in");
+      side.peeked = false;
+      setMark(flow, live::mark_for_peeks(flow.out.peeked, flow.in.peeked));
+    } else if (type == "passed") {
+      Side& side = flow.side(notice.value("direction", "") != "in");
+      side.passed += notice.value("bytes", std::uint64_t{0});
+      while (!side.held.empty() && side.held.front().end <= side.passed) {
+        release(flow, side.held.front());
+        side.held.pop_front();
+      }
+    } else if (type == "closed") {
+      // Whatever the host did not pass by now, it never will.
+      for (std::deque<Held>* held : {&flow.opening, &flow.out.held, &flow.in.held}) {
+        for (const Held& h : *held) verdict(h.id, NF_DROP, std::nullopt);
+        held->clear();
+      }
+      destroyed = it->second;
+      byKey_.erase(flow.key);
+      byNumber_.erase(it);
+    }
+  }
+
+  void readConntrack() {
+    const int fd = nfct_fd(conntrack_);
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if ((fds[1].revents & POLLIN) != 0) return;
+      nfct_catch(conntrack_);
+    }
+  }
+
+  static int onConntrack(enum nf_conntrack_msg_type, struct nf_conntrack* ct, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    Key key;
+    key.protocol = nfct_get_attr_u8(ct, ATTR_L4PROTO);
+    if (key.protocol != 6 && key.protocol != 17) return NFCT_CB_CONTINUE;
+    const bool v6 = nfct_get_attr_u8(ct, ATTR_L3PROTO) == AF_INET6;
+    key.local.address.v6 = key.remote.address.v6 = v6;
+    if (v6) {
+      std::memcpy(key.local.address.bytes.data(), nfct_get_attr(ct, ATTR_ORIG_IPV6_SRC), 16);
+      std::memcpy(key.remote.address.bytes.data(), nfct_get_attr(ct, ATTR_ORIG_IPV6_DST), 16);
+    } else {
+      std::memcpy(key.local.address.bytes.data(), nfct_get_attr(ct, ATTR_ORIG_IPV4_SRC), 4);
+      std::memcpy(key.remote.address.bytes.data(), nfct_get_attr(ct, ATTR_ORIG_IPV4_DST), 4);
+    }
+    key.local.port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_SRC));
+    key.remote.port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_DST));
+    std::uint64_t n = 0;
+    {
+      std::lock_guard guard(self->mutex_);
+      auto it = self->byKey_.find(key);
+      if (it == self->byKey_.end()) return NFCT_CB_CONTINUE;
+      n = it->second->n;
+    }
+    self->toSource([&](auto& source) { source.close(n); });
+    return NFCT_CB_CONTINUE;
+  }
+
+  const LiveSettings settings_;
+  const std::shared_ptr<FilterHost> host_;
+  std::mutex sourceMutex_;  // calls on the source come one at a time
+  std::shared_ptr<FilterHost::Source> source_;
+  std::string self_;
+  std::string agent_;
+  live::SocketDiagnostics sockets_;
+  live::Processes processes_;
+  mnl_socket* queue_ = nullptr;
+  unsigned portId_ = 0;
+  nfct_handle* conntrack_ = nullptr;
+  int wakeFd_ = -1;
+  bool chains_ = false;
+  std::thread queueThread_;
+  std::thread conntrackThread_;
+
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::uint64_t next_ = 0;
+  std::map<Key, std::shared_ptr<LiveFlow>> byKey_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<LiveFlow>> byNumber_;
+};
+
+LiveHost::LiveHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+LiveHost::~LiveHost() { stop(); }
+
+void LiveHost::stop() {
+  if (impl_) impl_->stop();
+}
+
+std::expected<std::unique_ptr<LiveHost>, std::string> startLiveFilterMode(std::shared_ptr<FilterDataProvider> provider,
+                                                                          LiveSettings settings) {
+  auto impl = std::make_unique<LiveHost::Impl>(std::move(provider), settings);
+  if (auto started = impl->start(); !started) return std::unexpected(started.error());
+  return std::make_unique<LiveHost>(std::move(impl));
+}
+
+}  // namespace sorvanel_platform::netext
