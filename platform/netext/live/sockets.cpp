@@ -32,7 +32,8 @@ std::optional<SocketOwner> SocketDiagnostics::exchange(std::uint16_t type, std::
   } message{};
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = type;
-  message.header.nlmsg_flags = NLM_F_REQUEST;
+  // Ending a socket is answered only when asked to be; a lookup always is.
+  message.header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | (type == SOCK_DESTROY ? NLM_F_ACK : 0));
   inet_diag_req_v2& r = message.request;
   r.sdiag_family = src.address.v6 ? AF_INET6 : AF_INET;
   r.sdiag_protocol = protocol;
@@ -45,6 +46,7 @@ std::optional<SocketOwner> SocketDiagnostics::exchange(std::uint16_t type, std::
   r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
   std::lock_guard guard(mutex_);
+  message.header.nlmsg_seq = ++sequence_;
   *error = 0;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
@@ -65,6 +67,11 @@ std::optional<SocketOwner> SocketDiagnostics::exchange(std::uint16_t type, std::
     for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
       const auto* h = reinterpret_cast<const nlmsghdr*>(buffer + at);
       if (h->nlmsg_len < sizeof(nlmsghdr) || at + h->nlmsg_len > size) break;
+      if (h->nlmsg_seq != sequence_) {
+        // The late answer to an earlier request that gave up waiting.
+        at += (std::size_t{h->nlmsg_len} + 3) & ~std::size_t{3};
+        continue;
+      }
       const char* body = buffer + at + sizeof(nlmsghdr);
       const std::size_t length = h->nlmsg_len - sizeof(nlmsghdr);
       if (h->nlmsg_type == NLMSG_ERROR && length >= sizeof(nlmsgerr)) {

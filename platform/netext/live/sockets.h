@@ -39,6 +39,7 @@ class SocketDiagnostics {
 
   std::mutex mutex_;
   int fd_ = -1;
+  std::uint32_t sequence_ = 0;
 };
 
 }  // namespace sorvanel_platform::netext::live
