@@ -156,25 +156,34 @@ std::string executable_of(pid_t pid) {
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
 }
 
-// A provider that records what it is shown and drops the flows of the
-// programs it is told to.
+// A provider that records what it is shown, peeks as the extension does
+// (DNS answers inbound, the first bytes outbound), and drops the flows of the
+// programs it is told to, or pauses every new flow.
 class Recorder : public FilterDataProvider {
  public:
   struct Seen {
+    FilterFlow flow;
     std::string remote;
     std::uint16_t port = 0;
     std::int64_t protocol = 0;
     std::uint32_t pid = 0;
     std::string path;  // read while the flow waits, so the program still runs
     std::vector<std::uint8_t> outbound;
+    std::vector<std::uint8_t> inbound;
+  };
+  struct Options {
+    std::set<std::string> blocked;
+    bool pause = false;
   };
 
-  explicit Recorder(std::set<std::string> blocked = {}) : blocked_(std::move(blocked)) {}
+  Recorder() = default;
+  explicit Recorder(Options options) : options_(std::move(options)) {}
 
   void startFilter(Completion completion) override { applySettings(FilterSettings{}, completion); }
 
   NewFlowVerdict handleNewFlow(const FilterFlow& flow) override {
     Seen s;
+    s.flow = flow;
     const SocketFlowInfo& info = *flow.socket;
     s.remote = info.remoteEndpoint->hostname;
     s.port = info.remoteEndpoint->port;
@@ -185,46 +194,65 @@ class Recorder : public FilterDataProvider {
         s.path = executable_of(static_cast<pid_t>(s.pid));
       }
     }
-    const bool drop = blocked_.contains(s.path);
+    const bool drop = options_.blocked.contains(s.path);
+    const std::uint16_t port = s.port;
+    const std::int64_t protocol = s.protocol;
     {
       std::lock_guard guard(mutex_);
-      seen_[flow.identifier] = s;
+      seen_[flow.identifier] = std::move(s);
     }
     changed_.notify_all();
     if (drop) return NewFlowVerdict::dropVerdict();
-    // Peeks at the first outbound bytes, as the extension does.
-    return NewFlowVerdict::filterDataVerdict(false, 0, true, s.protocol == 6 ? 16389 : 4096);
+    if (options_.pause) return NewFlowVerdict::pauseVerdict();
+    return verdictFor(port, protocol);
+  }
+
+  static NewFlowVerdict verdictFor(std::uint16_t port, std::int64_t protocol) {
+    if (port == 53) return NewFlowVerdict::filterDataVerdict(true, 4096, false, 0);
+    return NewFlowVerdict::filterDataVerdict(false, 0, true, protocol == 6 ? 16389 : 4096);
   }
 
   DataVerdict handleOutboundData(const FilterFlow& flow, std::uint64_t offset,
                                  std::span<const std::uint8_t> bytes) override {
-    {
-      std::lock_guard guard(mutex_);
-      auto& out = seen_[flow.identifier].outbound;
-      if (offset == out.size()) out.insert(out.end(), bytes.begin(), bytes.end());
-    }
-    changed_.notify_all();
+    record(flow, offset, bytes, &Seen::outbound);
     return DataVerdict::allowVerdict();
   }
 
-  // The flows seen so far to `port`, once `count` of them (and `bytes` of
-  // their first one's outbound data) are there; a guard against a hung
+  DataVerdict handleInboundData(const FilterFlow& flow, std::uint64_t offset,
+                                std::span<const std::uint8_t> bytes) override {
+    record(flow, offset, bytes, &Seen::inbound);
+    // Every answer of the flow is shown, as DNS answers are.
+    return DataVerdict::passBytesPeekBytes(bytes.size(), 4096);
+  }
+
+  // The flows seen so far to `port`, once `count` of them (and `out` and
+  // `in` bytes of their first one's data) are there; a guard against a hung
   // test, not a timing under test.
-  std::vector<Seen> to(std::uint16_t port, std::size_t count = 1, std::size_t bytes = 0) {
+  std::vector<Seen> to(std::uint16_t port, std::size_t count = 1, std::size_t out = 0, std::size_t in = 0) {
     std::unique_lock guard(mutex_);
-    std::vector<Seen> out;
+    std::vector<Seen> found;
     changed_.wait_for(guard, 20s, [&] {
-      out.clear();
+      found.clear();
       for (const auto& [id, s] : seen_) {
-        if (s.port == port) out.push_back(s);
+        if (s.port == port) found.push_back(s);
       }
-      return out.size() >= count && out.front().outbound.size() >= bytes;
+      return found.size() >= count && found.front().outbound.size() >= out && found.front().inbound.size() >= in;
     });
-    return out;
+    return found;
   }
 
  private:
-  const std::set<std::string> blocked_;
+  void record(const FilterFlow& flow, std::uint64_t offset, std::span<const std::uint8_t> bytes,
+              std::vector<std::uint8_t> Seen::*side) {
+    {
+      std::lock_guard guard(mutex_);
+      auto& got = seen_[flow.identifier].*side;
+      if (offset == got.size()) got.insert(got.end(), bytes.begin(), bytes.end());
+    }
+    changed_.notify_all();
+  }
+
+  const Options options_{};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::array<std::uint8_t, 16>, Seen> seen_;
@@ -238,11 +266,15 @@ int run(const std::string& program, const std::vector<std::string>& args) {
   return child.wait();
 }
 
-int curl(const std::string& program, const std::string& url, std::vector<std::string> more = {}) {
+std::vector<std::string> curl_arguments(const std::string& url, std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"-s", "-o", "/dev/null", "--connect-timeout", "20", "--max-time", "30"};
   args.insert(args.end(), more.begin(), more.end());
   args.push_back(url);
-  return run(program, args);
+  return args;
+}
+
+int curl(const std::string& program, const std::string& url, std::vector<std::string> more = {}) {
+  return run(program, curl_arguments(url, std::move(more)));
 }
 
 class LiveFilter : public ::testing::Test {
@@ -317,7 +349,7 @@ TEST_F(LiveFilter, ABlockedProgramFailsAtOnceAndReachesNothingWhileAnotherGoesTh
   const fs::path blocked = dir_ / "blocked" / "curl";
   fs::create_directories(blocked.parent_path());
   fs::copy_file(fs::canonical("/usr/bin/curl"), blocked);
-  auto recorder = std::make_shared<Recorder>(std::set<std::string>{blocked.string()});
+  auto recorder = std::make_shared<Recorder>(Recorder::Options{.blocked = {blocked.string()}, .pause = false});
   start(recorder);
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   // The socket is ended at once: "could not connect" (7), not a time-out (28).
@@ -381,6 +413,51 @@ TEST_F(LiveFilter, AOneShotProgramIsNamedOverTcpAndUdp) {
     EXPECT_EQ(std::string(seen[0].outbound.begin(), seen[0].outbound.end()), c.first);
   }
   ::close(udp);
+}
+
+TEST_F(LiveFilter, APausedConnectionWaitsInTheQueueUntilItIsResumed) {
+  CountingServer server;
+  auto recorder = std::make_shared<Recorder>(Recorder::Options{.blocked = {}, .pause = true});
+  start(recorder);
+  ChildProcess client("/usr/bin/curl", curl_arguments("http://127.0.0.1:" + std::to_string(server.port()) + "/"),
+                      {"PATH=/usr/bin:/bin", "HOME=/nonexistent"});
+  const auto seen = recorder->to(server.port());
+  ASSERT_EQ(seen.size(), 1u);
+  // Its SYN is held: the server has seen nothing of it.
+  EXPECT_EQ(server.accepted(), 0);
+  recorder->resumeFlow(seen[0].flow, Recorder::verdictFor(server.port(), 6));
+  EXPECT_EQ(client.wait(), 0);
+  EXPECT_EQ(server.accepted(), 1);
+}
+
+TEST_F(LiveFilter, DnsAnswersReachTheProviderBeforeTheClient) {
+  // A resolver on port 53 that answers every query with "answer".
+  const int resolver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(53);
+  ASSERT_EQ(::bind(resolver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const timeval guard{20, 0};  // against a hung test
+  ::setsockopt(resolver, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  auto recorder = std::make_shared<Recorder>();
+  start(recorder);
+  ChildProcess client("/bin/bash",
+                      {"-c", "exec 3<>/dev/udp/127.0.0.1/53; printf query >&3; read -r -N 6 -u 3 got; "
+                             "[ \"$got\" = answer ]"},
+                      {"PATH=/usr/bin:/bin"});
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  char query[16] = {};
+  EXPECT_EQ(::recvfrom(resolver, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 5);
+  ::sendto(resolver, "answer", 6, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+  EXPECT_EQ(client.wait(), 0);
+  const auto seen = recorder->to(53, 1, 0, 6);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(std::string(seen[0].inbound.begin(), seen[0].inbound.end()), "answer");
+  // The query went out unpeeked.
+  EXPECT_TRUE(seen[0].outbound.empty());
+  ::close(resolver);
 }
 
 }  // namespace
