@@ -1,8 +1,10 @@
 // SorvanelExtension --live as it runs: in a network namespace of the test's
-// own (root; skipped saying why without it), with no agent, so every flow is
-// allowed. Killed mid-run it leaves the machine's traffic flowing; started
-// again it replaces the chains it left; ended, it takes them with it.
-// Without CAP_NET_ADMIN it says so and ends at once.
+// own (root; skipped saying why without it). With this test as its agent,
+// real clients' ClientHellos reach the agent and the agent's verdicts hold;
+// with no agent every flow is allowed. Killed mid-run it leaves the
+// machine's traffic flowing; started again it replaces the chains it left;
+// ended, it takes them with it. Without CAP_NET_ADMIN it says so and ends at
+// once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +12,11 @@
 #include <fstream>
 #include <thread>
 
+#include "extension/tests/agent_folder.h"
+#include "extension/tests/test_agent.h"
+#include "platform/codesign/audit_token.h"
 #include "platform/netext/live/chains.h"
+#include "platform/testing/certificate.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/network_namespace.h"
 #include "platform/testing/temp_dir.h"
@@ -59,10 +65,10 @@ bool ready() {
   return false;
 }
 
-int curl(std::uint16_t port) {
+int curl(std::uint16_t port, const std::string& program = "/usr/bin/curl") {
   int status = 0;
-  output_of("/usr/bin/curl",
-            {"-s", "-o", "/dev/null", "--max-time", "20", "http://127.0.0.1:" + std::to_string(port) + "/"}, &status);
+  output_of(program, {"-s", "-o", "/dev/null", "--max-time", "20", "http://127.0.0.1:" + std::to_string(port) + "/"},
+            &status);
   return status;
 }
 
@@ -70,20 +76,99 @@ class LiveExtension : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = sorvanel_platform::testing::enter_network_namespace()) GTEST_SKIP() << *why;
-    ::mkdir((dir_ / "xpc").c_str(), 0700);
   }
 
+  // The extension, its log on our pipe.
   std::unique_ptr<ChildProcess> start() {
+    const auto& dir = folder_.dir;
     return std::make_unique<ChildProcess>(
-        SORVANEL_EXTENSION, std::vector<std::string>{"--live"},
-        std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + (dir_ / "home").string(),
-                                 "XDG_RUNTIME_DIR=" + dir_.path().string(),
-                                 "SORVANEL_XPC_SOCKET_DIR=" + (dir_ / "xpc").string(),
-                                 "SORVANEL_FLOW_SOCKET=" + (dir_ / "flows").string(), "SORVANEL_LIVE_LOOPBACK=1"});
+        "/bin/sh", std::vector<std::string>{"-c", std::string("exec \"") + SORVANEL_EXTENSION + "\" --live 2>&1"},
+        std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + (dir / "home").string(),
+                                 "XDG_RUNTIME_DIR=" + dir.path().string(), "XDG_DATA_HOME=" + dir.path().string(),
+                                 "SORVANEL_XPC_SOCKET_DIR=" + folder_.settings.socket_folder.string(),
+                                 "SORVANEL_SIGNATURE_STORE=" + folder_.settings.codesign.signature_store.string(),
+                                 "SORVANEL_PROCESS_TABLE=" + folder_.settings.codesign.process_table.string(),
+                                 "SORVANEL_FLOW_SOCKET=" + (dir / "flows").string(), "SORVANEL_LIVE_LOOPBACK=1"});
   }
 
-  TempDir dir_;
+  // Reads the extension's log until `line` comes.
+  static bool logged(ChildProcess& extension, const std::string& line) {
+    while (auto next = extension.read_line(10s)) {
+      if (next->find(line) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  AgentFolder folder_;
 };
+
+TEST_F(LiveExtension, TheAgentGetsCurlsClientHelloAndItsBlockEndsAnotherProgramsConnection) {
+  folder_.signSelf("QJ3TXW8KLM");
+  const auto cert = folder_.dir / "cert.pem";
+  const auto key = folder_.dir / "key.pem";
+  ASSERT_TRUE(sorvanel_platform::testing::make_certificate(cert, key, "DNS:secure.example"));
+  ChildProcess tls("/usr/bin/openssl",
+                   {"s_server", "-accept", "127.0.0.1:8443", "-cert", cert.string(), "-key", key.string(), "-www"}, {});
+  std::optional<std::string> line;
+  while ((line = tls.read_line()) && *line != "ACCEPT") {
+  }
+  ASSERT_EQ(line, "ACCEPT");
+  CountingServer server;
+  const auto blocked = folder_.dir / "blocked" / "curl";
+  std::filesystem::create_directories(blocked.parent_path());
+  std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/curl"), blocked);
+
+  auto extension = start();
+  ASSERT_TRUE(logged(*extension, "Listening on"));
+  // The agent names each flow's program while the flow waits for it.
+  std::mutex mutex;
+  std::map<std::uint16_t, std::string> programs;
+  auto agent = std::make_shared<Agent>([&](const Got& got, Agent&) -> std::optional<Verdict> {
+    if (got.event.kind != EventKind::FlowNew || !got.event.flow) return Verdict::Allow;
+    std::error_code ec;
+    const auto pid = got.event.flow->pid();
+    const auto path =
+        pid ? std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec).string() : std::string();
+    std::lock_guard guard(mutex);
+    programs[got.event.flow->remote_port.value_or(0)] = path;
+    return path == blocked.string() ? Verdict::Block : Verdict::Allow;
+  });
+  agent->connect(folder_.settings);
+  ASSERT_TRUE(logged(*extension, "Client subscribed (1 total)"));
+
+  int status = 0;
+  output_of("/usr/bin/curl",
+            {"-s", "-o", "/dev/null", "--max-time", "20", "--insecure", "--resolve", "secure.example:8443:127.0.0.1",
+             "https://secure.example:8443/"},
+            &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(agent->waitFor([](const Got& g) {
+    const std::string payload(g.event.payload.begin(), g.event.payload.end());
+    return g.event.kind == EventKind::TlsHello && payload.find("secure.example") != std::string::npos;
+  }));
+  const auto isNew = [](const Got& g) { return g.event.kind == EventKind::FlowNew && g.event.flow; };
+  const auto got = agent->got();
+  const auto flowNew = std::ranges::find_if(got, [&](const Got& g) {
+    return isNew(g) && g.event.flow->remote_port == 8443;
+  });
+  ASSERT_NE(flowNew, got.end());
+  EXPECT_TRUE(flowNew->asked);
+  EXPECT_TRUE(flowNew->event.peeked);
+  EXPECT_EQ(flowNew->event.flow->protocol, 6);
+  ASSERT_TRUE(flowNew->event.flow->remote_addr);
+  {
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(programs[8443], std::filesystem::canonical("/usr/bin/curl").string());
+  }
+
+  // The agent blocks the copy of curl: its connection ends at once (7, not a
+  // time-out), and the server sees nothing of it.
+  EXPECT_EQ(curl(server.port(), blocked.string()), 7);
+  EXPECT_EQ(server.accepted(), 0);
+  EXPECT_EQ(curl(server.port()), 0);
+  EXPECT_EQ(server.accepted(), 1);
+  agent->cancel();
+}
 
 TEST_F(LiveExtension, KilledTrafficFlowsRestartedItReplacesItsChainsEndedItTakesThem) {
   CountingServer server;
