@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
+#include <libnetfilter_conntrack/libnetfilter_conntrack_tcp.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
 #include <linux/netfilter/nfnetlink_queue.h>
@@ -9,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -50,6 +52,9 @@ std::optional<std::string> missing_network_privileges() {
 
 namespace {
 
+constexpr const char* kAccounting = "/proc/sys/net/netfilter/nf_conntrack_acct";
+// How often our flows' byte counts are read while they last.
+constexpr auto kCountEvery = std::chrono::seconds(5);
 constexpr int kHookIn = 1;   // NF_INET_LOCAL_IN
 constexpr int kHookOut = 3;  // NF_INET_LOCAL_OUT
 
@@ -167,6 +172,10 @@ class LiveHost::Impl {
     queue_ = nullptr;
     if (conntrack_ != nullptr) nfct_close(conntrack_);
     conntrack_ = nullptr;
+    if (dump_ != nullptr) nfct_close(dump_);
+    dump_ = nullptr;
+    if (accountingWasOff_) std::ofstream(kAccounting) << "0";
+    accountingWasOff_ = false;
     if (wakeFd_ >= 0) ::close(wakeFd_);
     wakeFd_ = -1;
   }
@@ -210,11 +219,23 @@ class LiveHost::Impl {
   }
 
   std::expected<void, std::string> openConntrack() {
-    conntrack_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_DESTROY);
-    if (conntrack_ == nullptr) {
+    // Each flow's bytes come from connection tracking's accounting.
+    {
+      std::ifstream in(kAccounting);
+      std::string was;
+      if (in >> was && was == "0") {
+        std::ofstream(kAccounting) << "1";
+        accountingWasOff_ = true;
+      }
+    }
+    conntrack_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_UPDATE | NF_NETLINK_CONNTRACK_DESTROY);
+    dump_ = nfct_open(CONNTRACK, 0);
+    if (conntrack_ == nullptr || dump_ == nullptr) {
       return std::unexpected(std::string("Cannot open connection tracking: ") + std::strerror(errno));
     }
-    nfct_callback_register(conntrack_, NFCT_T_DESTROY, &Impl::onConntrack, this);
+    nfct_callback_register(conntrack_, static_cast<nf_conntrack_msg_type>(NFCT_T_UPDATE | NFCT_T_DESTROY),
+                           &Impl::onConntrack, this);
+    nfct_callback_register(dump_, NFCT_T_ALL, &Impl::onDumped, this);
     const int fd = nfct_fd(conntrack_);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return {};
@@ -487,24 +508,43 @@ class LiveHost::Impl {
     }
   }
 
+  // Connection tracking's events, and every few seconds its counts of our
+  // flows' bytes.
   void readConntrack() {
     const int fd = nfct_fd(conntrack_);
+    auto next = std::chrono::steady_clock::now() + kCountEvery;
     for (;;) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
       pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      if (::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if ((fds[1].revents & POLLIN) != 0) return;
-      nfct_catch(conntrack_);
+      if ((fds[0].revents & POLLIN) != 0) nfct_catch(conntrack_);
+      if (std::chrono::steady_clock::now() >= next) {
+        next = std::chrono::steady_clock::now() + kCountEvery;
+        std::uint32_t family = AF_UNSPEC;
+        counts_.clear();
+        nfct_query(dump_, NFCT_Q_DUMP, &family);
+        toSource([&](auto& source) {
+          for (const Count& c : counts_) source.counted(c.n, c.out, c.in);
+        });
+      }
     }
   }
 
-  static int onConntrack(enum nf_conntrack_msg_type, struct nf_conntrack* ct, void* data) {
-    auto* self = static_cast<Impl*>(data);
+  struct Count {
+    std::uint64_t n = 0;
+    std::uint64_t out = 0;
+    std::uint64_t in = 0;
+  };
+
+  // Our flow of this connection, with its byte counts; none for another.
+  std::optional<Count> ourFlow(const nf_conntrack* ct) {
     Key key;
     key.protocol = nfct_get_attr_u8(ct, ATTR_L4PROTO);
-    if (key.protocol != 6 && key.protocol != 17) return NFCT_CB_CONTINUE;
+    if (key.protocol != 6 && key.protocol != 17) return std::nullopt;
     const bool v6 = nfct_get_attr_u8(ct, ATTR_L3PROTO) == AF_INET6;
     key.local.address.v6 = key.remote.address.v6 = v6;
     if (v6) {
@@ -516,14 +556,40 @@ class LiveHost::Impl {
     }
     key.local.port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_SRC));
     key.remote.port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_DST));
-    std::uint64_t n = 0;
-    {
-      std::lock_guard guard(self->mutex_);
-      auto it = self->byKey_.find(key);
-      if (it == self->byKey_.end()) return NFCT_CB_CONTINUE;
-      n = it->second->n;
+    std::lock_guard guard(mutex_);
+    auto it = byKey_.find(key);
+    if (it == byKey_.end()) return std::nullopt;
+    return Count{.n = it->second->n,
+                 .out = nfct_get_attr_u64(ct, ATTR_ORIG_COUNTER_BYTES),
+                 .in = nfct_get_attr_u64(ct, ATTR_REPL_COUNTER_BYTES)};
+  }
+
+  static int onDumped(enum nf_conntrack_msg_type, struct nf_conntrack* ct, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    if (auto count = self->ourFlow(ct)) self->counts_.push_back(*count);
+    return NFCT_CB_CONTINUE;
+  }
+
+  // A connection ends when connection tracking forgets it, or, for TCP, once
+  // both ends have closed it.
+  static int onConntrack(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    auto count = self->ourFlow(ct);
+    if (!count) return NFCT_CB_CONTINUE;
+    bool ended = type == NFCT_T_DESTROY;
+    if (!ended && nfct_attr_is_set(ct, ATTR_TCP_STATE) > 0) {
+      const std::uint8_t state = nfct_get_attr_u8(ct, ATTR_TCP_STATE);
+      ended = state == TCP_CONNTRACK_TIME_WAIT || state == TCP_CONNTRACK_CLOSE;
+      if (!ended) return NFCT_CB_CONTINUE;
+      // Only the end of an entry comes with its counts: they are asked for.
+      self->counts_.clear();
+      nfct_query(self->dump_, NFCT_Q_GET, ct);
+      if (!self->counts_.empty()) count = self->counts_.back();
     }
-    self->toSource([&](auto& source) { source.close(n); });
+    self->toSource([&](auto& source) {
+      source.counted(count->n, count->out, count->in);
+      if (ended) source.close(count->n);
+    });
     return NFCT_CB_CONTINUE;
   }
 
@@ -538,6 +604,9 @@ class LiveHost::Impl {
   mnl_socket* queue_ = nullptr;
   unsigned portId_ = 0;
   nfct_handle* conntrack_ = nullptr;
+  nfct_handle* dump_ = nullptr;
+  std::vector<Count> counts_;  // of the dump under way
+  bool accountingWasOff_ = false;
   int wakeFd_ = -1;
   bool chains_ = false;
   std::thread queueThread_;

@@ -170,6 +170,8 @@ class Recorder : public FilterDataProvider {
     std::string path;  // read while the flow waits, so the program still runs
     std::vector<std::uint8_t> outbound;
     std::vector<std::uint8_t> inbound;
+    // Its close report's byte counts, once it came.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> closed;
   };
   struct Options {
     std::set<std::string> blocked;
@@ -208,8 +210,33 @@ class Recorder : public FilterDataProvider {
   }
 
   static NewFlowVerdict verdictFor(std::uint16_t port, std::int64_t protocol) {
-    if (port == 53) return NewFlowVerdict::filterDataVerdict(true, 4096, false, 0);
-    return NewFlowVerdict::filterDataVerdict(false, 0, true, protocol == 6 ? 16389 : 4096);
+    NewFlowVerdict v = port == 53 ? NewFlowVerdict::filterDataVerdict(true, 4096, false, 0)
+                                  : NewFlowVerdict::filterDataVerdict(false, 0, true, protocol == 6 ? 16389 : 4096);
+    v.shouldReport = true;
+    v.statisticsReportFrequency = StatisticsReportFrequency::Low;
+    return v;
+  }
+
+  void handleReport(const FilterReport& report) override {
+    if (!report.flow || report.event != FilterReport::Event::FlowClosed) return;
+    {
+      std::lock_guard guard(mutex_);
+      seen_[report.flow->identifier].closed = std::pair{report.bytesOutboundCount, report.bytesInboundCount};
+    }
+    changed_.notify_all();
+  }
+
+  // The flow to `port` once it has closed; a guard against a hung test.
+  std::optional<Seen> closed(std::uint16_t port) {
+    std::unique_lock guard(mutex_);
+    std::optional<Seen> found;
+    changed_.wait_for(guard, 20s, [&] {
+      for (const auto& [id, s] : seen_) {
+        if (s.port == port && s.closed) found = s;
+      }
+      return found.has_value();
+    });
+    return found;
   }
 
   DataVerdict handleOutboundData(const FilterFlow& flow, std::uint64_t offset,
@@ -413,6 +440,20 @@ TEST_F(LiveFilter, AOneShotProgramIsNamedOverTcpAndUdp) {
     EXPECT_EQ(std::string(seen[0].outbound.begin(), seen[0].outbound.end()), c.first);
   }
   ::close(udp);
+}
+
+TEST_F(LiveFilter, AConnectionsEndAndBytesComeFromConnectionTracking) {
+  CountingServer server;
+  auto recorder = std::make_shared<Recorder>();
+  start(recorder);
+  EXPECT_EQ(curl("/usr/bin/curl", "http://127.0.0.1:" + std::to_string(server.port()) + "/"), 0);
+  // Both ends have closed it: its close report comes with what it carried,
+  // the request out and the answer in (headers of every packet included).
+  const auto seen = recorder->closed(server.port());
+  ASSERT_TRUE(seen);
+  const auto [out, in] = *seen->closed;
+  EXPECT_GT(out, seen->outbound.size());
+  EXPECT_GT(in, 40u);
 }
 
 TEST_F(LiveFilter, APausedConnectionWaitsInTheQueueUntilItIsResumed) {
