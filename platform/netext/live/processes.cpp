@@ -13,6 +13,9 @@ namespace sorvanel_platform::netext::live {
 
 namespace {
 
+// How many of the latest flows' owners are looked at first.
+constexpr std::size_t kLatest = 4;
+
 std::optional<pid_t> number(const char* name) {
   pid_t value = 0;
   const char* end = name + std::strlen(name);
@@ -78,6 +81,18 @@ std::optional<Processes::Holder> Processes::find(std::uint64_t inode) {
   // now and then.
   if (holders_.size() > 200000) holders_.clear();
   ++scans_;
+  auto owned = [&](pid_t pid) -> std::optional<Holder> {
+    if (!scan(pid, inode)) return std::nullopt;
+    seen_[pid] = scans_;
+    std::erase(latest_, pid);
+    if (latest_.size() == kLatest) latest_.erase(latest_.begin());
+    latest_.push_back(pid);
+    return holders_.at(inode);
+  };
+  const std::vector<pid_t> latest = latest_;
+  for (auto it = latest.rbegin(); it != latest.rend(); ++it) {
+    if (auto holder = owned(*it)) return holder;
+  }
   std::vector<pid_t> fresh;
   std::vector<std::pair<std::uint64_t, pid_t>> known;
   if (DIR* dir = ::opendir(proc_.c_str())) {
@@ -95,16 +110,12 @@ std::optional<Processes::Holder> Processes::find(std::uint64_t inode) {
   // The newest processes first: pids count up.
   std::ranges::sort(fresh, std::greater{});
   std::ranges::sort(known, std::greater{});
-  auto found = [&](pid_t pid) -> std::optional<Holder> {
-    if (!scan(pid, inode)) return std::nullopt;
-    seen_[pid] = scans_;
-    return holders_.at(inode);
-  };
   for (pid_t pid : fresh) {
-    if (auto holder = found(pid)) return holder;
+    if (auto holder = owned(pid)) return holder;
   }
   for (const auto& [last, pid] : known) {
-    if (auto holder = found(pid)) return holder;
+    if (std::ranges::find(latest, pid) != latest.end()) continue;
+    if (auto holder = owned(pid)) return holder;
   }
   return std::nullopt;
 }

@@ -3,11 +3,12 @@
 // and executable path.
 //
 // Which process holds which socket is remembered from every scan. A socket
-// not remembered is looked for first in processes not seen before (a
-// program that has just started, such as a one-shot client, is found without
-// reading every other process), then in the others, those that owned a flow
-// most lately first. A remembered owner is checked with one read of its
-// descriptor before it is believed.
+// not remembered is looked for first in the few processes that owned the
+// latest flows (a program opens its connections in bursts), then in
+// processes not seen before (a program that has just started, such as a
+// one-shot client, is found without reading every other process), then in
+// the others, those that owned a flow most lately first. A remembered owner
+// is checked with one read of its descriptor before it is believed.
 #pragma once
 
 #include <sys/types.h>
@@ -53,6 +54,8 @@ class Processes {
   // Every process scanned, with the scan count when it last owned a flow.
   std::unordered_map<pid_t, std::uint64_t> seen_;
   std::uint64_t scans_ = 0;
+  // The owners of the latest flows, the latest last.
+  std::vector<pid_t> latest_;
 };
 
 }  // namespace sorvanel_platform::netext::live
