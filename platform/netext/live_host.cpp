@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -55,6 +56,8 @@ namespace {
 constexpr const char* kAccounting = "/proc/sys/net/netfilter/nf_conntrack_acct";
 // How often our flows' byte counts are read while they last.
 constexpr auto kCountEvery = std::chrono::seconds(5);
+// How many threads name new flows' programs at once.
+constexpr int kNamers = 4;
 constexpr int kHookIn = 1;   // NF_INET_LOCAL_IN
 constexpr int kHookOut = 3;  // NF_INET_LOCAL_OUT
 
@@ -91,6 +94,10 @@ struct LiveFlow {
   Side in;
   FlowMark mark = FlowMark::None;
   bool markSet = true;  // a packet carried `mark` back into the chains
+  // Opened on the host once its program is named; its datagrams wait here
+  // until then.
+  bool opened = false;
+  std::vector<std::vector<std::uint8_t>> unopened;
 
   Side& side(bool outbound) { return outbound ? out : in; }
 };
@@ -132,6 +139,7 @@ class LiveHost::Impl {
       return fail(installed.error());
     }
     chains_ = true;
+    for (int i = 0; i < kNamers; ++i) namers_.emplace_back([this] { nameFlows(); });
     queueThread_ = std::thread([this] { readQueue(); });
     conntrackThread_ = std::thread([this] { readConntrack(); });
     return {};
@@ -152,6 +160,13 @@ class LiveHost::Impl {
     }
     if (queueThread_.joinable()) queueThread_.join();
     if (conntrackThread_.joinable()) conntrackThread_.join();
+    {
+      std::lock_guard guard(namingMutex_);
+      namingEnds_ = true;
+    }
+    namingReady_.notify_all();
+    for (std::thread& namer : namers_) namer.join();
+    namers_.clear();
     {
       std::lock_guard guard(mutex_);
       for (auto& [n, flow] : byNumber_) {
@@ -384,6 +399,10 @@ class LiveHost::Impl {
     }
     side.delivered += fresh.size();
     side.held.push_back(Held{.id = id, .mark = mark, .end = side.delivered});
+    if (!flow.opened) {
+      flow.unopened.push_back(std::move(fresh));
+      return;
+    }
     const std::uint64_t n = flow.n;
     const bool ended = packet->protocol == 6 && packet->fin;
     guard.unlock();
@@ -404,34 +423,20 @@ class LiveHost::Impl {
     return program.pid == ::getpid() || (!agent_.empty() && program.path == agent_);
   }
 
+  // Takes a new flow in: it waits in the table, its packets held, until a
+  // namer has named its program and opened it on the host.
   void openFlow(const Key& key, const live::Packet& packet, const Held& held, std::span<const std::uint8_t> bytes) {
-    SourceFlow flow;
-    flow.socket = true;
-    flow.info.socketProtocol = packet.protocol;
-    flow.info.direction = FlowDirection::Outbound;
-    flow.info.remoteEndpoint = HostEndpoint{.hostname = key.remote.address.text(), .port = key.remote.port};
-    if (const auto owner = sockets_.owner(packet.protocol, key.local, key.remote)) {
-      if (const auto program = processes_.owner_of_socket(owner->inode)) {
-        if (ours(*program)) {
-          verdict(held.id, NF_REPEAT, (held.mark & ~live::kMarkMask) | static_cast<std::uint32_t>(FlowMark::Allowed));
-          return;
-        }
-        const auto token = program->token.bytes();
-        flow.info.sourceAppAuditToken = std::vector<std::uint8_t>(token.begin(), token.end());
-      }
-    }
     auto live = std::make_shared<LiveFlow>();
     live->key = key;
-    std::vector<std::uint8_t> datagram;
     if (packet.protocol == 6) {
       live->out.started = true;
       live->out.isn = packet.seq;
       live->opening.push_back(held);
     } else {
       // A datagram is the flow's first bytes as well.
-      datagram.assign(bytes.begin() + static_cast<std::ptrdiff_t>(packet.payload_offset),
-                      bytes.begin() + static_cast<std::ptrdiff_t>(packet.payload_offset + packet.payload_size));
-      live->out.delivered = datagram.size();
+      const auto payload = bytes.subspan(packet.payload_offset, packet.payload_size);
+      live->unopened.emplace_back(payload.begin(), payload.end());
+      live->out.delivered = payload.size();
       live->out.held.push_back(Held{.id = held.id, .mark = held.mark, .end = live->out.delivered});
     }
     {
@@ -440,10 +445,72 @@ class LiveHost::Impl {
       byKey_[key] = live;
       byNumber_[live->n] = live;
     }
-    toSource([&](auto& source) {
-      source.openFlow(live->n, flow);
-      if (packet.protocol != 6) source.data(live->n, FlowDirection::Outbound, std::move(datagram));
-    });
+    {
+      std::lock_guard guard(namingMutex_);
+      naming_.push_back(live);
+    }
+    namingReady_.notify_one();
+  }
+
+  // A namer: names the programs of new flows and opens them on the host, a
+  // few at once, so that one flow's look-up through /proc does not hold up
+  // the next flow's packets.
+  void nameFlows() {
+    live::SocketDiagnostics sockets;
+    for (;;) {
+      std::shared_ptr<LiveFlow> flow;
+      {
+        std::unique_lock guard(namingMutex_);
+        namingReady_.wait(guard, [&] { return namingEnds_ || !naming_.empty(); });
+        if (naming_.empty()) return;
+        flow = std::move(naming_.front());
+        naming_.pop_front();
+      }
+      name(*flow, sockets);
+    }
+  }
+
+  void name(LiveFlow& flow, live::SocketDiagnostics& sockets) {
+    const Key& key = flow.key;
+    SourceFlow opened;
+    opened.socket = true;
+    opened.info.socketProtocol = key.protocol;
+    opened.info.direction = FlowDirection::Outbound;
+    opened.info.remoteEndpoint = HostEndpoint{.hostname = key.remote.address.text(), .port = key.remote.port};
+    if (const auto owner = sockets.owner(key.protocol, key.local, key.remote)) {
+      if (const auto program = processes_.owner_of_socket(owner->inode)) {
+        if (ours(*program)) {
+          letThrough(flow);
+          return;
+        }
+        const auto token = program->token.bytes();
+        opened.info.sourceAppAuditToken = std::vector<std::uint8_t>(token.begin(), token.end());
+      }
+    }
+    std::lock_guard guard(sourceMutex_);
+    if (!source_) return;
+    source_->openFlow(flow.n, opened);
+    std::vector<std::vector<std::uint8_t>> unopened;
+    {
+      std::lock_guard flows(mutex_);
+      unopened.swap(flow.unopened);
+      flow.opened = true;
+    }
+    // Still under the source's lock: datagrams that come meanwhile follow
+    // these.
+    for (auto& bytes : unopened) source_->data(flow.n, FlowDirection::Outbound, std::move(bytes));
+  }
+
+  // A flow of ours goes without the provider.
+  void letThrough(LiveFlow& flow) {
+    std::lock_guard guard(mutex_);
+    setMark(flow, FlowMark::Allowed);
+    for (std::deque<Held>* held : {&flow.opening, &flow.out.held}) {
+      for (const Held& h : *held) release(flow, h);
+      held->clear();
+    }
+    byKey_.erase(flow.key);
+    byNumber_.erase(flow.n);
   }
 
   // What the host did with a flow.
@@ -599,7 +666,13 @@ class LiveHost::Impl {
   std::shared_ptr<FilterHost::Source> source_;
   std::string self_;
   std::string agent_;
-  live::SocketDiagnostics sockets_;
+  live::SocketDiagnostics sockets_;  // for ending sockets
+  // New flows waiting for a namer.
+  std::mutex namingMutex_;
+  std::condition_variable namingReady_;
+  std::deque<std::shared_ptr<LiveFlow>> naming_;
+  bool namingEnds_ = false;
+  std::vector<std::thread> namers_;
   live::Processes processes_;
   mnl_socket* queue_ = nullptr;
   unsigned portId_ = 0;

@@ -48,57 +48,81 @@ bool Processes::still_holds(const Holder& holder, std::uint64_t inode) const {
   return link && socket_inode(*link) == inode;
 }
 
-bool Processes::scan(pid_t pid, std::uint64_t inode) {
+std::optional<Processes::Scanned> Processes::scan(pid_t pid) const {
   const std::string folder = proc_.string() + "/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    seen_.erase(pid);
-    return false;
-  }
-  seen_.try_emplace(pid, 0);
-  bool found = false;
+  if (dir == nullptr) return std::nullopt;
+  Scanned scanned{.pid = pid, .sockets = {}};
   while (const dirent* entry = ::readdir(dir)) {
     const auto fd = number(entry->d_name);
     if (!fd) continue;
     char target[64];
     const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) continue;
-    const auto socket = socket_inode(std::string_view(target, static_cast<std::size_t>(n)));
-    if (!socket) continue;
-    holders_.insert_or_assign(*socket, Holder{.pid = pid, .fd = *fd});
-    if (*socket == inode) found = true;
+    if (const auto socket = socket_inode(std::string_view(target, static_cast<std::size_t>(n)))) {
+      scanned.sockets.emplace_back(*socket, *fd);
+    }
   }
   ::closedir(dir);
-  return found;
+  return scanned;
 }
 
-std::optional<Processes::Holder> Processes::find(std::uint64_t inode) {
-  if (auto it = holders_.find(inode); it != holders_.end()) {
-    if (still_holds(it->second, inode)) return it->second;
-    holders_.erase(it);
-  }
+void Processes::remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<pid_t> owner) {
+  std::lock_guard guard(mutex_);
   // Sockets of processes long gone would pile up: the memory starts afresh
   // now and then.
   if (holders_.size() > 200000) holders_.clear();
-  ++scans_;
+  for (pid_t pid : gone) seen_.erase(pid);
+  for (const Scanned& s : scans) {
+    seen_.try_emplace(s.pid, 0);
+    for (const auto& [socket, fd] : s.sockets) holders_.insert_or_assign(socket, Holder{.pid = s.pid, .fd = fd});
+  }
+  if (!owner) return;
+  seen_[*owner] = ++scans_;
+  std::erase(latest_, *owner);
+  if (latest_.size() == kLatest) latest_.erase(latest_.begin());
+  latest_.push_back(*owner);
+}
+
+std::optional<Processes::Holder> Processes::find(std::uint64_t inode) {
+  std::optional<Holder> remembered;
+  std::vector<pid_t> latest;
+  {
+    std::lock_guard guard(mutex_);
+    if (auto it = holders_.find(inode); it != holders_.end()) remembered = it->second;
+    latest = latest_;
+  }
+  if (remembered && still_holds(*remembered, inode)) return remembered;
+  // The scans run without the lock, so that flows of other programs are
+  // named meanwhile; what they found is remembered after.
+  std::vector<Scanned> scans;
+  std::vector<pid_t> gone;
   auto owned = [&](pid_t pid) -> std::optional<Holder> {
-    if (!scan(pid, inode)) return std::nullopt;
-    seen_[pid] = scans_;
-    std::erase(latest_, pid);
-    if (latest_.size() == kLatest) latest_.erase(latest_.begin());
-    latest_.push_back(pid);
-    return holders_.at(inode);
+    auto scanned = scan(pid);
+    if (!scanned) {
+      gone.push_back(pid);
+      return std::nullopt;
+    }
+    scans.push_back(std::move(*scanned));
+    for (const auto& [socket, fd] : scans.back().sockets) {
+      if (socket == inode) return Holder{.pid = pid, .fd = fd};
+    }
+    return std::nullopt;
   };
-  const std::vector<pid_t> latest = latest_;
+  auto done = [&](std::optional<Holder> holder) {
+    remember(scans, std::move(gone), holder ? std::optional(holder->pid) : std::nullopt);
+    return holder;
+  };
   for (auto it = latest.rbegin(); it != latest.rend(); ++it) {
-    if (auto holder = owned(*it)) return holder;
+    if (auto holder = owned(*it)) return done(holder);
   }
   std::vector<pid_t> fresh;
   std::vector<std::pair<std::uint64_t, pid_t>> known;
   if (DIR* dir = ::opendir(proc_.c_str())) {
+    std::lock_guard guard(mutex_);
     while (const dirent* entry = ::readdir(dir)) {
       const auto pid = number(entry->d_name);
-      if (!pid) continue;
+      if (!pid || std::ranges::find(latest, *pid) != latest.end()) continue;
       if (auto it = seen_.find(*pid); it != seen_.end()) {
         known.emplace_back(it->second, *pid);
       } else {
@@ -111,21 +135,16 @@ std::optional<Processes::Holder> Processes::find(std::uint64_t inode) {
   std::ranges::sort(fresh, std::greater{});
   std::ranges::sort(known, std::greater{});
   for (pid_t pid : fresh) {
-    if (auto holder = owned(pid)) return holder;
+    if (auto holder = owned(pid)) return done(holder);
   }
   for (const auto& [last, pid] : known) {
-    if (std::ranges::find(latest, pid) != latest.end()) continue;
-    if (auto holder = owned(pid)) return holder;
+    if (auto holder = owned(pid)) return done(holder);
   }
-  return std::nullopt;
+  return done(std::nullopt);
 }
 
 std::optional<Program> Processes::owner_of_socket(std::uint64_t inode) {
-  std::optional<Holder> holder;
-  {
-    std::lock_guard guard(mutex_);
-    holder = find(inode);
-  }
+  const std::optional<Holder> holder = find(inode);
   if (!holder) return std::nullopt;
   auto token = codesign::token_for_process(holder->pid);
   if (!token) return std::nullopt;

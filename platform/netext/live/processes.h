@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/codesign/audit_token.h"
@@ -31,6 +32,7 @@ struct Program {
   std::string path;  // the executable; empty when it cannot be read
 };
 
+// Safe from several threads at once.
 class Processes {
  public:
   explicit Processes(std::filesystem::path proc = "/proc") : proc_(std::move(proc)) {}
@@ -42,10 +44,16 @@ class Processes {
     pid_t pid = 0;
     int fd = -1;
   };
+  // The sockets among a process's descriptors; none when it is gone.
+  struct Scanned {
+    pid_t pid = 0;
+    std::vector<std::pair<std::uint64_t, int>> sockets;  // inode, descriptor
+  };
   bool still_holds(const Holder& holder, std::uint64_t inode) const;
-  // Reads the process's descriptors into `holders_`; true when one of them
-  // is `inode`.
-  bool scan(pid_t pid, std::uint64_t inode);
+  std::optional<Scanned> scan(pid_t pid) const;
+  // Keeps what scans found, forgets processes that are gone, and moves the
+  // owner found (if any) to the latest.
+  void remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<pid_t> owner);
   std::optional<Holder> find(std::uint64_t inode);
 
   const std::filesystem::path proc_;
