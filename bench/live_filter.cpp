@@ -9,13 +9,18 @@
 //   one after another, from a client process of their own.
 // - rate: new connections a second with 4 client processes connecting as
 //   fast as they can (5,000 each), without and with the filter; a client
-//   that could not connect is counted as failed.
+//   that could not connect is counted as failed. With them, the CPU this
+//   process spends a connection: its server's alone (a bare socket round
+//   trip), and with the filter in it.
 // - attribution: naming the program behind a connection (its socket's owner
 //   from socket diagnostics, then its process from /proc) with 1,000
 //   processes running, beside the bare socket-diagnostics round trip, for a
 //   connection of a process seen before and of one started just now.
+//
+//   live_filter [connect | rate | attribution]   (all three by default)
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,18 +212,35 @@ void connect_latency(const Server& server) {
               peeked.failed);
 }
 
+// The CPU this process has used: the server's, and the filter's when it runs.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void connection_rate(const Server& server) {
   constexpr int kProcesses = 4;
   constexpr int kCount = 5000;
+  double cpu = cpu_seconds();
   const Clients bare = clients(server.port(), kProcesses, kCount);
+  const double bareCpu = cpu_seconds() - cpu;
   Clients decided;
+  double decidedCpu = 0;
   {
     auto host = filter(false);
+    cpu = cpu_seconds();
     decided = clients(server.port(), kProcesses, kCount);
+    decidedCpu = cpu_seconds() - cpu;
   }
+  const double connections = kProcesses * kCount;
   std::printf("new connections a second (4 clients): without %.0f | decided by the filter %.0f | failed %d/%d\n",
               static_cast<double>(bare.micros.size()) / bare.seconds,
               static_cast<double>(decided.micros.size()) / decided.seconds, bare.failed, decided.failed);
+  std::printf("CPU a connection in this process, us: the server's alone (a bare socket round trip) %.1f | "
+              "with the filter %.1f (the filter's own +%.1f)\n",
+              bareCpu / connections * 1e6, decidedCpu / connections * 1e6, (decidedCpu - bareCpu) / connections * 1e6);
 }
 
 void attribution(const Server& server) {
@@ -296,9 +318,11 @@ int main(int argc, char** argv) {
     std::printf("live_filter: not run: %s\n", why->c_str());
     return 0;
   }
+  // One part alone when named: connect, rate or attribution.
+  const std::string_view only = argc == 2 ? argv[1] : "";
   Server server;
-  connect_latency(server);
-  connection_rate(server);
-  attribution(server);
+  if (only.empty() || only == "connect") connect_latency(server);
+  if (only.empty() || only == "rate") connection_rate(server);
+  if (only.empty() || only == "attribution") attribution(server);
   return 0;
 }
