@@ -250,6 +250,17 @@ class LiveHost::Impl {
     }
     nfct_callback_register(conntrack_, static_cast<nf_conntrack_msg_type>(NFCT_T_UPDATE | NFCT_T_DESTROY),
                            &Impl::onConntrack, this);
+    // Only the events of TCP and UDP connections that carry a state of ours
+    // wake the filter; the kernel drops the others.
+    if (nfct_filter* filter = nfct_filter_create()) {
+      nfct_filter_add_attr_u32(filter, NFCT_FILTER_L4PROTO, IPPROTO_TCP);
+      nfct_filter_add_attr_u32(filter, NFCT_FILTER_L4PROTO, IPPROTO_UDP);
+      const nfct_filter_dump_mark ours{.val = 0, .mask = live::kMarkMask};
+      nfct_filter_add_attr(filter, NFCT_FILTER_MARK, &ours);
+      nfct_filter_set_logic(filter, NFCT_FILTER_MARK, NFCT_FILTER_LOGIC_NEGATIVE);
+      nfct_filter_attach(nfct_fd(conntrack_), filter);
+      nfct_filter_destroy(filter);
+    }
     nfct_callback_register(dump_, NFCT_T_ALL, &Impl::onDumped, this);
     const int fd = nfct_fd(conntrack_);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
