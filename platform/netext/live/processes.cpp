@@ -73,9 +73,15 @@ void Processes::remember(const std::vector<Scanned>& scans, std::vector<pid_t> g
   // now and then.
   if (holders_.size() > 200000) holders_.clear();
   for (pid_t pid : gone) seen_.erase(pid);
+  for (pid_t pid : gone) socketFds_.erase(pid);
   for (const Scanned& s : scans) {
     seen_.try_emplace(s.pid, 0);
-    for (const auto& [socket, fd] : s.sockets) holders_.insert_or_assign(socket, Holder{.pid = s.pid, .fd = fd});
+    auto& fds = socketFds_[s.pid];
+    fds.clear();
+    for (const auto& [socket, fd] : s.sockets) {
+      holders_.insert_or_assign(socket, Holder{.pid = s.pid, .fd = fd});
+      fds.push_back(fd);
+    }
   }
   if (!owner) return;
   seen_[*owner] = ++scans_;
@@ -87,12 +93,28 @@ void Processes::remember(const std::vector<Scanned>& scans, std::vector<pid_t> g
 std::optional<Processes::Holder> Processes::find(std::uint64_t inode) {
   std::optional<Holder> remembered;
   std::vector<pid_t> latest;
+  std::vector<Holder> probes;
   {
     std::lock_guard guard(mutex_);
     if (auto it = holders_.find(inode); it != holders_.end()) remembered = it->second;
     latest = latest_;
+    for (auto pid = latest.rbegin(); pid != latest.rend(); ++pid) {
+      if (auto fds = socketFds_.find(*pid); fds != socketFds_.end()) {
+        for (int fd : fds->second) probes.push_back(Holder{.pid = *pid, .fd = fd});
+      }
+    }
   }
   if (remembered && still_holds(*remembered, inode)) return remembered;
+  // A program that closes a connection and opens the next gets the same
+  // descriptor again: the latest owners' socket descriptors are tried first,
+  // one read each.
+  for (const Holder& probe : probes) {
+    if (!still_holds(probe, inode)) continue;
+    remember({}, {}, probe.pid);
+    std::lock_guard guard(mutex_);
+    holders_.insert_or_assign(inode, probe);
+    return probe;
+  }
   // The scans run without the lock, so that flows of other programs are
   // named meanwhile; what they found is remembered after.
   std::vector<Scanned> scans;
@@ -143,11 +165,52 @@ std::optional<Processes::Holder> Processes::find(std::uint64_t inode) {
   return done(std::nullopt);
 }
 
+// The start time of a process (field 22 of its stat file), read in one go.
+std::optional<std::uint64_t> Processes::start_time(pid_t pid) const {
+  const std::string path = proc_.string() + "/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  const std::string_view stat(text, static_cast<std::size_t>(n));
+  // After the command name, which may hold spaces and parentheses, the
+  // start time is the 20th field.
+  std::size_t at = stat.rfind(')');
+  if (at == std::string_view::npos) return std::nullopt;
+  for (int field = 0; field < 20; ++field) {
+    at = stat.find(' ', at + 1);
+    if (at == std::string_view::npos) return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(stat.data() + at + 1, stat.data() + stat.size(), value);
+  if (error != std::errc()) return std::nullopt;
+  return value;
+}
+
 std::optional<Program> Processes::owner_of_socket(std::uint64_t inode) {
   const std::optional<Holder> holder = find(inode);
   if (!holder) return std::nullopt;
-  auto token = codesign::token_for_process(holder->pid);
-  if (!token) return std::nullopt;
+  // A process's token is read once; while its pid names the same process
+  // (the same start time), the token stands.
+  std::optional<codesign::AuditToken> token;
+  const auto started = start_time(holder->pid);
+  {
+    std::lock_guard guard(mutex_);
+    if (auto it = tokens_.find(holder->pid);
+        it != tokens_.end() && started && it->second.pid_version() == static_cast<std::uint32_t>(*started)) {
+      token = it->second;
+    }
+  }
+  if (!token) {
+    auto read = codesign::token_for_process(holder->pid);
+    if (!read) return std::nullopt;
+    token = *read;
+    std::lock_guard guard(mutex_);
+    if (tokens_.size() > 65536) tokens_.clear();
+    tokens_.insert_or_assign(holder->pid, *token);
+  }
   Program program{.pid = holder->pid, .token = *token, .path = {}};
   if (auto exe = read_link(proc_.string() + "/" + std::to_string(holder->pid) + "/exe")) program.path = *exe;
   return program;

@@ -55,6 +55,7 @@ class Processes {
   // owner found (if any) to the latest.
   void remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<pid_t> owner);
   std::optional<Holder> find(std::uint64_t inode);
+  std::optional<std::uint64_t> start_time(pid_t pid) const;
 
   const std::filesystem::path proc_;
   std::mutex mutex_;
@@ -64,6 +65,10 @@ class Processes {
   std::uint64_t scans_ = 0;
   // The owners of the latest flows, the latest last.
   std::vector<pid_t> latest_;
+  // The tokens read, by pid.
+  std::unordered_map<pid_t, codesign::AuditToken> tokens_;
+  // The descriptors that held sockets at each process's last scan.
+  std::unordered_map<pid_t, std::vector<int>> socketFds_;
 };
 
 }  // namespace sorvanel_platform::netext::live
