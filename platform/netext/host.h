@@ -100,6 +100,10 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
     void openFlow(std::uint64_t n, const SourceFlow& flow);
     void data(std::uint64_t n, FlowDirection direction, std::vector<std::uint8_t> bytes);
     void end(std::uint64_t n, FlowDirection direction);
+    // The bytes the flow carried each way so far as the source counts them
+    // (those that never reach the host included): its reports and its close
+    // carry the larger of these and what the host passed.
+    void counted(std::uint64_t n, std::uint64_t out, std::uint64_t in);
     void close(std::uint64_t n);
     // Closes every flow still open (the source went away).
     void closeAll();

@@ -246,6 +246,11 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
     finishIfDone();
   }
 
+  void counted(std::uint64_t out, std::uint64_t in) {
+    out_.counted = std::max(out_.counted, out);
+    in_.counted = std::max(in_.counted, in);
+  }
+
   void statistics() {
     if (stage_ == Stage::Finished) return;
     report(FilterReport::Event::Statistics);
@@ -279,6 +284,9 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
     std::size_t seen = 0;  // held bytes at the last call at this offset
     std::uint64_t arrived = 0;
     std::uint64_t passed = 0;
+    std::uint64_t counted = 0;  // what the source counted of it
+
+    std::uint64_t carried() const { return std::max(passed, counted); }
 
     FlowDirection direction() const { return dir; }
   };
@@ -387,6 +395,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
         break;
     }
     if (v.passesAll() || v.peekBytes == 0) {
+      if (!s.passAll) notify({{"type", "passing"}, {"direction", to_word(s.dir)}});
       s.passAll = true;
     } else {
       s.budget = v.passBytes;
@@ -456,7 +465,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
     stage_ = Stage::Finished;
     finished_ = true;
     if (reported) report(FilterReport::Event::FlowClosed);
-    notify({{"type", "closed"}, {"bytes_out", out_.passed}, {"bytes_in", in_.passed}});
+    notify({{"type", "closed"}, {"bytes_out", out_.carried()}, {"bytes_in", in_.carried()}});
     host_->forget(flow_.identifier);
     if (auto flows = flows_.lock()) {
       std::lock_guard guard(flows->mutex);
@@ -467,8 +476,8 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
   void report(FilterReport::Event event) {
     host_->provider_->handleReport(FilterReport{.flow = flow_,
                                                 .event = event,
-                                                .bytesInboundCount = in_.passed,
-                                                .bytesOutboundCount = out_.passed});
+                                                .bytesInboundCount = in_.carried(),
+                                                .bytesOutboundCount = out_.carried()});
   }
 
   void scheduleStatistics() {
@@ -589,6 +598,10 @@ void FilterHost::Source::data(std::uint64_t n, FlowDirection direction, std::vec
 
 void FilterHost::Source::end(std::uint64_t n, FlowDirection direction) {
   if (auto f = find(n)) host_->postBytes(f, direction, [f, direction] { f->end(direction); });
+}
+
+void FilterHost::Source::counted(std::uint64_t n, std::uint64_t out, std::uint64_t in) {
+  if (auto f = find(n)) host_->post(f, [f, out, in] { f->counted(out, in); });
 }
 
 void FilterHost::Source::close(std::uint64_t n) {

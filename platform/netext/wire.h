@@ -11,8 +11,9 @@
 // From the host, what became of each flow: {"type": "flow", "flow": n,
 // "id": uuid}, {"type": "state", "flow": n, "state": "allowed" | "filtered" |
 // "dropped" | "paused" | "resumed", ...}, {"type": "passed", "flow": n,
-// "direction": ..., "bytes": k}, {"type": "closed", "flow": n, "bytes_in": ..,
-// "bytes_out": ..}.
+// "direction": ..., "bytes": k}, {"type": "passing", "flow": n, "direction":
+// ...} once a filtered direction passes all its bytes from then on,
+// {"type": "closed", "flow": n, "bytes_in": .., "bytes_out": ..}.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,328 @@
+// The live filter's cost on real connections, inside a network namespace of
+// its own (run as root; it says so and ends otherwise), each figure beside
+// its baseline measured in the same run:
+//
+// - connect: a new TCP connection's time from connect to its first byte (the
+//   server writes one at once), p50 and p99 in microseconds, without the
+//   filter, with it allowing every flow at once, and with it peeking at the
+//   outbound bytes as the extension does for TCP; 2,000 connections each,
+//   one after another, from a client process of their own.
+// - rate: new connections a second with 4 client processes connecting as
+//   fast as they can (5,000 each), without and with the filter; a client
+//   that could not connect is counted as failed. With them, the CPU this
+//   process spends a connection: its server's alone (a bare socket round
+//   trip), and with the filter in it.
+// - attribution: naming the program behind a connection (its socket's owner
+//   from socket diagnostics, then its process from /proc) with 1,000
+//   processes running, beside the bare socket-diagnostics round trip, for a
+//   connection of a process seen before and of one started just now.
+//
+//   live_filter [connect | rate | attribution]   (all three by default)
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/netext/live.h"
+#include "platform/netext/live/processes.h"
+#include "platform/netext/live/sockets.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/network_namespace.h"
+
+namespace {
+
+namespace netext = sorvanel_platform::netext;
+namespace live = sorvanel_platform::netext::live;
+using sorvanel_platform::testing::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+std::string self_path() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  return std::string(path, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+}
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// --client PORT COUNT: connects COUNT times, one after another, and prints
+// each connection's microseconds from connect to first byte (-1: failed).
+int run_client(std::uint16_t port, int count) {
+  std::vector<long> micros;
+  micros.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    const int fd = connect_to(port);
+    char byte = 0;
+    const bool ok = fd >= 0 && ::recv(fd, &byte, 1, 0) == 1;
+    if (fd >= 0) ::close(fd);
+    micros.push_back(ok ? static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)
+                                                .count())
+                        : -1);
+  }
+  for (long m : micros) std::printf("%ld\n", m);
+  return 0;
+}
+
+// --hold PORT: connects once and keeps the connection until its input ends.
+int run_holder(std::uint16_t port) {
+  const int fd = connect_to(port);
+  std::printf("%d\n", fd >= 0 ? 1 : 0);
+  std::fflush(stdout);
+  char c;
+  while (::read(STDIN_FILENO, &c, 1) > 0) {
+  }
+  return 0;
+}
+
+// Writes one byte to every connection at once, then closes it.
+class Server {
+ public:
+  Server() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), length);
+    ::listen(fd_, 4096);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        [[maybe_unused]] const ssize_t w = ::send(c, "x", 1, MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~Server() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+class Provider : public netext::FilterDataProvider {
+ public:
+  explicit Provider(bool peek) : peek_(peek) {}
+  void startFilter(Completion completion) override { applySettings(netext::FilterSettings{}, completion); }
+  netext::NewFlowVerdict handleNewFlow(const netext::FilterFlow&) override {
+    return peek_ ? netext::NewFlowVerdict::filterDataVerdict(false, 0, true, 16389)
+                 : netext::NewFlowVerdict::allowVerdict();
+  }
+
+ private:
+  const bool peek_;
+};
+
+struct Clients {
+  std::vector<long> micros;
+  int failed = 0;
+  double seconds = 0;
+};
+
+Clients clients(std::uint16_t port, int processes, int count) {
+  Clients out;
+  const auto start = Clock::now();
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int i = 0; i < processes; ++i) {
+    children.push_back(std::make_unique<ChildProcess>(
+        self_path(), std::vector<std::string>{"--client", std::to_string(port), std::to_string(count)},
+        std::vector<std::string>{}));
+  }
+  for (auto& child : children) {
+    while (auto line = child->read_line(std::chrono::seconds(120))) {
+      const long m = std::stol(*line);
+      if (m < 0) {
+        ++out.failed;
+      } else {
+        out.micros.push_back(m);
+      }
+    }
+    child->wait();
+  }
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::ranges::sort(out.micros);
+  return out;
+}
+
+long percentile(const std::vector<long>& sorted, double p) {
+  if (sorted.empty()) return -1;
+  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+std::unique_ptr<netext::LiveHost> filter(bool peek) {
+  auto host = netext::startLiveFilterMode(std::make_shared<Provider>(peek), {.queue = 7701, .loopback = true});
+  if (!host) {
+    std::fprintf(stderr, "live_filter: %s\n", host.error().c_str());
+    std::exit(1);
+  }
+  return std::move(*host);
+}
+
+void connect_latency(const Server& server) {
+  constexpr int kCount = 2000;
+  const Clients bare = clients(server.port(), 1, kCount);
+  Clients allowed;
+  Clients peeked;
+  {
+    auto host = filter(false);
+    allowed = clients(server.port(), 1, kCount);
+  }
+  {
+    auto host = filter(true);
+    peeked = clients(server.port(), 1, kCount);
+  }
+  std::printf("connect to first byte, us: without p50 %ld p99 %ld | allowed p50 %ld p99 %ld (p99 +%ld) | "
+              "peeked p50 %ld p99 %ld (p99 +%ld) | failed %d/%d/%d\n",
+              percentile(bare.micros, 0.5), percentile(bare.micros, 0.99), percentile(allowed.micros, 0.5),
+              percentile(allowed.micros, 0.99), percentile(allowed.micros, 0.99) - percentile(bare.micros, 0.99),
+              percentile(peeked.micros, 0.5), percentile(peeked.micros, 0.99),
+              percentile(peeked.micros, 0.99) - percentile(bare.micros, 0.99), bare.failed, allowed.failed,
+              peeked.failed);
+}
+
+// The CPU this process has used: the server's, and the filter's when it runs.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void connection_rate(const Server& server) {
+  constexpr int kProcesses = 4;
+  constexpr int kCount = 5000;
+  double cpu = cpu_seconds();
+  const Clients bare = clients(server.port(), kProcesses, kCount);
+  const double bareCpu = cpu_seconds() - cpu;
+  Clients decided;
+  double decidedCpu = 0;
+  {
+    auto host = filter(false);
+    cpu = cpu_seconds();
+    decided = clients(server.port(), kProcesses, kCount);
+    decidedCpu = cpu_seconds() - cpu;
+  }
+  const double connections = kProcesses * kCount;
+  std::printf("new connections a second (4 clients): without %.0f | decided by the filter %.0f | failed %d/%d\n",
+              static_cast<double>(bare.micros.size()) / bare.seconds,
+              static_cast<double>(decided.micros.size()) / decided.seconds, bare.failed, decided.failed);
+  std::printf("CPU a connection in this process, us: the server's alone (a bare socket round trip) %.1f | "
+              "with the filter %.1f (the filter's own +%.1f)\n",
+              bareCpu / connections * 1e6, decidedCpu / connections * 1e6, (decidedCpu - bareCpu) / connections * 1e6);
+}
+
+void attribution(const Server& server) {
+  // 1,000 other processes, as on a busy desktop.
+  std::vector<std::unique_ptr<ChildProcess>> others;
+  for (int i = 0; i < 1000; ++i) {
+    others.push_back(std::make_unique<ChildProcess>("/bin/sleep", std::vector<std::string>{"600"},
+                                                    std::vector<std::string>{}));
+  }
+  live::SocketDiagnostics sockets;
+  live::Processes processes;
+  constexpr int kRounds = 50;
+  std::vector<double> bare;
+  std::vector<double> fresh;
+  std::vector<double> known;
+  for (int round = 0; round < kRounds; ++round) {
+    ChildProcess holder(self_path(), {"--hold", std::to_string(server.port())}, {});
+    if (holder.read_line() != "1") continue;
+    live::Endpoint remote{.address = {}, .port = server.port()};
+    remote.address.bytes[0] = 127;
+    remote.address.bytes[3] = 1;
+    std::optional<live::SocketOwner> owner;
+    live::Endpoint local = remote;
+    // The holder's local port, from the kernel's table of TCP sockets.
+    std::FILE* table = std::fopen(("/proc/" + std::to_string(holder.pid()) + "/net/tcp").c_str(), "r");
+    char line[512];
+    while (table != nullptr && std::fgets(line, sizeof line, table) != nullptr) {
+      unsigned localAddress = 0;
+      unsigned localPort = 0;
+      unsigned remoteAddress = 0;
+      unsigned remotePort = 0;
+      unsigned state = 0;
+      // The established one: the other connections to the port wait out
+      // their end.
+      if (std::sscanf(line, " %*d: %8X:%4X %8X:%4X %2X", &localAddress, &localPort, &remoteAddress, &remotePort,
+                      &state) == 5 &&
+          remotePort == server.port() && state == 1) {
+        local.port = static_cast<std::uint16_t>(localPort);
+      }
+    }
+    if (table != nullptr) std::fclose(table);
+    auto time = [](auto&& f) {
+      const auto start = Clock::now();
+      f();
+      return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    };
+    bare.push_back(time([&] { owner = sockets.owner(6, local, remote); }));
+    if (!owner) continue;
+    fresh.push_back(time([&] { benchmark::DoNotOptimize(processes.owner_of_socket(owner->inode)); }));
+    known.push_back(time([&] {
+      benchmark::DoNotOptimize(sockets.owner(6, local, remote));
+      benchmark::DoNotOptimize(processes.owner_of_socket(owner->inode));
+    }));
+  }
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return -1.0;
+    std::ranges::sort(v);
+    return v[v.size() / 2];
+  };
+  std::printf("attribution with 1,000 processes, us (median of %zu): bare socket diagnostics %.1f | "
+              "+ /proc, process started just now %.1f | whole, process seen before %.1f\n",
+              fresh.size(), median(bare), median(bare) + median(fresh), median(known));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--client") {
+    return run_client(static_cast<std::uint16_t>(std::stoi(argv[2])), std::stoi(argv[3]));
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--hold") {
+    return run_holder(static_cast<std::uint16_t>(std::stoi(argv[2])));
+  }
+  if (auto why = sorvanel_platform::testing::enter_network_namespace()) {
+    std::printf("live_filter: not run: %s\n", why->c_str());
+    return 0;
+  }
+  // One part alone when named: connect, rate or attribution.
+  const std::string_view only = argc == 2 ? argv[1] : "";
+  Server server;
+  if (only.empty() || only == "connect") connect_latency(server);
+  if (only.empty() || only == "rate") connection_rate(server);
+  if (only.empty() || only == "attribution") attribution(server);
+  return 0;
+}

@@ -1,0 +1,219 @@
+#include "platform/netext/live/processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace sorvanel_platform::netext::live {
+
+namespace {
+
+// How many of the latest flows' owners are looked at first.
+constexpr std::size_t kLatest = 4;
+
+std::optional<pid_t> number(const char* name) {
+  pid_t value = 0;
+  const char* end = name + std::strlen(name);
+  const auto [at, error] = std::from_chars(name, end, value);
+  if (error != std::errc() || at != end || value <= 0) return std::nullopt;
+  return value;
+}
+
+// The inode of "socket:[N]", else none.
+std::optional<std::uint64_t> socket_inode(std::string_view link) {
+  constexpr std::string_view prefix = "socket:[";
+  if (!link.starts_with(prefix) || !link.ends_with(']')) return std::nullopt;
+  std::uint64_t inode = 0;
+  const auto [at, error] = std::from_chars(link.data() + prefix.size(), link.data() + link.size() - 1, inode);
+  if (error != std::errc() || at != link.data() + link.size() - 1) return std::nullopt;
+  return inode;
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return std::nullopt;
+  return std::string(target, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+bool Processes::still_holds(const Holder& holder, std::uint64_t inode) const {
+  const auto link = read_link(proc_.string() + "/" + std::to_string(holder.pid) + "/fd/" + std::to_string(holder.fd));
+  return link && socket_inode(*link) == inode;
+}
+
+std::optional<Processes::Scanned> Processes::scan(pid_t pid) const {
+  const std::string folder = proc_.string() + "/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  Scanned scanned{.pid = pid, .sockets = {}};
+  while (const dirent* entry = ::readdir(dir)) {
+    const auto fd = number(entry->d_name);
+    if (!fd) continue;
+    char target[64];
+    const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) continue;
+    if (const auto socket = socket_inode(std::string_view(target, static_cast<std::size_t>(n)))) {
+      scanned.sockets.emplace_back(*socket, *fd);
+    }
+  }
+  ::closedir(dir);
+  return scanned;
+}
+
+void Processes::remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<pid_t> owner) {
+  std::lock_guard guard(mutex_);
+  // Sockets of processes long gone would pile up: the memory starts afresh
+  // now and then.
+  if (holders_.size() > 200000) holders_.clear();
+  for (pid_t pid : gone) seen_.erase(pid);
+  for (pid_t pid : gone) socketFds_.erase(pid);
+  for (const Scanned& s : scans) {
+    seen_.try_emplace(s.pid, 0);
+    auto& fds = socketFds_[s.pid];
+    fds.clear();
+    for (const auto& [socket, fd] : s.sockets) {
+      holders_.insert_or_assign(socket, Holder{.pid = s.pid, .fd = fd});
+      fds.push_back(fd);
+    }
+  }
+  if (!owner) return;
+  seen_[*owner] = ++scans_;
+  std::erase(latest_, *owner);
+  if (latest_.size() == kLatest) latest_.erase(latest_.begin());
+  latest_.push_back(*owner);
+}
+
+std::optional<Processes::Holder> Processes::find(std::uint64_t inode) {
+  std::optional<Holder> remembered;
+  std::vector<pid_t> latest;
+  std::vector<Holder> probes;
+  {
+    std::lock_guard guard(mutex_);
+    if (auto it = holders_.find(inode); it != holders_.end()) remembered = it->second;
+    latest = latest_;
+    for (auto pid = latest.rbegin(); pid != latest.rend(); ++pid) {
+      if (auto fds = socketFds_.find(*pid); fds != socketFds_.end()) {
+        for (int fd : fds->second) probes.push_back(Holder{.pid = *pid, .fd = fd});
+      }
+    }
+  }
+  if (remembered && still_holds(*remembered, inode)) return remembered;
+  // A program that closes a connection and opens the next gets the same
+  // descriptor again: the latest owners' socket descriptors are tried first,
+  // one read each.
+  for (const Holder& probe : probes) {
+    if (!still_holds(probe, inode)) continue;
+    remember({}, {}, probe.pid);
+    std::lock_guard guard(mutex_);
+    holders_.insert_or_assign(inode, probe);
+    return probe;
+  }
+  // The scans run without the lock, so that flows of other programs are
+  // named meanwhile; what they found is remembered after.
+  std::vector<Scanned> scans;
+  std::vector<pid_t> gone;
+  auto owned = [&](pid_t pid) -> std::optional<Holder> {
+    auto scanned = scan(pid);
+    if (!scanned) {
+      gone.push_back(pid);
+      return std::nullopt;
+    }
+    scans.push_back(std::move(*scanned));
+    for (const auto& [socket, fd] : scans.back().sockets) {
+      if (socket == inode) return Holder{.pid = pid, .fd = fd};
+    }
+    return std::nullopt;
+  };
+  auto done = [&](std::optional<Holder> holder) {
+    remember(scans, std::move(gone), holder ? std::optional(holder->pid) : std::nullopt);
+    return holder;
+  };
+  for (auto it = latest.rbegin(); it != latest.rend(); ++it) {
+    if (auto holder = owned(*it)) return done(holder);
+  }
+  std::vector<pid_t> fresh;
+  std::vector<std::pair<std::uint64_t, pid_t>> known;
+  if (DIR* dir = ::opendir(proc_.c_str())) {
+    std::lock_guard guard(mutex_);
+    while (const dirent* entry = ::readdir(dir)) {
+      const auto pid = number(entry->d_name);
+      if (!pid || std::ranges::find(latest, *pid) != latest.end()) continue;
+      if (auto it = seen_.find(*pid); it != seen_.end()) {
+        known.emplace_back(it->second, *pid);
+      } else {
+        fresh.push_back(*pid);
+      }
+    }
+    ::closedir(dir);
+  }
+  // The newest processes first: pids count up.
+  std::ranges::sort(fresh, std::greater{});
+  std::ranges::sort(known, std::greater{});
+  for (pid_t pid : fresh) {
+    if (auto holder = owned(pid)) return done(holder);
+  }
+  for (const auto& [last, pid] : known) {
+    if (auto holder = owned(pid)) return done(holder);
+  }
+  return done(std::nullopt);
+}
+
+// The start time of a process (field 22 of its stat file), read in one go.
+std::optional<std::uint64_t> Processes::start_time(pid_t pid) const {
+  const std::string path = proc_.string() + "/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  const std::string_view stat(text, static_cast<std::size_t>(n));
+  // After the command name, which may hold spaces and parentheses, the
+  // start time is the 20th field.
+  std::size_t at = stat.rfind(')');
+  if (at == std::string_view::npos) return std::nullopt;
+  for (int field = 0; field < 20; ++field) {
+    at = stat.find(' ', at + 1);
+    if (at == std::string_view::npos) return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(stat.data() + at + 1, stat.data() + stat.size(), value);
+  if (error != std::errc()) return std::nullopt;
+  return value;
+}
+
+std::optional<Program> Processes::owner_of_socket(std::uint64_t inode) {
+  const std::optional<Holder> holder = find(inode);
+  if (!holder) return std::nullopt;
+  // A process's token is read once; while its pid names the same process
+  // (the same start time), the token stands.
+  std::optional<codesign::AuditToken> token;
+  const auto started = start_time(holder->pid);
+  {
+    std::lock_guard guard(mutex_);
+    if (auto it = tokens_.find(holder->pid);
+        it != tokens_.end() && started && it->second.pid_version() == static_cast<std::uint32_t>(*started)) {
+      token = it->second;
+    }
+  }
+  if (!token) {
+    auto read = codesign::token_for_process(holder->pid);
+    if (!read) return std::nullopt;
+    token = *read;
+    std::lock_guard guard(mutex_);
+    if (tokens_.size() > 65536) tokens_.clear();
+    tokens_.insert_or_assign(holder->pid, *token);
+  }
+  Program program{.pid = holder->pid, .token = *token, .path = {}};
+  if (auto exe = read_link(proc_.string() + "/" + std::to_string(holder->pid) + "/exe")) program.path = *exe;
+  return program;
+}
+
+}  // namespace sorvanel_platform::netext::live

@@ -1,0 +1,74 @@
+// The program behind a socket: the process that holds the socket's inode
+// among its open files, from /proc, with its audit token (pid and start time)
+// and executable path.
+//
+// Which process holds which socket is remembered from every scan. A socket
+// not remembered is looked for first in the few processes that owned the
+// latest flows (a program opens its connections in bursts), then in
+// processes not seen before (a program that has just started, such as a
+// one-shot client, is found without reading every other process), then in
+// the others, those that owned a flow most lately first. A remembered owner
+// is checked with one read of its descriptor before it is believed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/codesign/audit_token.h"
+
+namespace sorvanel_platform::netext::live {
+
+struct Program {
+  pid_t pid = 0;
+  codesign::AuditToken token;
+  std::string path;  // the executable; empty when it cannot be read
+};
+
+// Safe from several threads at once.
+class Processes {
+ public:
+  explicit Processes(std::filesystem::path proc = "/proc") : proc_(std::move(proc)) {}
+
+  std::optional<Program> owner_of_socket(std::uint64_t inode);
+
+ private:
+  struct Holder {
+    pid_t pid = 0;
+    int fd = -1;
+  };
+  // The sockets among a process's descriptors; none when it is gone.
+  struct Scanned {
+    pid_t pid = 0;
+    std::vector<std::pair<std::uint64_t, int>> sockets;  // inode, descriptor
+  };
+  bool still_holds(const Holder& holder, std::uint64_t inode) const;
+  std::optional<Scanned> scan(pid_t pid) const;
+  // Keeps what scans found, forgets processes that are gone, and moves the
+  // owner found (if any) to the latest.
+  void remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<pid_t> owner);
+  std::optional<Holder> find(std::uint64_t inode);
+  std::optional<std::uint64_t> start_time(pid_t pid) const;
+
+  const std::filesystem::path proc_;
+  std::mutex mutex_;
+  std::unordered_map<std::uint64_t, Holder> holders_;
+  // Every process scanned, with the scan count when it last owned a flow.
+  std::unordered_map<pid_t, std::uint64_t> seen_;
+  std::uint64_t scans_ = 0;
+  // The owners of the latest flows, the latest last.
+  std::vector<pid_t> latest_;
+  // The tokens read, by pid.
+  std::unordered_map<pid_t, codesign::AuditToken> tokens_;
+  // The descriptors that held sockets at each process's last scan.
+  std::unordered_map<pid_t, std::vector<int>> socketFds_;
+};
+
+}  // namespace sorvanel_platform::netext::live

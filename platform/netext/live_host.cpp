@@ -1,0 +1,721 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <libmnl/libmnl.h>
+#include <libnetfilter_conntrack/libnetfilter_conntrack.h>
+#include <libnetfilter_conntrack/libnetfilter_conntrack_tcp.h>
+#include <libnetfilter_queue/libnetfilter_queue.h>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink_queue.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/netext/live.h"
+#include "platform/netext/live/chains.h"
+#include "platform/netext/live/packet.h"
+#include "platform/netext/live/processes.h"
+#include "platform/netext/live/sockets.h"
+
+namespace sorvanel_platform::netext {
+
+using nlohmann::json;
+using live::Endpoint;
+using live::FlowMark;
+
+LiveSettings LiveSettings::from_environment() {
+  LiveSettings settings;
+  const char* loopback = std::getenv("SORVANEL_LIVE_LOOPBACK");
+  settings.loopback = loopback != nullptr && std::string_view(loopback) == "1";
+  return settings;
+}
+
+std::optional<std::string> missing_network_privileges() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("CapEff:")) continue;
+    const std::uint64_t effective = std::strtoull(line.c_str() + 7, nullptr, 16);
+    constexpr std::uint64_t kNetAdmin = std::uint64_t{1} << 12;
+    if ((effective & kNetAdmin) != 0) return std::nullopt;
+  }
+  return "The live filter needs root or CAP_NET_ADMIN to use the kernel's queue and install its chains";
+}
+
+namespace {
+
+constexpr const char* kAccounting = "/proc/sys/net/netfilter/nf_conntrack_acct";
+// How often our flows' byte counts are read while they last.
+constexpr auto kCountEvery = std::chrono::seconds(5);
+// How many threads name new flows' programs at once.
+constexpr int kNamers = 4;
+constexpr int kHookIn = 1;   // NF_INET_LOCAL_IN
+constexpr int kHookOut = 3;  // NF_INET_LOCAL_OUT
+
+struct Key {
+  std::uint8_t protocol = 0;
+  Endpoint local;
+  Endpoint remote;
+  friend auto operator<=>(const Key&, const Key&) = default;
+};
+
+// A queued packet the reader holds: its id and where its bytes end in its
+// direction's stream (for a new TCP flow's SYN, 0).
+struct Held {
+  std::uint32_t id = 0;
+  std::uint32_t mark = 0;
+  std::uint64_t end = 0;
+};
+
+struct Side {
+  bool peeked = false;          // its bytes still go to the host
+  std::uint32_t isn = 0;        // TCP: the sequence number of its SYN
+  bool started = false;         // TCP: the SYN was seen
+  std::uint64_t delivered = 0;  // bytes handed to the host
+  std::uint64_t passed = 0;     // bytes the host passed
+  std::deque<Held> held;
+};
+
+struct LiveFlow {
+  std::uint64_t n = 0;
+  Key key;
+  enum class Stage { Asking, Open, Dropped } stage = Stage::Asking;
+  std::deque<Held> opening;  // a TCP flow's SYN until the host opens it
+  Side out;
+  Side in;
+  FlowMark mark = FlowMark::None;
+  bool markSet = true;  // a packet carried `mark` back into the chains
+  // Opened on the host once its program is named; its datagrams wait here
+  // until then.
+  bool opened = false;
+  std::vector<std::vector<std::uint8_t>> unopened;
+
+  Side& side(bool outbound) { return outbound ? out : in; }
+};
+
+std::string self_executable() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The agent's executable in the application bundle the filter runs from.
+std::string agent_executable(const std::string& self) {
+  const std::size_t at = self.find("/Contents/Library/SystemExtensions/");
+  if (at == std::string::npos) return {};
+  return self.substr(0, at) + "/Contents/Library/LoginItems/SorvanelAgent.app/Contents/MacOS/SorvanelAgent";
+}
+
+}  // namespace
+
+class LiveHost::Impl {
+ public:
+  Impl(std::shared_ptr<FilterDataProvider> provider, LiveSettings settings)
+      : settings_(settings), host_(FilterHost::create(std::move(provider), HostSettings{})) {}
+
+  ~Impl() { stop(); }
+
+  std::expected<void, std::string> start() {
+    if (auto missing = missing_network_privileges()) return std::unexpected(*missing);
+    if (auto started = host_->startFilter(); !started) return std::unexpected(started.error());
+    source_ = host_->connect([this](const json& notice) { onNotice(notice); });
+    self_ = self_executable();
+    agent_ = agent_executable(self_);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (auto opened = openQueue(); !opened) return fail(opened.error());
+    if (auto opened = openConntrack(); !opened) return fail(opened.error());
+    if (!sockets_.open()) return fail("Cannot open the kernel's socket diagnostics");
+    if (auto installed = live::install_chains({.queue = settings_.queue, .loopback = settings_.loopback});
+        !installed) {
+      return fail(installed.error());
+    }
+    chains_ = true;
+    for (int i = 0; i < kNamers; ++i) namers_.emplace_back([this] { nameFlows(); });
+    queueThread_ = std::thread([this] { readQueue(); });
+    conntrackThread_ = std::thread([this] { readConntrack(); });
+    return {};
+  }
+
+  void stop() {
+    {
+      std::lock_guard guard(mutex_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    // No packet is queued once the chains are gone; those held go on.
+    if (chains_) live::remove_chains();
+    chains_ = false;
+    if (wakeFd_ >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t w = ::write(wakeFd_, &one, sizeof one);
+    }
+    if (queueThread_.joinable()) queueThread_.join();
+    if (conntrackThread_.joinable()) conntrackThread_.join();
+    {
+      std::lock_guard guard(namingMutex_);
+      namingEnds_ = true;
+    }
+    namingReady_.notify_all();
+    for (std::thread& namer : namers_) namer.join();
+    namers_.clear();
+    {
+      std::lock_guard guard(mutex_);
+      for (auto& [n, flow] : byNumber_) {
+        for (std::deque<Held>* held : {&flow->opening, &flow->out.held, &flow->in.held}) {
+          for (const Held& h : *held) verdict(h.id, NF_ACCEPT, std::nullopt);
+          held->clear();
+        }
+      }
+      byNumber_.clear();
+      byKey_.clear();
+    }
+    {
+      std::lock_guard guard(sourceMutex_);
+      source_.reset();
+    }
+    host_->stop();
+    if (queue_ != nullptr) mnl_socket_close(queue_);
+    queue_ = nullptr;
+    if (conntrack_ != nullptr) nfct_close(conntrack_);
+    conntrack_ = nullptr;
+    if (dump_ != nullptr) nfct_close(dump_);
+    dump_ = nullptr;
+    if (accountingWasOff_) std::ofstream(kAccounting) << "0";
+    accountingWasOff_ = false;
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
+  }
+
+ private:
+  std::unexpected<std::string> fail(std::string why) {
+    stop();
+    return std::unexpected(std::move(why));
+  }
+
+  std::expected<void, std::string> openQueue() {
+    queue_ = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+    if (queue_ == nullptr || mnl_socket_bind(queue_, 0, MNL_SOCKET_AUTOPID) < 0) {
+      return std::unexpected(std::string("Cannot open the kernel's queue: ") + std::strerror(errno));
+    }
+    portId_ = mnl_socket_get_portid(queue_);
+    char buffer[8192];
+    nlmsghdr* n = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, settings_.queue);
+    nfq_nlmsg_cfg_put_cmd(n, AF_UNSPEC, NFQNL_CFG_CMD_BIND);
+    if (mnl_socket_sendto(queue_, n, n->nlmsg_len) < 0) {
+      return std::unexpected("Cannot bind the kernel's queue " + std::to_string(settings_.queue) + ": " +
+                             std::strerror(errno));
+    }
+    n = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, settings_.queue);
+    nfq_nlmsg_cfg_put_params(n, NFQNL_COPY_PACKET, 0xffff);
+    nfq_nlmsg_cfg_put_qmaxlen(n, 8192);
+    // A full queue lets packets through rather than dropping them; large
+    // segments come whole.
+    const std::uint32_t flags = NFQA_CFG_F_FAIL_OPEN | NFQA_CFG_F_GSO;
+    mnl_attr_put_u32(n, NFQA_CFG_FLAGS, htonl(flags));
+    mnl_attr_put_u32(n, NFQA_CFG_MASK, htonl(flags));
+    if (mnl_socket_sendto(queue_, n, n->nlmsg_len) < 0) {
+      return std::unexpected(std::string("Cannot set up the kernel's queue: ") + std::strerror(errno));
+    }
+    const int fd = mnl_socket_get_fd(queue_);
+    const int size = 8 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    const int on = 1;
+    ::setsockopt(fd, SOL_NETLINK, NETLINK_NO_ENOBUFS, &on, sizeof on);
+    return {};
+  }
+
+  std::expected<void, std::string> openConntrack() {
+    // Each flow's bytes come from connection tracking's accounting.
+    {
+      std::ifstream in(kAccounting);
+      std::string was;
+      if (in >> was && was == "0") {
+        std::ofstream(kAccounting) << "1";
+        accountingWasOff_ = true;
+      }
+    }
+    conntrack_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_UPDATE | NF_NETLINK_CONNTRACK_DESTROY);
+    dump_ = nfct_open(CONNTRACK, 0);
+    if (conntrack_ == nullptr || dump_ == nullptr) {
+      return std::unexpected(std::string("Cannot open connection tracking: ") + std::strerror(errno));
+    }
+    nfct_callback_register(conntrack_, static_cast<nf_conntrack_msg_type>(NFCT_T_UPDATE | NFCT_T_DESTROY),
+                           &Impl::onConntrack, this);
+    // Only the events of TCP and UDP connections that carry a state of ours
+    // wake the filter; the kernel drops the others.
+    if (nfct_filter* filter = nfct_filter_create()) {
+      nfct_filter_add_attr_u32(filter, NFCT_FILTER_L4PROTO, IPPROTO_TCP);
+      nfct_filter_add_attr_u32(filter, NFCT_FILTER_L4PROTO, IPPROTO_UDP);
+      const nfct_filter_dump_mark ours{.val = 0, .mask = live::kMarkMask};
+      nfct_filter_add_attr(filter, NFCT_FILTER_MARK, &ours);
+      nfct_filter_set_logic(filter, NFCT_FILTER_MARK, NFCT_FILTER_LOGIC_NEGATIVE);
+      nfct_filter_attach(nfct_fd(conntrack_), filter);
+      nfct_filter_destroy(filter);
+    }
+    nfct_callback_register(dump_, NFCT_T_ALL, &Impl::onDumped, this);
+    const int fd = nfct_fd(conntrack_);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return {};
+  }
+
+  // Tells the kernel what becomes of a queued packet; `mark` replaces our
+  // bits of its packet mark.
+  void verdict(std::uint32_t id, int kind, std::optional<std::uint32_t> mark) {
+    char buffer[256];
+    nlmsghdr* n = nfq_nlmsg_put(buffer, NFQNL_MSG_VERDICT, settings_.queue);
+    nfq_nlmsg_verdict_put(n, static_cast<int>(id), kind);
+    if (mark) nfq_nlmsg_verdict_put_mark(n, *mark);
+    mnl_socket_sendto(queue_, n, n->nlmsg_len);
+  }
+
+  // Lets a held packet go; the first to go after the flow's state changed
+  // carries the new state into the chains.
+  void release(LiveFlow& flow, const Held& held) {
+    if (!flow.markSet) {
+      flow.markSet = true;
+      verdict(held.id, NF_REPEAT, (held.mark & ~live::kMarkMask) | static_cast<std::uint32_t>(flow.mark));
+      return;
+    }
+    verdict(held.id, NF_ACCEPT, std::nullopt);
+  }
+
+  void setMark(LiveFlow& flow, FlowMark mark) {
+    if (flow.mark == mark) return;
+    flow.mark = mark;
+    flow.markSet = false;
+  }
+
+  void readQueue() {
+    std::vector<char> buffer(0xffff + 4096);
+    const int fd = mnl_socket_get_fd(queue_);
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if ((fds[1].revents & POLLIN) != 0) return;
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n <= 0) continue;
+      mnl_cb_run(buffer.data(), static_cast<std::size_t>(n), 0, portId_, &Impl::onQueued, this);
+    }
+  }
+
+  static int onQueued(const nlmsghdr* message, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    nlattr* attributes[NFQA_MAX + 1] = {};
+    if (nfq_nlmsg_parse(message, attributes) < 0 || attributes[NFQA_PACKET_HDR] == nullptr) return MNL_CB_OK;
+    const auto* header = static_cast<const nfqnl_msg_packet_hdr*>(mnl_attr_get_payload(attributes[NFQA_PACKET_HDR]));
+    const std::uint32_t id = ntohl(header->packet_id);
+    const std::uint32_t mark = attributes[NFQA_MARK] != nullptr ? ntohl(mnl_attr_get_u32(attributes[NFQA_MARK])) : 0;
+    std::span<const std::uint8_t> bytes;
+    if (attributes[NFQA_PAYLOAD] != nullptr) {
+      bytes = {static_cast<const std::uint8_t*>(mnl_attr_get_payload(attributes[NFQA_PAYLOAD])),
+               mnl_attr_get_payload_len(attributes[NFQA_PAYLOAD])};
+    }
+    self->onPacket(id, mark, header->hook, bytes);
+    return MNL_CB_OK;
+  }
+
+  void onPacket(std::uint32_t id, std::uint32_t mark, int hook, std::span<const std::uint8_t> bytes) {
+    const auto packet = live::parse_packet(bytes);
+    const bool outbound = hook == kHookOut;
+    if (!packet || (hook != kHookOut && hook != kHookIn)) {
+      verdict(id, NF_ACCEPT, std::nullopt);
+      return;
+    }
+    const Key key = outbound ? Key{packet->protocol, packet->source, packet->destination}
+                             : Key{packet->protocol, packet->destination, packet->source};
+    const Held held{.id = id, .mark = mark, .end = 0};
+    std::unique_lock guard(mutex_);
+    auto it = byKey_.find(key);
+    if (it == byKey_.end()) {
+      guard.unlock();
+      if (!outbound || (packet->protocol == 6 && !packet->syn)) {
+        // A connection from before the filter started, or a flow the
+        // filter has forgotten: not ours to decide.
+        verdict(id, NF_REPEAT, (mark & ~live::kMarkMask) | static_cast<std::uint32_t>(FlowMark::Allowed));
+        return;
+      }
+      openFlow(key, *packet, held, bytes);
+      return;
+    }
+    LiveFlow& flow = *it->second;
+    if (flow.stage == LiveFlow::Stage::Dropped) {
+      verdict(id, NF_DROP, std::nullopt);
+      return;
+    }
+    Side& side = flow.side(outbound);
+    if (packet->protocol == 6 && packet->syn) {
+      if (flow.stage == LiveFlow::Stage::Asking && outbound) {
+        // The SYN sent again while the first one waits.
+        verdict(id, NF_DROP, std::nullopt);
+        return;
+      }
+      if (!outbound && !side.started) {
+        side.started = true;
+        side.isn = packet->seq;
+      }
+      verdict(id, NF_ACCEPT, std::nullopt);
+      return;
+    }
+    const auto payload = bytes.subspan(packet->payload_offset, packet->payload_size);
+    if (!side.peeked && flow.stage == LiveFlow::Stage::Open) {
+      release(flow, held);
+      return;
+    }
+    if (payload.empty()) {
+      if (flow.stage == LiveFlow::Stage::Open) {
+        release(flow, held);
+      } else {
+        verdict(id, NF_ACCEPT, std::nullopt);
+      }
+      const bool ended = side.peeked && (packet->fin || packet->rst);
+      const std::uint64_t n = flow.n;
+      guard.unlock();
+      if (ended) toSource([&](auto& source) { source.end(n, outbound ? FlowDirection::Outbound : FlowDirection::Inbound); });
+      return;
+    }
+    std::vector<std::uint8_t> fresh;
+    if (packet->protocol == 6) {
+      if (!side.started) {
+        verdict(id, NF_ACCEPT, std::nullopt);
+        return;
+      }
+      const std::uint64_t offset = static_cast<std::uint32_t>(packet->seq - side.isn - 1);
+      const std::uint64_t end = offset + payload.size();
+      if (end <= side.delivered) {
+        // Sent again: it goes once its first sending goes.
+        verdict(id, end <= side.passed ? NF_ACCEPT : NF_DROP, std::nullopt);
+        return;
+      }
+      if (offset > side.delivered) {
+        // Ahead of a missing segment: the sender sends it again.
+        verdict(id, NF_DROP, std::nullopt);
+        return;
+      }
+      const auto skip = static_cast<std::size_t>(side.delivered - offset);
+      fresh.assign(payload.begin() + static_cast<std::ptrdiff_t>(skip), payload.end());
+    } else {
+      fresh.assign(payload.begin(), payload.end());
+    }
+    side.delivered += fresh.size();
+    side.held.push_back(Held{.id = id, .mark = mark, .end = side.delivered});
+    if (!flow.opened) {
+      flow.unopened.push_back(std::move(fresh));
+      return;
+    }
+    const std::uint64_t n = flow.n;
+    const bool ended = packet->protocol == 6 && packet->fin;
+    guard.unlock();
+    const FlowDirection direction = outbound ? FlowDirection::Outbound : FlowDirection::Inbound;
+    toSource([&](auto& source) {
+      source.data(n, direction, std::move(fresh));
+      if (ended) source.end(n, direction);
+    });
+  }
+
+  template <typename F>
+  void toSource(F&& f) {
+    std::lock_guard guard(sourceMutex_);
+    if (source_) f(*source_);
+  }
+
+  bool ours(const live::Program& program) const {
+    return program.pid == ::getpid() || (!agent_.empty() && program.path == agent_);
+  }
+
+  // Takes a new flow in: it waits in the table, its packets held, until a
+  // namer has named its program and opened it on the host.
+  void openFlow(const Key& key, const live::Packet& packet, const Held& held, std::span<const std::uint8_t> bytes) {
+    auto live = std::make_shared<LiveFlow>();
+    live->key = key;
+    if (packet.protocol == 6) {
+      live->out.started = true;
+      live->out.isn = packet.seq;
+      live->opening.push_back(held);
+    } else {
+      // A datagram is the flow's first bytes as well.
+      const auto payload = bytes.subspan(packet.payload_offset, packet.payload_size);
+      live->unopened.emplace_back(payload.begin(), payload.end());
+      live->out.delivered = payload.size();
+      live->out.held.push_back(Held{.id = held.id, .mark = held.mark, .end = live->out.delivered});
+    }
+    {
+      std::lock_guard guard(mutex_);
+      live->n = ++next_;
+      byKey_[key] = live;
+      byNumber_[live->n] = live;
+    }
+    {
+      std::lock_guard guard(namingMutex_);
+      naming_.push_back(live);
+    }
+    namingReady_.notify_one();
+  }
+
+  // A namer: names the programs of new flows and opens them on the host, a
+  // few at once, so that one flow's look-up through /proc does not hold up
+  // the next flow's packets.
+  void nameFlows() {
+    live::SocketDiagnostics sockets;
+    for (;;) {
+      std::shared_ptr<LiveFlow> flow;
+      {
+        std::unique_lock guard(namingMutex_);
+        namingReady_.wait(guard, [&] { return namingEnds_ || !naming_.empty(); });
+        if (naming_.empty()) return;
+        flow = std::move(naming_.front());
+        naming_.pop_front();
+      }
+      name(*flow, sockets);
+    }
+  }
+
+  void name(LiveFlow& flow, live::SocketDiagnostics& sockets) {
+    const Key& key = flow.key;
+    SourceFlow opened;
+    opened.socket = true;
+    opened.info.socketProtocol = key.protocol;
+    opened.info.direction = FlowDirection::Outbound;
+    opened.info.remoteEndpoint = HostEndpoint{.hostname = key.remote.address.text(), .port = key.remote.port};
+    if (const auto owner = sockets.owner(key.protocol, key.local, key.remote)) {
+      if (const auto program = processes_.owner_of_socket(owner->inode)) {
+        if (ours(*program)) {
+          letThrough(flow);
+          return;
+        }
+        const auto token = program->token.bytes();
+        opened.info.sourceAppAuditToken = std::vector<std::uint8_t>(token.begin(), token.end());
+      }
+    }
+    std::lock_guard guard(sourceMutex_);
+    if (!source_) return;
+    source_->openFlow(flow.n, opened);
+    std::vector<std::vector<std::uint8_t>> unopened;
+    {
+      std::lock_guard flows(mutex_);
+      unopened.swap(flow.unopened);
+      flow.opened = true;
+    }
+    // Still under the source's lock: datagrams that come meanwhile follow
+    // these.
+    for (auto& bytes : unopened) source_->data(flow.n, FlowDirection::Outbound, std::move(bytes));
+  }
+
+  // A flow of ours goes without the provider.
+  void letThrough(LiveFlow& flow) {
+    std::lock_guard guard(mutex_);
+    setMark(flow, FlowMark::Allowed);
+    for (std::deque<Held>* held : {&flow.opening, &flow.out.held}) {
+      for (const Held& h : *held) release(flow, h);
+      held->clear();
+    }
+    byKey_.erase(flow.key);
+    byNumber_.erase(flow.n);
+  }
+
+  // What the host did with a flow.
+  void onNotice(const json& notice) {
+    const std::string type = notice.value("type", "");
+    const std::uint64_t n = notice.value("flow", std::uint64_t{0});
+    std::shared_ptr<LiveFlow> destroyed;
+    std::unique_lock guard(mutex_);
+    auto it = byNumber_.find(n);
+    if (it == byNumber_.end()) return;
+    LiveFlow& flow = *it->second;
+    if (type == "state") {
+      const std::string state = notice.value("state", "");
+      if (state == "allowed" || state == "filtered") {
+        flow.stage = LiveFlow::Stage::Open;
+        flow.out.peeked = state == "filtered" && notice.value("peek_out", std::uint64_t{0}) > 0;
+        flow.in.peeked = state == "filtered" && notice.value("peek_in", std::uint64_t{0}) > 0;
+        setMark(flow, live::mark_for_peeks(flow.out.peeked, flow.in.peeked));
+        for (const Held& h : flow.opening) release(flow, h);
+        flow.opening.clear();
+      } else if (state == "dropped") {
+        flow.stage = LiveFlow::Stage::Dropped;
+        setMark(flow, FlowMark::Blocked);
+        for (std::deque<Held>* held : {&flow.opening, &flow.out.held, &flow.in.held}) {
+          for (const Held& h : *held) {
+            // The first carries the block into the chains, which drop it.
+            if (!flow.markSet) {
+              release(flow, h);
+            } else {
+              verdict(h.id, NF_DROP, std::nullopt);
+            }
+          }
+          held->clear();
+        }
+        if (flow.key.protocol == 6) {
+          const Key key = flow.key;
+          guard.unlock();
+          sockets_.destroy(key.local, key.remote);
+          return;
+        }
+      }
+    } else if (type == "passing") {
+      Side& side = flow.side(notice.value("direction", "") != "in");
+      side.peeked = false;
+      setMark(flow, live::mark_for_peeks(flow.out.peeked, flow.in.peeked));
+    } else if (type == "passed") {
+      Side& side = flow.side(notice.value("direction", "") != "in");
+      side.passed += notice.value("bytes", std::uint64_t{0});
+      while (!side.held.empty() && side.held.front().end <= side.passed) {
+        release(flow, side.held.front());
+        side.held.pop_front();
+      }
+    } else if (type == "closed") {
+      // Whatever the host did not pass by now, it never will.
+      for (std::deque<Held>* held : {&flow.opening, &flow.out.held, &flow.in.held}) {
+        for (const Held& h : *held) verdict(h.id, NF_DROP, std::nullopt);
+        held->clear();
+      }
+      destroyed = it->second;
+      byKey_.erase(flow.key);
+      byNumber_.erase(it);
+    }
+  }
+
+  // Connection tracking's events, and every few seconds its counts of our
+  // flows' bytes.
+  void readConntrack() {
+    const int fd = nfct_fd(conntrack_);
+    auto next = std::chrono::steady_clock::now() + kCountEvery;
+    for (;;) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      if (::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if ((fds[1].revents & POLLIN) != 0) return;
+      if ((fds[0].revents & POLLIN) != 0) nfct_catch(conntrack_);
+      if (std::chrono::steady_clock::now() >= next) {
+        next = std::chrono::steady_clock::now() + kCountEvery;
+        std::uint32_t family = AF_UNSPEC;
+        counts_.clear();
+        nfct_query(dump_, NFCT_Q_DUMP, &family);
+        toSource([&](auto& source) {
+          for (const Count& c : counts_) source.counted(c.n, c.out, c.in);
+        });
+      }
+    }
+  }
+
+  struct Count {
+    std::uint64_t n = 0;
+    std::uint64_t out = 0;
+    std::uint64_t in = 0;
+  };
+
+  // Our flow of this connection, with its byte counts; none for another.
+  std::optional<Count> ourFlow(const nf_conntrack* ct) {
+    Key key;
+    key.protocol = nfct_get_attr_u8(ct, ATTR_L4PROTO);
+    if (key.protocol != 6 && key.protocol != 17) return std::nullopt;
+    const bool v6 = nfct_get_attr_u8(ct, ATTR_L3PROTO) == AF_INET6;
+    key.local.address.v6 = key.remote.address.v6 = v6;
+    if (v6) {
+      std::memcpy(key.local.address.bytes.data(), nfct_get_attr(ct, ATTR_ORIG_IPV6_SRC), 16);
+      std::memcpy(key.remote.address.bytes.data(), nfct_get_attr(ct, ATTR_ORIG_IPV6_DST), 16);
+    } else {
+      std::memcpy(key.local.address.bytes.data(), nfct_get_attr(ct, ATTR_ORIG_IPV4_SRC), 4);
+      std::memcpy(key.remote.address.bytes.data(), nfct_get_attr(ct, ATTR_ORIG_IPV4_DST), 4);
+    }
+    key.local.port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_SRC));
+    key.remote.port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_DST));
+    std::lock_guard guard(mutex_);
+    auto it = byKey_.find(key);
+    if (it == byKey_.end()) return std::nullopt;
+    return Count{.n = it->second->n,
+                 .out = nfct_get_attr_u64(ct, ATTR_ORIG_COUNTER_BYTES),
+                 .in = nfct_get_attr_u64(ct, ATTR_REPL_COUNTER_BYTES)};
+  }
+
+  static int onDumped(enum nf_conntrack_msg_type, struct nf_conntrack* ct, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    if (auto count = self->ourFlow(ct)) self->counts_.push_back(*count);
+    return NFCT_CB_CONTINUE;
+  }
+
+  // A connection ends when connection tracking forgets it, or, for TCP, once
+  // both ends have closed it.
+  static int onConntrack(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    auto count = self->ourFlow(ct);
+    if (!count) return NFCT_CB_CONTINUE;
+    bool ended = type == NFCT_T_DESTROY;
+    if (!ended && nfct_attr_is_set(ct, ATTR_TCP_STATE) > 0) {
+      const std::uint8_t state = nfct_get_attr_u8(ct, ATTR_TCP_STATE);
+      ended = state == TCP_CONNTRACK_TIME_WAIT || state == TCP_CONNTRACK_CLOSE;
+      if (!ended) return NFCT_CB_CONTINUE;
+      // Only the end of an entry comes with its counts: they are asked for.
+      self->counts_.clear();
+      nfct_query(self->dump_, NFCT_Q_GET, ct);
+      if (!self->counts_.empty()) count = self->counts_.back();
+    }
+    self->toSource([&](auto& source) {
+      source.counted(count->n, count->out, count->in);
+      if (ended) source.close(count->n);
+    });
+    return NFCT_CB_CONTINUE;
+  }
+
+  const LiveSettings settings_;
+  const std::shared_ptr<FilterHost> host_;
+  std::mutex sourceMutex_;  // calls on the source come one at a time
+  std::shared_ptr<FilterHost::Source> source_;
+  std::string self_;
+  std::string agent_;
+  live::SocketDiagnostics sockets_;  // for ending sockets
+  // New flows waiting for a namer.
+  std::mutex namingMutex_;
+  std::condition_variable namingReady_;
+  std::deque<std::shared_ptr<LiveFlow>> naming_;
+  bool namingEnds_ = false;
+  std::vector<std::thread> namers_;
+  live::Processes processes_;
+  mnl_socket* queue_ = nullptr;
+  unsigned portId_ = 0;
+  nfct_handle* conntrack_ = nullptr;
+  nfct_handle* dump_ = nullptr;
+  std::vector<Count> counts_;  // of the dump under way
+  bool accountingWasOff_ = false;
+  int wakeFd_ = -1;
+  bool chains_ = false;
+  std::thread queueThread_;
+  std::thread conntrackThread_;
+
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::uint64_t next_ = 0;
+  std::map<Key, std::shared_ptr<LiveFlow>> byKey_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<LiveFlow>> byNumber_;
+};
+
+LiveHost::LiveHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+LiveHost::~LiveHost() { stop(); }
+
+void LiveHost::stop() {
+  if (impl_) impl_->stop();
+}
+
+std::expected<std::unique_ptr<LiveHost>, std::string> startLiveFilterMode(std::shared_ptr<FilterDataProvider> provider,
+                                                                          LiveSettings settings) {
+  auto impl = std::make_unique<LiveHost::Impl>(std::move(provider), settings);
+  if (auto started = impl->start(); !started) return std::unexpected(started.error());
+  return std::make_unique<LiveHost>(std::move(impl));
+}
+
+}  // namespace sorvanel_platform::netext

@@ -1,0 +1,505 @@
+// The live filter on real connections. The packet reader and the chains'
+// rules are tested on their own; everything else runs inside a network
+// namespace each test makes for itself, with real clients (curl, bash's
+// /dev/tcp and /dev/udp, openssl s_server as the TLS server) against servers
+// the test starts there. Those tests need root (or CAP_NET_ADMIN and
+// CAP_SYS_ADMIN) and iptables-nft, and skip saying why without them.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <mutex>
+#include <thread>
+
+#include "platform/codesign/audit_token.h"
+#include "platform/netext/live.h"
+#include "platform/netext/live/chains.h"
+#include "platform/netext/live/packet.h"
+#include "platform/testing/certificate.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/network_namespace.h"
+#include "platform/testing/temp_dir.h"
+
+namespace sorvanel_platform::netext {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using codesign::AuditToken;
+using testing::ChildProcess;
+using testing::CountingServer;
+using testing::TempDir;
+
+// ---- The packet reader -------------------------------------------------
+
+std::vector<std::uint8_t> ipv4(std::uint8_t protocol, std::vector<std::uint8_t> transport) {
+  const std::size_t total = 20 + transport.size();
+  std::vector<std::uint8_t> p = {0x45, 0, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total),
+                                 0,    0, 0x40, 0, 64, protocol, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+  p.insert(p.end(), transport.begin(), transport.end());
+  return p;
+}
+
+std::vector<std::uint8_t> ipv6(std::uint8_t next, std::vector<std::uint8_t> rest) {
+  std::vector<std::uint8_t> p = {0x60, 0, 0, 0, static_cast<std::uint8_t>(rest.size() >> 8),
+                                 static_cast<std::uint8_t>(rest.size()), next, 64};
+  for (int i = 0; i < 15; ++i) p.push_back(0);
+  p.push_back(1);  // ::1
+  for (int i = 0; i < 15; ++i) p.push_back(0);
+  p.push_back(2);  // ::2
+  p.insert(p.end(), rest.begin(), rest.end());
+  return p;
+}
+
+std::vector<std::uint8_t> tcp(std::uint8_t flags, std::vector<std::uint8_t> payload) {
+  std::vector<std::uint8_t> t = {0xc0, 0x01, 0x01, 0xbb, 0x00, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0x50, flags, 0xff, 0xff,
+                                 0,    0,    0,    0};
+  t.insert(t.end(), payload.begin(), payload.end());
+  return t;
+}
+
+std::vector<std::uint8_t> udp(std::vector<std::uint8_t> payload) {
+  std::vector<std::uint8_t> u = {0x30, 0x39, 0x00, 0x35, 0, static_cast<std::uint8_t>(8 + payload.size()), 0, 0};
+  u.insert(u.end(), payload.begin(), payload.end());
+  return u;
+}
+
+TEST(LivePacket, ReadsAddressesPortsFlagsAndPayload) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::uint8_t> protocol;  // none: not a packet the filter reads
+    std::string source;
+    std::uint16_t sourcePort = 0;
+    std::uint16_t destinationPort = 0;
+    bool syn = false;
+    std::size_t payload = 0;
+  };
+  // A hop-by-hop options header (8 bytes) before the UDP header.
+  std::vector<std::uint8_t> hopByHop = {17, 0, 0, 0, 0, 0, 0, 0};
+  auto withHop = udp({1, 2, 3});
+  hopByHop.insert(hopByHop.end(), withHop.begin(), withHop.end());
+  auto laterFragment = ipv4(6, tcp(0x02, {}));
+  laterFragment[7] = 0x08;  // fragment offset 8
+  auto cut = ipv4(6, tcp(0x18, {1, 2, 3}));
+  cut.resize(30);
+  const std::vector<Case> cases = {
+      {"tcp syn", ipv4(6, tcp(0x02, {})), 6, "10.0.0.1", 49153, 443, true, 0},
+      {"tcp data", ipv4(6, tcp(0x18, {22, 3, 1})), 6, "10.0.0.1", 49153, 443, false, 3},
+      {"udp", ipv4(17, udp({1, 2, 3, 4})), 17, "10.0.0.1", 12345, 53, false, 4},
+      {"ipv6 tcp", ipv6(6, tcp(0x02, {})), 6, "::1", 49153, 443, true, 0},
+      {"ipv6 hop-by-hop then udp", ipv6(0, hopByHop), 17, "::1", 12345, 53, false, 3},
+      {"icmp", ipv4(1, {8, 0, 0, 0, 0, 0, 0, 0}), std::nullopt, "", 0, 0, false, 0},
+      {"a later fragment", laterFragment, std::nullopt, "", 0, 0, false, 0},
+      {"cut short", cut, std::nullopt, "", 0, 0, false, 0},
+      {"empty", {}, std::nullopt, "", 0, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = live::parse_packet(c.bytes);
+    ASSERT_EQ(p.has_value(), c.protocol.has_value());
+    if (!p) continue;
+    EXPECT_EQ(p->protocol, *c.protocol);
+    EXPECT_EQ(p->source.address.text(), c.source);
+    EXPECT_EQ(p->source.port, c.sourcePort);
+    EXPECT_EQ(p->destination.port, c.destinationPort);
+    EXPECT_EQ(p->syn, c.syn);
+    EXPECT_EQ(p->payload_size, c.payload);
+    EXPECT_EQ(p->payload_offset + p->payload_size, c.bytes.size());
+  }
+}
+
+TEST(LiveChains, QueueOnlyNewFlowsAndPeekedDirectionsAndBypassTheQueue) {
+  const std::string rules = live::chain_rules({.queue = 9, .loopback = false});
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < rules.size();) {
+    const std::size_t end = rules.find('\n', at);
+    lines.push_back(rules.substr(at, end - at));
+    at = end + 1;
+  }
+  int queued = 0;
+  for (const std::string& line : lines) {
+    if (line.find("NFQUEUE") == std::string::npos) continue;
+    ++queued;
+    EXPECT_NE(line.find("--queue-num 9 --queue-bypass"), std::string::npos) << line;
+    // A packet the reader already decided is never queued again.
+    EXPECT_NE(line.find("-m mark --mark 0x00000000/0x0f000000"), std::string::npos) << line;
+  }
+  EXPECT_EQ(queued, 6);
+  // Only our chains are created; the machine's chains only get the jumps.
+  for (const std::string& line : lines) {
+    if (line.starts_with(":")) {
+      EXPECT_TRUE(line.starts_with(":SORVANEL-")) << line;
+    }
+    if (line.starts_with("-I ")) {
+      EXPECT_TRUE(line.ends_with("-j SORVANEL-OUT") || line.ends_with("-j SORVANEL-IN")) << line;
+    }
+    if (line.starts_with("-A ")) {
+      EXPECT_TRUE(line.starts_with("-A SORVANEL-")) << line;
+    }
+  }
+  EXPECT_NE(rules.find("-A SORVANEL-OUT -o lo -j RETURN"), std::string::npos);
+  EXPECT_EQ(live::chain_rules({.queue = 9, .loopback = true}).find("-o lo"), std::string::npos);
+}
+
+// ---- In a network namespace ---------------------------------------------
+
+std::string executable_of(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+// A provider that records what it is shown, peeks as the extension does
+// (DNS answers inbound, the first bytes outbound), and drops the flows of the
+// programs it is told to, or pauses every new flow.
+class Recorder : public FilterDataProvider {
+ public:
+  struct Seen {
+    FilterFlow flow;
+    std::string remote;
+    std::uint16_t port = 0;
+    std::int64_t protocol = 0;
+    std::uint32_t pid = 0;
+    std::string path;  // read while the flow waits, so the program still runs
+    std::vector<std::uint8_t> outbound;
+    std::vector<std::uint8_t> inbound;
+    // Its close report's byte counts, once it came.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> closed;
+  };
+  struct Options {
+    std::set<std::string> blocked;
+    bool pause = false;
+  };
+
+  Recorder() = default;
+  explicit Recorder(Options options) : options_(std::move(options)) {}
+
+  void startFilter(Completion completion) override { applySettings(FilterSettings{}, completion); }
+
+  NewFlowVerdict handleNewFlow(const FilterFlow& flow) override {
+    Seen s;
+    s.flow = flow;
+    const SocketFlowInfo& info = *flow.socket;
+    s.remote = info.remoteEndpoint->hostname;
+    s.port = info.remoteEndpoint->port;
+    s.protocol = info.socketProtocol;
+    if (info.sourceAppAuditToken) {
+      if (auto token = AuditToken::from_bytes(*info.sourceAppAuditToken)) {
+        s.pid = token->pid();
+        s.path = executable_of(static_cast<pid_t>(s.pid));
+      }
+    }
+    const bool drop = options_.blocked.contains(s.path);
+    const std::uint16_t port = s.port;
+    const std::int64_t protocol = s.protocol;
+    {
+      std::lock_guard guard(mutex_);
+      seen_[flow.identifier] = std::move(s);
+    }
+    changed_.notify_all();
+    if (drop) return NewFlowVerdict::dropVerdict();
+    if (options_.pause) return NewFlowVerdict::pauseVerdict();
+    return verdictFor(port, protocol);
+  }
+
+  static NewFlowVerdict verdictFor(std::uint16_t port, std::int64_t protocol) {
+    NewFlowVerdict v = port == 53 ? NewFlowVerdict::filterDataVerdict(true, 4096, false, 0)
+                                  : NewFlowVerdict::filterDataVerdict(false, 0, true, protocol == 6 ? 16389 : 4096);
+    v.shouldReport = true;
+    v.statisticsReportFrequency = StatisticsReportFrequency::Low;
+    return v;
+  }
+
+  void handleReport(const FilterReport& report) override {
+    if (!report.flow || report.event != FilterReport::Event::FlowClosed) return;
+    {
+      std::lock_guard guard(mutex_);
+      seen_[report.flow->identifier].closed = std::pair{report.bytesOutboundCount, report.bytesInboundCount};
+    }
+    changed_.notify_all();
+  }
+
+  // The flow to `port` once it has closed; a guard against a hung test.
+  std::optional<Seen> closed(std::uint16_t port) {
+    std::unique_lock guard(mutex_);
+    std::optional<Seen> found;
+    changed_.wait_for(guard, 20s, [&] {
+      for (const auto& [id, s] : seen_) {
+        if (s.port == port && s.closed) found = s;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  DataVerdict handleOutboundData(const FilterFlow& flow, std::uint64_t offset,
+                                 std::span<const std::uint8_t> bytes) override {
+    record(flow, offset, bytes, &Seen::outbound);
+    return DataVerdict::allowVerdict();
+  }
+
+  DataVerdict handleInboundData(const FilterFlow& flow, std::uint64_t offset,
+                                std::span<const std::uint8_t> bytes) override {
+    record(flow, offset, bytes, &Seen::inbound);
+    // Every answer of the flow is shown, as DNS answers are.
+    return DataVerdict::passBytesPeekBytes(bytes.size(), 4096);
+  }
+
+  // The flows seen so far to `port`, once `count` of them (and `out` and
+  // `in` bytes of their first one's data) are there; a guard against a hung
+  // test, not a timing under test.
+  std::vector<Seen> to(std::uint16_t port, std::size_t count = 1, std::size_t out = 0, std::size_t in = 0) {
+    std::unique_lock guard(mutex_);
+    std::vector<Seen> found;
+    changed_.wait_for(guard, 20s, [&] {
+      found.clear();
+      for (const auto& [id, s] : seen_) {
+        if (s.port == port) found.push_back(s);
+      }
+      return found.size() >= count && found.front().outbound.size() >= out && found.front().inbound.size() >= in;
+    });
+    return found;
+  }
+
+ private:
+  void record(const FilterFlow& flow, std::uint64_t offset, std::span<const std::uint8_t> bytes,
+              std::vector<std::uint8_t> Seen::*side) {
+    {
+      std::lock_guard guard(mutex_);
+      auto& got = seen_[flow.identifier].*side;
+      if (offset == got.size()) got.insert(got.end(), bytes.begin(), bytes.end());
+    }
+    changed_.notify_all();
+  }
+
+  const Options options_{};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::array<std::uint8_t, 16>, Seen> seen_;
+};
+
+// A client program run to its end; its exit status.
+int run(const std::string& program, const std::vector<std::string>& args) {
+  ChildProcess child(program, args, {"PATH=/usr/bin:/bin", "HOME=/nonexistent"});
+  while (child.read_line()) {
+  }
+  return child.wait();
+}
+
+std::vector<std::string> curl_arguments(const std::string& url, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"-s", "-o", "/dev/null", "--connect-timeout", "20", "--max-time", "30"};
+  args.insert(args.end(), more.begin(), more.end());
+  args.push_back(url);
+  return args;
+}
+
+int curl(const std::string& program, const std::string& url, std::vector<std::string> more = {}) {
+  return run(program, curl_arguments(url, std::move(more)));
+}
+
+class LiveFilter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testing::enter_network_namespace()) GTEST_SKIP() << *why;
+    ::setenv("SORVANEL_LIVE_LOOPBACK", "1", 1);
+  }
+
+  void start(std::shared_ptr<FilterDataProvider> provider) {
+    auto started = startLiveFilterMode(std::move(provider));
+    ASSERT_TRUE(started) << started.error();
+    host_ = std::move(*started);
+  }
+
+  void TearDown() override {
+    if (host_) {
+      host_->stop();
+      EXPECT_FALSE(live::chains_present());
+    }
+  }
+
+  TempDir dir_;
+  std::unique_ptr<LiveHost> host_;
+};
+
+TEST_F(LiveFilter, TheClientHelloOfCurlReachesTheProviderOverIpv4AndIpv6) {
+  const fs::path cert = dir_ / "cert.pem";
+  const fs::path key = dir_ / "key.pem";
+  ASSERT_TRUE(testing::make_certificate(cert, key, "DNS:secure.example"));
+  struct Case {
+    const char* host;
+    const char* resolve;
+    std::uint16_t port;
+  };
+  const std::vector<Case> cases = {{"127.0.0.1", "127.0.0.1", 8443}, {"::1", "[::1]", 8444}};
+  std::vector<std::unique_ptr<ChildProcess>> servers;
+  for (const Case& c : cases) {
+    servers.push_back(std::make_unique<ChildProcess>(
+        "/usr/bin/openssl",
+        std::vector<std::string>{"s_server", "-accept", std::string(c.resolve) + ":" + std::to_string(c.port), "-cert",
+                                 cert.string(), "-key", key.string(), "-www"},
+        std::vector<std::string>{}));
+    std::optional<std::string> line;
+    while ((line = servers.back()->read_line()) && *line != "ACCEPT") {
+    }
+    ASSERT_EQ(line, "ACCEPT");
+  }
+  auto recorder = std::make_shared<Recorder>();
+  start(recorder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const std::string port = std::to_string(c.port);
+    EXPECT_EQ(curl("/usr/bin/curl", "https://secure.example:" + port + "/",
+                   {"--insecure", "--resolve", "secure.example:" + port + ":" + c.resolve}),
+              0);
+    const auto seen = recorder->to(c.port, 1, 5);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].remote, c.host);
+    EXPECT_EQ(seen[0].protocol, 6);
+    EXPECT_EQ(seen[0].path, fs::canonical("/usr/bin/curl").string());
+    // The TLS record of the ClientHello, with the name the client asked for.
+    ASSERT_GE(seen[0].outbound.size(), 5u);
+    EXPECT_EQ(seen[0].outbound[0], 22);
+    const std::string hello(seen[0].outbound.begin(), seen[0].outbound.end());
+    EXPECT_NE(hello.find("secure.example"), std::string::npos);
+  }
+}
+
+TEST_F(LiveFilter, ABlockedProgramFailsAtOnceAndReachesNothingWhileAnotherGoesThrough) {
+  CountingServer server;
+  const fs::path blocked = dir_ / "blocked" / "curl";
+  fs::create_directories(blocked.parent_path());
+  fs::copy_file(fs::canonical("/usr/bin/curl"), blocked);
+  auto recorder = std::make_shared<Recorder>(Recorder::Options{.blocked = {blocked.string()}, .pause = false});
+  start(recorder);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  // The socket is ended at once: "could not connect" (7), not a time-out (28).
+  EXPECT_EQ(curl(blocked.string(), url), 7);
+  EXPECT_EQ(server.accepted(), 0);
+  EXPECT_EQ(curl("/usr/bin/curl", url), 0);
+  EXPECT_EQ(server.accepted(), 1);
+  const auto seen = recorder->to(server.port(), 2);
+  ASSERT_EQ(seen.size(), 2u);
+}
+
+TEST_F(LiveFilter, AOneShotProgramIsNamedOverTcpAndUdp) {
+  CountingServer server;
+  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t udpPort = ntohs(address.sin_port);
+  const timeval guard{20, 0};  // against a hung test
+  ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  auto recorder = std::make_shared<Recorder>();
+  start(recorder);
+  struct Case {
+    const char* name;
+    std::string script;
+    std::uint16_t port;
+    std::int64_t protocol;
+    std::string first;  // its first outbound bytes
+  };
+  const std::vector<Case> cases = {
+      {"tcp", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) + "; printf GET >&3", server.port(), 6,
+       "GET"},
+      // A datagram's sender is named while it waits for the answer; one
+      // that is gone by then is not.
+      {"udp", "exec 3<>/dev/udp/127.0.0.1/" + std::to_string(udpPort) + "; printf ping >&3; read -r -N 4 -u 3 answer",
+       udpPort, 17, "ping"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The shell connects, writes and exits at once.
+    ChildProcess shell("/bin/bash", {"-c", c.script}, {"PATH=/usr/bin:/bin"});
+    const pid_t pid = shell.pid();
+    if (c.protocol == 17) {
+      // The answer to the datagram.
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      char got[16] = {};
+      const ssize_t n = ::recvfrom(udp, got, sizeof got, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      EXPECT_EQ(n, 4);
+      ::sendto(udp, "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    }
+    EXPECT_EQ(shell.wait(), 0);
+    const auto seen = recorder->to(c.port, 1, c.first.size());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].protocol, c.protocol);
+    EXPECT_EQ(seen[0].pid, static_cast<std::uint32_t>(pid));
+    EXPECT_EQ(seen[0].path, fs::canonical("/bin/bash").string());
+    EXPECT_EQ(std::string(seen[0].outbound.begin(), seen[0].outbound.end()), c.first);
+  }
+  ::close(udp);
+}
+
+TEST_F(LiveFilter, AConnectionsEndAndBytesComeFromConnectionTracking) {
+  CountingServer server;
+  auto recorder = std::make_shared<Recorder>();
+  start(recorder);
+  EXPECT_EQ(curl("/usr/bin/curl", "http://127.0.0.1:" + std::to_string(server.port()) + "/"), 0);
+  // Both ends have closed it: its close report comes with what it carried,
+  // the request out and the answer in (headers of every packet included).
+  const auto seen = recorder->closed(server.port());
+  ASSERT_TRUE(seen);
+  const auto [out, in] = *seen->closed;
+  EXPECT_GT(out, seen->outbound.size());
+  EXPECT_GT(in, 40u);
+}
+
+TEST_F(LiveFilter, APausedConnectionWaitsInTheQueueUntilItIsResumed) {
+  CountingServer server;
+  auto recorder = std::make_shared<Recorder>(Recorder::Options{.blocked = {}, .pause = true});
+  start(recorder);
+  ChildProcess client("/usr/bin/curl", curl_arguments("http://127.0.0.1:" + std::to_string(server.port()) + "/"),
+                      {"PATH=/usr/bin:/bin", "HOME=/nonexistent"});
+  const auto seen = recorder->to(server.port());
+  ASSERT_EQ(seen.size(), 1u);
+  // Its SYN is held: the server has seen nothing of it.
+  EXPECT_EQ(server.accepted(), 0);
+  recorder->resumeFlow(seen[0].flow, Recorder::verdictFor(server.port(), 6));
+  EXPECT_EQ(client.wait(), 0);
+  EXPECT_EQ(server.accepted(), 1);
+}
+
+TEST_F(LiveFilter, DnsAnswersReachTheProviderBeforeTheClient) {
+  // A resolver on port 53 that answers every query with "answer".
+  const int resolver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(53);
+  ASSERT_EQ(::bind(resolver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const timeval guard{20, 0};  // against a hung test
+  ::setsockopt(resolver, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  auto recorder = std::make_shared<Recorder>();
+  start(recorder);
+  ChildProcess client("/bin/bash",
+                      {"-c", "exec 3<>/dev/udp/127.0.0.1/53; printf query >&3; read -r -N 6 -u 3 got; "
+                             "[ \"$got\" = answer ]"},
+                      {"PATH=/usr/bin:/bin"});
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  char query[16] = {};
+  EXPECT_EQ(::recvfrom(resolver, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 5);
+  ::sendto(resolver, "answer", 6, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+  EXPECT_EQ(client.wait(), 0);
+  const auto seen = recorder->to(53, 1, 0, 6);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(std::string(seen[0].inbound.begin(), seen[0].inbound.end()), "answer");
+  // The query went out unpeeked.
+  EXPECT_TRUE(seen[0].outbound.empty());
+  ::close(resolver);
+}
+
+}  // namespace
+}  // namespace sorvanel_platform::netext
