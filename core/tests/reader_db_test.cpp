@@ -73,6 +73,30 @@ TEST_F(ReaderDbTest, SmallDatabaseHoldsWhatTheWriterAndAggregationWouldLeave) {
   EXPECT_FALSE(report->groups.empty());
 }
 
+TEST_F(ReaderDbTest, SizeTellsTheRowsAndTheHistoryOfADatabaseEndingWhereAsked) {
+  // An end inside an hour, as the tool's default (now) is.
+  scale_.end_ms = 1'765'702'800'000 + 37 * 60'000;
+  const auto path = dir_.path() / "small.db";
+  ASSERT_TRUE(make(path, scale_));
+  auto conn = Connection::open(path, SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(conn) << conn.error().message;
+  const auto size = size_of(path);
+  ASSERT_TRUE(size) << size.error().message;
+  EXPECT_EQ(size->flows, std::int64_t{scale_.hours} * scale_.flows_per_hour);
+  EXPECT_EQ(size->traffic_rows, value(*conn, "SELECT COUNT(*) FROM traffic"));
+  EXPECT_GT(size->traffic_rows, 0);
+  EXPECT_EQ(size->hourly_rows, value(*conn, "SELECT COUNT(*) FROM traffic_hourly"));
+  EXPECT_GT(size->hourly_rows, 0);
+  EXPECT_EQ(size->file_bytes, std::filesystem::file_size(path));
+  // The history ends in the hour of its end, and its rows start in its first
+  // hour.
+  EXPECT_LE(size->last_ms, scale_.end_ms);
+  EXPECT_GT(size->last_ms, scale_.end_ms - 37 * 60'000);
+  EXPECT_GE(size->first_ms, scale_.end_ms - std::int64_t{scale_.hours} * 3'600'000);
+  EXPECT_LT(size->first_ms, scale_.end_ms - std::int64_t{scale_.hours - 1} * 3'600'000);
+  EXPECT_FALSE(size_of(dir_.path() / "missing.db"));
+}
+
 TEST_F(ReaderDbTest, CachedDatabaseIsMadeOnceAndNamedByItsScaleAndVersion) {
   auto first = cached(dir_.path() / "cache", scale_);
   ASSERT_TRUE(first) << first.error().message;

@@ -352,6 +352,31 @@ std::expected<std::filesystem::path, Error> cached(const std::filesystem::path& 
   return path;
 }
 
+std::expected<Size, Error> size_of(const std::filesystem::path& path) {
+  auto conn = Connection::open(path, SQLITE_OPEN_READONLY);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  Size size;
+  const std::pair<const char*, std::int64_t*> counts[] = {
+      {"SELECT COUNT(*) FROM flows", &size.flows},
+      {"SELECT COUNT(*) FROM traffic", &size.traffic_rows},
+      {"SELECT COUNT(*) FROM traffic_hourly", &size.hourly_rows},
+      {"SELECT MIN(started_ms) FROM flows", &size.first_ms},
+      {"SELECT MAX(time_ms) FROM traffic", &size.last_ms},
+  };
+  for (const auto& [sql, out] : counts) {
+    auto v = conn->query_int64(sql);
+    if (!v) return std::unexpected(std::move(v.error()));
+    *out = v->value_or(0);
+  }
+  std::error_code ec;
+  size.file_bytes = std::filesystem::file_size(path, ec);
+  if (ec) {
+    return std::unexpected(
+        Error::from_code(SQLITE_CANTOPEN, "cannot read the size of " + path.string() + ": " + ec.message()));
+  }
+  return size;
+}
+
 }  // namespace sorvanel_tools::reader_db
 
 namespace sorvanel_tools::reader_db {

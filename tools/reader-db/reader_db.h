@@ -55,6 +55,17 @@ std::expected<void, sorvanel_core::sqlite::Error> make(const std::filesystem::pa
 std::expected<std::filesystem::path, sorvanel_core::sqlite::Error> cached(
     const std::filesystem::path& dir, const Scale& scale);
 
+// What a made database holds, and the bytes of its file.
+struct Size {
+  std::int64_t flows = 0;
+  std::int64_t traffic_rows = 0;
+  std::int64_t hourly_rows = 0;
+  std::int64_t first_ms = 0;
+  std::int64_t last_ms = 0;
+  std::uintmax_t file_bytes = 0;
+};
+std::expected<Size, sorvanel_core::sqlite::Error> size_of(const std::filesystem::path& path);
+
 // The value of a result a benchmark cannot go on without; otherwise says
 // what failed and aborts.
 template <typename T>

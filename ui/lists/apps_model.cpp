@@ -24,52 +24,82 @@ bool AppsModel::filtered_rows(std::uint64_t stamp) {
                              {&state_.identities(), state_.refreshed_at().ms, state_.reduce_motion()});
 }
 
-QVariantMap AppsModel::row_values(std::size_t position, std::size_t index) const {
-  const load::AppRow& row = data_->rows[position];
-  const auto& identity = state_.identities().at(row.row.traffic.group);
-  const std::string name = apps::display_name(identity);
-  const state::AppIcon icon = state_.app_icon(identity);
-  const std::size_t room = apps::icon_count(placed_[apps::Destinations].width);
-  QVariantList destinations;
-  const std::size_t shown = std::min(room, row.top_domains.size());
-  for (std::size_t i = 0; i < shown; ++i) {
-    const std::string& domain = row.top_domains[i];
-    destinations.push_back(QVariantMap{
-        {"name", qstr(domain)}, {"icon", bytes_of(state_.web_icon(domain))}, {"id", static_cast<int>(index * 16 + i)}});
-  }
-  const std::uint64_t more = row.top_domains.empty() || row.row.places <= shown ? 0 : row.row.places - shown;
-  return {
-      {"group", qstr(row.row.traffic.group.text)},
-      {"name", qstr(name)},
-      {"tooltip", qstr(apps::name_tooltip(identity))},
-      {"unsignedMark", apps::is_unsigned(identity)},
-      {"iconKind", static_cast<int>(icon.kind)},
-      {"icon", bytes_of(icon.image)},
-      {"appleSystem", identity.is_apple_system()},
-      {"colourLight", colour_of(apps::app_colour(name, false))},
-      {"colourDark", colour_of(apps::app_colour(name, true))},
-      {"destinations", destinations},
-      {"more", static_cast<double>(more)},
-      {"bytesIn", static_cast<double>(row.row.traffic.bytes_in())},
-      {"bytesOut", static_cast<double>(row.row.traffic.bytes_out())},
-      {"firstSeen", time_of(row.seen ? std::optional(row.seen->first_seen.ms) : std::nullopt)},
-      {"lastSeen", time_of(row.seen ? std::optional(row.seen->last_seen.ms) : std::nullopt)},
-      {"download", values_of(row.row.traffic.bytes_in_by_bucket)},
-      {"upload", values_of(row.row.traffic.bytes_out_by_bucket)},
+QVariant AppsModel::row_value(std::size_t position, std::size_t index, int role) const {
+  // In the order of the roles the constructor names.
+  enum Role {
+    Group, Name, Tooltip, UnsignedMark, IconKind, Icon, AppleSystem, ColourLight, ColourDark, Destinations,
+    More, BytesIn, BytesOut, FirstSeen, LastSeen, Download, Upload
   };
+  const load::AppRow& row = data_->rows[position];
+  const auto found = state_.identities().find(row.row.traffic.group);
+  if (found == state_.identities().end()) return {};
+  const auto& identity = found->second;
+  const auto seen = [&](bool first) {
+    return time_of(row.seen ? std::optional(first ? row.seen->first_seen.ms : row.seen->last_seen.ms)
+                            : std::nullopt);
+  };
+  const std::size_t room = apps::icon_count(placed_[apps::Destinations].width);
+  const std::size_t shown = std::min(room, row.top_domains.size());
+  switch (role) {
+    case Group:
+      return texts_.of(row.row.traffic.group.text);
+    case Name:
+      return texts_.of(apps::display_name(identity));
+    case Tooltip:
+      return texts_.of(apps::name_tooltip(identity));
+    case UnsignedMark:
+      return apps::is_unsigned(identity);
+    case IconKind:
+      return static_cast<int>(state_.app_icon(identity).kind);
+    case Icon:
+      return bytes_of(state_.app_icon(identity).image);
+    case AppleSystem:
+      return identity.is_apple_system();
+    case ColourLight:
+    case ColourDark:
+      return colour_of(apps::app_colour(apps::display_name(identity), role == ColourDark));
+    case Destinations: {
+      QVariantList destinations;
+      for (std::size_t i = 0; i < shown; ++i) {
+        const std::string& domain = row.top_domains[i];
+        destinations.push_back(QVariantMap{{"name", texts_.of(domain)},
+                                           {"icon", bytes_of(state_.web_icon(domain))},
+                                           {"id", static_cast<int>(index * 16 + i)}});
+      }
+      return destinations;
+    }
+    case More:
+      return static_cast<double>(row.top_domains.empty() || row.row.places <= shown ? 0 : row.row.places - shown);
+    case BytesIn:
+      return static_cast<double>(row.row.traffic.bytes_in());
+    case BytesOut:
+      return static_cast<double>(row.row.traffic.bytes_out());
+    case FirstSeen:
+      return seen(true);
+    case LastSeen:
+      return seen(false);
+    case Download:
+      return values_of(row.row.traffic.bytes_in_by_bucket);
+    case Upload:
+      return values_of(row.row.traffic.bytes_out_by_bucket);
+    default:
+      return {};
+  }
 }
 
 void AppsModel::openRow(int index) {
-  if (index < 0 || index >= rows_.count()) return;
-  state_.set_page(Page::app_page(rows_.rows()[index].value("group").toString().toStdString()));
+  const auto position = position_of(index);
+  if (!position) return;
+  state_.set_page(Page::app_page(data_->rows[*position].row.traffic.group.text));
 }
 
 void AppsModel::openDestination(int row, int icon) {
-  if (row < 0 || row >= rows_.count()) return;
-  const QVariantList destinations = rows_.rows()[row].value("destinations").toList();
-  if (icon < 0 || icon >= destinations.size()) return;
-  const std::string domain = destinations[icon].toMap().value("name").toString().toStdString();
-  state_.set_page(Page::destination(sorvanel_core::report::Place::domain(domain)));
+  const auto position = position_of(row);
+  if (!position) return;
+  const auto& domains = data_->rows[*position].top_domains;
+  const std::size_t room = apps::icon_count(placed_[apps::Destinations].width);
+  if (icon < 0 || static_cast<std::size_t>(icon) >= std::min(room, domains.size())) return;
+  state_.set_page(Page::destination(sorvanel_core::report::Place::domain(domains[static_cast<std::size_t>(icon)])));
 }
 
 }  // namespace Sorvanel::lists

@@ -27,7 +27,7 @@ class AppsModel : public ListPageModel<views::apps::AppsView, load::page_data::A
 
  private:
   bool filtered_rows(std::uint64_t stamp) override;
-  QVariantMap row_values(std::size_t position, std::size_t index) const override;
+  QVariant row_value(std::size_t position, std::size_t index, int role) const override;
 
   std::uint64_t scale_ = 0;
 };

@@ -28,7 +28,7 @@ class DestinationsModel : public ListPageModel<views::destinations::Destinations
 
  private:
   bool filtered_rows(std::uint64_t stamp) override;
-  QVariantMap row_values(std::size_t position, std::size_t index) const override;
+  QVariant row_value(std::size_t position, std::size_t index, int role) const override;
 };
 
 }  // namespace Sorvanel::lists

@@ -13,7 +13,10 @@ QVariantList values_of(const std::vector<std::uint64_t>& values) {
 
 ListModel::ListModel(state::AppState& state, state::Page::Kind kind, QList<QByteArray> roles, Layout layout,
                      QObject* parent)
-    : QObject(parent), state_(state), kind_(kind), rows_(std::move(roles), this), layout_(layout),
+    : QObject(parent), state_(state), kind_(kind), rows_(
+          std::move(roles),
+          [this](std::uint32_t key, int index, int role) { return row_value(key, static_cast<std::size_t>(index), role); },
+          this), layout_(layout),
       placed_(layout_(available_)) {
   // The state outlives no model it notifies: the token goes with the model.
   state_.observe([this, alive = std::weak_ptr<const bool>(alive_)] {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -100,6 +101,9 @@ class ListModel : public QObject {
 
   // Reads the page's data and rebuilds the shown rows; emits changed().
   virtual void refresh() = 0;
+  // The value of the role `role` of the shown row `index`, the data's row
+  // at `position`; asked only for the rows a view draws.
+  virtual QVariant row_value(std::size_t position, std::size_t index, int role) const = 0;
 
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   state::AppState& state_;
@@ -111,6 +115,10 @@ class ListModel : public QObject {
   float available_ = 810;
   Layout layout_;
   std::vector<components::columns::Placed> placed_;
+  // The shown rows' names and labels, made once per distinct text while one
+  // page data is shown.
+  mutable Texts texts_;
+  std::uint64_t version_ = 0;
 };
 
 // The shared part of a list page's model over the list's view `View` and
@@ -175,9 +183,6 @@ class ListPageModel : public ListModel {
   // Refreshes the view's row cache for the data of `stamp`; true when it
   // was rebuilt.
   virtual bool filtered_rows(std::uint64_t stamp) = 0;
-  // The values of the shown row `index`, the data's row at `position`.
-  virtual QVariantMap row_values(std::size_t position, std::size_t index) const = 0;
-
   void refresh() override {
     const state::Page page = state::Page::of(kind_);
     const auto found = state_.pages().find(page);
@@ -191,17 +196,19 @@ class ListPageModel : public ListModel {
         dimmed_ = found->second.window != state_.window_of(page);
       }
     }
-    QList<QVariantMap> shown;
-    shown_positions_.clear();
+    std::vector<std::uint32_t> shown;
     if (data_ != nullptr) {
       if (filtered_rows(found->second.stamp)) motion_.update(view_.cache()->motion);
       const auto& order = view_.cache()->rows;
-      for (std::size_t i = 0; i < view_.shown_rows(); ++i) {
-        shown.push_back(row_values(order[i], i));
-        shown_positions_.push_back(order[i]);
-      }
+      shown.reserve(view_.shown_rows());
+      for (std::size_t i = 0; i < view_.shown_rows(); ++i) shown.push_back(static_cast<std::uint32_t>(order[i]));
     }
-    rows_.replace(std::move(shown));
+    if (held_ != shown_data_) {
+      texts_.clear();
+      shown_data_ = held_;
+    }
+    // Icons, identities and columns may have changed under the same rows.
+    rows_.replace(std::move(shown), ++version_);
     emit changed();
   }
 
@@ -210,14 +217,19 @@ class ListPageModel : public ListModel {
         {things_, nothing_, view_.query(), state_.window_of(state::Page::of(kind_)), view_.filters().any()});
   }
 
+  // The data's position of the shown row `index`, or none.
+  std::optional<std::size_t> position_of(int index) const {
+    if (index < 0 || index >= rows_.count()) return std::nullopt;
+    return rows_.keys()[static_cast<std::size_t>(index)];
+  }
+
   View view_;
   const Data* data_ = nullptr;
-  // The data's positions of the shown rows, by index, for their clicks.
-  std::vector<std::size_t> shown_positions_;
 
  private:
   std::string_view things_;
   std::string_view nothing_;
+  std::shared_ptr<const load::PageData> shown_data_;
 };
 
 }  // namespace Sorvanel::lists

@@ -51,53 +51,12 @@ std::pair<int, theme::Hsla> badge_of(const types::DestMatch& dest, const theme::
 
 }  // namespace
 
-int RuleRowsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-QVariant RuleRowsModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows_.size()) return {};
-  const QByteArray name = roleNames().value(role);
-  return rows_[static_cast<std::size_t>(index.row())].value(QString::fromLatin1(name));
-}
-
-QHash<int, QByteArray> RuleRowsModel::roleNames() const {
-  return {{RuleId, "ruleId"},         {AppLabel, "appLabel"},       {AppAny, "appAny"},
-          {HasIdentity, "hasIdentity"}, {IconKind, "iconKind"},     {Icon, "icon"},
-          {Letter, "letter"},         {LetterColour, "letterColour"}, {DestLabel, "destLabel"},
-          {DestAny, "destAny"},       {BadgeSymbol, "badgeSymbol"}, {BadgeColour, "badgeColour"},
-          {SiteIcon, "siteIcon"},     {HasLink, "hasLink"},         {PortLabel, "portLabel"},
-          {Expired, "expired"},       {SiteLetter, "siteLetter"}};
-}
-
-void RuleRowsModel::reset(std::vector<QVariantMap> rows) {
-  // The rows that stay keep their items (their values change under them),
-  // so that a position plays the motion of the new order.
-  const int before = static_cast<int>(rows_.size());
-  const int after = static_cast<int>(rows.size());
-  if (after < before) {
-    beginRemoveRows({}, after, before - 1);
-    rows_.resize(static_cast<std::size_t>(after));
-    endRemoveRows();
-  }
-  const int kept = std::min(before, after);
-  bool changed = false;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(kept); ++i) {
-    if (rows_[i] != rows[i]) {
-      rows_[i] = std::move(rows[i]);
-      changed = true;
-    }
-  }
-  if (changed) emit dataChanged(index(0), index(kept - 1));
-  if (after > before) {
-    beginInsertRows({}, before, after - 1);
-    for (std::size_t i = static_cast<std::size_t>(before); i < rows.size(); ++i) rows_.push_back(std::move(rows[i]));
-    endInsertRows();
-  }
-}
-
 FirewallModel::FirewallModel(StateObject& state, QObject* parent)
-    : QObject(parent), app_(state.shared_state()), rows_(this), motion_(this) {
+    : QObject(parent), app_(state.shared_state()),
+      rows_(
+          RuleRowsModel::roles(),
+          [this](std::uint32_t key, int, int role) { return row_value(key, role + Qt::UserRole); }, this),
+      motion_(this) {
   if (const char* home = std::getenv("HOME")) home_ = text(home).toStdString();
   connect(&state, &StateObject::changed, this, &FirewallModel::refresh);
   refresh();
@@ -145,46 +104,11 @@ void FirewallModel::refresh() {
   view_.update_rows(*app_->rules(), app_->identities(), app_->identity_generation(), home_);
   const auto& order = view_.order(app_->reduce_motion());
   if (view_.motion().generation != motion_.motion().generation) motion_.update(view_.motion());
-  const theme::Theme& theme = theme::installed();
-  const std::int64_t refreshed = app_->refreshed_at().ms;
-  std::vector<QVariantMap> shown;
-  for (std::size_t i = 0; i < order.size() && i < view_.limit; ++i) {
-    const vr::RuleRow& row = view_.rows()[order[i]];
-    QVariantMap m;
-    m["ruleId"] = static_cast<qint64>(row.rule.id.id);
-    m["appLabel"] = text(row.app_label);
-    m["appAny"] = row.rule.app.kind == types::AppMatch::Kind::Any;
-    m["hasIdentity"] = row.identity.has_value();
-    int icon_kind = 2;
-    if (row.identity) {
-      const state::AppIcon icon = app_->app_icon(*row.identity);
-      icon_kind = static_cast<int>(icon.kind);
-      m["icon"] = bytes_of(icon.image);
-    }
-    m["iconKind"] = icon_kind;
-    // A program named by its signature or path gets its letter; a folder or
-    // class of programs a symbol (an empty letter).
-    using AK = types::AppMatch::Kind;
-    const bool named = row.identity || row.rule.app.kind == AK::Team || row.rule.app.kind == AK::Signing ||
-                       row.rule.app.kind == AK::Path;
-    m["letter"] = named ? text(components::initial(row.app_label)) : QString();
-    m["letterColour"] = to_qcolor(components::monogram_colour(row.app_label, theme.dark));
-    m["destLabel"] = text(row.dest_label);
-    m["destAny"] = row.rule.dest.kind == types::DestMatch::Kind::Any;
-    const auto [symbol, colour] = badge_of(row.rule.dest, theme);
-    m["badgeSymbol"] = symbol;
-    m["badgeColour"] = to_qcolor(symbol < 0 && row.badge_key ? components::monogram_colour(*row.badge_key, theme.dark)
-                                                             : colour);
-    if (symbol < 0 && row.badge_key) {
-      m["siteIcon"] = bytes_of(app_->web_icon(*row.badge_key));
-      m["siteLetter"] = text(components::initial(*row.badge_key));
-    }
-    m["hasLink"] = row.link.has_value();
-    m["portLabel"] = row.port_label ? text(*row.port_label) : QStringLiteral("Any");
-    m["expired"] = row.rule.expires_ms && row.rule.expires_ms->ms <= refreshed;
-    shown.push_back(std::move(m));
-  }
-  rows_.reset(std::move(shown));
+  std::vector<std::uint32_t> shown;
+  for (std::size_t i = 0; i < order.size() && i < view_.limit; ++i) shown.push_back(static_cast<std::uint32_t>(order[i]));
+  // The rows may be rebuilt, and icons and identities change, under the
+  // same order.
+  rows_.replace(std::move(shown), ++version_);
   const std::size_t all = view_.rows().size();
   count_text_ = text(vr::count_text(order.size(), all, view_.filters.active()));
   empty_state_.clear();
@@ -196,6 +120,60 @@ void FirewallModel::refresh() {
   }
   remaining_ = order.size() > view_.limit ? static_cast<int>(order.size() - view_.limit) : 0;
   emit changed();
+}
+
+QVariant FirewallModel::row_value(std::size_t position, int role) const {
+  using R = RuleRowsModel::Role;
+  if (position >= view_.rows().size()) return {};
+  const vr::RuleRow& row = view_.rows()[position];
+  const theme::Theme& theme = theme::installed();
+  using AK = types::AppMatch::Kind;
+  switch (static_cast<R>(role)) {
+    case R::RuleId:
+      return static_cast<qint64>(row.rule.id.id);
+    case R::AppLabel:
+      return text(row.app_label);
+    case R::AppAny:
+      return row.rule.app.kind == AK::Any;
+    case R::HasIdentity:
+      return row.identity.has_value();
+    case R::IconKind:
+      return row.identity ? static_cast<int>(app_->app_icon(*row.identity).kind) : 2;
+    case R::Icon:
+      return row.identity ? QVariant(bytes_of(app_->app_icon(*row.identity).image)) : QVariant();
+    case R::Letter: {
+      // A program named by its signature or path gets its letter; a folder
+      // or class of programs a symbol (an empty letter).
+      const bool named = row.identity || row.rule.app.kind == AK::Team || row.rule.app.kind == AK::Signing ||
+                         row.rule.app.kind == AK::Path;
+      return named ? text(components::initial(row.app_label)) : QString();
+    }
+    case R::LetterColour:
+      return to_qcolor(components::monogram_colour(row.app_label, theme.dark));
+    case R::DestLabel:
+      return text(row.dest_label);
+    case R::DestAny:
+      return row.rule.dest.kind == types::DestMatch::Kind::Any;
+    case R::BadgeSymbol:
+      return badge_of(row.rule.dest, theme).first;
+    case R::BadgeColour: {
+      const auto [symbol, colour] = badge_of(row.rule.dest, theme);
+      return to_qcolor(symbol < 0 && row.badge_key ? components::monogram_colour(*row.badge_key, theme.dark) : colour);
+    }
+    case R::SiteIcon:
+      return badge_of(row.rule.dest, theme).first < 0 && row.badge_key ? QVariant(bytes_of(app_->web_icon(*row.badge_key)))
+                                                                        : QVariant();
+    case R::HasLink:
+      return row.link.has_value();
+    case R::PortLabel:
+      return row.port_label ? text(*row.port_label) : QStringLiteral("Any");
+    case R::Expired:
+      return row.rule.expires_ms && row.rule.expires_ms->ms <= app_->refreshed_at().ms;
+    case R::SiteLetter:
+      return badge_of(row.rule.dest, theme).first < 0 && row.badge_key ? QVariant(text(components::initial(*row.badge_key)))
+                                                                        : QVariant();
+  }
+  return {};
 }
 
 const vr::RuleRow* FirewallModel::row_of(qint64 rule) const {

@@ -12,17 +12,21 @@
 #include <string>
 
 #include "ui/components/quick/row_motion_record.h"
+#include "ui/lists/row_list.h"
 #include "ui/main/state_object.h"
 #include "ui/views/rules_view.h"
 
 namespace Sorvanel {
 
-class RuleRowsModel : public QAbstractListModel {
+// The shown custom rules: keys into the view's rows, their values made for
+// the rows the list draws.
+class RuleRowsModel : public lists::RowList {
   Q_OBJECT
 
  public:
+  // In the order of kRoles.
   enum Role {
-    RuleId = Qt::UserRole + 1,
+    RuleId = Qt::UserRole,
     AppLabel,
     AppAny,
     HasIdentity,
@@ -40,16 +44,13 @@ class RuleRowsModel : public QAbstractListModel {
     Expired,
     SiteLetter,
   };
+  static QList<QByteArray> roles() {
+    return {"ruleId",      "appLabel",    "appAny",   "hasIdentity", "iconKind",  "icon",
+            "letter",      "letterColour", "destLabel", "destAny",    "badgeSymbol", "badgeColour",
+            "siteIcon",    "hasLink",     "portLabel", "expired",     "siteLetter"};
+  }
 
-  using QAbstractListModel::QAbstractListModel;
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-
-  void reset(std::vector<QVariantMap> rows);
-
- private:
-  std::vector<QVariantMap> rows_;
+  using RowList::RowList;
 };
 
 class FirewallModel : public QObject {
@@ -113,12 +114,14 @@ class FirewallModel : public QObject {
  private:
   void refresh();
   const views::rules::RuleRow* row_of(qint64 rule) const;
+  QVariant row_value(std::size_t position, int role) const;
 
   std::shared_ptr<state::AppState> app_;
   views::rules::RulesView view_;
   std::optional<std::string> home_;
   QString query_;
   RuleRowsModel rows_;
+  std::uint64_t version_ = 0;
   components::RowMotionRecord motion_;
   QString count_text_;
   QVariantMap empty_state_;

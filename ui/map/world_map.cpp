@@ -38,6 +38,18 @@ std::optional<std::pair<std::size_t, float>> WorldMap::open_card() const {
   return std::pair{card_.selected->index, card_.progress};
 }
 
+void WorldMap::forget_data() {
+  last_data_.reset();
+  markers_ = std::make_shared<const MarkerSet>(MarkerSet{{}, markers_->home});
+  motion_.clear();
+  nudges_.clear();
+  marker_of_label_.clear();
+  label_of_code_.clear();
+  card_ = CardState{};
+  elements_.clear();
+  card_view_.reset();
+}
+
 void WorldMap::take(const std::shared_ptr<const load::PageData>& data) {
   if (data == last_data_) return;
   last_data_ = data;

@@ -61,8 +61,12 @@ class WorldMap {
   const CardState& card() const { return card_; }
   const std::shared_ptr<const MarkerSet>& markers() const { return markers_; }
   const Pulses& pulses() const { return pulses_; }
-  // Whether page data has arrived since the map was made.
+  // Whether page data has arrived since the map was made or its data was
+  // let go.
   bool has_data() const { return last_data_ != nullptr; }
+  // Lets go of the page data and everything made of it: no markers, no
+  // card, no elements; the camera stays.
+  void forget_data();
 
   // Whether an app's identity is known, by its key text.
   using Known = std::function<bool(const std::string& app)>;

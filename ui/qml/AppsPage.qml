@@ -105,203 +105,202 @@ Item {
                 width: table.width
                 height: rowsColumn.height + 8
 
-                Column {
+                LazyRows {
                     id: rowsColumn
                     x: 4
                     y: 4
                     width: parent.width - 8
-                    Repeater {
-                        model: page.pageModel ? page.pageModel.rows : null
-                        Column {
-                            id: entry
-                            required property int index
-                            required property string name
-                            required property string tooltip
-                            required property bool unsignedMark
-                            required property int iconKind
-                            required property var icon
-                            required property bool appleSystem
-                            required property color colourLight
-                            required property color colourDark
-                            required property var destinations
-                            required property double more
-                            required property double bytesIn
-                            required property double bytesOut
-                            required property var firstSeen
-                            required property var lastSeen
-                            required property var download
-                            required property var upload
-                            readonly property color colour: page.dark ? colourDark : colourLight
-                            width: rowsColumn.width
+                    height: implicitHeight
+                    flickable: list.flickable
+                    model: page.pageModel ? page.pageModel.rows : null
+                    delegate: Column {
+                        id: entry
+                        required property int index
+                        required property string name
+                        required property string tooltip
+                        required property bool unsignedMark
+                        required property int iconKind
+                        required property var icon
+                        required property bool appleSystem
+                        required property color colourLight
+                        required property color colourDark
+                        required property var destinations
+                        required property double more
+                        required property double bytesIn
+                        required property double bytesOut
+                        required property var firstSeen
+                        required property var lastSeen
+                        required property var download
+                        required property var upload
+                        readonly property color colour: page.dark ? colourDark : colourLight
+                        width: rowsColumn.width
 
-                            Item {
-                                visible: entry.index > 0
-                                width: parent.width
-                                height: 5
-                                Rectangle { x: 8; y: 2; width: parent.width - 16; height: 1; color: tp.border }
-                            }
-                            RowMotion {
-                                record: page.pageModel.motion
-                                key: entry.index
-                                width: parent.width
+                        Item {
+                            width: parent.width
+                            height: 5
+                            Rectangle { visible: entry.index > 0; x: 8; y: 2; width: parent.width - 16; height: 1; color: tp.border }
+                        }
+                        RowMotion {
+                            record: page.pageModel.motion
+                            key: entry.index
+                            width: parent.width
+                            height: 48
+
+                            Rectangle {
+                                objectName: "app-" + entry.index
+                                width: entry.width
                                 height: 48
+                                radius: 8
+                                color: rowMouse.pressed ? pal.pressed : rowMouse.containsMouse ? pal.hover : "transparent"
 
-                                Rectangle {
-                                    objectName: "app-" + entry.index
-                                    width: entry.width
-                                    height: 48
-                                    radius: 8
-                                    color: rowMouse.pressed ? pal.pressed : rowMouse.containsMouse ? pal.hover : "transparent"
+                                MouseArea {
+                                    id: rowMouse
+                                    anchors.fill: parent
+                                    hoverEnabled: true
+                                    cursorShape: Qt.PointingHandCursor
+                                    onClicked: page.pageModel.openRow(entry.index)
+                                }
 
-                                    MouseArea {
-                                        id: rowMouse
-                                        anchors.fill: parent
-                                        hoverEnabled: true
-                                        cursorShape: Qt.PointingHandCursor
-                                        onClicked: page.pageModel.openRow(entry.index)
+                                Row {
+                                    x: 8
+                                    height: parent.height
+                                    spacing: 12
+
+                                    AppIcon {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        side: 32
+                                        kind: entry.iconKind
+                                        picture: entry.icon
+                                        name: entry.name
+                                        appleSystem: entry.appleSystem
+                                        fallback: entry.colour
                                     }
-
-                                    Row {
-                                        x: 8
+                                    Item {
+                                        id: nameCell
+                                        objectName: "app-name-" + entry.index
+                                        width: table.nameWidth
                                         height: parent.height
-                                        spacing: 12
-
-                                        AppIcon {
+                                        readonly property bool hovered: nameHover.hovered
+                                        HoverHandler { id: nameHover }
+                                        Row {
                                             anchors.verticalCenter: parent.verticalCenter
-                                            side: 32
-                                            kind: entry.iconKind
-                                            picture: entry.icon
-                                            name: entry.name
-                                            appleSystem: entry.appleSystem
-                                            fallback: entry.colour
-                                        }
-                                        Item {
-                                            id: nameCell
-                                            objectName: "app-name-" + entry.index
-                                            width: table.nameWidth
-                                            height: parent.height
-                                            readonly property bool hovered: nameHover.hovered
-                                            HoverHandler { id: nameHover }
-                                            Row {
-                                                anchors.verticalCenter: parent.verticalCenter
-                                                width: parent.width
-                                                spacing: 0.5 * Theme.rem
-                                                Text {
-                                                    width: Math.min(implicitWidth, nameCell.width - (entry.unsignedMark ? 14 + 8 : 0))
-                                                    text: entry.name
-                                                    elide: Text.ElideRight
-                                                    maximumLineCount: 1
-                                                    color: tp.text
-                                                    font.family: Theme.fontFamily
-                                                    font.pixelSize: 0.875 * Theme.rem
-                                                    font.weight: Font.Medium
-                                                }
-                                                VectorSymbol {
-                                                    id: unsignedMark
-                                                    objectName: "unsigned-" + entry.index
-                                                    visible: entry.unsignedMark
-                                                    anchors.verticalCenter: parent.verticalCenter
-                                                    width: 14
-                                                    height: 14
-                                                    kind: 13
-                                                    color: tp.textMuted
-                                                    readonly property bool hovered: markHover.hovered
-                                                    HoverHandler { id: markHover }
-                                                    Tooltip { colours: pal; target: unsignedMark; text: "Unsigned Application" }
-                                                }
-                                            }
-                                            Tooltip { colours: pal; target: nameCell; text: entry.tooltip }
-                                        }
-                                        Item {
-                                            visible: page.col(2).shown
-                                            width: page.col(2).width
-                                            height: parent.height
+                                            width: parent.width
+                                            spacing: 0.5 * Theme.rem
                                             Text {
-                                                visible: entry.destinations.length === 0
-                                                anchors.verticalCenter: parent.verticalCenter
-                                                text: "—"
-                                                color: tp.textMuted
+                                                width: Math.min(implicitWidth, nameCell.width - (entry.unsignedMark ? 14 + 8 : 0))
+                                                text: entry.name
+                                                elide: Text.ElideRight
+                                                maximumLineCount: 1
+                                                color: tp.text
                                                 font.family: Theme.fontFamily
                                                 font.pixelSize: 0.875 * Theme.rem
+                                                font.weight: Font.Medium
                                             }
-                                            Row {
+                                            VectorSymbol {
+                                                id: unsignedMark
+                                                objectName: "unsigned-" + entry.index
+                                                visible: entry.unsignedMark
                                                 anchors.verticalCenter: parent.verticalCenter
-                                                spacing: 0.25 * Theme.rem
-                                                Repeater {
-                                                    model: entry.destinations
-                                                    IconTile {
-                                                        id: site
-                                                        required property var modelData
-                                                        required property int index
-                                                        objectName: "destination-" + modelData.id
-                                                        anchors.verticalCenter: parent.verticalCenter
-                                                        side: 16
-                                                        picture: modelData.icon
-                                                        name: modelData.name
-                                                        colour: tp.textMuted
-                                                        readonly property bool hovered: siteMouse.containsMouse
-                                                        MouseArea {
-                                                            id: siteMouse
-                                                            anchors.fill: parent
-                                                            hoverEnabled: true
-                                                            cursorShape: Qt.PointingHandCursor
-                                                            onClicked: page.pageModel.openDestination(entry.index, site.index)
-                                                        }
-                                                        Tooltip { colours: pal; target: site; text: site.modelData.name }
-                                                    }
-                                                }
-                                                Text {
-                                                    visible: entry.more > 0
-                                                    anchors.verticalCenter: parent.verticalCenter
-                                                    text: "+" + entry.more
-                                                    color: tp.textMuted
-                                                    font.family: Theme.fontFamily
-                                                    font.pixelSize: 0.75 * Theme.rem
-                                                }
+                                                width: 14
+                                                height: 14
+                                                kind: 13
+                                                color: tp.textMuted
+                                                readonly property bool hovered: markHover.hovered
+                                                HoverHandler { id: markHover }
+                                                Tooltip { colours: pal; target: unsignedMark; text: "Unsigned Application" }
                                             }
                                         }
-                                        BytesCell {
-                                            colours: tp
-                                            width: 68
-                                            height: 48
-                                            bytes: entry.bytesIn
-                                            sorted: page.pageModel.sortKey === 2
-                                        }
-                                        BytesCell {
-                                            colours: tp
-                                            width: 68
-                                            height: 48
-                                            bytes: entry.bytesOut
-                                            sorted: page.pageModel.sortKey === 3
-                                        }
-                                        FirstSeenCell {
-                                            visible: page.col(5).shown
-                                            colours: tp
-                                            width: 76
-                                            height: 48
-                                            rowIndex: entry.index
-                                            time: entry.firstSeen
-                                            now: page.pageModel.now
-                                        }
-                                        LastSeenCell {
-                                            visible: page.col(6).shown
-                                            colours: tp
-                                            width: 72
-                                            height: 48
-                                            rowIndex: entry.index
-                                            time: entry.lastSeen
-                                            now: page.pageModel.now
-                                        }
-                                        MirrorChart {
-                                            visible: page.col(7).shown
+                                        Tooltip { colours: pal; target: nameCell; text: entry.tooltip }
+                                    }
+                                    Item {
+                                        visible: page.col(2).shown
+                                        width: page.col(2).width
+                                        height: parent.height
+                                        Text {
+                                            visible: entry.destinations.length === 0
                                             anchors.verticalCenter: parent.verticalCenter
-                                            colours: tp
-                                            chartWidth: page.col(7).width
-                                            download: entry.download
-                                            upload: entry.upload
-                                            max: page.pageModel.scale
-                                            color: entry.colour
+                                            text: "—"
+                                            color: tp.textMuted
+                                            font.family: Theme.fontFamily
+                                            font.pixelSize: 0.875 * Theme.rem
                                         }
+                                        Row {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            spacing: 0.25 * Theme.rem
+                                            Repeater {
+                                                model: entry.destinations
+                                                IconTile {
+                                                    id: site
+                                                    required property var modelData
+                                                    required property int index
+                                                    objectName: "destination-" + modelData.id
+                                                    anchors.verticalCenter: parent.verticalCenter
+                                                    side: 16
+                                                    picture: modelData.icon
+                                                    name: modelData.name
+                                                    colour: tp.textMuted
+                                                    readonly property bool hovered: siteMouse.containsMouse
+                                                    MouseArea {
+                                                        id: siteMouse
+                                                        anchors.fill: parent
+                                                        hoverEnabled: true
+                                                        cursorShape: Qt.PointingHandCursor
+                                                        onClicked: page.pageModel.openDestination(entry.index, site.index)
+                                                    }
+                                                    Tooltip { colours: pal; target: site; text: site.modelData.name }
+                                                }
+                                            }
+                                            Text {
+                                                visible: entry.more > 0
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                text: "+" + entry.more
+                                                color: tp.textMuted
+                                                font.family: Theme.fontFamily
+                                                font.pixelSize: 0.75 * Theme.rem
+                                            }
+                                        }
+                                    }
+                                    BytesCell {
+                                        colours: tp
+                                        width: 68
+                                        height: 48
+                                        bytes: entry.bytesIn
+                                        sorted: page.pageModel.sortKey === 2
+                                    }
+                                    BytesCell {
+                                        colours: tp
+                                        width: 68
+                                        height: 48
+                                        bytes: entry.bytesOut
+                                        sorted: page.pageModel.sortKey === 3
+                                    }
+                                    FirstSeenCell {
+                                        visible: page.col(5).shown
+                                        colours: tp
+                                        width: 76
+                                        height: 48
+                                        rowIndex: entry.index
+                                        time: entry.firstSeen
+                                        now: page.pageModel.now
+                                    }
+                                    LastSeenCell {
+                                        visible: page.col(6).shown
+                                        colours: tp
+                                        width: 72
+                                        height: 48
+                                        rowIndex: entry.index
+                                        time: entry.lastSeen
+                                        now: page.pageModel.now
+                                    }
+                                    MirrorChart {
+                                        visible: page.col(7).shown
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        colours: tp
+                                        chartWidth: page.col(7).width
+                                        download: entry.download
+                                        upload: entry.upload
+                                        max: page.pageModel.scale
+                                        color: entry.colour
                                     }
                                 }
                             }

@@ -107,158 +107,157 @@ Item {
                 width: table.width
                 height: rowsColumn.height + 8
 
-                Column {
+                LazyRows {
                     id: rowsColumn
                     x: 4
                     y: 4
                     width: parent.width - 8
-                    Repeater {
-                        model: page.pageModel ? page.pageModel.rows : null
-                        Column {
-                            id: entry
-                            required property int index
-                            required property int placeKind
-                            required property string label
-                            required property var webIcon
-                            required property bool clickable
-                            required property var apps
-                            required property int more
-                            required property string moreNames
-                            required property double bytesIn
-                            required property double bytesOut
-                            required property var firstSeen
-                            required property var lastSeen
-                            required property var download
-                            required property var upload
-                            width: rowsColumn.width
+                    height: implicitHeight
+                    flickable: list.flickable
+                    model: page.pageModel ? page.pageModel.rows : null
+                    delegate: Column {
+                        id: entry
+                        required property int index
+                        required property int placeKind
+                        required property string label
+                        required property var webIcon
+                        required property bool clickable
+                        required property var apps
+                        required property int more
+                        required property string moreNames
+                        required property double bytesIn
+                        required property double bytesOut
+                        required property var firstSeen
+                        required property var lastSeen
+                        required property var download
+                        required property var upload
+                        width: rowsColumn.width
 
-                            Item {
-                                visible: entry.index > 0
-                                width: parent.width
-                                height: 5
-                                Rectangle { x: 8; y: 2; width: parent.width - 16; height: 1; color: tp.border }
-                            }
-                            RowMotion {
-                                record: page.pageModel.motion
-                                key: entry.index
-                                width: parent.width
+                        Item {
+                            width: parent.width
+                            height: 5
+                            Rectangle { visible: entry.index > 0; x: 8; y: 2; width: parent.width - 16; height: 1; color: tp.border }
+                        }
+                        RowMotion {
+                            record: page.pageModel.motion
+                            key: entry.index
+                            width: parent.width
+                            height: 48
+
+                            Rectangle {
+                                objectName: "open-destination-" + entry.index
+                                width: entry.width
                                 height: 48
+                                radius: 8
+                                color: !entry.clickable ? "transparent"
+                                     : rowMouse.pressed ? pal.pressed : rowMouse.containsMouse ? pal.hover : "transparent"
 
-                                Rectangle {
-                                    objectName: "open-destination-" + entry.index
-                                    width: entry.width
-                                    height: 48
-                                    radius: 8
-                                    color: !entry.clickable ? "transparent"
-                                         : rowMouse.pressed ? pal.pressed : rowMouse.containsMouse ? pal.hover : "transparent"
+                                MouseArea {
+                                    id: rowMouse
+                                    anchors.fill: parent
+                                    enabled: entry.clickable
+                                    hoverEnabled: true
+                                    cursorShape: Qt.PointingHandCursor
+                                    onClicked: page.pageModel.openRow(entry.index)
+                                }
 
-                                    MouseArea {
-                                        id: rowMouse
-                                        anchors.fill: parent
-                                        enabled: entry.clickable
-                                        hoverEnabled: true
-                                        cursorShape: Qt.PointingHandCursor
-                                        onClicked: page.pageModel.openRow(entry.index)
+                                Row {
+                                    x: 8
+                                    height: parent.height
+                                    spacing: 12
+
+                                    DestinationBadge {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        colours: tp
+                                        side: 32
+                                        placeKind: entry.placeKind
+                                        text: entry.label
+                                        webIcon: entry.webIcon
                                     }
-
+                                    Text {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: table.nameWidth
+                                        text: entry.label
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        color: tp.text
+                                        font.family: Theme.fontFamily
+                                        font.pixelSize: 0.875 * Theme.rem
+                                        font.weight: Font.Medium
+                                    }
                                     Row {
-                                        x: 8
+                                        width: page.appsWidth
                                         height: parent.height
-                                        spacing: 12
-
-                                        DestinationBadge {
-                                            anchors.verticalCenter: parent.verticalCenter
-                                            colours: tp
-                                            side: 32
-                                            placeKind: entry.placeKind
-                                            text: entry.label
-                                            webIcon: entry.webIcon
+                                        spacing: 2
+                                        Repeater {
+                                            model: entry.apps
+                                            AppIcon {
+                                                required property var modelData
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                side: 18
+                                                kind: modelData.iconKind
+                                                picture: modelData.icon
+                                                name: modelData.name
+                                                appleSystem: modelData.appleSystem
+                                                fallback: page.dark ? modelData.colourDark : modelData.colourLight
+                                            }
                                         }
                                         Text {
+                                            id: moreApps
+                                            objectName: "destination-apps-more-" + (entry.index + 10000)
+                                            visible: entry.more > 0
                                             anchors.verticalCenter: parent.verticalCenter
-                                            width: table.nameWidth
-                                            text: entry.label
-                                            elide: Text.ElideRight
-                                            maximumLineCount: 1
-                                            color: tp.text
+                                            leftPadding: 4
+                                            text: "+" + entry.more
+                                            color: tp.textMuted
                                             font.family: Theme.fontFamily
-                                            font.pixelSize: 0.875 * Theme.rem
-                                            font.weight: Font.Medium
+                                            font.pixelSize: 0.75 * Theme.rem
+                                            readonly property bool hovered: moreHover.hovered
+                                            HoverHandler { id: moreHover }
+                                            Tooltip { colours: pal; target: moreApps; text: entry.moreNames }
                                         }
-                                        Row {
-                                            width: page.appsWidth
-                                            height: parent.height
-                                            spacing: 2
-                                            Repeater {
-                                                model: entry.apps
-                                                AppIcon {
-                                                    required property var modelData
-                                                    anchors.verticalCenter: parent.verticalCenter
-                                                    side: 18
-                                                    kind: modelData.iconKind
-                                                    picture: modelData.icon
-                                                    name: modelData.name
-                                                    appleSystem: modelData.appleSystem
-                                                    fallback: page.dark ? modelData.colourDark : modelData.colourLight
-                                                }
-                                            }
-                                            Text {
-                                                id: moreApps
-                                                objectName: "destination-apps-more-" + (entry.index + 10000)
-                                                visible: entry.more > 0
-                                                anchors.verticalCenter: parent.verticalCenter
-                                                leftPadding: 4
-                                                text: "+" + entry.more
-                                                color: tp.textMuted
-                                                font.family: Theme.fontFamily
-                                                font.pixelSize: 0.75 * Theme.rem
-                                                readonly property bool hovered: moreHover.hovered
-                                                HoverHandler { id: moreHover }
-                                                Tooltip { colours: pal; target: moreApps; text: entry.moreNames }
-                                            }
-                                        }
-                                        BytesCell {
-                                            colours: tp
-                                            width: 76
-                                            height: 48
-                                            bytes: entry.bytesIn
-                                            sorted: page.pageModel.sortKey === 2
-                                        }
-                                        BytesCell {
-                                            colours: tp
-                                            width: 76
-                                            height: 48
-                                            bytes: entry.bytesOut
-                                            sorted: page.pageModel.sortKey === 3
-                                        }
-                                        FirstSeenCell {
-                                            visible: page.col(5).shown
-                                            colours: tp
-                                            width: 96
-                                            height: 48
-                                            rowIndex: entry.index
-                                            time: entry.firstSeen
-                                            now: page.pageModel.now
-                                        }
-                                        LastSeenCell {
-                                            visible: page.col(6).shown
-                                            colours: tp
-                                            width: 88
-                                            height: 48
-                                            rowIndex: entry.index
-                                            time: entry.lastSeen
-                                            now: page.pageModel.now
-                                        }
-                                        MirrorChart {
-                                            visible: page.col(7).shown
-                                            anchors.verticalCenter: parent.verticalCenter
-                                            colours: tp
-                                            chartWidth: page.col(7).width
-                                            download: entry.download
-                                            upload: entry.upload
-                                            max: page.pageModel.scale
-                                            color: page.internet
-                                        }
+                                    }
+                                    BytesCell {
+                                        colours: tp
+                                        width: 76
+                                        height: 48
+                                        bytes: entry.bytesIn
+                                        sorted: page.pageModel.sortKey === 2
+                                    }
+                                    BytesCell {
+                                        colours: tp
+                                        width: 76
+                                        height: 48
+                                        bytes: entry.bytesOut
+                                        sorted: page.pageModel.sortKey === 3
+                                    }
+                                    FirstSeenCell {
+                                        visible: page.col(5).shown
+                                        colours: tp
+                                        width: 96
+                                        height: 48
+                                        rowIndex: entry.index
+                                        time: entry.firstSeen
+                                        now: page.pageModel.now
+                                    }
+                                    LastSeenCell {
+                                        visible: page.col(6).shown
+                                        colours: tp
+                                        width: 88
+                                        height: 48
+                                        rowIndex: entry.index
+                                        time: entry.lastSeen
+                                        now: page.pageModel.now
+                                    }
+                                    MirrorChart {
+                                        visible: page.col(7).shown
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        colours: tp
+                                        chartWidth: page.col(7).width
+                                        download: entry.download
+                                        upload: entry.upload
+                                        max: page.pageModel.scale
+                                        color: page.internet
                                     }
                                 }
                             }

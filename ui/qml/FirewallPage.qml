@@ -330,27 +330,27 @@ Item {
                 colours: page.colours
                 width: parent.width
                 height: list.height + 8
-                ListView {
+                LazyRows {
                     id: list
                     objectName: "rule-rows"
                     x: 0
                     y: 4
                     width: parent.width
-                    height: contentHeight
-                    interactive: false
+                    height: implicitHeight
+                    flickable: sticky.flickable
                     model: page.pageModel.rows
                     delegate: Item {
                         id: ruleRow
                         required property int index
                         required property var model
                         width: list.width
-                        height: 48 + (index > 0 ? 5 : 0)
+                        height: 53
                         Divider { visible: ruleRow.index > 0; y: 2 }
                         RowMotion {
                             objectName: "rule-motion-" + ruleRow.index
                             record: page.pageModel.motion
                             key: ruleRow.index
-                            y: ruleRow.index > 0 ? 5 : 0
+                            y: 5
                             width: parent.width
                             height: 48
                             Row {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <algorithm>
+#include <functional>
+#include <vector>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -113,8 +116,8 @@ TEST_F(ListPagesWindow, BothPagesLightAndDark) {
   EXPECT_EQ(apps->count_label(), "4 of 5");
   ASSERT_EQ(apps->row_list().count(), 4);
   const QStringList names = {"Safari", "Mail", "Slack", "curl"};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(apps->row_list().rows()[i].value("name").toString(), names[i]);
-  EXPECT_TRUE(apps->row_list().rows()[3].value("unsignedMark").toBool());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(apps->row_list().value(i, "name").toString(), names[i]);
+  EXPECT_TRUE(apps->row_list().value(3, "unsignedMark").toBool());
   grab(window, "apps_light");
   sorvanel_fire::appearance::force(1);
   grab(window, "apps_dark");
@@ -123,7 +126,7 @@ TEST_F(ListPagesWindow, BothPagesLightAndDark) {
   auto* destinations = qobject_cast<lists::DestinationsModel*>(main.state().page_model());
   ASSERT_NE(destinations, nullptr);
   EXPECT_EQ(destinations->count_label(), "7 destinations");
-  EXPECT_EQ(destinations->row_list().rows()[0].value("label").toString(), "apple.com");
+  EXPECT_EQ(destinations->row_list().value(0, "label").toString(), "apple.com");
   grab(window, "destinations_dark");
   sorvanel_fire::appearance::force(0);
   grab(window, "destinations_light");
@@ -139,7 +142,10 @@ TEST_F(ListPagesWindow, ASearchWithoutResultsAndTheFilterMenu) {
   auto* apps = qobject_cast<lists::AppsModel*>(main.state().page_model());
   ASSERT_NE(apps, nullptr);
 
-  // Typed into the search field through the X server.
+  // Typed into the search field through the X server: the rows the page
+  // holds are filtered, the page is not loaded again.
+  const auto stamp = [&] { return main.state().state().pages().at(state::Page::of(state::Page::Kind::Apps)).stamp; };
+  const std::uint64_t loaded = stamp();
   click(window, "search");
   const std::string display = qgetenv("DISPLAY").toStdString();
   for (unsigned key : {unsigned{XK_z}, unsigned{XK_q}, unsigned{XK_x}}) sorvanel_fire::testing::press_key(display, key);
@@ -147,6 +153,8 @@ TEST_F(ListPagesWindow, ASearchWithoutResultsAndTheFilterMenu) {
   EXPECT_EQ(apps->empty_texts().value("title").toString(), "No matches");
   EXPECT_EQ(apps->empty_texts().value("message").toString(), QString::fromUtf8("Nothing matches “zqx” in the last hour."));
   EXPECT_EQ(apps->count_label(), "0 of 5");
+  executor_.run_until_idle();
+  EXPECT_EQ(stamp(), loaded);
   grab(window, "apps_no_results");
 
   // "Clear search and filters" empties the field and shows every program,
@@ -190,8 +198,99 @@ TEST_F(ListPagesWindow, AClickOnARowOpensTheProgramAndAltLeftGoesBack) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), "app-1") != nullptr; }, 5000));
 }
 
+// The items of the rows that exist: one per row drawn (or kept in the
+// margin around the view), by their names' numbers.
+std::vector<int> row_items(QQuickItem* root, const QString& prefix) {
+  std::vector<int> out;
+  const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+    const QString name = item->objectName();
+    bool number = false;
+    const int n = name.startsWith(prefix) ? name.mid(prefix.size()).toInt(&number) : -1;
+    if (number) out.push_back(n);
+    for (QQuickItem* child : item->childItems()) walk(child);
+  };
+  walk(root);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(ListPagesWindow, ALongListHoldsItemsOnlyForTheRowsInViewWhileTheWheelScrollsIt) {
+  // 160 more destinations, each its own site.
+  for (int i = 0; i < 160; ++i) {
+    connection(static_cast<std::uint8_t>(20 + i), kSafari, "www.host" + std::to_string(i) + ".net",
+               "203.0.113." + std::to_string(i + 1), kNow - 15 * 60'000 + i * 1000,
+               static_cast<std::uint64_t>(500'000 - i * 1000), 2'000, "SAFARITEAM");
+  }
+  sorvanel_fire::appearance::force(0);
+  MainWindow main(database(), false, executor_, services_);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  show(main, "destinations", "open-destination-0");
+  auto* destinations = qobject_cast<lists::DestinationsModel*>(main.state().page_model());
+  ASSERT_NE(destinations, nullptr);
+  ASSERT_EQ(destinations->row_list().count(), 50);
+  QQuickItem* root = window->contentItem();
+  const QString row = "open-destination-";
+  auto* flick = find(root, "destinations");
+  ASSERT_NE(flick, nullptr);
+
+  // Of the 50 shown rows only those in the window and a margin of four rows
+  // below it have items.
+  const int in_view = static_cast<int>(window->height() / 53) + 1;
+  std::vector<int> items = row_items(root, row);
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.front(), 0);
+  EXPECT_LE(static_cast<int>(items.size()), in_view + 4 + 1);
+  EXPECT_EQ(find(root, row + "45"), nullptr);
+
+  // The wheel over the table scrolls the page down to the list's end: the
+  // first rows lose their items, the last rows get theirs.
+  const std::string display = qgetenv("DISPLAY").toStdString();
+  const QPoint over = window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2));
+  sorvanel_fire::testing::move_pointer(display, over.x(), over.y());
+  const qreal end = flick->property("contentHeight").toReal() - flick->height();
+  for (int i = 0; i < 400 && flick->property("contentY").toReal() < end - 1; ++i) {
+    sorvanel_fire::testing::turn_wheel(display, -1);
+    QTest::qWait(20);
+  }
+  ASSERT_GE(flick->property("contentY").toReal(), end - 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find(root, row + "49") != nullptr; }, 5000));
+  items = row_items(root, row);
+  EXPECT_GT(items.front(), 10);
+  EXPECT_EQ(items.back(), 49);
+  EXPECT_LE(static_cast<int>(items.size()), in_view + 4 + 1);
+  EXPECT_EQ(find(root, row + "0"), nullptr);
+  grab(window, "destinations_scrolled_light");
+
+  // "Show 50 more" clicked at the end: 50 rows more, still items only
+  // around the view.
+  click(window, "show-more");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return destinations->row_list().count() == 100; }, 5000));
+  QTest::qWait(200);
+  items = row_items(root, row);
+  EXPECT_LE(static_cast<int>(items.size()), 2 * (in_view + 4) + 1);
+  EXPECT_EQ(find(root, row + "99"), nullptr);
+
+  // Back at the top, the first row is drawn again at once.
+  for (int i = 0; i < 800 && flick->property("contentY").toReal() > 0; ++i) {
+    sorvanel_fire::testing::turn_wheel(display, 1);
+    QTest::qWait(10);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find(root, row + "0") != nullptr; }, 5000));
+  EXPECT_EQ(find(root, row + "49"), nullptr);
+  sorvanel_fire::appearance::force(1);
+  grab(window, "destinations_long_dark");
+}
+
 TEST(RowList, ANewSetOfRowsKeepsTheRowsInPlaceAndChangesTheirValues) {
-  lists::RowList list({"name"});
+  // A row's value is the name at its key, made only when asked for.
+  const QStringList data = {"a", "b", "c"};
+  int made = 0;
+  lists::RowList list({"name"}, [&](std::uint32_t key, int, int) {
+    ++made;
+    return QVariant(data[static_cast<int>(key)]);
+  });
   int inserted = 0;
   int removed = 0;
   int changed = 0;
@@ -200,30 +299,42 @@ TEST(RowList, ANewSetOfRowsKeepsTheRowsInPlaceAndChangesTheirValues) {
   QObject::connect(&list, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
   QObject::connect(&list, &QAbstractItemModel::dataChanged, [&] { ++changed; });
   QObject::connect(&list, &QAbstractItemModel::modelReset, [&] { ++resets; });
-  const auto rows = [](std::initializer_list<const char*> names) {
-    QList<QVariantMap> out;
-    for (const char* n : names) out.push_back({{"name", QString(n)}});
-    return out;
-  };
   const auto names = [&] {
     QStringList out;
     for (int i = 0; i < list.rowCount(); ++i) out << list.data(list.index(i), Qt::UserRole).toString();
     return out;
   };
-  list.replace(rows({"a", "b"}));
+  list.replace({0, 1}, 1);
   EXPECT_EQ(inserted, 1);
-  list.replace(rows({"b", "a", "c"}));  // a re-order and one more: items stay, one is added
+  EXPECT_EQ(made, 0);
+  list.replace({1, 0, 2}, 1);  // a re-order and one more: items stay, one is added
   EXPECT_EQ(names(), (QStringList{"b", "a", "c"}));
+  EXPECT_EQ(made, 3);
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(inserted, 2);
-  list.replace(rows({"b"}));
+  list.replace({1}, 1);
   EXPECT_EQ(removed, 1);
-  EXPECT_EQ(changed, 1);  // the first row kept its value
-  list.replace(rows({"b"}));
+  EXPECT_EQ(changed, 1);  // the first row kept its key
+  list.replace({1}, 1);
   EXPECT_EQ(changed + inserted + removed, 4);
+  list.replace({1}, 2);  // the same row, its values made of something new
+  EXPECT_EQ(changed, 2);
   EXPECT_EQ(resets, 0);
   EXPECT_EQ(list.roleNames().value(Qt::UserRole), "name");
   EXPECT_FALSE(list.data(list.index(0), Qt::UserRole + 1).isValid());
+  EXPECT_EQ(list.value(0, "name").toString(), "b");
+  EXPECT_FALSE(list.value(0, "other").isValid());
+  EXPECT_FALSE(list.value(1, "name").isValid());
+}
+
+TEST(Texts, ATextIsMadeOncePerDistinctText) {
+  lists::Texts texts;
+  const QString& first = texts.of("mail.example");
+  EXPECT_EQ(first, "mail.example");
+  // The same shared text, not a copy.
+  EXPECT_TRUE(texts.of(std::string("mail.example")).isSharedWith(first));
+  EXPECT_EQ(texts.of("caf\xc3\xa9"), QString::fromUtf8("caf\xc3\xa9"));
+  EXPECT_EQ(texts.size(), 2u);
 }
 
 }  // namespace

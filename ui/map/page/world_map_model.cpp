@@ -112,6 +112,7 @@ WorldMapModel::WorldMapModel(StateObject& state, Options options)
   if (!options_.clock) options_.clock = steady_seconds;
   if (!options_.open_url) options_.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   executor::Executor& executor = options_.executor != nullptr ? *options_.executor : state.state().executor();
+  executor_ = &executor;
   // The pictures are drawn from the model's own references with the
   // painter, which keeps no copy of them: letting go of the references
   // frees them.
@@ -143,8 +144,29 @@ QObject* WorldMapModel::make(StateObject& state) {
 bool WorldMapModel::on_map_page() const { return state_.state().page().kind == Page::Kind::WorldMap; }
 
 void WorldMapModel::state_changed() {
-  artwork_->set_in_use(on_map_page());
-  if (on_map_page()) request_frame();
+  const bool shown = on_map_page();
+  artwork_->set_in_use(shown);
+  if (shown) {
+    data_release_.reset();
+    request_frame();
+    return;
+  }
+  const bool held = map_.has_data() || state_.state().pages().contains(Page::of(Page::Kind::WorldMap));
+  if (held && !data_release_) {
+    data_release_ = executor::later(*executor_, artwork::RELEASE_DELAY, [this] { release_data(); });
+  }
+}
+
+void WorldMapModel::release_data() {
+  if (data_release_) data_release_->detach();  // this is its own run: nothing to cancel
+  data_release_.reset();
+  if (on_map_page()) return;
+  state_.state().forget_page(Page::of(Page::Kind::WorldMap));
+  map_.forget_data();
+  elements_.update(map_.elements(), *map_.markers());
+  rebuild_card();
+  notice_.clear();
+  emit frameChanged();
 }
 
 void WorldMapModel::request_frame() {

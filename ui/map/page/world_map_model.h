@@ -151,6 +151,9 @@ class WorldMapModel : public QObject {
  private:
   void request_frame();
   void state_changed();
+  // Lets go of the map's window data once the map has been left for the
+  // pictures' release delay.
+  void release_data();
   bool on_map_page() const;
   void rebuild_card();
 
@@ -159,6 +162,8 @@ class WorldMapModel : public QObject {
   WorldMap map_;
   std::unique_ptr<artwork::Artwork> artwork_;
   std::optional<artwork::Pictures> pictures_;
+  executor::Executor* executor_ = nullptr;
+  std::optional<executor::Task> data_release_;
   MarkerElements elements_;
   QTimer timer_;
   bool dark_ = false;

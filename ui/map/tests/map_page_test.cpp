@@ -456,5 +456,44 @@ TEST_F(MapPageTest, PicturesAreDecodedInTheBackgroundOnceAndLetGoTenSecondsAfter
   EXPECT_EQ(decodes.most(), 1);
 }
 
+TEST_F(MapPageTest, TheWindowsDataGoesTenSecondsAfterLeavingWithThePictures) {
+  traffic();
+  HeldTimers executor;
+  MainWindow main(database(), false, executor, services());
+  register_page();
+  sorvanel_fire::appearance::force(0);
+  ASSERT_NO_FATAL_FAILURE(open_map(main));
+  const auto held = [&] {
+    return main.state().state().pages().contains(state::Page::of(state::Page::Kind::WorldMap));
+  };
+  ASSERT_TRUE(held());
+
+  // Away for 5 s: the data, markers and pictures stay. Away for 10 s: the
+  // state's copy of the window's data, the markers made of it and the
+  // pictures are gone; back on the map, the window is read again.
+  struct Visit {
+    std::chrono::milliseconds away;
+    bool kept;
+  };
+  for (const Visit& v : {Visit{5s, true}, {10s, false}}) {
+    main.state().setPage("overview");
+    executor.advance(v.away);
+    QTest::qWait(100);
+    EXPECT_EQ(held(), v.kept) << v.away.count();
+    EXPECT_EQ(model_->map().has_data(), v.kept) << v.away.count();
+    EXPECT_EQ(model_->map().markers()->markers.size(), v.kept ? 5u : 0u) << v.away.count();
+    if (!v.kept) {
+      EXPECT_EQ(model_->elements()->rowCount(), 0);
+    }
+    EXPECT_EQ(model_->pictures().has_value(), v.kept) << v.away.count();
+    main.state().setPage("map");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->map().markers()->markers.size() == 5; }, 10000));
+    EXPECT_TRUE(held());
+    // Back in time: nothing waits to be let go.
+    executor.advance(60s);
+    EXPECT_TRUE(held());
+  }
+}
+
 }  // namespace
 }  // namespace Sorvanel::map
