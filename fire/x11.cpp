@@ -57,6 +57,16 @@ bool set_input_region(QWindow* window, const std::vector<QRect>& region) {
   return true;
 }
 
+bool take_focus(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (!c) return false;
+  const xcb_window_t id = native(window);
+  if (id == 0) return false;
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  return true;
+}
+
 std::optional<bool> pointer_buttons_held() {
   xcb_connection_t* c = connection();
   if (!c) return std::nullopt;

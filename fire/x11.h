@@ -40,6 +40,11 @@ bool request_wm_state(QWindow* window, const QString& state);
 // _NET_WM_STATE, for as long as the window lives.
 bool watch_wm_states(QWindow* window, std::function<void()> changed);
 
+// Gives the mapped window the keyboard focus at the server's current time,
+// which no earlier focus change of another application outdates (a request
+// stamped with the application's last event time would be ignored then).
+bool take_focus(QWindow* window);
+
 // Shows the window on every virtual desktop (_NET_WM_DESKTOP all).
 bool show_on_all_desktops(QWindow* window);
 

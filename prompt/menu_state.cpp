@@ -20,15 +20,15 @@ std::vector<MenuEntry> menu_entries(MenuKind kind, protocol::Scope scope, protoc
           {std::string(duration_label(Duration::Always)), duration == Duration::Always, MenuAction::Always}};
 }
 
-MenuBox menu_box(double x, double y, std::size_t entries, double window_width, double window_height) {
+MenuBox menu_box(double x, double y, std::size_t entries, const MenuBox& card) {
   MenuBox box{.x = x,
               .y = y,
               .width = kMenuWidth,
               .height = 2 * kMenuPadding + static_cast<double>(entries) * kMenuEntryHeight};
-  // Moved back inside the window; a window too small for the menu keeps its
+  // Moved back inside the card; a card too small for the menu keeps its
   // top-left edge margin.
-  box.x = std::max(kMenuEdge, std::min(box.x, window_width - kMenuEdge - box.width));
-  box.y = std::max(kMenuEdge, std::min(box.y, window_height - kMenuEdge - box.height));
+  box.x = std::max(card.x + kMenuEdge, std::min(box.x, card.x + card.width - kMenuEdge - box.width));
+  box.y = std::max(card.y + kMenuEdge, std::min(box.y, card.y + card.height - kMenuEdge - box.height));
   return box;
 }
 

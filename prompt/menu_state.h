@@ -38,7 +38,8 @@ inline constexpr double kMenuWidth = 148;
 inline constexpr double kMenuPadding = 5;  // above the first entry and below the last
 inline constexpr double kMenuEntryHeight = 24;
 inline constexpr double kMenuRadius = 9;
-// Kept free between the menu and the window's edges, for its shadow.
+// Kept free between the menu and the card's edges, so that it stays clear
+// of the card's rim, its round corners and the flame around it.
 inline constexpr double kMenuEdge = 10;
 
 // A rectangle in the window's points.
@@ -53,8 +54,9 @@ struct MenuBox {
 
 // Where a menu of `entries` opened at the point (x, y) sits: its top-left
 // corner at the point, moved left and up as far as it takes to keep the
-// menu inside a window of this size, clear of its edges.
-MenuBox menu_box(double x, double y, std::size_t entries, double window_width, double window_height);
+// menu inside `card` (the card's frame in the window, which also takes the
+// window's clicks), clear of its edges.
+MenuBox menu_box(double x, double y, std::size_t entries, const MenuBox& card);
 
 // The entry at the point (x, y) of the window, or -1 for none.
 int entry_at(const MenuBox& box, std::size_t entries, double x, double y);

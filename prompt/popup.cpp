@@ -63,6 +63,25 @@ class QuickViewWindow : public view::ViewWindow {
   sorvanel_fire::layer::Clock flame_clock_;
 };
 
+// Gives its window the keyboard at its first exposure, then goes.
+class FocusOnExposure : public QObject {
+ public:
+  explicit FocusOnExposure(QWindow* window) : QObject(window), window_(window) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Expose && window_->isExposed()) {
+      sorvanel_fire::x11::take_focus(window_);
+      window_->requestActivate();
+      window_->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QWindow* window_;
+};
+
 }  // namespace
 
 void UiExecutor::after(std::chrono::nanoseconds delay, std::function<void()> task) {
@@ -127,15 +146,13 @@ void PopupWindows::open(queue::QueueHandle& queue, transport::AnswerSender answe
   window->setProperty("view", QVariant::fromValue(view));
   windows_.emplace_back(window);
 
+  // The window takes no focus when it appears; the keyboard goes to it all
+  // the same, from its first exposure on (it can take the focus only once
+  // it is mapped), so that the first Escape reaches it.
+  window->installEventFilter(new FocusOnExposure(window));
   window->show();
   // Above other windows, and put back there when the window manager lowers it.
   sorvanel_fire::front::keep(window);
-  // The window took no focus when it appeared; the keyboard goes to it all
-  // the same.
-  QPointer<QQuickWindow> shown(window);
-  QTimer::singleShot(0, window, [shown] {
-    if (shown) shown->requestActivate();
-  });
 }
 
 void PopupWindows::close_all() {

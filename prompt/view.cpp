@@ -205,8 +205,8 @@ std::vector<MenuEntry> PromptView::menu_entries_for(MenuKind kind) const {
 void PromptView::open_menu(MenuKind kind, qreal x, qreal y) {
   if (leaving_) return;
   std::vector<MenuEntry> entries = menu_entries_for(kind);
-  const MenuBox box =
-      view::menu_box(x, y, entries.size(), static_cast<double>(kWindowWidth), static_cast<double>(kWindowHeight));
+  const MenuBox card{kCardLeft, kCardTop, kCardWidth, card_height_};
+  const MenuBox box = view::menu_box(x, y, entries.size(), card);
   menu_.open(kind, std::move(entries), box);
   // The menu takes clicks at once, not only at the pointer loop's next turn.
   follow_pointer();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -17,8 +16,6 @@
 #include <thread>
 
 #include "platform/bundle/bundle.h"
-
-extern char** environ;
 
 namespace sorvanel_updater {
 
@@ -38,16 +35,26 @@ std::string info_value(const fs::path& bundle, const char* key) {
   return it != info->end() && it->is_string() ? it->get<std::string>() : "?";
 }
 
-std::string regex_literal(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (std::strchr("\\^$.|?*+()[]{}", c)) out += '\\';
-    out += c;
-  }
-  return out;
+// The arguments the process was started with, its program first.
+std::vector<std::string> command_line(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  return args;
 }
 
 }  // namespace
+
+std::vector<pid_t> window_app_instances(const fs::path& app) {
+  std::vector<pid_t> out;
+  for (const int pid : update::running_instances(app / "Contents/MacOS/Sorvanel")) {
+    const auto args = command_line(pid);
+    // The setup mode is a command run of the same program, not the window app.
+    if (args.size() > 1 && args[1] == "--setup") continue;
+    out.push_back(pid);
+  }
+  return out;
+}
 
 fs::path support_directory() {
   fs::path home;
@@ -161,15 +168,11 @@ bool SystemHost::waiting_window_open(const std::string& build) {
 
 bool SystemHost::ui_in_use() {
   const fs::path exe = app_ / "Contents/MacOS/Sorvanel";
-  return sorvanel_updater::ui_in_use(!update::running_instances(exe).empty(), first_run_unfinished(support_),
+  return sorvanel_updater::ui_in_use(!window_app_instances(app_).empty(), first_run_unfinished(support_),
                                      update::frontmost_identifier(support_ / "ui-focus", exe, kAppIdentifier));
 }
 
-std::vector<pid_t> SystemHost::instances() {
-  std::vector<pid_t> out;
-  for (const int pid : update::running_instances(app_ / "Contents/MacOS/Sorvanel")) out.push_back(pid);
-  return out;
-}
+std::vector<pid_t> SystemHost::instances() { return window_app_instances(app_); }
 
 void SystemHost::terminate(pid_t pid) { ::kill(pid, SIGTERM); }
 void SystemHost::force_terminate(pid_t pid) { ::kill(pid, SIGKILL); }
@@ -177,12 +180,10 @@ void SystemHost::force_terminate(pid_t pid) { ::kill(pid, SIGKILL); }
 void SystemHost::write_reopen_marker() { std::ofstream(support_ / "reopen-ui", std::ios::trunc); }
 
 void SystemHost::kill_ui() {
-  std::string pattern = "^" + regex_literal((app_ / "Contents/MacOS/Sorvanel").string()) + "( |$)";
-  std::string tool = "/usr/bin/pkill", nine = "-9", full = "-f";
-  char* argv[] = {tool.data(), nine.data(), full.data(), pattern.data(), nullptr};
-  pid_t pid = 0;
-  if (const int rc = ::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
-    log("cannot kill the UI: " + std::string(std::strerror(rc)) + " [NSPOSIXErrorDomain " + std::to_string(rc) + "]");
+  for (const pid_t pid : window_app_instances(app_)) {
+    if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
+      log("cannot kill the UI (pid " + std::to_string(pid) + "): " + std::strerror(errno));
+    }
   }
 }
 

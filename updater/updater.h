@@ -76,6 +76,10 @@ class SilentDriver : public sorvanel_platform::update::UserDriver {
   void show_updater_error(const sorvanel_platform::update::Error&, std::function<void()> acknowledge) override;
 };
 
+// The running window apps of the bundle `app`: processes of its executable
+// other than its setup mode (`Sorvanel --setup ...`).
+std::vector<pid_t> window_app_instances(const std::filesystem::path& app);
+
 // The waiting steps' world: the window app's processes, its bundle on disk,
 // the support directory's files, and the run loop.
 class SystemHost : public Host {

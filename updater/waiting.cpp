@@ -53,8 +53,14 @@ std::string item_text(const UpdateItem& item) { return item.display_version + " 
 InstallSteps::InstallSteps(Host& host, UpdateItem item, std::function<void()> install)
     : host_(host), item_(std::move(item)), install_(std::move(install)) {}
 
-void wait_for_ui(Host& host, const UpdateItem& item, std::function<void()> install) {
+bool wait_for_ui(Host& host, const UpdateItem& item, std::function<void()> install) {
+  if (host.chain_started_) {
+    host.log("an install is under way already: " + item_text(item) + " waits for it");
+    return false;
+  }
+  host.chain_started_ = true;
   std::make_shared<InstallSteps>(host, item, std::move(install))->start();
+  return true;
 }
 
 bool InstallSteps::check_installed() {
@@ -133,8 +139,14 @@ void InstallSteps::install_loop(int ask_at, int tick) {
     if (auto install = std::exchange(install_, nullptr)) install();
   }
   if (tick == ask_at + kKillDelaySeconds) {
-    host_.log("the app is not replaced: killing the UI, should it still run");
-    host_.kill_ui();
+    // A window app the user works in is never ended: the update goes in
+    // when it quits.
+    if (host_.ui_in_use()) {
+      host_.log("the app is not replaced, and the UI is in use: it is left running");
+    } else {
+      host_.log("the app is not replaced: killing the UI, should it still run");
+      host_.kill_ui();
+    }
   }
   if (tick >= kGiveUpSeconds) {
     host_.log("the app was not replaced in " + std::to_string(kGiveUpSeconds / 60) + " min: giving up");

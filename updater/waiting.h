@@ -62,8 +62,13 @@ class Host {
   virtual void force_terminate(pid_t pid) = 0;
   // Writes the empty marker that has the agent open the window app again.
   virtual void write_reopen_marker() = 0;
-  // Kills every process of the window app's executable.
+  // Kills every running instance of the window app.
   virtual void kill_ui() = 0;
+
+ private:
+  friend bool wait_for_ui(Host& host, const UpdateItem& item, std::function<void()> install);
+  // One chain at a time decides when an update goes in.
+  bool chain_started_ = false;
 };
 
 // The chain of steps from the first wait to the end of the run, for one
@@ -92,8 +97,10 @@ class InstallSteps : public std::enable_shared_from_this<InstallSteps> {
   std::function<void()> install_;
 };
 
-// Starts a chain of its own; the host keeps it alive through its steps.
-void wait_for_ui(Host& host, const UpdateItem& item, std::function<void()> install);
+// Starts the chain for the update; the host keeps it alive through its
+// steps. While a chain runs on the host no second one starts (false, with a
+// line): its install action is dropped uncalled.
+bool wait_for_ui(Host& host, const UpdateItem& item, std::function<void()> install);
 
 // In use: an instance runs and either its first run is unfinished or it is
 // the frontmost application.

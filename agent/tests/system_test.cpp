@@ -32,7 +32,10 @@ TEST_F(WholeRoad, FlowsAreDecidedRecordedAndFollowTheRules) {
   EXPECT_GT(count("SELECT COUNT(*) FROM traffic"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM hosts WHERE name = 'curl.example.com'"), 1);  // from its ClientHello
   EXPECT_EQ(count("SELECT COUNT(*) FROM hosts WHERE name = 'quic.example.com'"), 1);  // from its QUIC Initial
-  EXPECT_FALSE(missed_a_reply(drain(*extension)));  // every reply came within 50 ms
+  // However late the agent answers (on a loaded machine its reply can miss
+  // the extension's 50 ms), the flows follow the rules: the extension then
+  // decides by itself for a while, by the list of programs the rules deny.
+  // How fast the replies come is the ask benchmark's to measure.
 
   // A rule added to the database changes the next decision.
   {
@@ -46,12 +49,12 @@ TEST_F(WholeRoad, FlowsAreDecidedRecordedAndFollowTheRules) {
     ASSERT_TRUE(store->save(deny));
   }
   ASSERT_TRUE(until(*agent, "Rules changed: 1 stored, mode Allow"));
+  ASSERT_TRUE(until(*extension, "Programs the agent's rules deny: 1"));
   results = replay();
   EXPECT_EQ(results.at("curl.example.com"), "dropped");
   EXPECT_EQ(results.at("plain-http"), "dropped");  // curl too
   EXPECT_EQ(results.at("s-client.example.org"), "allowed");
   EXPECT_EQ(settle("SELECT COUNT(*) FROM flows WHERE verdict = 'deny' AND rule_id IS NOT NULL", 2), 2);
-  EXPECT_FALSE(missed_a_reply(drain(*extension)));
 
   // A second agent leaves at once.
   auto second = start(SORVANEL_AGENT);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <atomic>
@@ -44,6 +46,24 @@ void read_until(ChildProcess& child, std::vector<std::string>& log, Enough enoug
     if (!line) break;
     log.push_back(*line);
   }
+}
+
+// The "CFBundleVersion" of the bundle whose program is `program`.
+std::string bundle_build(const fs::path& program) {
+  const auto info = nlohmann::json::parse(std::ifstream(program.parent_path().parent_path() / "Info.json"), nullptr,
+                                          false);
+  return info.is_object() && info.contains("CFBundleVersion") && info["CFBundleVersion"].is_string()
+             ? info["CFBundleVersion"].get<std::string>()
+             : std::string();
+}
+
+// What the footer, the updater and the agent's status name: a built app,
+// its agent and its updater carry one build number, never an empty one.
+TEST(BuiltBundles, CarryOneBuildNumber) {
+  const std::string app = bundle_build(SORVANEL_WINDOW_APP);
+  EXPECT_FALSE(app.empty());
+  EXPECT_EQ(bundle_build(SORVANEL_AGENT), app);
+  EXPECT_EQ(bundle_build(SORVANEL_UPDATER), app);
 }
 
 TEST(InstalledAgent, RunsTheUpdaterRecordsItsBuildAndReopensTheWindowApp) {
@@ -90,10 +110,14 @@ TEST(InstalledAgent, RunsTheUpdaterRecordsItsBuildAndReopensTheWindowApp) {
   ASSERT_TRUE(took) << testing::PrintToString(log);
   EXPECT_LT(*took, 1 * sorvanel_platform::dispatch::time_scale);
   EXPECT_TRUE(saw("agent    the next check is in 360 min")) << testing::PrintToString(log);
-  EXPECT_TRUE(saw("agent    first start of development build")) << testing::PrintToString(log);
+  const std::string build = bundle_build(SORVANEL_AGENT);
+  ASSERT_FALSE(build.empty());
+  EXPECT_TRUE(saw("agent    first start of build " + build)) << testing::PrintToString(log);
   EXPECT_TRUE(saw("the UI was open when the update began: opening it again, in the background"));
   EXPECT_TRUE(fs::exists(dir / "updater-record"));
-  EXPECT_TRUE(fs::exists(support / "agent-build"));
+  std::string recorded;
+  std::getline(std::ifstream(support / "agent-build"), recorded);
+  EXPECT_EQ(recorded, build);
   EXPECT_EQ(fs::file_size(support / "install-id"), 36u);
   EXPECT_FALSE(fs::exists(support / "reopen-ui"));
   for (int i = 0; i < 1000 && !fs::exists(opened); ++i) std::this_thread::sleep_for(10ms);

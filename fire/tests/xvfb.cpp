@@ -194,6 +194,51 @@ void StateRequests::set_states(unsigned window, const std::vector<std::string>& 
   sync(connection_);
 }
 
+FocusedWindow::FocusedWindow(const std::string& display) : connection_(connect(display).release()) {
+  xcb_connection_t* c = connection_;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  window_ = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 40, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  xcb_map_window(c, window_);
+  sync(c);
+  // The focus can only be set on a viewable window: once the map is done.
+  for (int i = 0; i < 500; ++i) {
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window_), nullptr), &std::free);
+    if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) break;
+    ::usleep(2000);
+  }
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+  sync(c);
+}
+
+FocusedWindow::~FocusedWindow() {
+  xcb_destroy_window(connection_, window_);
+  sync(connection_);
+  xcb_disconnect(connection_);
+}
+
+bool FocusedWindow::has_focus() {
+  std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+      xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr), &std::free);
+  return focus && focus->focus == window_;
+}
+
+unsigned screen_pixel(const std::string& display, int x, int y) {
+  Connection c = connect(display);
+  std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+      xcb_get_image_reply(c.get(),
+                          xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, root_of(c.get()),
+                                        static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1, 1, ~0u),
+                          nullptr),
+      &std::free);
+  if (!image || xcb_get_image_data_length(image.get()) < 4) return 0;
+  const std::uint8_t* data = xcb_get_image_data(image.get());
+  // 24-bit depth in 32-bit pixels, least significant byte first: blue, green, red.
+  return static_cast<unsigned>(data[2]) << 16 | static_cast<unsigned>(data[1]) << 8 | data[0];
+}
+
 std::vector<WindowBox> mapped_windows(const std::string& display) {
   Connection c = connect(display);
   std::vector<WindowBox> boxes;

@@ -65,6 +65,27 @@ class StateRequests {
   xcb_connection_t* connection_;
 };
 
+// Another application's window that holds the keyboard focus, as a window
+// the user worked in just before: mapped in a corner of the screen, it is
+// given the focus at the server's current time.
+class FocusedWindow {
+ public:
+  explicit FocusedWindow(const std::string& display);
+  ~FocusedWindow();
+  FocusedWindow(const FocusedWindow&) = delete;
+  FocusedWindow& operator=(const FocusedWindow&) = delete;
+
+  // Whether the window still holds the focus.
+  bool has_focus();
+
+ private:
+  xcb_connection_t* connection_;
+  unsigned window_ = 0;
+};
+
+// The colour the screen shows at (x, y), as 0xRRGGBB.
+unsigned screen_pixel(const std::string& display, int x, int y);
+
 // The mapped top-level windows of the server, as (x, y, width, height).
 struct WindowBox {
   int x = 0;

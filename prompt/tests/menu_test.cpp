@@ -19,21 +19,24 @@ TEST(MenuEntries, TheChosenEntryIsChecked) {
                                     {"Always", false, MenuAction::Always}}));
 }
 
-TEST(MenuBox, OpensAtThePointAndStaysInsideTheWindow) {
-  // Three entries: 5 + 3 * 24 + 5 high, 148 wide.
+TEST(MenuBox, OpensAtThePointAndStaysInsideTheCard) {
+  // Three entries: 5 + 3 * 24 + 5 high, 148 wide; the card of a site
+  // question at its place in the window.
+  const MenuBox card{150, 170, 300, 244};
   struct Case {
     double x, y;
     MenuBox box;
   };
   const Case cases[] = {
       {200, 300, {200, 300, 148, 82}},
-      {500, 300, {600 - 10 - 148, 300, 148, 82}},  // too far right: moved left
-      {200, 520, {200, 564 - 10 - 82, 148, 82}},   // too low: moved up
-      {2, 3, {10, 10, 148, 82}},                   // into the edge margin: moved in
+      {366, 300, {450 - 10 - 148, 300, 148, 82}},  // the duration button's middle: moved left
+      {429, 300, {450 - 10 - 148, 300, 148, 82}},  // its chevron
+      {200, 340, {200, 414 - 10 - 82, 148, 82}},   // too low: moved up
+      {152, 171, {160, 180, 148, 82}},             // into the edge margin: moved in
   };
-  for (const Case& c : cases) EXPECT_EQ(menu_box(c.x, c.y, 3, 600, 564), c.box) << c.x << ", " << c.y;
-  // A window too small for the menu keeps its top-left margin.
-  EXPECT_EQ(menu_box(50, 50, 3, 100, 60), (MenuBox{10, 10, 148, 82}));
+  for (const Case& c : cases) EXPECT_EQ(menu_box(c.x, c.y, 3, card), c.box) << c.x << ", " << c.y;
+  // A card too small for the menu keeps its top-left margin.
+  EXPECT_EQ(menu_box(50, 50, 3, MenuBox{0, 0, 100, 60}), (MenuBox{10, 10, 148, 82}));
 }
 
 TEST(MenuBox, EntryAtAPoint) {

@@ -154,6 +154,24 @@ TEST(PromptProgram, DemoShowsItsQuestionAndEscapeDismissesIt) {
   EXPECT_EQ(prompt.wait_exit(), 0);
 }
 
+// The first Escape once the popup shows dismisses its question: the window
+// has the keyboard from when it is seen, however recently another window
+// took it.
+TEST(PromptProgram, TheFirstEscapeAfterThePopupShowsDismisses) {
+  sorvanel_fire::testing::FocusedWindow other(display());
+  Prompt prompt(true);
+  EXPECT_EQ(prompt.read_line(), R"({"type":"ready"})");
+  // Once its card shows on the screen (the middle of the card, on the
+  // black of the bare screen, 170 points from the top of the popup centred
+  // on the 1280 by 1024 screen), the popup has the keyboard.
+  const auto card_seen = [] { return sorvanel_fire::testing::screen_pixel(display(), 640, 230 + 170 + 100) != 0; };
+  ASSERT_TRUE(within(30000ms, +card_seen));
+  EXPECT_FALSE(other.has_focus());
+  sorvanel_fire::testing::press_key(display(), kEscape);
+  EXPECT_EQ(prompt.read_line(10000ms * sorvanel_platform::dispatch::time_scale), R"({"type":"dismiss","id":1})");
+  EXPECT_EQ(prompt.wait_exit(), 0);
+}
+
 TEST(PromptProgram, OpensOnTheFirstQuestionAndClosesOnAnEmptyQueue) {
   Prompt prompt(false);
   EXPECT_EQ(prompt.read_line(), R"({"type":"ready"})");

@@ -224,18 +224,18 @@ TEST_F(PromptViewTest, ALostWriterDoesNotStopTheView) {
 TEST_F(PromptViewTest, AMenuChoiceReachesTheAnswer) {
   PromptView& view = open({site_question(1)});
   executor_.advance(400ms);
-  view.openDurationMenu(330, 340);
+  view.openDurationMenu(200, 300);
   ASSERT_TRUE(view.menu_open());
-  EXPECT_EQ(view.menu_box(), QRectF(330, 340, kMenuWidth, 2 * kMenuPadding + 3 * kMenuEntryHeight));
+  EXPECT_EQ(view.menu_box(), QRectF(200, 300, kMenuWidth, 2 * kMenuPadding + 3 * kMenuEntryHeight));
   // The open menu takes clicks at once.
   ASSERT_TRUE(log_.followed_menu.has_value());
-  EXPECT_EQ(log_.followed_menu->y, 340);
+  EXPECT_EQ(log_.followed_menu->y, 300);
   EXPECT_TRUE(view.menu_entries().at(2).toMap().value("checked").toBool());  // "Always"
   // The pointer over "Today", then a click on it.
-  const double today = 340 + kMenuPadding + 1.5 * kMenuEntryHeight;
-  view.menuPointer(340, today);
+  const double today = 300 + kMenuPadding + 1.5 * kMenuEntryHeight;
+  view.menuPointer(210, today);
   EXPECT_EQ(view.menu_highlight(), 1);
-  view.menuClick(340, today);
+  view.menuClick(210, today);
   EXPECT_FALSE(view.menu_open());
   EXPECT_FALSE(log_.followed_menu.has_value());
   EXPECT_EQ(view.duration(), protocol::Duration::Today);

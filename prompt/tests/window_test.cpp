@@ -307,10 +307,19 @@ TEST_F(PopupTest, TheDurationMenuUnderTheRealPointer) {
     view::PromptView* view = popup::view_of(window);
     executor_.advance(400ms);
 
-    click(window, "duration");
+    // A click on the button's chevron, at its right end.
+    QQuickItem* duration = item(window, "duration");
+    ASSERT_NE(duration, nullptr);
+    const QPoint chevron =
+        window->position() + duration->mapToScene(QPointF(duration->width() - 14, duration->height() / 2)).toPoint();
+    sorvanel_fire::testing::click_at(display_, chevron.x(), chevron.y());
     ASSERT_TRUE(settle_until([&] { return view->menu_open() && item(window, "choice-Today"); }));
-    // The menu takes clicks: the window's input region holds it.
+    // The menu lies on the card, clear of its rim, and takes clicks: the
+    // window's input region holds it.
     const QRectF box = view->menu_box();
+    const QRectF card(view::kCardLeft, view::kCardTop, view::kCardWidth, view->card_height());
+    EXPECT_TRUE(card.adjusted(view::kMenuEdge, view::kMenuEdge, -view::kMenuEdge, -view::kMenuEdge).contains(box))
+        << box.x() << " " << box.y() << " " << box.right() << " " << box.bottom();
     QRegion region;
     for (const QRect& rect : sorvanel_fire::x11::input_region(window)) region += rect;
     EXPECT_TRUE(region.contains(box.toRect()));

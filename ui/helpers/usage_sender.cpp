@@ -2,14 +2,22 @@
 
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 
 #include "core/analytics/send.h"
 
 namespace Sorvanel {
 
-UsageSender::UsageSender(Flush flush) : flush_(std::move(flush)), thread_([this] { loop(); }) {}
+UsageSender::UsageSender(Flush flush, const Spawn& spawn) : flush_(std::move(flush)) {
+  try {
+    thread_ = spawn([this] { loop(); });
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "failed to spawn thread: %s; usage events are not sent\n", e.what());
+  }
+}
 
 UsageSender::~UsageSender() {
+  if (!thread_.joinable()) return;
   {
     const std::lock_guard lock(mutex_);
     closed_ = true;
@@ -19,6 +27,7 @@ UsageSender::~UsageSender() {
 }
 
 void UsageSender::wake() {
+  if (!thread_.joinable()) return;
   {
     const std::lock_guard lock(mutex_);
     if (pending_) return;

@@ -18,10 +18,17 @@ namespace Sorvanel {
 class UsageSender {
  public:
   using Flush = std::function<std::expected<void, std::string>()>;
+  // Starts a thread that runs the given work; throws std::system_error when
+  // it cannot, as std::thread does.
+  using Spawn = std::function<std::thread(std::function<void()>)>;
 
   // Starts the thread; "Sending usage events failed: {}" is printed for
-  // each flush that fails.
-  explicit UsageSender(Flush flush);
+  // each flush that fails. When no thread can be started that is printed
+  // once, and the sender sends nothing: wake-ups are dropped and the events
+  // stay stored.
+  explicit UsageSender(Flush flush, const Spawn& spawn = [](std::function<void()> work) {
+    return std::thread(std::move(work));
+  });
   // Closes the slot and joins the thread after the flush under way.
   ~UsageSender();
   UsageSender(const UsageSender&) = delete;
@@ -29,6 +36,8 @@ class UsageSender {
 
   // Asks for a flush; dropped when one is already waiting.
   void wake();
+  // Whether the thread runs.
+  bool running() const { return thread_.joinable(); }
 
  private:
   void loop();

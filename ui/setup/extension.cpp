@@ -130,13 +130,18 @@ void Extensions::found_properties(const sysext::Request& answered, const std::ve
   manager_.load_filter([this, callback, differs](std::optional<std::string> error) {
     if (error) return (*callback)(ServiceState::failed(*error));
     if (!manager_.filter_enabled()) return (*callback)(ServiceState::off());
-    if (differs && !update_requested_) {
-      update_requested_ = true;
-      this->request(RequestKind::InstallAndEnable, callback);
-      return;
-    }
+    // A status answer only notes that the installed copy is another
+    // version; replacing it is an activation's to do (`update`).
+    installed_differs_ = differs;
     (*callback)(ServiceState::enabled());
   });
+}
+
+bool Extensions::update(StateCallback callback) {
+  if (!installed_differs_ || update_requested_ || activation_in_flight()) return false;
+  update_requested_ = true;
+  request(RequestKind::InstallAndEnable, std::move(callback));
+  return true;
 }
 
 }  // namespace Sorvanel::system::extension

@@ -54,6 +54,13 @@ class Extensions : public sorvanel_platform::sysext::Delegate {
   bool filter_enable_failed() const { return filter_enable_failed_; }
   void clear_filter_enable_failed() { filter_enable_failed_ = false; }
   bool update_requested() const { return update_requested_; }
+  // The last status answer found the extension enabled in a version other
+  // than the bundle's copy.
+  bool installed_differs() const { return installed_differs_; }
+  // Activates the bundle's copy in place of an installed one of another
+  // version, once per process: true when it requested the activation, whose
+  // outcome goes to `callback`.
+  bool update(StateCallback callback);
   std::size_t pending() const { return table_.size(); }
 
   // The delegate's methods.
@@ -80,6 +87,7 @@ class Extensions : public sorvanel_platform::sysext::Delegate {
   bool filter_enable_failed_ = false;
   bool extension_activated_ = false;
   bool update_requested_ = false;
+  bool installed_differs_ = false;
   unsigned request_generation_ = 0;
 };
 

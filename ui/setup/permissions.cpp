@@ -152,12 +152,16 @@ void Permissions::extension_result(ServiceState state) {
   apply_extension(std::move(state));
 }
 
-void Permissions::activate() {
+ext::StateCallback Permissions::activation_callback() {
   std::weak_ptr<Permissions> weak = weak_from_this();
-  system_.extensions.request(ext::RequestKind::InstallAndEnable, ext::callback([weak](ServiceState state) {
-                               if (const auto self = weak.lock()) self->extension_result(std::move(state));
-                             }));
+  return ext::callback([weak](ServiceState state) {
+    if (const auto self = weak.lock()) self->extension_result(std::move(state));
+  });
 }
+
+void Permissions::activate() { system_.extensions.request(ext::RequestKind::InstallAndEnable, activation_callback()); }
+
+void Permissions::update_extension() { (void)system_.extensions.update(activation_callback()); }
 
 void Permissions::apply_extension(ServiceState state) {
   if (extension_state_ && extension_state_->is(Kind::RestartNeeded)) return;
@@ -174,7 +178,12 @@ void Permissions::apply_extension(ServiceState state) {
       if (!system_.extensions.activation_in_flight() && main_thread()) activate();
     }
   }
-  if (state.is(Kind::Enabled)) extension_error_.reset();
+  if (state.is(Kind::Enabled)) {
+    extension_error_.reset();
+    // Enabled in another version than the bundle's: the bundle's copy
+    // replaces it, once.
+    if (main_thread() && system_.extensions.installed_differs()) update_extension();
+  }
   if (extension_state_ && *extension_state_ == state) return;
   extension_state_ = std::move(state);
   notify();

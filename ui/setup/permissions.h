@@ -109,7 +109,10 @@ class Permissions : public std::enable_shared_from_this<Permissions> {
   void extension_result(ServiceState state);
   void apply_extension(ServiceState state);
   void store_agent(ServiceState state);
+  // What an activation reports comes to `extension_result`.
+  system::extension::StateCallback activation_callback();
   void activate();
+  void update_extension();
   void notify();
   bool main_thread() const;
 

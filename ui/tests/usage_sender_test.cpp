@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace Sorvanel {
@@ -85,6 +86,26 @@ TEST(UsageSender, EachFailedFlushIsOneLine) {
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Sending usage events failed: the server said no\nSending usage events failed: the server said no\n");
+}
+
+// No thread can be started (the process is out of threads): the sender says
+// so once and stays quiet, and the app goes on.
+TEST(UsageSender, WithoutAThreadItReportsAndSendsNothing) {
+  HeldFlush flush(false);
+  flush.free_all();
+  ::testing::internal::CaptureStderr();
+  {
+    UsageSender sender(flush.function(), [](std::function<void()>) -> std::thread {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    EXPECT_FALSE(sender.running());
+    sender.wake();
+    sender.wake();
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.rfind("failed to spawn thread: ", 0), 0u) << said;
+  EXPECT_TRUE(said.ends_with("; usage events are not sent\n")) << said;
+  EXPECT_EQ(flush.calls(), 0);
 }
 
 TEST(UsageSender, BothNamesReachOneSender) { EXPECT_EQ(&ANALYTICS_SENDER(), &onboarding::FLUSH_REQUESTS()); }

@@ -63,6 +63,10 @@ class VirtualHost : public Host {
   // Runs the chain to its end; the clock jumps from step to step.
   void run(const UpdateItem& item) {
     wait_for_ui(*this, item, install_action());
+    run_steps();
+  }
+  // Runs the scheduled steps until the run ends or none is left.
+  void run_steps() {
     while (!status && !steps_.empty()) {
       Step s = steps_.top();
       steps_.pop();
@@ -118,29 +122,38 @@ TEST(WaitForUI, TwoHoursInUseGivesALineEveryFiveMinutesThenBusy) {
 }
 
 // The install loop: when the app is asked to install, killed and given up on,
-// by the path into it.
+// by the path into it. A window app the user works in is never killed.
 TEST(InstallLoop, AsksKillsAndEndsAtItsTicks) {
   struct Case {
     const char* name;
     bool window_open;
     bool app_runs;
-    double ask, kill;
+    bool in_use;
+    double ask;
+    std::vector<double> kills;
     const char* installing_line;
+    const char* kill_line;
   };
+  const char* killing = "the app is not replaced: killing the UI, should it still run";
+  const char* left = "the app is not replaced, and the UI is in use: it is left running";
   const Case cases[] = {
-      {"closed app", true, false, 60, 120, "installing 1.3 (build 42) now (the UI is closed)"},
-      {"may not wait", false, true, 0, 60, "installing 1.3 (build 42) now: it may not wait any longer"},
+      {"closed app", true, false, false, 60, {120}, "installing 1.3 (build 42) now (the UI is closed)", killing},
+      {"may not wait, in the background", false, true, false, 0, {60},
+       "installing 1.3 (build 42) now: it may not wait any longer", killing},
+      {"may not wait, in use", false, true, true, 0, {}, "installing 1.3 (build 42) now: it may not wait any longer",
+       left},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualHost host;
     host.window_open = c.window_open;
     if (c.app_runs) host.running = [](double) { return std::vector<pid_t>{700}; };
-    host.in_use = [&](double) { return c.app_runs; };
+    host.in_use = [&](double) { return c.in_use; };
     host.run(kItem);
     EXPECT_EQ(host.lines.front().text, c.installing_line);
     EXPECT_THAT(host.installs, ElementsAre(c.ask));
-    EXPECT_THAT(host.kills, ElementsAre(c.kill));
+    EXPECT_EQ(host.kills, c.kills);
+    EXPECT_EQ(host.time_of(c.kill_line), c.ask + 60);
     EXPECT_EQ(host.status, 75);
     EXPECT_EQ(host.ended_at, 300);
     EXPECT_EQ(host.lines.back().text, "the app was not replaced in 5 min: giving up");
@@ -148,6 +161,21 @@ TEST(InstallLoop, AsksKillsAndEndsAtItsTicks) {
     EXPECT_TRUE(host.terminates.empty());
     EXPECT_EQ(host.markers, 0);
   }
+}
+
+// The framework can offer the same update twice (ready on quit, then its
+// installer waiting): one chain waits, closes and installs.
+TEST(WaitForUI, ASecondChainWhileOneRunsDoesNotStart) {
+  VirtualHost host;
+  host.running = [](double t) { return t < 40 ? std::vector<pid_t>{700} : std::vector<pid_t>{}; };
+  host.in_use = [](double t) { return t < 40; };
+  EXPECT_TRUE(wait_for_ui(host, kItem, host.install_action()));
+  EXPECT_FALSE(wait_for_ui(host, kItem, host.install_action()));
+  host.run_steps();
+  EXPECT_THAT(host.texts_with("installing"), ElementsAre("installing 1.3 (build 42) now (the UI is closed)"));
+  EXPECT_THAT(host.texts_with("under way"), ElementsAre("an install is under way already: 1.3 (build 42) waits for it"));
+  EXPECT_THAT(host.texts_with("waiting until"), ::testing::SizeIs(1));
+  EXPECT_THAT(host.installs, ElementsAre(100));
 }
 
 TEST(CloseUI, AnAppThatIgnoresTheRequestIsForcedAtTheTwentyFifthFiring) {

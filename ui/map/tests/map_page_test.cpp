@@ -138,6 +138,13 @@ class MapPageTest : public testing::FixtureDb {
  protected:
   void SetUp() override {
     FixtureDb::SetUp();
+    // Without the fetched map data the build has neither (it says so).
+    if (!std::filesystem::exists(SORVANEL_BUNDLED_COUNTRY_DATABASE)) {
+      GTEST_SKIP() << "no country database in the bundle: scripts/fetch-data could not fetch it";
+    }
+    if (!std::filesystem::exists(kResources / "world-map-light.png")) {
+      GTEST_SKIP() << "no world map pictures in the bundle: scripts/fetch-data could not fetch the world atlas";
+    }
     reader_ = geo::CountryReader::open(SORVANEL_BUNDLED_COUNTRY_DATABASE);
     ASSERT_NE(reader_, nullptr);
   }

@@ -11,6 +11,14 @@ namespace {
 namespace sysext = sorvanel_platform::sysext;
 using Kind = ServiceState::Kind;
 
+// The setup mode in process, with a manual clock.
+struct ManualClock {
+  std::chrono::steady_clock::time_point now{};
+  SetupClock clock() {
+    return {[this] { return now; }, [this](std::chrono::milliseconds d) { now += d; }};
+  }
+};
+
 class ExtensionTest : public ::testing::Test {
  protected:
   std::shared_ptr<sysext::MemoryStore> store = std::make_shared<sysext::MemoryStore>();
@@ -50,22 +58,37 @@ TEST_F(ExtensionTest, PropertiesAnswers) {
   EXPECT_EQ(sys->extensions.pending(), 0u);
 }
 
-TEST_F(ExtensionTest, DifferingVersionIsReplacedOncePerProcess) {
+TEST_F(ExtensionTest, DifferingVersionIsReplacedOncePerProcessOnlyByAnActivation) {
   // A missing bundle copy has the empty version: any installed one differs.
   state([](sysext::SystemState& s) {
     filter_on(s);
     s.extension.installed = s.extension.enabled = s.extension.approved = true;
     s.extension.version = "41";
   });
+  // Status queries, the setup mode's among them, leave it as it is.
   sys->extensions.request(RequestKind::Status, record());
+  settle();
+  std::ostringstream out, err;
+  ManualClock clock;
+  EXPECT_EQ(setup_command("status", *sys, out, err, clock.clock()), 0);
+  EXPECT_TRUE(out.str().ends_with("\nenabled\n")) << out.str();
+  EXPECT_EQ(store->read().extension.version, "41");
+  EXPECT_TRUE(sys->extensions.installed_differs());
+  EXPECT_FALSE(sys->extensions.update_requested());
+
+  EXPECT_TRUE(sys->extensions.update(record()));
   settle();
   EXPECT_TRUE(sys->extensions.update_requested());
   EXPECT_EQ(store->read().extension.version, "");  // the bundle's copy was installed
   sys->extensions.request(RequestKind::Status, record());
   settle();
-  EXPECT_EQ(seen, (std::vector<std::string>{"enabled", "enabled"}));
+  EXPECT_FALSE(sys->extensions.installed_differs());
+  EXPECT_FALSE(sys->extensions.update(record()));  // the same version: nothing to replace
+  EXPECT_EQ(seen, (std::vector<std::string>{"enabled", "enabled", "enabled"}));
   state([](sysext::SystemState& s) { s.extension.version = "43"; });
   sys->extensions.request(RequestKind::Status, record());
+  settle();
+  EXPECT_FALSE(sys->extensions.update(record()));
   settle();
   EXPECT_EQ(store->read().extension.version, "43");  // no second update
 }
@@ -137,14 +160,6 @@ TEST_F(ExtensionTest, ActivationThroughApprovalAndRestart) {
   settle();
   EXPECT_EQ(seen.back(), "restart the Mac to finish");
 }
-
-// The setup mode in process, with a manual clock.
-struct ManualClock {
-  std::chrono::steady_clock::time_point now{};
-  SetupClock clock() {
-    return {[this] { return now; }, [this](std::chrono::milliseconds d) { now += d; }};
-  }
-};
 
 TEST_F(ExtensionTest, SetupModeArgumentsAndTimeLimit) {
   std::ostringstream out, err;

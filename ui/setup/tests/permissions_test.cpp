@@ -91,6 +91,27 @@ TEST(PermissionsTest, ExtensionRequestPursuesTheExtensionAndOpensThePaneOnce) {
   EXPECT_EQ(model->poll_wait(), 5000ms);
 }
 
+// The app's own status polls find an extension of another version: the
+// model activates the bundle's copy in its place, once.
+TEST(PermissionsTest, AnExtensionOfAnotherVersionIsReplacedOnceByAnActivation) {
+  Bench bench;
+  bench.state([](testing::sysext::SystemState& s) {
+    agent_on(s);
+    s.filter.saved = s.filter.enabled = true;
+    s.extension.installed = s.extension.enabled = s.extension.approved = true;
+    s.extension.version = "41";
+  });
+  auto model = bench.model();
+  bench.run_for(1s, true);
+  EXPECT_TRUE(bench.sys.extensions.update_requested());
+  EXPECT_EQ(bench.store->read().extension.version, "");  // the bundle's copy
+  EXPECT_EQ(model->extension_state(), ServiceState::enabled());
+  bench.state([](testing::sysext::SystemState& s) { s.extension.version = "43"; });
+  bench.run_for(10s, true);
+  EXPECT_EQ(bench.store->read().extension.version, "43");
+  EXPECT_EQ(model->extension_state(), ServiceState::enabled());
+}
+
 TEST(PermissionsTest, RequestsAreThrottledAndStatusRequestsNotStacked) {
   Bench bench;
   auto model = bench.model();
