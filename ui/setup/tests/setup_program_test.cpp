@@ -64,9 +64,12 @@ TEST_F(SetupProgram, ActivateWaitsForApprovalThenStatusReportsEnabled) {
   EXPECT_EQ(run("status"), (std::pair<std::vector<std::string>, int>{{"Background service: enabled", "enabled"}, 0}));
   EXPECT_EQ(store.read().extension.version, "0.1.0");  // the bundle's copy
 
-  // An installed extension of another version is replaced by the bundle's.
+  // An installed extension of another version is left as it is by a status
+  // query, and replaced by the bundle's on activation.
   ASSERT_TRUE(store.update([](sysext::SystemState& s) { s.extension.version = "0.0.9"; }));
   EXPECT_EQ(run("status").second, 0);
+  EXPECT_EQ(store.read().extension.version, "0.0.9");
+  EXPECT_EQ(run("activate"), (std::pair<std::vector<std::string>, int>{{"enabled"}, 0}));
   EXPECT_EQ(store.read().extension.version, "0.1.0");
 
   act({"fail-filter-load", "The configuration cannot be read."});
