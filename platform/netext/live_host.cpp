@@ -128,8 +128,7 @@ class LiveHost::Impl {
     if (auto missing = missing_network_privileges()) return std::unexpected(*missing);
     if (auto started = host_->startFilter(); !started) return std::unexpected(started.error());
     source_ = host_->connect([this](const json& notice) { onNotice(notice); });
-    self_ = self_executable();
-    agent_ = agent_executable(self_);
+    agent_ = agent_executable(self_executable());
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (auto opened = openQueue(); !opened) return fail(opened.error());
     if (auto opened = openConntrack(); !opened) return fail(opened.error());
@@ -528,7 +527,7 @@ class LiveHost::Impl {
   void onNotice(const json& notice) {
     const std::string type = notice.value("type", "");
     const std::uint64_t n = notice.value("flow", std::uint64_t{0});
-    std::shared_ptr<LiveFlow> destroyed;
+    std::shared_ptr<LiveFlow> closed;  // freed after the lock
     std::unique_lock guard(mutex_);
     auto it = byNumber_.find(n);
     if (it == byNumber_.end()) return;
@@ -580,7 +579,7 @@ class LiveHost::Impl {
         for (const Held& h : *held) verdict(h.id, NF_DROP, std::nullopt);
         held->clear();
       }
-      destroyed = it->second;
+      closed = it->second;
       byKey_.erase(flow.key);
       byNumber_.erase(it);
     }
@@ -675,7 +674,6 @@ class LiveHost::Impl {
   const std::shared_ptr<FilterHost> host_;
   std::mutex sourceMutex_;  // calls on the source come one at a time
   std::shared_ptr<FilterHost::Source> source_;
-  std::string self_;
   std::string agent_;
   live::SocketDiagnostics sockets_;  // for ending sockets
   // New flows waiting for a namer.
