@@ -242,6 +242,10 @@ class Recorder : public FilterDataProvider {
   DataVerdict handleOutboundData(const FilterFlow& flow, std::uint64_t offset,
                                  std::span<const std::uint8_t> bytes) override {
     record(flow, offset, bytes, &Seen::outbound);
+    // Datagrams one by one up to offset 4095, as QUIC's are; then all.
+    if (flow.socket->socketProtocol == 17 && offset <= 4095) {
+      return DataVerdict::passBytesPeekBytes(bytes.size(), 4096);
+    }
     return DataVerdict::allowVerdict();
   }
 
@@ -440,6 +444,37 @@ TEST_F(LiveFilter, AOneShotProgramIsNamedOverTcpAndUdp) {
     EXPECT_EQ(std::string(seen[0].outbound.begin(), seen[0].outbound.end()), c.first);
   }
   ::close(udp);
+}
+
+TEST_F(LiveFilter, DatagramsAreShownOneByOneUntilTheProviderPassesTheRest) {
+  const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t port = ntohs(address.sin_port);
+  const timeval guard{20, 0};  // against a hung test
+  ::setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  auto recorder = std::make_shared<Recorder>();
+  start(recorder);
+  // Seven datagrams of 1,200 bytes on one socket: those at offsets 0 to
+  // 3,600 are passed one by one, the one at 4,800 lets the rest pass.
+  ChildProcess client("/bin/bash",
+                      {"-c", "exec 3<>/dev/udp/127.0.0.1/" + std::to_string(port) +
+                                 "; for i in 1 2 3 4 5 6 7; do printf '%1200s' x >&3; done"},
+                      {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(client.wait(), 0);
+  int received = 0;
+  char datagram[2048];
+  while (received < 7 && ::recv(server, datagram, sizeof datagram, 0) == 1200) ++received;
+  EXPECT_EQ(received, 7);
+  const auto seen = recorder->to(port, 1, 6000);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].protocol, 17);
+  EXPECT_EQ(seen[0].outbound.size(), 6000u);
+  ::close(server);
 }
 
 TEST_F(LiveFilter, AConnectionsEndAndBytesComeFromConnectionTracking) {
