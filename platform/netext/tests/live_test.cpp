@@ -392,6 +392,40 @@ TEST_F(LiveFilter, ABlockedProgramFailsAtOnceAndReachesNothingWhileAnotherGoesTh
   ASSERT_EQ(seen.size(), 2u);
 }
 
+TEST_F(LiveFilter, ABlockedProgramsDatagramsAreDroppedForAsLongAsItsSocketLasts) {
+  const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const timeval guard{20, 0};  // against a hung test
+  ::setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  const fs::path blocked = dir_ / "blocked" / "bash";
+  fs::create_directories(blocked.parent_path());
+  fs::copy_file(fs::canonical("/bin/bash"), blocked);
+  auto recorder = std::make_shared<Recorder>(Recorder::Options{.blocked = {blocked.string()}, .pause = false});
+  start(recorder);
+  // The blocked program sends again and again on its socket, a while
+  // apart; then another program sends once.
+  ChildProcess sender(blocked.string(),
+                      {"-c", "exec 3<>/dev/udp/127.0.0.1/" + port +
+                                 "; for i in 1 2 3; do printf blocked >&3; read -t 0.2 -u 3 none; done; exit 0"},
+                      {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(sender.wait(), 0);
+  EXPECT_EQ(run("/bin/bash", {"-c", "printf allowed > /dev/udp/127.0.0.1/" + port}), 0);
+  char datagram[64] = {};
+  const ssize_t n = ::recv(server, datagram, sizeof datagram, 0);
+  EXPECT_EQ(std::string(datagram, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "allowed");
+  // The blocked socket was asked about once.
+  const auto seen = recorder->to(ntohs(address.sin_port), 2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(std::ranges::count(seen, blocked.string(), &Recorder::Seen::path), 1);
+  ::close(server);
+}
+
 TEST_F(LiveFilter, AOneShotProgramIsNamedOverTcpAndUdp) {
   CountingServer server;
   const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
