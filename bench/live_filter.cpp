@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -118,10 +119,11 @@ int run_holder(std::uint16_t port) {
   return 0;
 }
 
-// Writes one byte to every connection at once, then closes it.
+// A TCP server on loopback that serves each connection it accepts with
+// `serve` (which closes it), on a thread of its own.
 class Server {
  public:
-  Server() {
+  explicit Server(std::function<void(int)> serve) : serve_(std::move(serve)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -135,8 +137,7 @@ class Server {
       for (;;) {
         const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) return;
-        [[maybe_unused]] const ssize_t w = ::send(c, "x", 1, MSG_NOSIGNAL);
-        ::close(c);
+        serve_(c);
       }
     });
   }
@@ -148,54 +149,32 @@ class Server {
   std::uint16_t port() const { return port_; }
 
  private:
+  const std::function<void(int)> serve_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
 };
+
+// Writes one byte to every connection at once, then closes it.
+void first_byte(int connection) {
+  [[maybe_unused]] const ssize_t w = ::send(connection, "x", 1, MSG_NOSIGNAL);
+  ::close(connection);
+}
 
 // Sends 1 GB to every connection once it has asked for it.
-class BulkServer {
- public:
-  static constexpr std::size_t kBytes = std::size_t{1} << 30;
-  BulkServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), length);
-    ::listen(fd_, 16);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      std::vector<char> chunk(1 << 20, 'x');
-      for (;;) {
-        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
-        char request[16];
-        if (::recv(c, request, sizeof request, 0) > 0) {
-          for (std::size_t sent = 0; sent < kBytes;) {
-            const ssize_t n = ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
-          }
-        }
-        ::close(c);
-      }
-    });
+constexpr std::size_t kBulkBytes = std::size_t{1} << 30;
+void bulk_bytes(int connection) {
+  static const std::vector<char> chunk(1 << 20, 'x');
+  char request[16];
+  if (::recv(connection, request, sizeof request, 0) > 0) {
+    for (std::size_t sent = 0; sent < kBulkBytes;) {
+      const ssize_t n = ::send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
   }
-  ~BulkServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
+  ::close(connection);
+}
 
 class Provider : public netext::FilterDataProvider {
  public:
@@ -320,7 +299,7 @@ double bulk(std::uint16_t port) {
 }
 
 void bulk_transfer() {
-  BulkServer server;
+  const Server server(bulk_bytes);
   const double bare = bulk(server.port());
   double allowed = 0;
   double peeked = 0;
@@ -415,7 +394,7 @@ int main(int argc, char** argv) {
   }
   // One part alone when named: connect, rate, bulk or attribution.
   const std::string_view only = argc == 2 ? argv[1] : "";
-  Server server;
+  const Server server(first_byte);
   if (only.empty() || only == "connect") connect_latency(server);
   if (only.empty() || only == "rate") connection_rate(server);
   if (only.empty() || only == "bulk") bulk_transfer();
