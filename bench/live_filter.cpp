@@ -12,12 +12,15 @@
 //   that could not connect is counted as failed. With them, the CPU this
 //   process spends a connection: its server's alone (a bare socket round
 //   trip), and with the filter in it.
+// - bulk: a transfer of 1 GB on one connection, best of 3, without the
+//   filter, with it allowing the flow, and with it peeking at the request
+//   first (only a flow's first packets are queued either way).
 // - attribution: naming the program behind a connection (its socket's owner
 //   from socket diagnostics, then its process from /proc) with 1,000
 //   processes running, beside the bare socket-diagnostics round trip, for a
 //   connection of a process seen before and of one started just now.
 //
-//   live_filter [connect | rate | attribution]   (all three by default)
+//   live_filter [connect | rate | bulk | attribution]   (all by default)
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -29,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -86,6 +90,24 @@ int run_client(std::uint16_t port, int count) {
   return 0;
 }
 
+// --bulk PORT: asks for the bulk transfer, reads it to its end and prints
+// its megabytes a second.
+int run_bulk(std::uint16_t port) {
+  const auto start = Clock::now();
+  const int fd = connect_to(port);
+  if (fd < 0 || ::send(fd, "GET", 3, MSG_NOSIGNAL) != 3) {
+    std::printf("-1\n");
+    return 0;
+  }
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t got = 0;
+  for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) got += static_cast<std::uint64_t>(n);
+  ::close(fd);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("%.1f\n", static_cast<double>(got) / 1e6 / seconds);
+  return 0;
+}
+
 // --hold PORT: connects once and keeps the connection until its input ends.
 int run_holder(std::uint16_t port) {
   const int fd = connect_to(port);
@@ -97,10 +119,11 @@ int run_holder(std::uint16_t port) {
   return 0;
 }
 
-// Writes one byte to every connection at once, then closes it.
+// A TCP server on loopback that serves each connection it accepts with
+// `serve` (which closes it), on a thread of its own.
 class Server {
  public:
-  Server() {
+  explicit Server(std::function<void(int)> serve) : serve_(std::move(serve)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -114,8 +137,7 @@ class Server {
       for (;;) {
         const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) return;
-        [[maybe_unused]] const ssize_t w = ::send(c, "x", 1, MSG_NOSIGNAL);
-        ::close(c);
+        serve_(c);
       }
     });
   }
@@ -127,10 +149,32 @@ class Server {
   std::uint16_t port() const { return port_; }
 
  private:
+  const std::function<void(int)> serve_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
 };
+
+// Writes one byte to every connection at once, then closes it.
+void first_byte(int connection) {
+  [[maybe_unused]] const ssize_t w = ::send(connection, "x", 1, MSG_NOSIGNAL);
+  ::close(connection);
+}
+
+// Sends 1 GB to every connection once it has asked for it.
+constexpr std::size_t kBulkBytes = std::size_t{1} << 30;
+void bulk_bytes(int connection) {
+  static const std::vector<char> chunk(1 << 20, 'x');
+  char request[16];
+  if (::recv(connection, request, sizeof request, 0) > 0) {
+    for (std::size_t sent = 0; sent < kBulkBytes;) {
+      const ssize_t n = ::send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(connection);
+}
 
 class Provider : public netext::FilterDataProvider {
  public:
@@ -243,6 +287,35 @@ void connection_rate(const Server& server) {
               bareCpu / connections * 1e6, decidedCpu / connections * 1e6, (decidedCpu - bareCpu) / connections * 1e6);
 }
 
+// The best of 3 transfers, in megabytes a second.
+double bulk(std::uint16_t port) {
+  double best = 0;
+  for (int i = 0; i < 3; ++i) {
+    ChildProcess client(self_path(), {"--bulk", std::to_string(port)}, {});
+    if (auto line = client.read_line(std::chrono::seconds(120))) best = std::max(best, std::stod(*line));
+    client.wait();
+  }
+  return best;
+}
+
+void bulk_transfer() {
+  const Server server(bulk_bytes);
+  const double bare = bulk(server.port());
+  double allowed = 0;
+  double peeked = 0;
+  {
+    auto host = filter(false);
+    allowed = bulk(server.port());
+  }
+  {
+    auto host = filter(true);
+    peeked = bulk(server.port());
+  }
+  std::printf("bulk transfer of 1 GB on one connection, MB/s (best of 3): without %.0f | allowed %.0f (%.3f) | "
+              "peeked %.0f (%.3f)\n",
+              bare, allowed, allowed / bare, peeked, peeked / bare);
+}
+
 void attribution(const Server& server) {
   // 1,000 other processes, as on a busy desktop.
   std::vector<std::unique_ptr<ChildProcess>> others;
@@ -311,6 +384,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--client") {
     return run_client(static_cast<std::uint16_t>(std::stoi(argv[2])), std::stoi(argv[3]));
   }
+  if (argc == 3 && std::string_view(argv[1]) == "--bulk") return run_bulk(static_cast<std::uint16_t>(std::stoi(argv[2])));
   if (argc == 3 && std::string_view(argv[1]) == "--hold") {
     return run_holder(static_cast<std::uint16_t>(std::stoi(argv[2])));
   }
@@ -318,11 +392,12 @@ int main(int argc, char** argv) {
     std::printf("live_filter: not run: %s\n", why->c_str());
     return 0;
   }
-  // One part alone when named: connect, rate or attribution.
+  // One part alone when named: connect, rate, bulk or attribution.
   const std::string_view only = argc == 2 ? argv[1] : "";
-  Server server;
+  const Server server(first_byte);
   if (only.empty() || only == "connect") connect_latency(server);
   if (only.empty() || only == "rate") connection_rate(server);
+  if (only.empty() || only == "bulk") bulk_transfer();
   if (only.empty() || only == "attribution") attribution(server);
   return 0;
 }

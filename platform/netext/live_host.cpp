@@ -56,6 +56,8 @@ namespace {
 constexpr const char* kAccounting = "/proc/sys/net/netfilter/nf_conntrack_acct";
 // How often our flows' byte counts are read while they last.
 constexpr auto kCountEvery = std::chrono::seconds(5);
+// How many blocked UDP flows are remembered at most.
+constexpr std::size_t kBlockedDatagrams = 4096;
 // How many threads name new flows' programs at once.
 constexpr int kNamers = 4;
 constexpr int kHookIn = 1;   // NF_INET_LOCAL_IN
@@ -98,6 +100,7 @@ struct LiveFlow {
   // until then.
   bool opened = false;
   std::vector<std::vector<std::uint8_t>> unopened;
+  std::uint64_t inode = 0;  // of its socket, once named
 
   Side& side(bool outbound) { return outbound ? out : in; }
 };
@@ -128,8 +131,7 @@ class LiveHost::Impl {
     if (auto missing = missing_network_privileges()) return std::unexpected(*missing);
     if (auto started = host_->startFilter(); !started) return std::unexpected(started.error());
     source_ = host_->connect([this](const json& notice) { onNotice(notice); });
-    self_ = self_executable();
-    agent_ = agent_executable(self_);
+    agent_ = agent_executable(self_executable());
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (auto opened = openQueue(); !opened) return fail(opened.error());
     if (auto opened = openConntrack(); !opened) return fail(opened.error());
@@ -346,6 +348,10 @@ class LiveHost::Impl {
         verdict(id, NF_REPEAT, (mark & ~live::kMarkMask) | static_cast<std::uint32_t>(FlowMark::Allowed));
         return;
       }
+      if (packet->protocol == 17 && stillBlocked(key)) {
+        verdict(id, NF_DROP, std::nullopt);
+        return;
+      }
       openFlow(key, *packet, held, bytes);
       return;
     }
@@ -424,6 +430,23 @@ class LiveHost::Impl {
     });
   }
 
+  // Whether a datagram's flow was blocked and its socket is still the one
+  // that was.
+  bool stillBlocked(const Key& key) {
+    std::uint64_t inode = 0;
+    {
+      std::lock_guard guard(mutex_);
+      auto it = blockedDatagrams_.find(key);
+      if (it == blockedDatagrams_.end()) return false;
+      inode = it->second;
+    }
+    const auto owner = sockets_.owner(key.protocol, key.local, key.remote);
+    if (owner && owner->inode == inode) return true;
+    std::lock_guard guard(mutex_);
+    blockedDatagrams_.erase(key);
+    return false;
+  }
+
   template <typename F>
   void toSource(F&& f) {
     std::lock_guard guard(sourceMutex_);
@@ -489,6 +512,10 @@ class LiveHost::Impl {
     opened.info.direction = FlowDirection::Outbound;
     opened.info.remoteEndpoint = HostEndpoint{.hostname = key.remote.address.text(), .port = key.remote.port};
     if (const auto owner = sockets.owner(key.protocol, key.local, key.remote)) {
+      {
+        std::lock_guard guard(mutex_);
+        flow.inode = owner->inode;
+      }
       if (const auto program = processes_.owner_of_socket(owner->inode)) {
         if (ours(*program)) {
           letThrough(flow);
@@ -528,7 +555,7 @@ class LiveHost::Impl {
   void onNotice(const json& notice) {
     const std::string type = notice.value("type", "");
     const std::uint64_t n = notice.value("flow", std::uint64_t{0});
-    std::shared_ptr<LiveFlow> destroyed;
+    std::shared_ptr<LiveFlow> closed;  // freed after the lock
     std::unique_lock guard(mutex_);
     auto it = byNumber_.find(n);
     if (it == byNumber_.end()) return;
@@ -562,6 +589,12 @@ class LiveHost::Impl {
           sockets_.destroy(key.local, key.remote);
           return;
         }
+        // A UDP socket stays open: its later datagrams are dropped as
+        // long as it is the same socket.
+        if (flow.inode != 0) {
+          if (blockedDatagrams_.size() >= kBlockedDatagrams) blockedDatagrams_.clear();
+          blockedDatagrams_[flow.key] = flow.inode;
+        }
       }
     } else if (type == "passing") {
       Side& side = flow.side(notice.value("direction", "") != "in");
@@ -580,7 +613,7 @@ class LiveHost::Impl {
         for (const Held& h : *held) verdict(h.id, NF_DROP, std::nullopt);
         held->clear();
       }
-      destroyed = it->second;
+      closed = it->second;
       byKey_.erase(flow.key);
       byNumber_.erase(it);
     }
@@ -675,9 +708,8 @@ class LiveHost::Impl {
   const std::shared_ptr<FilterHost> host_;
   std::mutex sourceMutex_;  // calls on the source come one at a time
   std::shared_ptr<FilterHost::Source> source_;
-  std::string self_;
   std::string agent_;
-  live::SocketDiagnostics sockets_;  // for ending sockets
+  live::SocketDiagnostics sockets_;  // for ending sockets and blocked datagrams
   // New flows waiting for a namer.
   std::mutex namingMutex_;
   std::condition_variable namingReady_;
@@ -700,6 +732,8 @@ class LiveHost::Impl {
   bool stopped_ = false;
   std::uint64_t next_ = 0;
   std::map<Key, std::shared_ptr<LiveFlow>> byKey_;
+  // Blocked UDP flows by their endpoints, with their socket's inode.
+  std::map<Key, std::uint64_t> blockedDatagrams_;
   std::unordered_map<std::uint64_t, std::shared_ptr<LiveFlow>> byNumber_;
 };
 

@@ -113,6 +113,8 @@ std::string chain_rules(const ChainSettings& settings) {
   out += ":" + std::string(kInputChain) + " - [0:0]\n";
   const std::string fresh = " " + mark_match("mark", FlowMark::None);
   for (const auto& [chain, dir] : {std::pair{kOutputChain, "ORIGINAL"}, std::pair{kInputChain, "REPLY"}}) {
+    // Most packets belong to flows allowed for good: they leave at once.
+    add(chain, mark_match("connmark", FlowMark::Allowed) + " -j RETURN");
     // A packet the reader handed back carries its flow's new state (and
     // keeps it, so that it is not queued again).
     add(chain, "-m conntrack --ctdir " + std::string(dir) + " -m mark ! --mark 0/" + mask +

@@ -5,8 +5,9 @@
 // A flow's state is kept in four bits of its connection mark (kMarkMask):
 // none yet, allowed, blocked, or still peeked outbound, inbound or both. The
 // queue reader decides a queued packet by handing it back with the new state
-// in its packet mark and the verdict to run the chain again; the chain's first
-// rule copies those bits into the connection mark. Only packets without such
+// in its packet mark and the verdict to run the chain again; the chain's
+// rule after the allowed flows' copies those bits into the connection mark.
+// Only packets without such
 // bits are queued: the first packets of a new TCP or UDP flow that has no
 // state yet (its SYN, its first datagrams), and packets of flows still peeked
 // in that direction. Every queue rule bypasses the queue when no

@@ -242,6 +242,10 @@ class Recorder : public FilterDataProvider {
   DataVerdict handleOutboundData(const FilterFlow& flow, std::uint64_t offset,
                                  std::span<const std::uint8_t> bytes) override {
     record(flow, offset, bytes, &Seen::outbound);
+    // Datagrams one by one up to offset 4095, as QUIC's are; then all.
+    if (flow.socket->socketProtocol == 17 && offset <= 4095) {
+      return DataVerdict::passBytesPeekBytes(bytes.size(), 4096);
+    }
     return DataVerdict::allowVerdict();
   }
 
@@ -283,6 +287,36 @@ class Recorder : public FilterDataProvider {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::array<std::uint8_t, 16>, Seen> seen_;
+};
+
+// A UDP socket on loopback, at `port` or one the system picks, whose
+// receives give up after 20 s (a guard against a hung test).
+class UdpServer {
+ public:
+  explicit UdpServer(std::uint16_t port = 0) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    const timeval guard{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  }
+  ~UdpServer() { ::close(fd_); }
+  UdpServer(const UdpServer&) = delete;
+  UdpServer& operator=(const UdpServer&) = delete;
+
+  int fd() const { return fd_; }
+  std::uint16_t port() const { return port_; }
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  bool bound_ = false;
 };
 
 // A client program run to its end; its exit status.
@@ -388,18 +422,35 @@ TEST_F(LiveFilter, ABlockedProgramFailsAtOnceAndReachesNothingWhileAnotherGoesTh
   ASSERT_EQ(seen.size(), 2u);
 }
 
+TEST_F(LiveFilter, ABlockedProgramsDatagramsAreDroppedForAsLongAsItsSocketLasts) {
+  UdpServer server;
+  const std::string port = std::to_string(server.port());
+  const fs::path blocked = dir_ / "blocked" / "bash";
+  fs::create_directories(blocked.parent_path());
+  fs::copy_file(fs::canonical("/bin/bash"), blocked);
+  auto recorder = std::make_shared<Recorder>(Recorder::Options{.blocked = {blocked.string()}, .pause = false});
+  start(recorder);
+  // The blocked program sends again and again on its socket, a while
+  // apart; then another program sends once.
+  ChildProcess sender(blocked.string(),
+                      {"-c", "exec 3<>/dev/udp/127.0.0.1/" + port +
+                                 "; for i in 1 2 3; do printf blocked >&3; read -t 0.2 -u 3 none; done; exit 0"},
+                      {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(sender.wait(), 0);
+  EXPECT_EQ(run("/bin/bash", {"-c", "printf allowed > /dev/udp/127.0.0.1/" + port}), 0);
+  char datagram[64] = {};
+  const ssize_t n = ::recv(server.fd(), datagram, sizeof datagram, 0);
+  EXPECT_EQ(std::string(datagram, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "allowed");
+  // The blocked socket was asked about once.
+  const auto seen = recorder->to(server.port(), 2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(std::ranges::count(seen, blocked.string(), &Recorder::Seen::path), 1);
+}
+
 TEST_F(LiveFilter, AOneShotProgramIsNamedOverTcpAndUdp) {
   CountingServer server;
-  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::uint16_t udpPort = ntohs(address.sin_port);
-  const timeval guard{20, 0};  // against a hung test
-  ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  UdpServer udp;
+  const std::uint16_t udpPort = udp.port();
   auto recorder = std::make_shared<Recorder>();
   start(recorder);
   struct Case {
@@ -427,9 +478,9 @@ TEST_F(LiveFilter, AOneShotProgramIsNamedOverTcpAndUdp) {
       sockaddr_in from{};
       socklen_t fromLength = sizeof from;
       char got[16] = {};
-      const ssize_t n = ::recvfrom(udp, got, sizeof got, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      const ssize_t n = ::recvfrom(udp.fd(), got, sizeof got, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
       EXPECT_EQ(n, 4);
-      ::sendto(udp, "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+      ::sendto(udp.fd(), "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
     }
     EXPECT_EQ(shell.wait(), 0);
     const auto seen = recorder->to(c.port, 1, c.first.size());
@@ -439,7 +490,28 @@ TEST_F(LiveFilter, AOneShotProgramIsNamedOverTcpAndUdp) {
     EXPECT_EQ(seen[0].path, fs::canonical("/bin/bash").string());
     EXPECT_EQ(std::string(seen[0].outbound.begin(), seen[0].outbound.end()), c.first);
   }
-  ::close(udp);
+}
+
+TEST_F(LiveFilter, DatagramsAreShownOneByOneUntilTheProviderPassesTheRest) {
+  UdpServer server;
+  const std::uint16_t port = server.port();
+  auto recorder = std::make_shared<Recorder>();
+  start(recorder);
+  // Seven datagrams of 1,200 bytes on one socket: those at offsets 0 to
+  // 3,600 are passed one by one, the one at 4,800 lets the rest pass.
+  ChildProcess client("/bin/bash",
+                      {"-c", "exec 3<>/dev/udp/127.0.0.1/" + std::to_string(port) +
+                                 "; for i in 1 2 3 4 5 6 7; do printf '%1200s' x >&3; done"},
+                      {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(client.wait(), 0);
+  int received = 0;
+  char datagram[2048];
+  while (received < 7 && ::recv(server.fd(), datagram, sizeof datagram, 0) == 1200) ++received;
+  EXPECT_EQ(received, 7);
+  const auto seen = recorder->to(port, 1, 6000);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].protocol, 17);
+  EXPECT_EQ(seen[0].outbound.size(), 6000u);
 }
 
 TEST_F(LiveFilter, AConnectionsEndAndBytesComeFromConnectionTracking) {
@@ -473,14 +545,8 @@ TEST_F(LiveFilter, APausedConnectionWaitsInTheQueueUntilItIsResumed) {
 
 TEST_F(LiveFilter, DnsAnswersReachTheProviderBeforeTheClient) {
   // A resolver on port 53 that answers every query with "answer".
-  const int resolver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(53);
-  ASSERT_EQ(::bind(resolver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const timeval guard{20, 0};  // against a hung test
-  ::setsockopt(resolver, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  UdpServer resolver(53);
+  ASSERT_TRUE(resolver.bound());
   auto recorder = std::make_shared<Recorder>();
   start(recorder);
   ChildProcess client("/bin/bash",
@@ -490,15 +556,14 @@ TEST_F(LiveFilter, DnsAnswersReachTheProviderBeforeTheClient) {
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;
   char query[16] = {};
-  EXPECT_EQ(::recvfrom(resolver, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 5);
-  ::sendto(resolver, "answer", 6, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+  EXPECT_EQ(::recvfrom(resolver.fd(), query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 5);
+  ::sendto(resolver.fd(), "answer", 6, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
   EXPECT_EQ(client.wait(), 0);
   const auto seen = recorder->to(53, 1, 0, 6);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(std::string(seen[0].inbound.begin(), seen[0].inbound.end()), "answer");
   // The query went out unpeeked.
   EXPECT_TRUE(seen[0].outbound.empty());
-  ::close(resolver);
 }
 
 }  // namespace
