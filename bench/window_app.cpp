@@ -83,6 +83,36 @@ double rss_mb() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
+// The resident memory in MB: the process's own (anonymous) and the pages of
+// mapped files, the database the readers map among them, which the system
+// takes back as it needs.
+struct Resident {
+  double anon = 0;
+  double file = 0;
+};
+
+Resident resident() {
+  Resident out;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      long kb = 0;
+      if (std::sscanf(line, "RssAnon: %ld kB", &kb) == 1) out.anon = static_cast<double>(kb) / 1e3;
+      if (std::sscanf(line, "RssFile: %ld kB", &kb) == 1) out.file += static_cast<double>(kb) / 1e3;
+      if (std::sscanf(line, "RssShmem: %ld kB", &kb) == 1) out.file += static_cast<double>(kb) / 1e3;
+    }
+    std::fclose(f);
+  }
+  return out;
+}
+
+void print_rss(const std::string& what) {
+  const Resident r = resident();
+  std::printf("%-46s %10.1f MB    (anonymous %.1f MB, mapped files %.1f MB)\n", ("RSS " + what).c_str(), rss_mb(),
+              r.anon, r.file);
+  std::fflush(stdout);
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -324,7 +354,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   d.settle(1000);
-  print({"RSS at open", rss_mb(), -1, "MB"});
+  print_rss("at open");
 
   // Every page at 1 h and at 30 d, each beside the Settings page switched to
   // just before it.
@@ -346,7 +376,7 @@ int main(int argc, char** argv) {
       const auto page = d.switch_to(t.id, t.kind, true);
       print({std::string("click to drawn, ") + t.label + " " + name, page.drawn_ms, settings.drawn_ms, "ms"});
       print({std::string("CPU per switch, ") + t.label + " " + name, page.cpu_ms, settings.cpu_ms, "ms"});
-      print({std::string("RSS after ") + t.label + " " + name, page.rss_mb, -1, "MB"});
+      print_rss(std::string("after ") + t.label + " " + name);
     }
   }
 
@@ -370,7 +400,7 @@ int main(int argc, char** argv) {
       print({key == XK_e ? "one letter typed, CPU" : "the letter taken back, CPU", cpu_ms() - cpu, settings.cpu_ms,
              "ms"});
     }
-    print({"RSS after the search", rss_mb(), -1, "MB"});
+    print_rss("after the search");
 
     // "Show 50 more", at the list's end.
     if (auto* flick = d.item("destinations")) {
@@ -386,7 +416,7 @@ int main(int argc, char** argv) {
       d.settle();
       print({"\"Show 50 more\", to drawn", drawn, settings.drawn_ms, "ms"});
       print({"\"Show 50 more\", CPU", cpu_ms() - cpu, settings.cpu_ms, "ms"});
-      print({"RSS after \"Show 50 more\"", rss_mb(), -1, "MB"});
+      print_rss("after \"Show 50 more\"");
     } else {
       std::printf("no \"Show 50 more\" row (%d rows)\n", before);
     }
@@ -394,9 +424,14 @@ int main(int argc, char** argv) {
     // A long list scrolled by the wheel: the rows shown in steps of 50 up to
     // 5,000 (or all there are), then 60 notches down.
     if (model != nullptr) {
-      while (model->row_list().count() < 5000 && model->matching() > model->row_list().count()) model->showMore();
+      const auto building = Clock::now();
+      while (model->row_list().count() < 5000 && model->matching() > model->row_list().count() &&
+             ms_since(building) < 120'000) {
+        model->showMore();
+      }
       d.settle();
       const int rows = model->row_list().count();
+      print({"rows shown in steps of 50 up to " + std::to_string(rows) + ", to settled", ms_since(building), -1, "ms"});
       auto* flick = d.item("destinations");
       if (flick != nullptr) flick->setProperty("contentY", 0);
       d.settle();
@@ -443,7 +478,7 @@ int main(int argc, char** argv) {
       print({"  wheel notch to frame, 95th percentile", percentile(notch_ms, 0.95), percentile(idle_ms, 0.95), "ms"});
       print({"  QSG_RENDER_TIMING frame, median", median(qsg), median(idle_qsg), "ms"});
       print({"  QSG_RENDER_TIMING frame, 95th percentile", percentile(qsg, 0.95), percentile(idle_qsg, 0.95), "ms"});
-      print({"RSS after scrolling", rss_mb(), -1, "MB"});
+      print_rss("after scrolling");
     }
   }
 
@@ -455,19 +490,19 @@ int main(int argc, char** argv) {
     const auto map = d.switch_to("map", Page::Kind::WorldMap, true);
     d.settle(1500);
     print({"click to drawn, map 7d", map.drawn_ms, settings.drawn_ms, "ms"});
-    print({"RSS before the map", before, -1, "MB"});
-    print({"RSS with the map shown", rss_mb(), -1, "MB"});
+    std::printf("%-46s %10.1f MB\n", "RSS before the map", before);
+    print_rss("with the map shown");
     d.switch_to("settings", Page::Kind::Settings, false);
     d.wait_for([] { return false; }, 10'500);
     d.settle();
-    print({"RSS 10 s after leaving the map", rss_mb(), -1, "MB"});
+    print_rss("10 s after leaving the map");
   }
 
   // Eight more rounds over the list pages at 30 d.
   for (int round = 0; round < 8; ++round) {
     for (const Target& t : targets) d.switch_to(t.id, t.kind, true);
   }
-  print({"RSS after eight more rounds", rss_mb(), -1, "MB"});
+  print_rss("after eight more rounds");
   windows = {};
   return 0;
 }
