@@ -1,0 +1,508 @@
+// The window app on a busy machine's history, driven as a user drives it:
+// the app's own launch step opens its main window on a private X server
+// (Xvfb, drawn by Mesa's llvmpipe) over the generated history of about 10
+// million traffic rows (tools/reader-db, ending at the start of the
+// current hour so that the app's windows, which end now, hold it), and
+// real X input (XTest) clicks the sidebar, the time-window tabs, the
+// search field and "Show 50 more", and turns the wheel over a long list.
+//
+// Printed beside the Settings page measured in the same run, since the
+// machine's load moves every figure: the time from a click to the first
+// frame drawn with the page's data, the CPU time of a page switch (from the
+// click until no frame has been drawn for 300 ms), the resident memory
+// after each step, and the frame time while scrolling a list of 5,000 rows
+// (from the wheel notch to the frame drawn, and Qt's own frame timing from
+// QSG_RENDER_TIMING).
+//
+// The executable lives in the app bundle, as the app does, so that it
+// finds the bundle's pictures and country database. SORVANEL_BENCH_DB names
+// another database (such as one sorvanel-reader-db made); it is copied,
+// since the app writes its window state into its database.
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <X11/keysym.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/paths.h"
+#include "fire/layer.h"
+#include "fire/tests/xvfb.h"
+#include "tools/reader-db/reader_db.h"
+#include "ui/executor/executor.h"
+#include "ui/lists/list_model.h"
+#include "ui/main/main_window.h"
+#include "ui/main/start.h"
+#include "ui/main/state_object.h"
+
+Q_IMPORT_QML_PLUGIN(Sorvanel_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanel_ComponentsPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanel_ControlsPlugin)
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Sorvanel::state::Page;
+using Sorvanel::state::TimeWindow;
+namespace xt = sorvanel_fire::testing;
+namespace rdb = sorvanel_tools::reader_db;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+double rss_mb() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// The resident memory in MB: the process's own (anonymous) and the pages of
+// mapped files, the database the readers map among them, which the system
+// takes back as it needs.
+struct Resident {
+  double anon = 0;
+  double file = 0;
+};
+
+Resident resident() {
+  Resident out;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      long kb = 0;
+      if (std::sscanf(line, "RssAnon: %ld kB", &kb) == 1) out.anon = static_cast<double>(kb) / 1e3;
+      if (std::sscanf(line, "RssFile: %ld kB", &kb) == 1) out.file += static_cast<double>(kb) / 1e3;
+      if (std::sscanf(line, "RssShmem: %ld kB", &kb) == 1) out.file += static_cast<double>(kb) / 1e3;
+    }
+    std::fclose(f);
+  }
+  return out;
+}
+
+void print_rss(const std::string& what) {
+  const Resident r = resident();
+  std::printf("%-46s %10.1f MB    (anonymous %.1f MB, mapped files %.1f MB)\n", ("RSS " + what).c_str(), rss_mb(),
+              r.anon, r.file);
+  std::fflush(stdout);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Qt's own timing of each frame ("frame rendered in N ms"), taken from the
+// scene graph's render-loop log that QSG_RENDER_TIMING turns on; its other
+// timing logs are left out of the output.
+std::mutex g_timing_mutex;
+std::vector<double> g_qsg_frames;
+QtMessageHandler g_previous_handler = nullptr;
+
+void timing_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const std::string_view category = context.category != nullptr ? context.category : "";
+  if (category.starts_with("qt.scenegraph.time.")) {
+    if (category != "qt.scenegraph.time.renderloop") return;
+    static const QRegularExpression rendered(QStringLiteral("rendered in (\\d+)\\s*ms"));
+    const auto match = rendered.match(message);
+    if (match.hasMatch()) {
+      const std::lock_guard lock(g_timing_mutex);
+      g_qsg_frames.push_back(match.captured(1).toDouble());
+    }
+    return;
+  }
+  if (g_previous_handler != nullptr) g_previous_handler(type, context, message);
+}
+
+class Driver {
+ public:
+  Driver(Sorvanel::MainWindow& main, std::string display) : main_(main), display_(std::move(display)) {
+    QObject::connect(main_.window(), &QQuickWindow::frameSwapped, main_.window(), [this] { ++frames_; },
+                     Qt::DirectConnection);
+  }
+
+  QQuickWindow* window() const { return main_.window(); }
+  Sorvanel::StateObject& state() { return main_.state(); }
+  Sorvanel::state::AppState& app() { return main_.state().state(); }
+
+  // Processes events until `done` holds; false after `timeout_ms`.
+  bool wait_for(const std::function<bool()>& done, double timeout_ms = 120'000) {
+    const auto start = Clock::now();
+    while (!done()) {
+      if (ms_since(start) > timeout_ms) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return true;
+  }
+  // Waits for the next frame drawn.
+  bool next_frame(double timeout_ms = 10'000) {
+    const int before = frames_.load();
+    return wait_for([&] { return frames_.load() > before; }, timeout_ms);
+  }
+  // Waits until no frame has been drawn for `quiet_ms` (at most 10 s).
+  void settle(double quiet_ms = 300) {
+    const auto start = Clock::now();
+    int seen = frames_.load();
+    auto quiet_since = Clock::now();
+    while (ms_since(quiet_since) < quiet_ms && ms_since(start) < 10'000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      if (frames_.load() != seen) {
+        seen = frames_.load();
+        quiet_since = Clock::now();
+      }
+    }
+  }
+
+  QQuickItem* find(QQuickItem* root, const QString& name) const {
+    if (root == nullptr) return nullptr;
+    if (root->objectName() == name && root->isVisible()) return root;
+    for (QQuickItem* child : root->childItems()) {
+      if (QQuickItem* found = find(child, name)) return found;
+    }
+    return nullptr;
+  }
+  QQuickItem* item(const QString& name) const { return find(window()->contentItem(), name); }
+  QQuickItem* sidebar_entry(const QString& id) const { return find(item("sidebar"), id); }
+
+  QPoint centre(QQuickItem* it) const {
+    return window()->mapToGlobal(it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint());
+  }
+  bool click(QQuickItem* it) {
+    if (it == nullptr) return false;
+    const QPoint at = centre(it);
+    xt::click_at(display_, at.x(), at.y());
+    return true;
+  }
+
+  // The page of `kind` holds data loaded after `stamp` for the window in
+  // force.
+  bool loaded_after(Page::Kind kind, std::uint64_t stamp) {
+    const auto& pages = app().pages();
+    const auto found = pages.find(Page::of(kind));
+    return found != pages.end() && found->second.stamp > stamp;
+  }
+  std::uint64_t stamp_of(Page::Kind kind) {
+    const auto& pages = app().pages();
+    const auto found = pages.find(Page::of(kind));
+    return found == pages.end() ? 0 : found->second.stamp;
+  }
+
+  struct Switch {
+    double drawn_ms = -1;
+    double cpu_ms = 0;
+    double rss_mb = 0;
+  };
+  // A click on the sidebar's entry `id` until the page of `kind` is drawn
+  // with data loaded after the click (pages without a load: drawn at all).
+  Switch switch_to(const QString& id, Page::Kind kind, bool loads) {
+    settle();
+    Switch out;
+    const std::uint64_t stamp = stamp_of(kind);
+    const double cpu = cpu_ms();
+    const auto start = Clock::now();
+    if (!click(sidebar_entry(id))) {
+      std::fprintf(stderr, "no sidebar entry %s\n", qPrintable(id));
+      return out;
+    }
+    const bool ready = wait_for([&] {
+      return app().page().kind == kind && (!loads || loaded_after(kind, stamp));
+    });
+    if (ready && next_frame()) out.drawn_ms = ms_since(start);
+    settle();
+    out.cpu_ms = cpu_ms() - cpu;
+    out.rss_mb = rss_mb();
+    return out;
+  }
+
+  // The time window of the list pages, through its tab on the shown page.
+  bool choose_window(TimeWindow window) {
+    static const char* const labels[] = {"15m", "15m", "1h", "24h", "7d", "30d"};
+    QQuickItem* tabs = item("time-window");
+    if (tabs == nullptr) return false;
+    QQuickItem* tab = nullptr;
+    for (QQuickItem* child : tabs->findChildren<QQuickItem*>()) {
+      if (child->isVisible() && child->property("text").toString() == labels[static_cast<int>(window)]) {
+        tab = child;
+        break;
+      }
+    }
+    if (tab == nullptr) {
+      state().setWindow(static_cast<int>(window));
+    } else {
+      click(tab);
+    }
+    return wait_for([&] { return app().window() == window; }, 10'000);
+  }
+
+  int frames() const { return frames_.load(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  Sorvanel::MainWindow& main_;
+  std::string display_;
+  std::atomic<int> frames_{0};
+};
+
+struct Row {
+  std::string what;
+  double value;
+  double baseline;  // below 0: none
+  const char* unit;
+};
+
+void print(const Row& r) {
+  if (r.baseline >= 0) {
+    std::printf("%-46s %10.1f %-3s   Settings %8.1f %-3s   x%.2f\n", r.what.c_str(), r.value, r.unit, r.baseline, r.unit,
+                r.baseline > 0 ? r.value / r.baseline : 0.0);
+  } else {
+    std::printf("%-46s %10.1f %-3s\n", r.what.c_str(), r.value, r.unit);
+  }
+  std::fflush(stdout);
+}
+
+std::filesystem::path history() {
+  const std::filesystem::path target = *sorvanel_core::database_path();
+  std::filesystem::path source;
+  if (const char* named = std::getenv("SORVANEL_BENCH_DB")) {
+    source = named;
+  } else {
+    rdb::Scale scale = rdb::Scale::busy();
+    const std::int64_t now = sorvanel_core::event::Timestamp::now().ms;
+    scale.end_ms = now - now % 3'600'000;
+    std::printf("history: making or reusing %s (minutes when new)\n", scale.file_name().c_str());
+    std::fflush(stdout);
+    source = rdb::must(rdb::cached(SORVANEL_READER_DB_DIR, scale), "history");
+  }
+  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+  if (const auto size = rdb::size_of(target)) {
+    std::printf("history: %lld traffic rows, %lld hourly rows, %lld flows, %.0f MB\n",
+                static_cast<long long>(size->traffic_rows), static_cast<long long>(size->hourly_rows),
+                static_cast<long long>(size->flows), static_cast<double>(size->file_bytes) / 1e6);
+  }
+  return target;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // As the window app does.
+  sorvanel_core::memory::keep_freed_memory();
+  QTemporaryDir home;
+  if (!home.isValid()) return 2;
+  const QByteArray home_path = home.path().toLocal8Bit();
+  ::setenv("HOME", home_path.constData(), 1);
+  ::setenv("XDG_RUNTIME_DIR", home_path.constData(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home_path + "/.config").constData(), 1);
+  ::setenv("XDG_CACHE_HOME", (home_path + "/.cache").constData(), 1);
+  ::setenv("XDG_DATA_HOME", (home_path + "/.local/share").constData(), 1);
+  const std::filesystem::path database = history();
+
+  xt::Xvfb server;
+  ::setenv("DISPLAY", server.display().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ::setenv("QSG_RENDER_TIMING", "1", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  g_previous_handler = qInstallMessageHandler(timing_handler);
+
+  sorvanel_fire::layer::share_contexts();
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Sorvanel"));
+  Sorvanel::executor::ThreadExecutor executor;
+  Sorvanel::main::Windows windows;
+  Sorvanel::main::on_launch({database, false, false}, executor, windows);
+  if (!windows.main) {
+    std::fprintf(stderr, "no main window\n");
+    return 1;
+  }
+  Driver d(*windows.main, server.display());
+  if (!d.wait_for([&] { return d.window()->isExposed() && d.sidebar_entry("settings") != nullptr; }, 60'000)) {
+    std::fprintf(stderr, "the window did not open\n");
+    return 1;
+  }
+  d.settle(1000);
+  print_rss("at open");
+
+  // Every page at 1 h and at 30 d, each beside the Settings page switched to
+  // just before it.
+  struct Target {
+    const char* id;
+    Page::Kind kind;
+    const char* label;
+  };
+  const Target targets[] = {{"overview", Page::Kind::Overview, "Overview"},
+                            {"apps", Page::Kind::Apps, "Applications"},
+                            {"destinations", Page::Kind::Destinations, "Destinations"}};
+  for (const TimeWindow window : {TimeWindow::Hour, TimeWindow::Month}) {
+    d.switch_to("apps", Page::Kind::Apps, true);
+    d.choose_window(window);
+    d.wait_for([&] { return d.loaded_after(Page::Kind::Apps, 0); });
+    const char* name = window == TimeWindow::Hour ? "1h" : "30d";
+    for (const Target& t : targets) {
+      const auto settings = d.switch_to("settings", Page::Kind::Settings, false);
+      const auto page = d.switch_to(t.id, t.kind, true);
+      print({std::string("click to drawn, ") + t.label + " " + name, page.drawn_ms, settings.drawn_ms, "ms"});
+      print({std::string("CPU per switch, ") + t.label + " " + name, page.cpu_ms, settings.cpu_ms, "ms"});
+      print_rss(std::string("after ") + t.label + " " + name);
+    }
+  }
+
+  // A letter typed into the Destinations search (30 d), then taken back.
+  {
+    const auto settings = d.switch_to("settings", Page::Kind::Settings, false);
+    d.switch_to("destinations", Page::Kind::Destinations, true);
+    auto* model = qobject_cast<Sorvanel::lists::ListModel*>(d.state().page_model());
+    d.click(d.item("search"));
+    d.settle();
+    for (const unsigned key : {unsigned{XK_e}, unsigned{XK_BackSpace}}) {
+      const int before = model != nullptr ? model->matching() : -1;
+      const double cpu = cpu_ms();
+      const auto start = Clock::now();
+      xt::press_key(d.display(), key);
+      const bool changed = d.wait_for([&] { return model != nullptr && model->matching() != before; }, 30'000);
+      const double drawn = changed && d.next_frame() ? ms_since(start) : -1;
+      d.settle();
+      print({key == XK_e ? "one letter typed, to drawn" : "the letter taken back, to drawn", drawn, settings.drawn_ms,
+             "ms"});
+      print({key == XK_e ? "one letter typed, CPU" : "the letter taken back, CPU", cpu_ms() - cpu, settings.cpu_ms,
+             "ms"});
+    }
+    print_rss("after the search");
+
+    // "Show 50 more", at the list's end.
+    if (auto* flick = d.item("destinations")) {
+      flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toDouble() - flick->height()));
+      d.settle();
+    }
+    const int before = model != nullptr ? model->row_list().count() : 0;
+    const double cpu = cpu_ms();
+    const auto start = Clock::now();
+    if (d.click(d.item("show-more"))) {
+      const bool more = d.wait_for([&] { return model->row_list().count() > before; }, 30'000);
+      const double drawn = more && d.next_frame() ? ms_since(start) : -1;
+      d.settle();
+      print({"\"Show 50 more\", to drawn", drawn, settings.drawn_ms, "ms"});
+      print({"\"Show 50 more\", CPU", cpu_ms() - cpu, settings.cpu_ms, "ms"});
+      print_rss("after \"Show 50 more\"");
+    } else {
+      std::printf("no \"Show 50 more\" row (%d rows)\n", before);
+    }
+
+    // A long list scrolled by the wheel: the rows shown in steps of 50 up to
+    // 5,000 (or all there are), then 60 notches down.
+    if (model != nullptr) {
+      const auto building = Clock::now();
+      while (model->row_list().count() < 5000 && model->matching() > model->row_list().count() &&
+             ms_since(building) < 120'000) {
+        model->showMore();
+      }
+      d.settle();
+      const int rows = model->row_list().count();
+      print({"rows shown in steps of 50 up to " + std::to_string(rows) + ", to settled", ms_since(building), -1, "ms"});
+      auto* flick = d.item("destinations");
+      if (flick != nullptr) flick->setProperty("contentY", 0);
+      d.settle();
+      const QPoint over = d.centre(d.item("destinations-table") != nullptr ? d.item("destinations-table") : flick);
+      xt::move_pointer(d.display(), over.x(), std::min(over.y(), d.window()->y() + d.window()->height() - 100));
+      d.settle();
+      {
+        const std::lock_guard lock(g_timing_mutex);
+        g_qsg_frames.clear();
+      }
+      std::vector<double> notch_ms;
+      for (int i = 0; i < 60; ++i) {
+        const auto notch = Clock::now();
+        xt::turn_wheel(d.display(), -1);
+        if (d.next_frame(2'000)) notch_ms.push_back(ms_since(notch));
+        d.wait_for([] { return false; }, 30);
+      }
+      std::vector<double> qsg;
+      {
+        const std::lock_guard lock(g_timing_mutex);
+        qsg = g_qsg_frames;
+      }
+      // The Settings page's frames as the baseline: the same number of
+      // frames asked for with nothing new to build.
+      d.switch_to("settings", Page::Kind::Settings, false);
+      {
+        const std::lock_guard lock(g_timing_mutex);
+        g_qsg_frames.clear();
+      }
+      std::vector<double> idle_ms;
+      for (int i = 0; i < 60; ++i) {
+        const auto asked = Clock::now();
+        d.window()->update();
+        if (d.next_frame(2'000)) idle_ms.push_back(ms_since(asked));
+        d.wait_for([] { return false; }, 30);
+      }
+      std::vector<double> idle_qsg;
+      {
+        const std::lock_guard lock(g_timing_mutex);
+        idle_qsg = g_qsg_frames;
+      }
+      std::printf("scrolling a list of %d rows, %zu of 60 notches drew a frame:\n", rows, notch_ms.size());
+      print({"  wheel notch to frame, median", median(notch_ms), median(idle_ms), "ms"});
+      print({"  wheel notch to frame, 95th percentile", percentile(notch_ms, 0.95), percentile(idle_ms, 0.95), "ms"});
+      print({"  QSG_RENDER_TIMING frame, median", median(qsg), median(idle_qsg), "ms"});
+      print({"  QSG_RENDER_TIMING frame, 95th percentile", percentile(qsg, 0.95), percentile(idle_qsg, 0.95), "ms"});
+      print_rss("after scrolling");
+    }
+  }
+
+  // The map with its 7 d window shown, then left for 10 s.
+  {
+    d.state().setMapWindow(static_cast<int>(TimeWindow::Week));
+    const auto settings = d.switch_to("settings", Page::Kind::Settings, false);
+    const double before = rss_mb();
+    const auto map = d.switch_to("map", Page::Kind::WorldMap, true);
+    d.settle(1500);
+    print({"click to drawn, map 7d", map.drawn_ms, settings.drawn_ms, "ms"});
+    std::printf("%-46s %10.1f MB\n", "RSS before the map", before);
+    print_rss("with the map shown");
+    d.switch_to("settings", Page::Kind::Settings, false);
+    d.wait_for([] { return false; }, 10'500);
+    d.settle();
+    print_rss("10 s after leaving the map");
+  }
+
+  // Eight more rounds over the list pages at 30 d.
+  for (int round = 0; round < 8; ++round) {
+    for (const Target& t : targets) d.switch_to(t.id, t.kind, true);
+  }
+  print_rss("after eight more rounds");
+  windows = {};
+  return 0;
+}
