@@ -23,6 +23,7 @@
 #include "fire/tests/xvfb.h"
 #include "ui/main/detail_model.h"
 #include "ui/main/main_window.h"
+#include "ui/main/root_object.h"
 #include "ui/main/policy_shield.h"
 #include "ui/tests/fixture_db.h"
 #include "ui/tests/window_items.h"
@@ -448,6 +449,76 @@ TEST_F(DetailWindowTest, TheShieldOfADestinationRowStoresARuleForTheProgramThere
   shoot_both(window, "detail_program_row_allowed");
 }
 
+
+// The header of a program's and of a destination's page holds one shield,
+// whichever of its layouts shows (sidebar shown, folded, folded and
+// scrolled): a real click on it opens one menu, and Escape closes it.
+TEST_F(DetailWindowTest, TheHeaderHasOneShieldAndOpensOneMenuInEveryLayout) {
+  fill();
+  store_.reset();
+  executor::ManualExecutor executor;
+  MainWindow main(database(), false, executor, services());
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  const std::string browser = "/Applications/Browser.app/Contents/MacOS/Browser";
+  auto shields = [&] { return testing::find_all(window->contentItem(), "policy-slot"); };
+  auto open_menus = [&] {
+    int open = 0;
+    for (QQuickItem* shield : shields())
+      for (QObject* menu : shield->findChildren<QObject*>("policy-menu")) open += menu->property("opened").toBool();
+    return open;
+  };
+  struct Page {
+    state::Page page;
+    const char* id;
+    const char* name;
+  };
+  const Page pages[] = {
+      {state::Page::app_page(sorvanel_core::query::AppGroup::of("", "", browser).text), "app-detail", "program"},
+      {state::Page::destination(sorvanel_core::report::Place::domain("example.com")), "destination-detail", "destination"},
+  };
+  struct Layout {
+    bool folded;
+    qreal scroll;
+    const char* name;
+  };
+  const Layout layouts[] = {{false, 0, "shown"}, {true, 0, "folded"}, {true, 200, "folded_scrolled"}};
+  for (const Page& p : pages) {
+    state.state().set_page(p.page);
+    executor.run_until_idle();
+    QObject* model = state.page_model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->property("loaded").toBool(); }, 5000)) << p.name;
+    page_id_ = p.id;
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(std::string(p.name) + " " + l.name);
+      if (state.root_view().collapsed() != l.folded) {
+        state.root_view().toggleFold();
+        executor.advance(std::chrono::milliseconds(400));
+      }
+      QQuickItem* flick = find(window, page_id_);
+      ASSERT_NE(flick, nullptr);
+      flick->setProperty("contentY", l.scroll);
+      QTest::qWait(200);
+      ASSERT_EQ(shields().size(), 1);
+      QQuickItem* shield = shields()[0];
+      ASSERT_TRUE(shield->isVisible());
+      click(window, shield);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return open_menus() > 0; }, 5000));
+      QTest::qWait(100);
+      EXPECT_EQ(open_menus(), 1);
+      EXPECT_EQ(shields().size(), 1);
+      shoot_both(window, QString("detail_%1_shield_%2").arg(p.name, l.name));
+      sorvanel_fire::testing::press_key(display_, XK_Escape);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !state.state().policy_menu().has_value(); }, 5000));
+      EXPECT_EQ(open_menus(), 0);
+    }
+    state.root_view().toggleFold();
+    executor.advance(std::chrono::milliseconds(400));
+  }
+  executor.run_until_idle();
+}
 
 // Every visit of a program's page has its own rows shown and scroll; going
 // back finds the earlier visit as it was left.
