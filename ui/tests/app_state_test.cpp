@@ -327,6 +327,24 @@ TEST_F(AppStateTest, PoliciesAndMenus) {
   EXPECT_EQ(state->rules()->mode(), rules::set::Mode::Ask);
 }
 
+// A stored row that cannot be read is named by its stored id when the
+// window reads the rules, and stays out of the rule set.
+TEST_F(AppStateTest, AnUnreadableStoredRuleIsNamedByItsStoredId) {
+  {
+    auto conn = sorvanel_core::sqlite::Connection::open(database(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch(
+        "INSERT INTO rules(id, action, app_kind, dest_kind, created_ms, updated_ms) "
+        "VALUES (40, 'Allow', 'any', 'any', 1, 5000000)"));
+  }
+  ::testing::internal::CaptureStderr();
+  auto state = make();
+  executor_.run_until_idle();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("Rule Stored(40) is not readable: unknown action \"Allow\"\n"), std::string::npos) << printed;
+  EXPECT_TRUE(state->rules()->stored().empty());
+}
+
 // A change of the rules that the store refuses is kept for the window to
 // show, in the words printed for it, until a change works or the user puts
 // it away.
