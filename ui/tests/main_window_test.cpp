@@ -429,6 +429,43 @@ TEST_F(MainWindowTest, TheListPagesSearchFieldsFilterMenusScrollAndColumns) {
   executor.run_until_idle();
 }
 
+// Pulled down past its top by a real drag, a page stretches by at most
+// 36 px and springs back when let go.
+TEST_F(MainWindowTest, APagePulledPastItsTopStretchesAtMostThirtySixPixels) {
+  executor::ManualExecutor executor;
+  MainWindow main(database(), true, executor);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  main.state().setPage("settings");
+  executor.run_until_idle();
+  QQuickItem* content = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (content = find_item(window->contentItem(), "page-content", true)) != nullptr; },
+                              5000));
+  QTest::qWait(200);
+  auto top = [&] { return content->mapToScene(QPointF(0, 0)).y(); };
+  const qreal rest = top();
+  const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+  const QPoint from = window->mapToGlobal(QPoint(700, 300));
+  sorvanel_fire::testing::move_pointer(display, from.x(), from.y());
+  sorvanel_fire::testing::press_button(display);
+  qreal most = 0;
+  for (int step = 1; step <= 20; ++step) {
+    sorvanel_fire::testing::move_pointer(display, from.x(), from.y() + step * 15);
+    QTest::qWait(20);
+    most = std::max(most, top() - rest);
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return top() - rest > 20; }, 2000)) << top() - rest;
+  most = std::max(most, top() - rest);
+  grab(window, "settings_stretched_light");
+  sorvanel_fire::appearance::force(1);
+  grab(window, "settings_stretched_dark");
+  sorvanel_fire::testing::release_button(display);
+  EXPECT_GT(most, 20);
+  EXPECT_LE(most, 36.5);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(top() - rest) < 0.5; }, 5000)) << top() - rest;
+}
+
 TEST_F(MainWindowTest, ATrackpadSwipeSlidesThePreviousPageBackIn) {
   executor::ManualExecutor executor;
   MainWindow main(database(), true, executor);

@@ -79,6 +79,7 @@ Item {
 
         Column {
             id: content
+            objectName: "page-content"
             width: flick.width
             // At least as tall as the page, so that a press below a short
             // body lands on it too.
