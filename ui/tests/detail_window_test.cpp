@@ -130,6 +130,30 @@ class DetailWindowTest : public testing::FixtureDb {
     QTest::qWait(150);
   }
 
+  // The browser's page, loaded.
+  QObject* show_browser(StateObject& state, executor::ManualExecutor& executor) {
+    const std::string browser = "/Applications/Browser.app/Contents/MacOS/Browser";
+    state.state().set_page(state::Page::app_page(sorvanel_core::query::AppGroup::of("", "", browser).text));
+    executor.run_until_idle();
+    QObject* app = state.page_model();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->property("loaded").toBool(); }, 5000));
+    page_id_ = "app-detail";
+    return app;
+  }
+
+  // A choice row of an open policy menu, once it is laid out; none when it
+  // does not come.
+  static QQuickItem* choice_in(QObject* menu, const QString& name) {
+    QQuickItem* row = nullptr;
+    const bool laid_out = QTest::qWaitFor(
+        [&] {
+          row = testing::find_item(menu->property("contentItem").value<QQuickItem*>(), name, true);
+          return row != nullptr && row->width() > 0;
+        },
+        5000);
+    return laid_out ? row : nullptr;
+  }
+
   void shoot_both(QQuickWindow* window, const QString& name) {
     sorvanel_fire::appearance::force(0);
     grab(window, name + "_light");
@@ -386,11 +410,7 @@ TEST_F(DetailWindowTest, TheShieldOfADestinationRowStoresARuleForTheProgramThere
   ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
   StateObject& state = main.state();
   const std::string browser = "/Applications/Browser.app/Contents/MacOS/Browser";
-  state.state().set_page(state::Page::app_page(sorvanel_core::query::AppGroup::of("", "", browser).text));
-  executor.run_until_idle();
-  QObject* app = state.page_model();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app->property("loaded").toBool(); }, 5000));
-  page_id_ = "app-detail";
+  QObject* app = show_browser(state, executor);
   const QVariantMap first = app->property("sections").toList()[0].toMap()["rows"].toList()[0].toMap();
   EXPECT_EQ(first["name"].toString(), "example.com");
   EXPECT_FALSE(first["ownRule"].toBool());
@@ -420,14 +440,7 @@ TEST_F(DetailWindowTest, TheShieldOfADestinationRowStoresARuleForTheProgramThere
   ASSERT_TRUE(model->open());
   QObject* menu = shield->findChild<QObject*>("policy-menu");
   ASSERT_NE(menu, nullptr);
-  QQuickItem* allow = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        allow = testing::find_item(menu->property("contentItem").value<QQuickItem*>(), "policy-choice-1", true);
-        return allow != nullptr && allow->width() > 0;
-      },
-      5000));
-  click(window, allow);
+  click(window, choice_in(menu, "policy-choice-1"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !state.state().policy_menu().has_value(); }, 5000));
   executor.run_until_idle();
   auto rule_store = sorvanel_core::rules::store::RuleStore::open(database());
@@ -535,13 +548,7 @@ TEST_F(DetailWindowTest, TheHeaderHasOneShieldAndOpensOneMenuInEveryLayout) {
     click(window, shield);
     QObject* menu = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = shield->findChild<QObject*>("policy-menu")) && open_menus() == 1; }, 5000));
-    QQuickItem* row = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          row = testing::find_item(menu->property("contentItem").value<QQuickItem*>(), choice, true);
-          return row != nullptr && row->width() > 0;
-        },
-        5000));
+    QQuickItem* row = choice_in(menu, choice);
     QTest::qWait(200);
     click(window, row);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state.state().policy_menu().has_value(); }, 5000));
@@ -623,25 +630,13 @@ TEST_F(DetailWindowTest, AChoiceTheDatabaseRefusesSaysSoOverThePage) {
   main.activate();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
   StateObject& state = main.state();
-  const std::string browser = "/Applications/Browser.app/Contents/MacOS/Browser";
-  state.state().set_page(state::Page::app_page(sorvanel_core::query::AppGroup::of("", "", browser).text));
-  executor.run_until_idle();
-  QObject* app = state.page_model();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app->property("loaded").toBool(); }, 5000));
-  page_id_ = "app-detail";
+  show_browser(state, executor);
   QQuickItem* shield = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (shield = find(window, "policy-slot")) != nullptr; }, 5000));
   click(window, shield);
   QObject* menu = shield->findChild<QObject*>("policy-menu");
   ASSERT_NE(menu, nullptr);
-  QQuickItem* block = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        block = testing::find_item(menu->property("contentItem").value<QQuickItem*>(), "policy-choice-3", true);
-        return block != nullptr && block->width() > 0;
-      },
-      5000));
-  click(window, block);
+  click(window, choice_in(menu, "policy-choice-3"));
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !state.state().policy_menu().has_value(); }, 5000));
   executor.run_until_idle();

@@ -88,27 +88,39 @@ class TimelineWindowTest : public testing::FixtureDb {
     return item->mapToGlobal(QPointF(fx * item->width(), fy * item->height())).toPoint();
   }
 
+  // The fixed clock, and no usage events sent.
+  static state::AppState::Services services() {
+    state::AppState::Services out;
+    out.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
+    out.track = [](const sorvanel_analytics::UsageEvent&) {};
+    return out;
+  }
+
+  // The Timeline page once its data is in; none when it does not come.
+  static TimelineModel* show_timeline(MainWindow& main, executor::ManualExecutor& executor) {
+    main.state().setPage("timeline");
+    TimelineModel* model = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+          executor.run_until_idle();
+          model = qobject_cast<TimelineModel*>(main.state().page_model());
+          return model != nullptr && model->has_data();
+        },
+        10000);
+    return shown ? model : nullptr;
+  }
+
   testing::PinnedZone zone_{"UTC0"};
 };
 
 TEST_F(TimelineWindowTest, ShowsTheChartAndTakesRealPointerInput) {
   executor::ManualExecutor executor;
-  state::AppState::Services services;
-  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
-  services.track = [](const sorvanel_analytics::UsageEvent&) {};
-  MainWindow main(database(), false, executor, services);
+  MainWindow main(database(), false, executor, services());
   QQuickWindow* window = main.window();
   main.activate();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
-  main.state().setPage("timeline");
-  TimelineModel* model = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        executor.run_until_idle();
-        model = qobject_cast<TimelineModel*>(main.state().page_model());
-        return model != nullptr && model->has_data();
-      },
-      10000));
+  TimelineModel* model = show_timeline(main, executor);
+  ASSERT_NE(model, nullptr);
   auto& view = model->view();
   auto* chart = window->findChild<TimelineChartItem*>("timeline-chart");
   auto* strip = window->findChild<ScrubberItem*>("timeline-strip");
@@ -207,22 +219,12 @@ TEST_F(TimelineWindowTest, TheFoldTheCardThePinchAndTheTiles) {
              kNow - 90'000, 900'000, 9'000);
   store_.reset();
   executor::ManualExecutor executor;
-  state::AppState::Services services;
-  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
-  services.track = [](const sorvanel_analytics::UsageEvent&) {};
-  MainWindow main(database(), false, executor, services);
+  MainWindow main(database(), false, executor, services());
   QQuickWindow* window = main.window();
   main.activate();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
-  main.state().setPage("timeline");
-  TimelineModel* model = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        executor.run_until_idle();
-        model = qobject_cast<TimelineModel*>(main.state().page_model());
-        return model != nullptr && model->has_data();
-      },
-      10000));
+  TimelineModel* model = show_timeline(main, executor);
+  ASSERT_NE(model, nullptr);
   auto* chart = window->findChild<TimelineChartItem*>("timeline-chart");
   ASSERT_NE(chart, nullptr);
   const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
