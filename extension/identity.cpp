@@ -61,7 +61,9 @@ Identity identify_audit_token(const codesign::CodeSigning& signing, const codesi
     id.apple = true;
     return id;
   }
-  if (path && sorvanel_core::apple::in_system_folder(*path)) {
+  // A path in the system's folders counts only while the file there is the
+  // system's: it and every folder above it root's and no one else's to write.
+  if (path && sorvanel_core::apple::in_system_folder(*path) && codesign::system_file(*path)) {
     id.apple = true;
     return id;
   }

@@ -186,7 +186,7 @@ std::string places_sql() {
 // the outer flow's columns in the ORDER BY of a correlated subquery.
 std::string recent_flows_sql(const FilterSql& filter) {
   return "SELECT f.started_ms, h.name, i.addr, f.port, f.protocol, f.bytes_in, f.bytes_out,"
-         " f.app_id, h.domain\n"
+         " f.app_id, h.domain, COALESCE(f.verdict = 'deny', 0)\n"
          "FROM (SELECT * FROM flows f WHERE f.started_ms >= ?4 AND " + filter.flows_where +
          " ORDER BY f.started_ms DESC LIMIT ?3) f\n"
          "LEFT JOIN hosts h ON h.id = CASE\n"
@@ -675,9 +675,9 @@ std::expected<std::vector<RecentFlow>, Error> Reader::recent_flows(const Filter&
                             std::optional<std::span<const std::uint8_t>>,
                             std::optional<std::uint16_t>, std::uint8_t,
                             std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t,
-                            std::optional<std::string>>();
+                            std::optional<std::string>, bool>();
     if (!row) return std::unexpected(std::move(row.error()));
-    auto& [started, name, blob, port, protocol, in, bytes_out, app_id, domain] = *row;
+    auto& [started, name, blob, port, protocol, in, bytes_out, app_id, domain, blocked] = *row;
     const auto found = groups->find(ids::AppId{app_id});
     RecentFlow flow{
         .started_ms = event::Timestamp{started},
@@ -687,6 +687,7 @@ std::expected<std::vector<RecentFlow>, Error> Reader::recent_flows(const Filter&
         .protocol = rules::types::Protocol{protocol},
         .bytes = std::nullopt,
         .app = found == groups->end() ? AppGroup{} : found->second,
+        .blocked = blocked,
     };
     if (in && bytes_out) flow.bytes = std::pair{non_negative(*in), non_negative(*bytes_out)};
     out.push_back(std::move(flow));

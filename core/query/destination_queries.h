@@ -39,6 +39,8 @@ struct RecentFlow {
   // (in, out); only once the connection has reported bytes both ways.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> bytes = std::nullopt;
   AppGroup app;
+  // The firewall's verdict on it was to drop it.
+  bool blocked = false;
 
   friend bool operator==(const RecentFlow&, const RecentFlow&) = default;
 };

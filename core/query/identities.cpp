@@ -19,11 +19,13 @@ constexpr std::string_view kAppsSeenSql =
     "SELECT app_group(team_id, signing_id, path), MIN(first_seen_ms), MAX(last_seen_ms)"
     " FROM apps WHERE first_seen_ms IS NOT NULL GROUP BY 1";
 // A name may have been recorded under several spellings of letter case.
+// An internet destination reached by a name alone, with no address, is
+// recorded in the scope "unknown".
 constexpr std::string_view kOneDestinationSql =
     "SELECT MIN(first_seen_ms), MAX(last_seen_ms) FROM destinations"
-    " WHERE scope = 'internet' AND kind = ?1 AND value = ?2 COLLATE NOCASE";
+    " WHERE scope IN ('internet', 'unknown') AND kind = ?1 AND value = ?2 COLLATE NOCASE";
 constexpr std::string_view kDestinationsSql =
-    "SELECT kind, value, first_seen_ms, last_seen_ms FROM destinations WHERE scope = 'internet'";
+    "SELECT kind, value, first_seen_ms, last_seen_ms FROM destinations WHERE scope IN ('internet', 'unknown')";
 constexpr std::string_view kIconSql =
     "SELECT png FROM icons WHERE bundle = ?1"
     " UNION ALL SELECT w.png FROM app_icon_sources s JOIN web_icons w ON w.key = s.key WHERE s.path = ?1";

@@ -99,3 +99,28 @@ TEST(Builtin, ProtectedRuleCoversTheMakersTeam) {
 
 }  // namespace
 }  // namespace sorvanel_core::rules
+
+namespace sorvanel_core {
+namespace {
+
+TEST(VendorName, AsTheOsReleaseFileNamesTheSystem) {
+  struct Case {
+    const char* text;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nID=debian\n", "Debian"},
+      {"NAME=Ubuntu\nID=ubuntu\n", "Ubuntu"},
+      {"NAME='Fedora Linux'\r\nID=fedora\r\n", "Fedora"},
+      {"ID=alpine\n", "Alpine"},
+      {"PRETTY_NAME=\"My \\\"own\\\" OS\"\nNAME=\"My \\\"own\\\" OS\"\n", "My \"own\" OS"},
+      {"NAMED=x\nID=\n", "Linux"},
+      {"", "Linux"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(apple::vendor_name_of(c.text), c.name) << c.text;
+  EXPECT_FALSE(apple::vendor_name().empty());
+  EXPECT_NE(apple::vendor_name(), "Apple");
+}
+
+}  // namespace
+}  // namespace sorvanel_core

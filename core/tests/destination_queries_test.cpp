@@ -168,12 +168,16 @@ TEST_F(DestinationQueriesTest, RecentFlowsNewestFirstWithTheirNames) {
         .bytes_out = 20,
         .protocol = 17});
   flow({.app = safari, .started = at(-1)});  // before `since`
+  // A flow the firewall dropped: it never reports bytes.
+  const std::int64_t dropped = flow({.app = tool, .ip = web, .host = www, .started = at(0.35)});
+  db_.exec("UPDATE flows SET verdict = 'deny' WHERE id = ?1", dropped);
 
   const AppGroup browser{"/Applications/Safari.app"}, cli{"/usr/bin/tool"};
   const rules::types::Protocol tcp = rules::types::Protocol::tcp();
   const std::vector<RecentFlow> want = {
       {ts(at(0.4)), std::string("www.example.com"), "example.com", 443,
        rules::types::Protocol::udp(), std::pair<std::uint64_t, std::uint64_t>{10, 20}, browser},
+      {ts(at(0.35)), std::string("www.example.com"), "example.com", 443, tcp, std::nullopt, cli, true},
       {ts(at(0.3)), addr("93.184.216.34"), std::nullopt, 443, tcp, std::nullopt, browser},
       {ts(at(0.2)), std::string("old"), std::nullopt, 443, tcp, std::nullopt, cli},
       {ts(at(0.1)), std::string("tv"), std::nullopt, 443, tcp, std::nullopt, cli},
@@ -184,7 +188,7 @@ TEST_F(DestinationQueriesTest, RecentFlowsNewestFirstWithTheirNames) {
   EXPECT_EQ(reader().recent_flows(Filter::all(), ts(at(0)), 2),
             (std::vector<RecentFlow>{want[0], want[1]}));
   EXPECT_EQ(reader().recent_flows(Filter::of_app(cli), ts(at(0)), 15),
-            (std::vector<RecentFlow>{want[2], want[3]}));
+            (std::vector<RecentFlow>{want[1], want[3], want[4]}));
 
   // A stored port that does not fit sixteen bits is an error here.
   flow({.app = tool, .port = 70000, .started = at(0.5)});

@@ -87,7 +87,8 @@ TEST_F(IdentitiesTest, DestinationsSeenAreTheInternetsOnly) {
       "INSERT INTO destinations (scope, kind, value, first_seen_ms, last_seen_ms) VALUES"
       " ('internet', 'name', 'example.com', 10, 20), ('internet', 'ip', '2001:db8::1', 30, 40),"
       " ('internet', 'name', 'EXAMPLE.COM', 5, 15),"
-      " ('local', 'name', 'printer', 50, 60), ('internet', 'ip', 'not an address', 1, 2)");
+      " ('local', 'name', 'printer', 50, 60), ('internet', 'ip', 'not an address', 1, 2),"
+      " ('unknown', 'name', 'example.net', 70, 80), ('internet', 'name', 'Example.Net', 75, 90)");
   // The DNS and discovery classes have no rows: their traffic tells. DNS was
   // rolled up in hour 0 and seen raw two hours later; a multicast flow
   // reported no bytes.
@@ -102,18 +103,21 @@ TEST_F(IdentitiesTest, DestinationsSeenAreTheInternetsOnly) {
       " bytes_out) VALUES (0, 1, 1, 53, 1, 3000, 5, 5)");
   const auto all = reader_->destination_seen(std::nullopt);
   ASSERT_TRUE(all) << all.error().message;
-  EXPECT_EQ(all->size(), 2u);
+  EXPECT_EQ(all->size(), 3u);
   const Place address = Place::address(*net::IpAddr::parse("2001:db8::1"));
   EXPECT_EQ(all->at(address), (Seen{event::Timestamp{30}, event::Timestamp{40}}));
   // Spellings in other letter cases are one destination.
   EXPECT_EQ(all->at(Place::domain("example.com")),
             (Seen{event::Timestamp{5}, event::Timestamp{20}}));
+  EXPECT_EQ(all->at(Place::domain("example.net")), (Seen{event::Timestamp{70}, event::Timestamp{90}}));
 
   const std::vector<std::pair<Place, std::optional<Seen>>> cases = {
       {Place::domain("example.com"), Seen{event::Timestamp{5}, event::Timestamp{20}}},
       {Place::domain("Example.Com"), Seen{event::Timestamp{5}, event::Timestamp{20}}},
       {address, Seen{event::Timestamp{30}, event::Timestamp{40}}},
       {Place::host("printer"), std::nullopt},
+      // Reached by its name without an address, and with one later.
+      {Place::domain("example.net"), Seen{event::Timestamp{70}, event::Timestamp{90}}},
       {Place::dns(), Seen{event::Timestamp{0}, event::Timestamp{7205000}}},
       {Place::discovery(), Seen{event::Timestamp{500}, event::Timestamp{500}}},
   };

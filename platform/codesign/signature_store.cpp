@@ -108,27 +108,6 @@ std::expected<bool, std::string> check_trusted(const fs::path& file) {
   return true;
 }
 
-// A system file: its real path when no one but root (or `owner`) could have
-// written it, that is when it and every folder above it belong to them and
-// no one else can write them. A folder with the sticky bit (such as /tmp)
-// lets others add entries of their own, but not rename or remove ours.
-std::optional<fs::path> system_file(const fs::path& file, uid_t owner) {
-  std::error_code ec;
-  const fs::path real = fs::canonical(file, ec);  // the chain checked is the one read
-  if (ec) return std::nullopt;
-  auto owned = [owner](const struct stat& st) { return st.st_uid == 0 || st.st_uid == owner; };
-  struct stat st {};
-  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !owned(st) ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return std::nullopt;
-  }
-  for (fs::path folder = real.parent_path();; folder = folder.parent_path()) {
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !owned(st)) return std::nullopt;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return std::nullopt;
-    if (folder == folder.root_path()) return real;
-  }
-}
-
 // The file to read when the file counts (see the header); none when it
 // reads as empty.
 std::expected<std::optional<fs::path>, std::string> trusted_source(const fs::path& file, Origin origin,
@@ -294,6 +273,27 @@ void drop_where(json& list, const char* key, const std::string& value) {
 json optional_json(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
 }  // namespace
+
+// A system file: its real path when no one but root (or `owner`) could have
+// written it, that is when it and every folder above it belong to them and
+// no one else can write them. A folder with the sticky bit (such as /tmp)
+// lets others add entries of their own, but not rename or remove ours.
+std::optional<fs::path> system_file(const fs::path& file, uid_t owner) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(file, ec);  // the chain checked is the one read
+  if (ec) return std::nullopt;
+  auto owned = [owner](const struct stat& st) { return st.st_uid == 0 || st.st_uid == owner; };
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !owned(st) ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::nullopt;
+  }
+  for (fs::path folder = real.parent_path();; folder = folder.parent_path()) {
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !owned(st)) return std::nullopt;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return std::nullopt;
+    if (folder == folder.root_path()) return real;
+  }
+}
 
 std::expected<std::string, std::string> sha256_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

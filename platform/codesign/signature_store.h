@@ -53,6 +53,11 @@ struct Settings {
   static Settings from_environment();
 };
 
+// A system file: its real path when no one but root (or `owner`) could have
+// written it, that is when it and every folder above it belong to them and
+// no one else can write them; none otherwise or when it is missing.
+std::optional<std::filesystem::path> system_file(const std::filesystem::path& file, uid_t owner = 0);
+
 // Lower-case hexadecimal SHA-256 of a file's contents.
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
 // The same, remembered by the file's identity (device, inode, size, change

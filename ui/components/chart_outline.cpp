@@ -32,6 +32,7 @@ std::vector<symbols::PathStep> area(const std::vector<float>& levels, const canv
   std::vector<symbols::PathStep> path;
   path.push_back({Op::Move, {b.x, centre}, {}});
   path.push_back({Op::Line, points[0], {}});
+  path.push_back({Op::Line, {(points[0].x + points[1].x) / 2, (points[0].y + points[1].y) / 2}, {}});
   for (std::size_t i = 1; i + 1 < n; ++i) {
     const symbols::Point middle{(points[i].x + points[i + 1].x) / 2, (points[i].y + points[i + 1].y) / 2};
     path.push_back({Op::Quad, middle, points[i]});
@@ -44,8 +45,8 @@ std::vector<symbols::PathStep> area(const std::vector<float>& levels, const canv
 
 std::array<HalfFill, 2> halves(const canvas::Rect& b) {
   const float half = b.w / 2;
-  return {{{{b.x, b.y, half, b.h}, b.x, b.x + 0.12f * half},
-           {{b.x + half, b.y, half, b.h}, b.x + b.w, b.x + b.w - 0.12f * half}}};
+  return {{{{b.x, b.y, half, b.h}, b.x, b.x + 0.12f * b.w},
+           {{b.x + half, b.y, half, b.h}, b.x + b.w, b.x + b.w - 0.12f * b.w}}};
 }
 
 }  // namespace Sorvanel::components::mirror_chart

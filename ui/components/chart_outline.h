@@ -25,14 +25,14 @@ std::vector<float> levels(const std::vector<std::uint64_t>& buckets, std::uint64
 // The midline, 1 px high across the bounds' vertical centre.
 canvas::Rect midline(const canvas::Rect& bounds);
 
-// The outline of one area: from the midline to the first sample, quadratic
-// curves through the midpoints between samples, to the last sample and back
-// down to the midline. Empty when there are fewer than two levels or all
+// The outline of one area: from the midline to the first sample and on to
+// the midpoint of the first two, quadratic curves through the midpoints
+// between samples, to the last sample and back down to the midline. Empty when there are fewer than two levels or all
 // are 0. `upwards` for download.
 std::vector<symbols::PathStep> area(const std::vector<float>& levels, const canvas::Rect& bounds, bool upwards);
 
-// The fill of one half of an area: a gradient along the half's width from
-// the outer edge (alpha 0) to 12 % in (the fill strength), flat after.
+// The fill of one half of an area: a gradient from the outer edge (alpha 0)
+// to 12 % of the whole width in (the fill strength), flat after.
 struct HalfFill {
   canvas::Rect clip;
   float from_x = 0;  // where the gradient is transparent

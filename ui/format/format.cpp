@@ -4,8 +4,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "core/icons/paths.h"
 #include "core/localtime.h"
@@ -29,10 +29,11 @@ ByteText scaled(std::uint64_t count, double one_decimal_below) {
     v /= 1000.0;
     ++unit;
   }
-  // printf rounds the exact binary value, halves to even.
+  // to_chars rounds the exact binary value, halves to even, and writes a
+  // point whatever the process's locale says.
   char text[64];
-  std::snprintf(text, sizeof text, v < one_decimal_below ? "%.1f" : "%.0f", v);
-  return {text, std::string(BYTE_UNITS[unit])};
+  const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, v < one_decimal_below ? 1 : 0);
+  return {std::string(text, end.ptr), std::string(BYTE_UNITS[unit])};
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {

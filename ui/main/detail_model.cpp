@@ -320,7 +320,7 @@ QVariantMap DetailModel::app_icon_map(const sorvanel_core::query::AppIdentity& i
   return {{"kind", static_cast<int>(icon.kind)},
           {"picture", bytes_of(icon.image)},
           {"name", q(name)},
-          {"apple", identity.apple},
+          {"apple", identity.is_apple_system()},
           {"colour", to_qcolor(components::monogram_colour(name, dark))}};
 }
 
@@ -439,7 +439,8 @@ void DetailModel::build_connections(const load::DetailData& detail, bool destina
                     {"exact", q(sorvanel_core::local_time::exact(flow.started_ms))},
                     {"destination", q(views::connections::peer_text(flow.peer))},
                     {"service", q(views::connections::service_label(flow.protocol, flow.port))},
-                    {"open", !flow.bytes.has_value()},
+                    {"open", flow.blocked || !flow.bytes.has_value()},
+                    {"status", flow.blocked ? QStringLiteral("Blocked") : QStringLiteral("Open")},
                     {"bytesIn", flow.bytes ? down(flow.bytes->first) : QString()},
                     {"bytesOut", flow.bytes ? up(flow.bytes->second) : QString()},
                     {"picture", bytes_of(flow.domain ? s.web_icon(*flow.domain) : nullptr)}};

@@ -207,6 +207,12 @@ void FirewallModel::setActionTab(int tab) {
   refresh();
 }
 
+void FirewallModel::setMenuOpen(bool open) {
+  view_.menu_open = open;
+  view_.limit = vr::kPageRows;
+  refresh();
+}
+
 void FirewallModel::clearFilters() {
   query_.clear();
   view_.filters = {};

@@ -62,6 +62,8 @@ class FirewallModel : public QObject {
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
   Q_PROPERTY(bool oneDestination READ one_destination WRITE setOneDestination NOTIFY changed)
   Q_PROPERTY(int actionTab READ action_tab WRITE setActionTab NOTIFY changed)
+  // The filter menu's open state; each open or close shows the first 50 rows.
+  Q_PROPERTY(bool menuOpen READ menu_open WRITE setMenuOpen NOTIFY changed)
   Q_PROPERTY(QString appArrow READ app_arrow NOTIFY changed)
   Q_PROPERTY(QString destinationArrow READ destination_arrow NOTIFY changed)
   Q_PROPERTY(QString actionArrow READ action_arrow NOTIFY changed)
@@ -82,6 +84,7 @@ class FirewallModel : public QObject {
   QString query() const { return query_; }
   bool one_destination() const { return view_.filters.one_destination; }
   int action_tab() const { return views::rules::tab_of_action(view_.filters.action); }
+  bool menu_open() const { return view_.menu_open; }
   QString app_arrow() const;
   QString destination_arrow() const;
   QString action_arrow() const;
@@ -96,6 +99,7 @@ class FirewallModel : public QObject {
   Q_INVOKABLE void setQuery(const QString& text);
   Q_INVOKABLE void setOneDestination(bool on);
   Q_INVOKABLE void setActionTab(int tab);
+  Q_INVOKABLE void setMenuOpen(bool open);
   Q_INVOKABLE void clearFilters();
   // 0 by app, 1 by destination, 2 by action.
   Q_INVOKABLE void sortBy(int column);

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "ui/main/live_views.h"
 #include "ui/main/root_object.h"
 #include "ui/main/tab_strip.h"
 
@@ -56,6 +57,15 @@ StateObject::StateObject(std::shared_ptr<state::AppState> state, QObject* parent
 StateObject::~StateObject() = default;
 
 QObject* StateObject::root() const { return root_; }
+
+QObject* StateObject::live_card() const {
+  if (live_card_ == nullptr) {
+    auto* self = const_cast<StateObject*>(this);
+    live_card_ = new LiveCardObject(self);
+    live_card_->set_app_state(self);
+  }
+  return live_card_;
+}
 QObject* StateObject::time_window_tabs() const { return time_window_tabs_; }
 QObject* StateObject::map_window_tabs() const { return map_window_tabs_; }
 QObject* StateObject::rules_tabs() const { return rules_tabs_; }
@@ -128,5 +138,13 @@ void StateObject::setMapWindow(int code) {
 void StateObject::goBack() { root_->navigate(false); }
 
 void StateObject::goForward() { root_->navigate(true); }
+
+QString StateObject::rule_error() const { return QString::fromStdString(state_->rule_error().value_or("")); }
+
+void StateObject::dismissRuleError() { state_->dismiss_rule_error(); }
+
+qreal StateObject::scrollOf(const QString& page) const { return scrolls_.value(page, 0); }
+
+void StateObject::setScrollOf(const QString& page, qreal offset) { scrolls_.insert(page, offset); }
 
 }  // namespace Sorvanel

@@ -4,6 +4,7 @@
 // through the page registry: one QML file per page kind.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -30,6 +31,7 @@ class VisitModel {
 };
 
 class StateObject;
+class LiveCardObject;
 class TabStrip;
 class PermissionsObject;
 
@@ -56,6 +58,8 @@ class StateObject : public QObject {
   Q_PROPERTY(int window READ window NOTIFY changed)
   Q_PROPERTY(int mapWindow READ map_window NOTIFY changed)
   Q_PROPERTY(QString errorText READ error_text NOTIFY changed)
+  // What went wrong in the last change of the rules; empty once one works.
+  Q_PROPERTY(QString ruleError READ rule_error NOTIFY changed)
   Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
   Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY changed)
   // The desktop asks for motion to be kept to a minimum.
@@ -68,6 +72,9 @@ class StateObject : public QObject {
   Q_PROPERTY(QObject* rulesTabs READ rules_tabs CONSTANT)
   // The window's permissions model (a PermissionsObject), or null.
   Q_PROPERTY(QObject* permissions READ permissions CONSTANT)
+  // The window's one live card state (a LiveCardObject): every visit of the
+  // Overview shows the same card, seeded once.
+  Q_PROPERTY(QObject* liveCard READ live_card CONSTANT)
 
  public:
   explicit StateObject(std::shared_ptr<state::AppState> state, QObject* parent = nullptr);
@@ -89,6 +96,8 @@ class StateObject : public QObject {
   QObject* time_window_tabs() const;
   QObject* map_window_tabs() const;
   QObject* rules_tabs() const;
+  // Made when first asked for.
+  QObject* live_card() const;
   // The root view takes the window's input.
   void attach(QQuickWindow* window);
 
@@ -105,6 +114,7 @@ class StateObject : public QObject {
   int window() const { return static_cast<int>(state_->window()); }
   int map_window() const { return static_cast<int>(state_->map_window()); }
   QString error_text() const;
+  QString rule_error() const;
   bool canGoBack() const { return navigator_.can_go_back(); }
   bool canGoForward() const { return navigator_.can_go_forward(); }
   bool reduce_motion() const;
@@ -115,6 +125,11 @@ class StateObject : public QObject {
   Q_INVOKABLE void setMapWindow(int code);
   Q_INVOKABLE void goBack();
   Q_INVOKABLE void goForward();
+  Q_INVOKABLE void dismissRuleError();
+  // The scroll of a page that the window keeps for the window's life (the
+  // lists, the timeline, the firewall and the settings), by its page id.
+  Q_INVOKABLE qreal scrollOf(const QString& page) const;
+  Q_INVOKABLE void setScrollOf(const QString& page, qreal offset);
 
  signals:
   void changed();
@@ -129,6 +144,8 @@ class StateObject : public QObject {
   TabStrip* map_window_tabs_ = nullptr;
   TabStrip* rules_tabs_ = nullptr;
   PermissionsObject* permissions_ = nullptr;
+  mutable LiveCardObject* live_card_ = nullptr;
+  QHash<QString, qreal> scrolls_;
 };
 
 }  // namespace Sorvanel

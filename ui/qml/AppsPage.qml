@@ -26,8 +26,12 @@ Item {
 
     function col(i) { return page.ready ? page.cols[i] : { width: 0, shown: false } }
 
-    onWidthChanged: if (pageModel) pageModel.setAvailableWidth((Window.width > 0 ? Window.width : width) - sidebarWidth - 98)
-    onPageModelChanged: if (pageModel) pageModel.setAvailableWidth((Window.width > 0 ? Window.width : width) - sidebarWidth - 98)
+    // The columns are laid out for the window less the sidebar, again
+    // whenever either changes (the sidebar folds without the page resizing
+    // at the same moment).
+    readonly property real availableWidth: (Window.width > 0 ? Window.width : width) - sidebarWidth - 98
+    onAvailableWidthChanged: if (pageModel) pageModel.setAvailableWidth(availableWidth)
+    onPageModelChanged: if (pageModel) pageModel.setAvailableWidth(availableWidth)
 
     Connections {
         target: page.pageModel
@@ -41,7 +45,10 @@ Item {
         colours: pal
         fold: page.appState && page.appState.root ? page.appState.root.foldProgress : 0
         pageId: "apps"
+        scrollStore: page.appState
         title: "Applications"
+        placeholder: "Search applications"
+        tile: 2
         count: page.ready ? page.pageModel.countLabel : ""
         tabLabels: ["All", "New"]
         tabSelected: page.ready ? page.pageModel.onlyNew : 0

@@ -30,8 +30,12 @@ Item {
 
     function col(i) { return page.ready ? page.cols[i] : { width: 0, shown: false } }
 
-    onWidthChanged: if (pageModel) pageModel.setAvailableWidth((Window.width > 0 ? Window.width : width) - sidebarWidth - 98)
-    onPageModelChanged: if (pageModel) pageModel.setAvailableWidth((Window.width > 0 ? Window.width : width) - sidebarWidth - 98)
+    // The columns are laid out for the window less the sidebar, again
+    // whenever either changes (the sidebar folds without the page resizing
+    // at the same moment).
+    readonly property real availableWidth: (Window.width > 0 ? Window.width : width) - sidebarWidth - 98
+    onAvailableWidthChanged: if (pageModel) pageModel.setAvailableWidth(availableWidth)
+    onPageModelChanged: if (pageModel) pageModel.setAvailableWidth(availableWidth)
 
     Connections {
         target: page.pageModel
@@ -45,9 +49,13 @@ Item {
         colours: pal
         fold: page.appState && page.appState.root ? page.appState.root.foldProgress : 0
         pageId: "destinations"
+        scrollStore: page.appState
         title: "Destinations"
+        placeholder: "Search destinations or apps"
+        tile: 3
         count: page.ready ? page.pageModel.countLabel : ""
         tabLabels: ["All", "New"]
+        tabsInMenu: true
         tabSelected: page.ready ? page.pageModel.onlyNew : 0
         filters: page.ready ? page.pageModel.filters : []
         filtersOpen: page.ready && page.pageModel.menuOpen

@@ -16,6 +16,10 @@ Item {
     property Component subtitle
     property Component accessory
     readonly property alias page: sticky
+    // Before its data arrives a page shows nothing, or with this set (the
+    // Overview) its header without the time-window pill.
+    property bool headerBeforeData: false
+    readonly property bool dataLoaded: pageModel !== null && pageModel.loaded
     default property alias body: sticky.body
 
     // The window's palette; a page made without a window draws in its own.
@@ -63,18 +67,22 @@ Item {
         anchors.fill: parent
         colours: pal
         pageId: base.pageId
+        fold: base.appState && base.appState.root ? base.appState.root.foldProgress : 0
         title: base.title
         icon: base.icon
         subtitle: base.subtitle
         accessory: base.accessory
-        trailing: Component {
-            Pill {
-                objectName: "time-window"
-                colours: pal
-                labels: ["15m", "1h", "24h", "7d", "30d"]
-                selected: base.pageModel ? base.pageModel.windowTab : -1
-                onChanged: index => base.pageModel.setWindowTab(index)
-            }
+        visible: base.dataLoaded || base.headerBeforeData
+        trailing: base.dataLoaded ? timePill : null
+    }
+    Component {
+        id: timePill
+        Pill {
+            objectName: "time-window"
+            colours: pal
+            labels: ["15m", "1h", "24h", "7d", "30d"]
+            selected: base.pageModel ? base.pageModel.windowTab : -1
+            onChanged: index => base.pageModel.setWindowTab(index)
         }
     }
 }

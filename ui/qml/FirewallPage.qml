@@ -25,8 +25,12 @@ Item {
         anchors.fill: parent
         colours: page.colours
         pageId: "rules"
+        scrollStore: page.appState
         title: "Firewall"
+        tile: 4
         fold: page.appState && page.appState.root ? page.appState.root.foldProgress : 0
+        menuOpen: page.pageModel ? page.pageModel.menuOpen : false
+        onCloseMenu: page.pageModel.setMenuOpen(false)
         trailing: Component {
             Pill {
                 objectName: "rules-tab"
@@ -258,6 +262,7 @@ Item {
                 width: parent.width
                 colours: page.colours
                 countText: page.pageModel.countText
+                placeholder: "Search rules"
                 searchText: page.pageModel.query
                 onSearchTextChanged: page.pageModel.setQuery(searchText)
                 tabs: Component {
@@ -271,10 +276,11 @@ Item {
                 }
                 filter: Component {
                     FilterMenu {
-                        id: filterMenu
+                        objectName: "filters"
                         colours: page.colours
                         options: [{ label: "Rules about one destination", on: page.pageModel.oneDestination }]
-                        onRequestOpen: wanted => filterMenu.open = wanted
+                        open: page.pageModel.menuOpen
+                        onRequestOpen: wanted => page.pageModel.setMenuOpen(wanted)
                         onToggled: page.pageModel.setOneDestination(!page.pageModel.oneDestination)
                         onCleared: page.pageModel.setOneDestination(false)
                     }

@@ -35,7 +35,13 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: button.view.toggleFold()
     }
+    // Beside the button and ending above its bottom edge: above the button
+    // there is no room, and from just under it the page's title lies while
+    // the sidebar is folded.
     Tooltip {
+        objectName: "fold-tooltip"
+        x: button.width + 6
+        y: -3
         colours: button.colours
         target: button
         text: button.view.foldTooltip

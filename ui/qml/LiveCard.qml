@@ -9,17 +9,17 @@ Card {
 
     property QtObject appState
     property bool dark: false
-    readonly property alias liveState: live
+    // The window's one card state; a card shown without a window's state
+    // has one of its own.
+    readonly property QtObject liveState: appState && appState.liveCard ? appState.liveCard : ownLive
 
     objectName: "live-card"
     width: 280
     height: 248
 
-    LiveCardState {
-        id: live
-        appState: card.appState
-        dark: card.dark
-    }
+    readonly property QtObject live: liveState
+    LiveCardState { id: ownLive }
+    Binding { target: card.live; property: "dark"; value: card.dark }
 
     // While there are samples the bars glide; about one frame in 30 ms.
     Timer {

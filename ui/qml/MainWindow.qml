@@ -167,6 +167,34 @@ Window {
                     acceptedButtons: Qt.AllButtons
                 }
             }
+
+            // A change of the rules that could not be stored says so over
+            // the page until a change works or a click puts it away.
+            Rectangle {
+                objectName: "rule-error"
+                visible: root.appState.ruleError !== ""
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 24
+                width: Math.min(ruleErrorText.implicitWidth + 28, parent.width - 48)
+                height: 30
+                radius: height / 2
+                color: pal.surface
+                border.width: 1
+                border.color: pal.border
+                Shadows { layers: pal.popoverShadow; radius: 15 }
+                Text {
+                    id: ruleErrorText
+                    anchors.centerIn: parent
+                    width: Math.min(implicitWidth, parent.width - 28)
+                    text: root.appState.ruleError
+                    elide: Text.ElideRight
+                    color: pal.text
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 13
+                }
+                TapHandler { onTapped: root.appState.dismissRuleError() }
+            }
         }
     }
 

@@ -9,6 +9,7 @@ DetailPageBase {
     objectName: "overviewPage"
     pageId: "app-detail"
     title: "Overview"
+    headerBeforeData: true
     icon: Component { OwnAppIcon { dark: overview.pagePalette.dark; side: parent ? parent.width : 32 } }
 
     Column {

@@ -47,6 +47,7 @@ Item {
             hasTrailing: true
         }
         title: "World Map"
+        tile: 1
         trailing: Component {
             TextTabs {
                 objectName: element.appState.mapWindowTabs.name

@@ -71,6 +71,14 @@ Item {
 
     Tooltip { colours: shield.colours; target: shield; text: shieldState.tooltip }
 
+    // Escape closes the open menu wherever the keyboard focus is (the
+    // popup's own Escape would need the focus).
+    Shortcut {
+        sequence: "Escape"
+        enabled: menu.opened
+        onActivated: shieldState.setOpen(false)
+    }
+
     Basic.Popup {
         id: menu
         objectName: "policy-menu"
@@ -79,7 +87,7 @@ Item {
         width: 240
         padding: 6
         visible: shieldState.open
-        closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutsideParent
+        closePolicy: Basic.Popup.CloseOnPressOutsideParent
         onClosed: shieldState.setOpen(false)
         background: Rectangle {
             radius: 16

@@ -95,7 +95,7 @@ DetailSection {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: Theme.rem
                         Repeater {
-                            model: row.modelData.open ? ["Open"] : [row.modelData.bytesIn, row.modelData.bytesOut]
+                            model: row.modelData.open ? [row.modelData.status] : [row.modelData.bytesIn, row.modelData.bytesOut]
                             Text {
                                 required property string modelData
                                 width: row.modelData.open ? 184 : 84

@@ -148,7 +148,10 @@ Item {
         sourceComponent: StickyPage {
             colours: settings.colours
             pageId: "settings"
+            scrollStore: settings.appState
+            fold: settings.appState && settings.appState.root ? settings.appState.root.foldProgress : 0
             title: "Settings"
+            tile: 5
 
             Column {
                 width: parent.width

@@ -22,13 +22,22 @@ Item {
 
     Binding { target: page.model; property: "dark"; value: page.dark; when: page.model !== null }
     Binding { target: page.model; property: "windowWidth"; value: page.Window.width; when: page.model !== null }
+    Binding {
+        target: page.model
+        property: "sidebarWidth"
+        value: page.appState && page.appState.root ? page.appState.root.sidebarWidth : 212
+        when: page.model !== null
+    }
 
     StickyPage {
         id: sticky
         anchors.fill: parent
         colours: tones
         pageId: "timeline"
+        scrollStore: page.appState
+        fold: page.appState && page.appState.root ? page.appState.root.foldProgress : 0
         title: "Timeline"
+        tile: 0
         trailing: Component {
             TextTabs {
                 objectName: "timeline-window"
@@ -96,13 +105,27 @@ Item {
                                 readonly property real at: chart.cardAt * chart.width
                                 x: chart.cardAt < 0.5 ? at + 10 : at - 10 - width
                                 y: 6
-                                width: Math.max(190, cardColumn.implicitWidth + 24)
+                                // As wide as its longest line, at least 190 px, and
+                                // never wider than the chart beside the bar.
+                                readonly property real natural: {
+                                    let widest = Math.max(cardTitle.implicitWidth, cardHeadline.implicitWidth)
+                                    for (const row of chart.cardRows)
+                                        widest = Math.max(widest, 16 + 16 + cardFont.advanceWidth(row.label)
+                                                          + cardFont.advanceWidth(row.value) + 1)
+                                    return widest + 24
+                                }
+                                width: Math.min(Math.max(190, Math.ceil(natural)), Math.max(190, chart.width - 20))
                                 height: cardColumn.implicitHeight + 16
                                 radius: 10
                                 color: tones.dark ? Qt.hsla(0.07, 0.02, 0.125, 1) : "white"
                                 border.width: 1
                                 border.color: tones.border
                                 Shadows { layers: tones.popoverShadow; radius: card.radius }
+                                FontMetrics {
+                                    id: cardFont
+                                    font.family: Theme.fontFamily
+                                    font.pixelSize: 12
+                                }
                                 Column {
                                     id: cardColumn
                                     x: 12
@@ -110,12 +133,14 @@ Item {
                                     width: card.width - 24
                                     spacing: 4
                                     Text {
+                                        id: cardTitle
                                         text: chart.cardTitle
                                         color: tones.text_muted
                                         font.family: Theme.fontFamily
                                         font.pixelSize: 12
                                     }
                                     Text {
+                                        id: cardHeadline
                                         text: chart.cardHeadline
                                         color: tones.text
                                         font.family: Theme.fontFamily
@@ -258,6 +283,7 @@ Item {
                                         picture: row.modelData.picture
                                         name: row.modelData.label
                                         appleSystem: row.modelData.apple === true
+                                        fallback: row.modelData.colour ?? tones.text_muted
                                     }
                                     SymbolBadge {
                                         visible: row.modelData.known !== true

@@ -1,7 +1,10 @@
 #include "ui/settings/settings_view.h"
 
 #include <cstdio>
+#include <optional>
 #include <utility>
+
+#include "core/sqlite/connection.h"
 
 namespace Sorvanel::views::settings {
 
@@ -103,11 +106,28 @@ std::uint8_t force_code(Appearance appearance) {
 
 // One write of the chain. It outlives the view: the writes still reach the
 // database after the page is gone, only their results are dropped.
+namespace {
+
+// The settings as the database holds them; none when it cannot be read
+// (the defaults would not be what it holds).
+std::optional<Settings> read_back(const std::filesystem::path& database) {
+  auto conn = sorvanel_core::sqlite::Connection::open(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return std::nullopt;
+  auto read = Settings::read(*conn);
+  if (!read) return std::nullopt;
+  return *read;
+}
+
+}  // namespace
+
 struct SettingsView::Save {
   executor::Executor& executor;
   std::filesystem::path database;
   std::weak_ptr<SettingsView> view;
   SettingChange change;
+  // The page's settings before this change: what the database held, as far
+  // as the page knows, when the database cannot be read back.
+  Settings before;
   bool done = false;
   // The write after this one, started when this one ends.
   std::function<void()> next;
@@ -126,6 +146,7 @@ SettingsView::SettingsView(std::filesystem::path database, executor::Executor& e
       share_statistics_(services_.consent() == sorvanel_analytics::Consent::Yes) {}
 
 void SettingsView::set(std::uint8_t which, std::uint8_t value) {
+  const Settings before = settings_;
   SettingChange change;
   switch (which) {
     case 0:
@@ -151,7 +172,7 @@ void SettingsView::set(std::uint8_t which, std::uint8_t value) {
   services_.force_appearance(force_code(settings_.appearance));
   notify();
 
-  auto save = std::make_shared<Save>(Save{executor_, database_, weak_from_this(), change, false, {}});
+  auto save = std::make_shared<Save>(Save{executor_, database_, weak_from_this(), change, before, false, {}});
   const std::shared_ptr<Save> previous = std::exchange(pending_, save);
   if (previous && !previous->done) {
     previous->next = [save] { start(save); };
@@ -165,7 +186,7 @@ void SettingsView::start(const std::shared_ptr<Save>& save) {
     std::optional<Settings> stored;
     if (auto saved = sorvanel_core::settings::save(save->database, save->change); !saved) {
       std::fprintf(stderr, "Cannot save the setting: %s\n", saved.error().message.c_str());
-      stored = Settings::load(save->database);
+      stored = read_back(save->database).value_or(save->before);
     }
     save->executor.ui([save, stored] {
       if (const auto view = save->view.lock(); view && stored) view->restore(*stored);

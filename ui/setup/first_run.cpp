@@ -129,9 +129,11 @@ FirstRun::FirstRun(std::filesystem::path database, OpenMain open_main)
     window_->setPosition(area.center().x() - kWindowWidth / 2, area.center().y() - kWindowHeight / 2);
   }
 
-  // The flame around the card; the card works without it.
+  // The flame around the card, at the height of the step shown (the flow
+  // asked for it before there was a flame); the card works without it.
   flame_ = sorvanel_fire::layer::Fire::attach(
-      window_, {geometry_.left, geometry_.top, geometry_.width, geometry_.height, geometry_.radius}, 0.15f);
+      window_, {geometry_.left, geometry_.top, geometry_.width, geometry_.height, geometry_.radius},
+      intensity(onboarding_->flow().step, onboarding_->stage().kind));
   connect(&view_, &FirstRunView::closeRequested, window_, &QWindow::close);
   connect(&view_, &FirstRunView::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   connect(window_, &QWindow::xChanged, this, [this] {

@@ -86,7 +86,7 @@ void AppState::tick() {
         return reload_rules(*store);
       },
       [weak = weak()](RuleOutcome outcome) {
-        if (auto s = weak.lock()) s->rebuild_rules(std::move(outcome));
+        if (auto s = weak.lock()) s->rebuild_rules(std::move(outcome.rules));
       });
   if (!data_version_) reload();
   check_task_ = executor::spawn(
@@ -381,10 +381,26 @@ void AppState::set_policy(const PolicyTarget& target, std::uint8_t choice) {
         return store_policy(*store, match, choice, own);
       },
       [weak = weak()](RuleOutcome outcome) {
-        if (auto s = weak.lock()) s->rebuild_rules(std::move(outcome));
+        if (auto s = weak.lock()) s->changed_rules(std::move(outcome));
       })
       .detach();
   notify();
+}
+
+void AppState::dismiss_rule_error() {
+  if (!rule_error_) return;
+  rule_error_.reset();
+  notify();
+}
+
+void AppState::changed_rules(RuleOutcome outcome) {
+  const bool news = rule_error_ != outcome.failure;
+  rule_error_ = std::move(outcome.failure);
+  if (outcome.rules) {
+    rebuild_rules(std::move(outcome.rules));
+  } else if (news) {
+    notify();
+  }
 }
 
 void AppState::edit_rules(const RuleEdit& edit) {
@@ -397,7 +413,7 @@ void AppState::edit_rules(const RuleEdit& edit) {
         return apply_rule_edit(*store, edit);
       },
       [weak = weak()](RuleOutcome outcome) {
-        if (auto s = weak.lock()) s->rebuild_rules(std::move(outcome));
+        if (auto s = weak.lock()) s->changed_rules(std::move(outcome));
       })
       .detach();
   notify();

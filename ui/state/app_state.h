@@ -114,6 +114,10 @@ class AppState : public std::enable_shared_from_this<AppState> {
   sorvanel_core::event::Timestamp refreshed_at() const { return refreshed_at_; }
   const std::optional<std::string>& error_text() const { return error_text_; }
   const std::shared_ptr<const rules::set::RuleSet>& rules() const { return rules_; }
+  // What went wrong in the user's last change of the rules, as printed;
+  // none once a change works.
+  const std::optional<std::string>& rule_error() const { return rule_error_; }
+  void dismiss_rule_error();
   // Whether the live-map loop runs.
   bool live_map_running() const { return live_task_.active(); }
 
@@ -145,6 +149,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   void edit_rules(const RuleEdit& edit);
 
  private:
+  // The end of a change of the rules the user asked for.
+  void changed_rules(RuleOutcome outcome);
   AppState(std::filesystem::path database, executor::Executor& executor, Services services);
 
   void schedule_refresh(std::chrono::milliseconds delay);
@@ -181,6 +187,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   std::shared_ptr<const LiveMap> live_map_;
   sorvanel_core::event::Timestamp refreshed_at_;
   std::optional<std::string> error_text_;
+  std::optional<std::string> rule_error_;
 
   std::shared_ptr<const rules::set::RuleSet> rules_;
   std::shared_ptr<LazyRuleStore> rule_store_;

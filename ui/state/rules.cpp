@@ -23,16 +23,18 @@ std::expected<void, Error> open(LazyRuleStore& slot) {
 
 // Prints a failure once until an operation works; prints the unreadable
 // rows and settings of fresh data.
-RuleOutcome finish(LazyRuleStore& slot, std::expected<std::optional<rules::store::StoredRules>, Error> result) {
+RuleOutcome finish(LazyRuleStore& slot, std::expected<std::optional<rules::store::StoredRules>, Error> result,
+                   std::optional<std::string> failure = std::nullopt) {
   if (!result) {
+    std::string text = "Reading rules failed: " + result.error().message;
     if (!slot.error_reported) {
-      std::fprintf(stderr, "Reading rules failed: %s\n", result.error().message.c_str());
+      std::fprintf(stderr, "%s\n", text.c_str());
       slot.error_reported = true;
     }
-    return std::nullopt;
+    return {std::nullopt, std::move(text)};
   }
   slot.error_reported = false;
-  if (!*result) return std::nullopt;
+  if (!*result) return {std::nullopt, std::move(failure)};
   for (const auto& [id, why] : (*result)->skipped) {
     std::fprintf(stderr, "Rule %s is not readable: %s\n", id.debug().c_str(), why.c_str());
   }
@@ -40,7 +42,7 @@ RuleOutcome finish(LazyRuleStore& slot, std::expected<std::optional<rules::store
     std::fprintf(stderr, "Setting %s is not readable, so it takes its default: %s\n", key.c_str(),
                  why.c_str());
   }
-  return static_cast<rules::set::LoadedRules>(std::move(**result));
+  return {static_cast<rules::set::LoadedRules>(std::move(**result)), std::move(failure)};
 }
 
 std::expected<std::optional<rules::store::StoredRules>, Error> load(LazyRuleStore& slot) {
@@ -49,9 +51,13 @@ std::expected<std::optional<rules::store::StoredRules>, Error> load(LazyRuleStor
   return std::optional(std::move(*loaded));
 }
 
-void save(LazyRuleStore& slot, const Rule& rule) {
+// Saves the rule; on failure prints it and gives the printed text.
+std::optional<std::string> save(LazyRuleStore& slot, const Rule& rule) {
   auto saved = slot.store->save(rule);
-  if (!saved) std::fprintf(stderr, "Saving the rule failed: %s\n", saved.error().message().c_str());
+  if (saved) return std::nullopt;
+  std::string text = "Saving the rule failed: " + std::string(saved.error().message());
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return text;
 }
 
 // "destination" for a rule about every program, "app" for one about every
@@ -87,6 +93,7 @@ std::string_view choice_word(std::uint8_t choice) {
 
 RuleOutcome store_policy(LazyRuleStore& slot, const std::pair<AppMatch, DestMatch>& match, std::uint8_t choice,
                          std::optional<std::int64_t> own_rule) {
+  std::optional<std::string> failure;
   auto result = [&]() -> std::expected<std::optional<rules::store::StoredRules>, Error> {
     if (auto opened = open(slot); !opened) return std::unexpected(opened.error());
     if (choice == kDefault) {
@@ -99,19 +106,20 @@ RuleOutcome store_policy(LazyRuleStore& slot, const std::pair<AppMatch, DestMatc
       rule.dest = match.second;
       rule.id = RuleId::stored(0);
       rule.action = static_cast<Action>(choice);
-      save(slot, rule);
+      failure = save(slot, rule);
     }
     return load(slot);
   }();
-  return finish(slot, std::move(result));
+  return finish(slot, std::move(result), std::move(failure));
 }
 
 RuleOutcome apply_rule_edit(LazyRuleStore& slot, const RuleEdit& edit) {
+  std::optional<std::string> failure;
   auto result = [&]() -> std::expected<std::optional<rules::store::StoredRules>, Error> {
     if (auto opened = open(slot); !opened) return std::unexpected(opened.error());
     std::expected<void, Error> written;
     if (const auto* s = std::get_if<RuleEdit::Save>(&edit.change)) {
-      save(slot, s->rule);
+      failure = save(slot, s->rule);
     } else if (const auto* d = std::get_if<RuleEdit::Delete>(&edit.change)) {
       written = slot.store->remove(d->id);
     } else if (const auto* sd = std::get_if<RuleEdit::SetDefault>(&edit.change)) {
@@ -122,7 +130,7 @@ RuleOutcome apply_rule_edit(LazyRuleStore& slot, const RuleEdit& edit) {
     if (!written) return std::unexpected(written.error());
     return load(slot);
   }();
-  return finish(slot, std::move(result));
+  return finish(slot, std::move(result), std::move(failure));
 }
 
 RuleOutcome reload_rules(LazyRuleStore& slot) {

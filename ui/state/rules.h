@@ -98,8 +98,13 @@ struct RuleEdit {
                                                                 sorvanel_analytics::Page from) const;
 };
 
-// Fresh rule data, or none (unchanged, or a failure already printed).
-using RuleOutcome = std::optional<rules::set::LoadedRules>;
+// Fresh rule data, or none (unchanged, or a failure already printed); and
+// what went wrong, in the words printed for it, when the operation or a
+// write in it failed.
+struct RuleOutcome {
+  std::optional<rules::set::LoadedRules> rules;
+  std::optional<std::string> failure;
+};
 
 // Writes a shield choice for the target's rule match: Default deletes the
 // target's own stored rule (when it has one); an action saves the rule.

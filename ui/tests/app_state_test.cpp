@@ -327,6 +327,59 @@ TEST_F(AppStateTest, PoliciesAndMenus) {
   EXPECT_EQ(state->rules()->mode(), rules::set::Mode::Ask);
 }
 
+// A stored row that cannot be read is named by its stored id when the
+// window reads the rules, and stays out of the rule set.
+TEST_F(AppStateTest, AnUnreadableStoredRuleIsNamedByItsStoredId) {
+  {
+    auto conn = sorvanel_core::sqlite::Connection::open(database(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch(
+        "INSERT INTO rules(id, action, app_kind, dest_kind, created_ms, updated_ms) "
+        "VALUES (40, 'Allow', 'any', 'any', 1, 5000000)"));
+  }
+  ::testing::internal::CaptureStderr();
+  auto state = make();
+  executor_.run_until_idle();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("Rule Stored(40) is not readable: unknown action \"Allow\"\n"), std::string::npos) << printed;
+  EXPECT_TRUE(state->rules()->stored().empty());
+}
+
+// A change of the rules that the store refuses is kept for the window to
+// show, in the words printed for it, until a change works or the user puts
+// it away.
+TEST_F(AppStateTest, AFailedRuleChangeStaysForTheWindowUntilOneWorks) {
+  auto state = make();
+  executor_.run_until_idle();
+  EXPECT_FALSE(state->rule_error());
+  rules::types::Rule builtin;
+  builtin.id = rules::types::RuleId::builtin("sorvanel");
+  builtin.app = rules::types::AppMatch::team("QJ3TXW8KLM");
+  builtin.dest = rules::types::DestMatch::any();
+  builtin.action = rules::types::Action::Deny;
+  ::testing::internal::CaptureStderr();
+  state->edit_rules(RuleEdit{RuleEdit::Save{builtin}});
+  const int before = notified_;
+  executor_.run_until_idle();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(state->rule_error());
+  EXPECT_TRUE(state->rule_error()->starts_with("Saving the rule failed: ")) << *state->rule_error();
+  EXPECT_NE(printed.find(*state->rule_error()), std::string::npos) << printed;
+  EXPECT_GT(notified_, before);
+
+  // A change that works clears it; a refused one again, then put away.
+  state->edit_rules(RuleEdit{RuleEdit::SetMode{rules::set::Mode::Ask}});
+  executor_.run_until_idle();
+  EXPECT_FALSE(state->rule_error());
+  ::testing::internal::CaptureStderr();
+  state->edit_rules(RuleEdit{RuleEdit::Save{builtin}});
+  executor_.run_until_idle();
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(state->rule_error());
+  state->dismiss_rule_error();
+  EXPECT_FALSE(state->rule_error());
+}
+
 TEST_F(AppStateTest, ChangesStillRunningAtTheEndAreWritten) {
   int argc = 1;
   char name[] = "app_state_test";

@@ -14,6 +14,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -23,6 +26,7 @@
 #include "fire/tests/xvfb.h"
 #include "ui/main/detail_model.h"
 #include "ui/main/main_window.h"
+#include "ui/main/root_object.h"
 #include "ui/main/policy_shield.h"
 #include "ui/tests/fixture_db.h"
 #include "ui/tests/window_items.h"
@@ -124,6 +128,30 @@ class DetailWindowTest : public testing::FixtureDb {
     QTest::qWait(50);
     sorvanel_fire::testing::click_at(display_, at.x(), at.y());
     QTest::qWait(150);
+  }
+
+  // The browser's page, loaded.
+  QObject* show_browser(StateObject& state, executor::ManualExecutor& executor) {
+    const std::string browser = "/Applications/Browser.app/Contents/MacOS/Browser";
+    state.state().set_page(state::Page::app_page(sorvanel_core::query::AppGroup::of("", "", browser).text));
+    executor.run_until_idle();
+    QObject* app = state.page_model();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->property("loaded").toBool(); }, 5000));
+    page_id_ = "app-detail";
+    return app;
+  }
+
+  // A choice row of an open policy menu, once it is laid out; none when it
+  // does not come.
+  static QQuickItem* choice_in(QObject* menu, const QString& name) {
+    QQuickItem* row = nullptr;
+    const bool laid_out = QTest::qWaitFor(
+        [&] {
+          row = testing::find_item(menu->property("contentItem").value<QQuickItem*>(), name, true);
+          return row != nullptr && row->width() > 0;
+        },
+        5000);
+    return laid_out ? row : nullptr;
   }
 
   void shoot_both(QQuickWindow* window, const QString& name) {
@@ -382,11 +410,7 @@ TEST_F(DetailWindowTest, TheShieldOfADestinationRowStoresARuleForTheProgramThere
   ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
   StateObject& state = main.state();
   const std::string browser = "/Applications/Browser.app/Contents/MacOS/Browser";
-  state.state().set_page(state::Page::app_page(sorvanel_core::query::AppGroup::of("", "", browser).text));
-  executor.run_until_idle();
-  QObject* app = state.page_model();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app->property("loaded").toBool(); }, 5000));
-  page_id_ = "app-detail";
+  QObject* app = show_browser(state, executor);
   const QVariantMap first = app->property("sections").toList()[0].toMap()["rows"].toList()[0].toMap();
   EXPECT_EQ(first["name"].toString(), "example.com");
   EXPECT_FALSE(first["ownRule"].toBool());
@@ -416,14 +440,7 @@ TEST_F(DetailWindowTest, TheShieldOfADestinationRowStoresARuleForTheProgramThere
   ASSERT_TRUE(model->open());
   QObject* menu = shield->findChild<QObject*>("policy-menu");
   ASSERT_NE(menu, nullptr);
-  QQuickItem* allow = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        allow = testing::find_item(menu->property("contentItem").value<QQuickItem*>(), "policy-choice-1", true);
-        return allow != nullptr && allow->width() > 0;
-      },
-      5000));
-  click(window, allow);
+  click(window, choice_in(menu, "policy-choice-1"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !state.state().policy_menu().has_value(); }, 5000));
   executor.run_until_idle();
   auto rule_store = sorvanel_core::rules::store::RuleStore::open(database());
@@ -448,6 +465,191 @@ TEST_F(DetailWindowTest, TheShieldOfADestinationRowStoresARuleForTheProgramThere
   shoot_both(window, "detail_program_row_allowed");
 }
 
+
+// The header of a program's and of a destination's page holds one shield,
+// whichever of its layouts shows (sidebar shown, folded, folded and
+// scrolled): a real click on it opens one menu, and Escape closes it.
+TEST_F(DetailWindowTest, TheHeaderHasOneShieldAndOpensOneMenuInEveryLayout) {
+  fill();
+  store_.reset();
+  executor::ManualExecutor executor;
+  MainWindow main(database(), false, executor, services());
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  const std::string browser = "/Applications/Browser.app/Contents/MacOS/Browser";
+  auto shields = [&] { return testing::find_all(window->contentItem(), "policy-slot"); };
+  auto open_menus = [&] {
+    int open = 0;
+    for (QQuickItem* shield : shields())
+      for (QObject* menu : shield->findChildren<QObject*>("policy-menu")) open += menu->property("opened").toBool();
+    return open;
+  };
+  struct Page {
+    state::Page page;
+    const char* id;
+    const char* name;
+  };
+  const Page pages[] = {
+      {state::Page::app_page(sorvanel_core::query::AppGroup::of("", "", browser).text), "app-detail", "program"},
+      {state::Page::destination(sorvanel_core::report::Place::domain("example.com")), "destination-detail", "destination"},
+  };
+  struct Layout {
+    bool folded;
+    qreal scroll;
+    const char* name;
+  };
+  const Layout layouts[] = {{false, 0, "shown"}, {true, 0, "folded"}, {true, 200, "folded_scrolled"}};
+  for (const Page& p : pages) {
+    state.state().set_page(p.page);
+    executor.run_until_idle();
+    QObject* model = state.page_model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->property("loaded").toBool(); }, 5000)) << p.name;
+    page_id_ = p.id;
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(std::string(p.name) + " " + l.name);
+      if (state.root_view().collapsed() != l.folded) {
+        state.root_view().toggleFold();
+        executor.advance(std::chrono::milliseconds(400));
+      }
+      QQuickItem* flick = find(window, page_id_);
+      ASSERT_NE(flick, nullptr);
+      flick->setProperty("contentY", l.scroll);
+      QTest::qWait(200);
+      ASSERT_EQ(shields().size(), 1);
+      QQuickItem* shield = shields()[0];
+      ASSERT_TRUE(shield->isVisible());
+      click(window, shield);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return open_menus() > 0; }, 5000));
+      QTest::qWait(100);
+      EXPECT_EQ(open_menus(), 1);
+      EXPECT_EQ(shields().size(), 1);
+      shoot_both(window, QString("detail_%1_shield_%2").arg(p.name, l.name));
+      sorvanel_fire::testing::press_key(display_, XK_Escape);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !state.state().policy_menu().has_value(); }, 5000));
+      EXPECT_EQ(open_menus(), 0);
+    }
+    state.root_view().toggleFold();
+    executor.advance(std::chrono::milliseconds(400));
+  }
+
+  // On the destination's page: Allow, then "Default (Allow)" again, with
+  // nothing for Qt to warn of.
+  static std::vector<std::string> warnings;
+  warnings.clear();
+  const QtMessageHandler before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtDebugMsg && type != QtInfoMsg) warnings.push_back(text.toStdString());
+  });
+  for (const char* choice : {"policy-choice-1", "policy-choice-0"}) {
+    SCOPED_TRACE(choice);
+    QQuickItem* shield = shields().value(0);
+    ASSERT_NE(shield, nullptr);
+    click(window, shield);
+    QObject* menu = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = shield->findChild<QObject*>("policy-menu")) && open_menus() == 1; }, 5000));
+    QQuickItem* row = choice_in(menu, choice);
+    QTest::qWait(200);
+    click(window, row);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.state().policy_menu().has_value(); }, 5000));
+    executor.run_until_idle();
+    QTest::qWait(200);
+  }
+  qInstallMessageHandler(before);
+  for (const std::string& warning : warnings) ADD_FAILURE() << warning;
+  executor.run_until_idle();
+}
+
+// Before its data arrives a program's page shows nothing, neither an empty
+// title nor the time-window pill; then its recent connections say
+// "Blocked" for the one the firewall dropped.
+TEST_F(DetailWindowTest, APageWaitsForItsDataAndADroppedFlowReadsBlocked) {
+  fill();
+  blocked_connection(40, "/usr/bin/fetch", "ads.example.net", "93.184.216.90", kNow - 60'000);
+  store_.reset();
+  executor::ManualExecutor executor;
+  MainWindow main(database(), false, executor, services());
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  executor.run_until_idle();
+  state.state().set_page(state::Page::app_page(sorvanel_core::query::AppGroup::of("", "", "/usr/bin/fetch").text));
+  QTest::qWait(200);
+  auto* app = qobject_cast<DetailModel*>(state.page_model());
+  ASSERT_NE(app, nullptr);
+  ASSERT_FALSE(app->loaded());
+  EXPECT_EQ(find(window, "time-window"), nullptr);
+  EXPECT_EQ(find(window, "page-title"), nullptr);
+
+  executor.run_until_idle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app->loaded(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "time-window") != nullptr; }, 5000));
+  EXPECT_EQ(find(window, "page-title")->property("text").toString(), "fetch");
+  const QVariantList recent = app->property("recent").toList();
+  ASSERT_EQ(recent.size(), 3);
+  EXPECT_EQ(recent[0].toMap()["destination"].toString(), "ads.example.net");
+  EXPECT_EQ(recent[0].toMap()["status"].toString(), "Blocked");
+  EXPECT_TRUE(recent[0].toMap()["open"].toBool());
+  EXPECT_FALSE(recent[1].toMap()["open"].toBool());
+  page_id_ = "app-detail";
+  QQuickItem* page = find(window, page_id_);
+  ASSERT_NE(page, nullptr);
+  page->setProperty("contentY", page->property("contentHeight").toReal() - page->height());
+  QTest::qWait(200);
+  QQuickItem* shown = nullptr;
+  std::function<QQuickItem*(QQuickItem*)> blocked_text = [&](QQuickItem* item) -> QQuickItem* {
+    if (item->isVisible() && item->property("text").toString() == "Blocked") return item;
+    for (QQuickItem* child : item->childItems())
+      if (QQuickItem* found = blocked_text(child)) return found;
+    return nullptr;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (shown = blocked_text(window->contentItem())) != nullptr; }, 5000));
+  // Scrolled until the row shows.
+  const qreal low = shown->mapToScene(QPointF(0, shown->height())).y() - (window->height() - 40);
+  if (low > 0) page->setProperty("contentY", page->property("contentY").toReal() + low);
+  QTest::qWait(200);
+  shoot_both(window, "detail_program_blocked_flow");
+  executor.run_until_idle();
+}
+
+// A shield choice that the database refuses says so over the page, in the
+// words printed for it, until a click puts it away.
+TEST_F(DetailWindowTest, AChoiceTheDatabaseRefusesSaysSoOverThePage) {
+  fill();
+  store_.reset();
+  {
+    auto conn = sorvanel_core::sqlite::Connection::open(database(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch(
+        "CREATE TRIGGER refuse_rules BEFORE INSERT ON rules BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+  }
+  executor::ManualExecutor executor;
+  MainWindow main(database(), false, executor, services());
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  show_browser(state, executor);
+  QQuickItem* shield = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (shield = find(window, "policy-slot")) != nullptr; }, 5000));
+  click(window, shield);
+  QObject* menu = shield->findChild<QObject*>("policy-menu");
+  ASSERT_NE(menu, nullptr);
+  click(window, choice_in(menu, "policy-choice-3"));
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state.state().policy_menu().has_value(); }, 5000));
+  executor.run_until_idle();
+  (void)::testing::internal::GetCapturedStderr();
+  QQuickItem* notice = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (notice = find(window, "rule-error")) != nullptr; }, 5000));
+  EXPECT_TRUE(state.rule_error().startsWith("Saving the rule failed: ")) << state.rule_error().toStdString();
+  EXPECT_TRUE(state.rule_error().contains("disk full")) << state.rule_error().toStdString();
+  shoot_both(window, "detail_rule_error");
+  click(window, notice);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return find(window, "rule-error") == nullptr; }, 5000));
+  executor.run_until_idle();
+}
 
 // Every visit of a program's page has its own rows shown and scroll; going
 // back finds the earlier visit as it was left.

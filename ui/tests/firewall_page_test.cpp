@@ -253,5 +253,47 @@ TEST_F(FirewallPageTest, TheModeChipAndTheDeleteButtonReachTheRuleStore) {
   grab(window, "firewall_defaults_dark");
 }
 
+// Opening or closing the custom rules' filter menu, by real clicks, shows
+// the first 50 rows again however many "show-more" had added.
+TEST_F(FirewallPageTest, OpeningOrClosingTheFilterMenuShowsTheFirstFiftyRowsAgain) {
+  {
+    auto store = rules::store::RuleStore::open(database());
+    ASSERT_TRUE(store);
+    for (int i = 0; i < 60; ++i) {
+      types::Rule rule;
+      rule.app = types::AppMatch::exact_path(kMail);
+      rule.dest = types::DestMatch::domain("site" + std::to_string(i) + ".example.org");
+      rule.action = types::Action::Allow;
+      ASSERT_TRUE(store->save(rule));
+    }
+  }
+  Custom custom = open_custom_rules();
+  ASSERT_NE(custom.model, nullptr);
+  QQuickWindow* window = custom.main->window();
+  EXPECT_EQ(custom.model->remaining(), 13);
+  custom.model->showMore();
+  settle();
+  EXPECT_EQ(custom.model->remaining(), 0);
+
+  QQuickItem* filters = find_item(window->contentItem(), "filters");
+  ASSERT_NE(filters, nullptr);
+  click(filters);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return custom.model->menu_open(); }, 5000));
+  settle();
+  EXPECT_EQ(custom.model->remaining(), 13);
+  grab(window, "firewall_filter_menu_light");
+  sorvanel_fire::appearance::force(1);
+  grab(window, "firewall_filter_menu_dark", 300);
+  sorvanel_fire::appearance::force(0);
+
+  custom.model->showMore();
+  settle();
+  EXPECT_EQ(custom.model->remaining(), 0);
+  click(filters);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !custom.model->menu_open(); }, 5000));
+  settle();
+  EXPECT_EQ(custom.model->remaining(), 13);
+}
+
 }  // namespace
 }  // namespace Sorvanel

@@ -51,7 +51,7 @@ class FixtureDb : public ::testing::Test {
   // program signed by `team`, or by the system's vendor when `apple`.
   void connection(std::uint8_t id, const std::string& path, const std::string& host, const std::string& address,
                   std::int64_t time, std::uint64_t in, std::uint64_t out,
-                  std::optional<std::string> team = std::nullopt, bool apple = false) {
+                  std::optional<std::string> team = std::nullopt, bool apple = false, bool blocked = false) {
     event::FlowUuid uuid;
     uuid.bytes[0] = id;
     uuid.bytes[15] = 0x5A;
@@ -66,11 +66,21 @@ class FixtureDb : public ::testing::Test {
         .port = 443,
         .direction = event::Direction::Outbound,
         .time = event::Timestamp{time}};
-    const std::vector<event::Event> batch = {
-        event::FlowNew{flow},
-        event::Stats{event::ByteCounts{uuid, event::Timestamp{time + 1'000}, in, out, std::nullopt}}};
+    std::vector<event::Event> batch = {event::FlowNew{flow}};
+    if (blocked) {
+      batch.push_back(event::Verdict{uuid, std::nullopt, sorvanel_core::rules::types::Action::Deny,
+                                     event::Timestamp{time + 5}});
+    } else {
+      batch.push_back(
+          event::Stats{event::ByteCounts{uuid, event::Timestamp{time + 1'000}, in, out, std::nullopt}});
+    }
     auto written = store().write(batch);
     ASSERT_TRUE(written) << written.error().message;
+  }
+  // The same flow dropped by the firewall at once: it reports no bytes.
+  void blocked_connection(std::uint8_t id, const std::string& path, const std::string& host,
+                          const std::string& address, std::int64_t time) {
+    connection(id, path, host, address, time, 0, 0, std::nullopt, false, true);
   }
 
   fs::path folder_;

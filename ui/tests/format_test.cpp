@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "core/localtime.h"
 #include "ui/state/time_window.h"
@@ -57,6 +61,33 @@ TEST(Format, ByteAndRateNumbers) {
   }
   EXPECT_EQ(bytes(15'500), "16 KB");
   EXPECT_EQ(bytes(999), "999 B");
+}
+
+// A comma locale, as a German desktop sets it for the whole process, leaves
+// the numbers with a point beside their English units.
+TEST(Format, NumbersKeepTheirPointInACommaLocale) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "sorvanel-locale-XXXXXX").string();
+  const char* folder = ::mkdtemp(pattern.data());
+  ASSERT_NE(folder, nullptr);
+  const std::string made = std::string(folder) + "/de_DE.UTF-8";
+  const std::string command = "localedef -i de_DE -f UTF-8 " + made + " >/dev/null 2>&1";
+  const bool built = std::system(command.c_str()) == 0;
+  ::setenv("LOCPATH", folder, 1);
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  const bool comma = built && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  std::filesystem::remove_all(folder);
+  if (!comma) {
+    ::unsetenv("LOCPATH");
+    GTEST_SKIP() << "no de_DE.UTF-8 locale could be made (localedef and the locales package are needed)";
+  }
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  EXPECT_STREQ(probe, "1,5");  // the locale is in force
+  EXPECT_EQ(bytes(1'500), "1.5 KB");
+  EXPECT_EQ(rate_parts(15'500), (ByteText{"15.5", "KB"}));
+  EXPECT_EQ(byte_parts(2'250'000), (ByteText{"2.2", "MB"}));
+  std::setlocale(LC_ALL, before.c_str());
+  ::unsetenv("LOCPATH");
 }
 
 TEST(Format, Ages) {

@@ -61,6 +61,7 @@ TEST_F(LiveViewsTest, TheLiveCardSeedsFromTheRateLogAndItsBarsGlide) {
     }
   }
   StateObject state(state::AppState::create(database(), executor_, {}));
+  LiveCardObject* first_card = nullptr;
   for (const bool dark : {false, true}) {
     QQmlApplicationEngine engine;
     QQuickWindow* window = open(engine, state, "LiveCard { x: 20; y: 20; colours: colours; appState: root.appState; dark: root.dark }", dark);
@@ -69,10 +70,18 @@ TEST_F(LiveViewsTest, TheLiveCardSeedsFromTheRateLogAndItsBarsGlide) {
     ASSERT_NE(card, nullptr);
     auto* live = card->property("liveState").value<LiveCardObject*>();
     ASSERT_NE(live, nullptr);
+    // One card state for the window's state: a card shown again keeps it,
+    // in the appearance it is shown in.
+    if (first_card == nullptr) first_card = live;
+    EXPECT_EQ(live, first_card);
+    EXPECT_EQ(live->dark(), dark);
     EXPECT_TRUE(live->moving());
-    // The seed gives bars (fewer the longer the window took to open).
+    // The seed gives bars (fewer the longer the window took to open) and,
+    // before the card's own readings replace it, a rate.
     EXPECT_GE(live->bars().size(), 3);
-    EXPECT_NE(live->download_number(), "0");
+    if (!dark) {
+      EXPECT_NE(live->download_number(), "0");
+    }
     QTest::qWait(200);
     const QImage first = window->grabWindow();
     first.save(screenshots() + (dark ? "/live_card_dark.png" : "/live_card_light.png"));

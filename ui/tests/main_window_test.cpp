@@ -240,6 +240,232 @@ TEST_F(MainWindowTest, TheFoldButtonFoldsTheSidebarAndTheLeftEdgeRevealsIt) {
   executor.run_until_idle();
 }
 
+// Each page of the sidebar, reached by a real click on its entry, shows the
+// entry's gradient tile at 48 px beside its title, and at 28 px once the
+// header has collapsed.
+TEST_F(MainWindowTest, EveryPageOfTheSidebarShowsItsTileInItsHeader) {
+  executor::ManualExecutor executor;
+  MainWindow main(database(), true, executor);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  QQuickItem* sidebar = find_item(window->contentItem(), "sidebar");
+  ASSERT_NE(sidebar, nullptr);
+  struct Case {
+    const char* entry;
+    const char* page;
+    int tile;
+  };
+  const Case cases[] = {{"timeline", "timeline", 0}, {"map", "map", 1},       {"apps", "apps", 2},
+                        {"destinations", "destinations", 3}, {"rules", "firewall", 4}, {"settings", "settings", 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    QQuickItem* entry = find_item(sidebar, c.entry);
+    ASSERT_NE(entry, nullptr);
+    const QPoint at = entry->mapToGlobal(QPointF(entry->width() / 2, entry->height() / 2)).toPoint();
+    sorvanel_fire::testing::click_at(qEnvironmentVariable("DISPLAY").toStdString(), at.x(), at.y());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.page() == c.page; }, 5000)) << state.page().toStdString();
+    executor.run_until_idle();
+    QQuickItem* tile = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (tile = find_item(window->contentItem(), "page-tile", true)) != nullptr; },
+                                5000));
+    EXPECT_EQ(tile->property("page").toInt(), c.tile);
+    // The world map's header is always collapsed.
+    EXPECT_EQ(tile->width(), c.tile == 1 ? 28 : 48);
+    grab(window, QString("page_tile_%1_light").arg(c.entry));
+    sorvanel_fire::appearance::force(1);
+    grab(window, QString("page_tile_%1_dark").arg(c.entry));
+    sorvanel_fire::appearance::force(0);
+  }
+  executor.run_until_idle();
+}
+
+// With the sidebar folded the fold button's tooltip "Show sidebar" lies
+// beside the button, clear of the page's title, on every page.
+TEST_F(MainWindowTest, TheFoldButtonsTooltipLeavesThePageTitleClear) {
+  executor::ManualExecutor executor;
+  MainWindow main(database(), true, executor);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  RootObject& root = main.state().root_view();
+  root.toggleFold();
+  executor.advance(std::chrono::milliseconds(400));
+  ASSERT_TRUE(root.collapsed());
+  for (const char* page : {"overview", "timeline", "apps", "settings"}) {
+    SCOPED_TRACE(page);
+    main.state().setPage(page);
+    executor.run_until_idle();
+    QTest::qWait(200);
+    move_to(window, {600, 400});
+    QTest::qWait(50);
+    const QPoint button = centre_of(window, "fold-sidebar");
+    sorvanel_fire::testing::move_pointer(qEnvironmentVariable("DISPLAY").toStdString(), button.x(), button.y());
+    QObject* tip = find_item(window->contentItem(), "fold-sidebar")->findChild<QObject*>("fold-tooltip");
+    ASSERT_NE(tip, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 5000));
+    QQuickItem* box = tip->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(box, nullptr);
+    const QRectF tip_rect = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+    QQuickItem* title = find_item(window->contentItem(), "large-title", true);
+    ASSERT_NE(title, nullptr);
+    const QRectF title_rect = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+    EXPECT_FALSE(tip_rect.intersects(title_rect)) << tip_rect.y() << " " << title_rect.y();
+    EXPECT_EQ(tip->property("text").toString(), "Show sidebar");
+    if (std::string(page) == "overview") {
+      grab(window, "root_folded_tooltip_light");
+      sorvanel_fire::appearance::force(1);
+      grab(window, "root_folded_tooltip_dark");
+      sorvanel_fire::appearance::force(0);
+    }
+  }
+  root.toggleFold();
+  executor.advance(std::chrono::milliseconds(400));
+  executor.run_until_idle();
+}
+
+// The search fields of the lists name what they look through; a press on
+// an empty part of the page takes the typing away from the field, Escape
+// closes the filter menu, a later visit finds the page scrolled as it was
+// left, and a fold of the sidebar lays the columns out as a new visit would.
+TEST_F(MainWindowTest, TheListPagesSearchFieldsFilterMenusScrollAndColumns) {
+  executor::ManualExecutor executor;
+  MainWindow main(database(), false, executor);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+  auto shown = [&](const char* name) { return find_item(window->contentItem(), name, true); };
+  auto press = [&](QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    sorvanel_fire::testing::click_at(display, at.x(), at.y());
+  };
+  struct Page {
+    const char* key;
+    const char* placeholder;
+  };
+  for (const Page& p : {Page{"apps", "Search applications"}, Page{"destinations", "Search destinations or apps"},
+                        Page{"firewall", "Search rules"}}) {
+    SCOPED_TRACE(p.key);
+    state.setPage(p.key);
+    executor.run_until_idle();
+    if (std::string(p.key) == "firewall") qobject_cast<QObject*>(state.page_model())->setProperty("tab", 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("search-placeholder") != nullptr; }, 5000));
+    QTest::qWait(200);
+    EXPECT_EQ(shown("search-placeholder")->property("text").toString(), p.placeholder);
+
+    // Typing goes into the field until a press on the page below it.
+    QQuickItem* search = shown("search");
+    press(search);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->hasActiveFocus(); }, 5000));
+    sorvanel_fire::testing::press_key(display, XK_q);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->property("text").toString() == "q"; }, 5000));
+    EXPECT_EQ(shown("search-placeholder"), nullptr);
+    const QPoint below = window->mapToGlobal(QPoint(700, window->height() - 30));
+    sorvanel_fire::testing::click_at(display, below.x(), below.y());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !search->hasActiveFocus(); }, 5000));
+    sorvanel_fire::testing::press_key(display, XK_w);
+    QTest::qWait(150);
+    EXPECT_EQ(search->property("text").toString(), "q");
+    search->setProperty("text", "");
+
+    // Escape closes the filter menu opened by a click.
+    QQuickItem* filters = shown("filters");
+    press(filters);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filters->property("open").toBool(); }, 5000));
+    if (std::string(p.key) == "destinations") {
+      // Its "All" and "New" are the menu's first row.
+      EXPECT_NE(window->findChildren<QQuickItem*>("only-new").size(), 0);
+      grab(window, "destinations_filter_menu_only_new_light");
+      sorvanel_fire::appearance::force(1);
+      grab(window, "destinations_filter_menu_only_new_dark");
+      sorvanel_fire::appearance::force(0);
+    }
+    sorvanel_fire::testing::press_key(display, XK_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !filters->property("open").toBool(); }, 5000));
+  }
+
+  // The settings page, scrolled, is found scrolled on the next visit.
+  state.setPage("settings");
+  executor.run_until_idle();
+  QQuickItem* settings = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (settings = shown("settings")) != nullptr; }, 5000));
+  QTest::qWait(200);
+  const qreal most = settings->property("contentHeight").toReal() - settings->height();
+  ASSERT_GT(most, 40);
+  settings->setProperty("contentY", 40);
+  state.setPage("apps");
+  executor.run_until_idle();
+  QTest::qWait(100);
+  state.setPage("settings");
+  executor.run_until_idle();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (settings = shown("settings")) != nullptr && settings->property("contentY").toReal() == 40; },
+      5000));
+
+  // A fold lays the columns out for the wider page.
+  state.setPage("apps");
+  executor.run_until_idle();
+  QTest::qWait(200);
+  QObject* apps = state.page_model();
+  const QVariant shown_columns = apps->property("columns");
+  main.state().root_view().toggleFold();
+  executor.advance(std::chrono::milliseconds(400));
+  QTest::qWait(100);
+  const QVariant folded_columns = apps->property("columns");
+  EXPECT_NE(folded_columns, shown_columns);
+  state.setPage("destinations");
+  executor.run_until_idle();
+  state.setPage("apps");
+  executor.run_until_idle();
+  QTest::qWait(200);
+  EXPECT_EQ(apps->property("columns"), folded_columns);
+  grab(window, "apps_folded_light");
+  main.state().root_view().toggleFold();
+  executor.advance(std::chrono::milliseconds(400));
+  executor.run_until_idle();
+}
+
+// Pulled down past its top by a real drag, a page stretches by at most
+// 36 px and springs back when let go.
+TEST_F(MainWindowTest, APagePulledPastItsTopStretchesAtMostThirtySixPixels) {
+  executor::ManualExecutor executor;
+  MainWindow main(database(), true, executor);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  main.state().setPage("settings");
+  executor.run_until_idle();
+  QQuickItem* content = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (content = find_item(window->contentItem(), "page-content", true)) != nullptr; },
+                              5000));
+  QTest::qWait(200);
+  auto top = [&] { return content->mapToScene(QPointF(0, 0)).y(); };
+  const qreal rest = top();
+  const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+  const QPoint from = window->mapToGlobal(QPoint(700, 300));
+  sorvanel_fire::testing::move_pointer(display, from.x(), from.y());
+  sorvanel_fire::testing::press_button(display);
+  qreal most = 0;
+  for (int step = 1; step <= 20; ++step) {
+    sorvanel_fire::testing::move_pointer(display, from.x(), from.y() + step * 15);
+    QTest::qWait(20);
+    most = std::max(most, top() - rest);
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return top() - rest > 20; }, 2000)) << top() - rest;
+  most = std::max(most, top() - rest);
+  grab(window, "settings_stretched_light");
+  sorvanel_fire::appearance::force(1);
+  grab(window, "settings_stretched_dark");
+  sorvanel_fire::testing::release_button(display);
+  EXPECT_GT(most, 20);
+  EXPECT_LE(most, 36.5);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(top() - rest) < 0.5; }, 5000)) << top() - rest;
+}
+
 TEST_F(MainWindowTest, ATrackpadSwipeSlidesThePreviousPageBackIn) {
   executor::ManualExecutor executor;
   MainWindow main(database(), true, executor);

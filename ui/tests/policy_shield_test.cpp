@@ -11,6 +11,9 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <string>
+#include <vector>
+
 #include "core/rules/store.h"
 #include "fire/appearance.h"
 #include "fire/tests/xvfb.h"
@@ -229,6 +232,31 @@ Window {
   EXPECT_EQ(rules_now[0].action, rules::types::Action::Deny);
   QTest::qWait(200);
   window->grabWindow().save(folder + "/policy_shield_blocked_light.png");
+
+  // "Default (…)" removes the own rule again, and Qt has nothing to warn of.
+  static std::vector<std::string> warnings;
+  warnings.clear();
+  const QtMessageHandler before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtDebugMsg && type != QtInfoMsg) warnings.push_back(text.toStdString());
+  });
+  click(shield);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->open(); }, 5000));
+  QQuickItem* fallback = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        fallback = find_item(menu->property("contentItem").value<QQuickItem*>(), "policy-choice-0");
+        return fallback != nullptr && fallback->isVisible() && fallback->width() > 0;
+      },
+      5000));
+  QTest::qWait(200);
+  click(fallback);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->open(); }, 5000));
+  executor_.run_until_idle();
+  QTest::qWait(200);
+  qInstallMessageHandler(before);
+  EXPECT_EQ(model->label(), "Default");
+  EXPECT_TRUE(stored().empty());
+  for (const std::string& warning : warnings) ADD_FAILURE() << warning;
 }
 
 }  // namespace

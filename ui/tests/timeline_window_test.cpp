@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QImage>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -15,6 +17,7 @@
 #include "fire/appearance.h"
 #include "fire/tests/xvfb.h"
 #include "ui/main/main_window.h"
+#include "ui/main/root_object.h"
 #include "ui/tests/fixture_db.h"
 #include "ui/tests/zone.h"
 #include "ui/timeline/quick/timeline_items.h"
@@ -85,27 +88,39 @@ class TimelineWindowTest : public testing::FixtureDb {
     return item->mapToGlobal(QPointF(fx * item->width(), fy * item->height())).toPoint();
   }
 
+  // The fixed clock, and no usage events sent.
+  static state::AppState::Services services() {
+    state::AppState::Services out;
+    out.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
+    out.track = [](const sorvanel_analytics::UsageEvent&) {};
+    return out;
+  }
+
+  // The Timeline page once its data is in; none when it does not come.
+  static TimelineModel* show_timeline(MainWindow& main, executor::ManualExecutor& executor) {
+    main.state().setPage("timeline");
+    TimelineModel* model = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+          executor.run_until_idle();
+          model = qobject_cast<TimelineModel*>(main.state().page_model());
+          return model != nullptr && model->has_data();
+        },
+        10000);
+    return shown ? model : nullptr;
+  }
+
   testing::PinnedZone zone_{"UTC0"};
 };
 
 TEST_F(TimelineWindowTest, ShowsTheChartAndTakesRealPointerInput) {
   executor::ManualExecutor executor;
-  state::AppState::Services services;
-  services.now = [] { return sorvanel_core::event::Timestamp{kNow}; };
-  services.track = [](const sorvanel_analytics::UsageEvent&) {};
-  MainWindow main(database(), false, executor, services);
+  MainWindow main(database(), false, executor, services());
   QQuickWindow* window = main.window();
   main.activate();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
-  main.state().setPage("timeline");
-  TimelineModel* model = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        executor.run_until_idle();
-        model = qobject_cast<TimelineModel*>(main.state().page_model());
-        return model != nullptr && model->has_data();
-      },
-      10000));
+  TimelineModel* model = show_timeline(main, executor);
+  ASSERT_NE(model, nullptr);
   auto& view = model->view();
   auto* chart = window->findChild<TimelineChartItem*>("timeline-chart");
   auto* strip = window->findChild<ScrubberItem*>("timeline-strip");
@@ -191,6 +206,98 @@ TEST_F(TimelineWindowTest, ShowsTheChartAndTakesRealPointerInput) {
   executor.advance(300ms);
   ASSERT_TRUE(QTest::qWaitFor([&] { return chart->card_visible(); }, 3000));
   save(window, "timeline_hover_dark");
+}
+
+// The page follows the sidebar's fold: a 1120 px window has four program
+// columns with the sidebar shown and five with it folded, and the chart
+// grows with them. The hover card is as wide as its longest name, a pinch
+// zooms, and every program without a picture has a letter tile in its
+// colour. Light and dark.
+TEST_F(TimelineWindowTest, TheFoldTheCardThePinchAndTheTiles) {
+  // A program with a long name, the largest in the last minutes.
+  connection(250, "/opt/tools/an-uncommonly-long-program-name-for-the-card", "example.net", "198.51.100.9",
+             kNow - 90'000, 900'000, 9'000);
+  store_.reset();
+  executor::ManualExecutor executor;
+  MainWindow main(database(), false, executor, services());
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
+  TimelineModel* model = show_timeline(main, executor);
+  ASSERT_NE(model, nullptr);
+  auto* chart = window->findChild<TimelineChartItem*>("timeline-chart");
+  ASSERT_NE(chart, nullptr);
+  const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+  xt::move_pointer(display, 1, 1);
+  model->setWindow(1);
+  settle(executor);
+  ASSERT_EQ(window->width(), 1120);
+  EXPECT_EQ(model->columns(), 4);
+  const double shown_width = chart->width();
+
+  // Every known program has its letter tile's colour.
+  for (const QVariant& row : model->apps()) {
+    const QVariantMap map = row.toMap();
+    if (!map["known"].toBool()) continue;
+    EXPECT_TRUE(map["colour"].value<QColor>().isValid()) << map["label"].toString().toStdString();
+  }
+
+  main.state().root_view().toggleFold();
+  executor.advance(400ms);
+  settle(executor);
+  EXPECT_EQ(model->columns(), 5);
+  EXPECT_NEAR(chart->width() - shown_width, 204, 1);
+
+  // The card over the bar of the long program's connection names it in full.
+  auto names_it = [&] {
+    for (const QVariant& row : chart->card_rows())
+      if (row.toMap()["label"].toString().startsWith("an-uncommonly")) return true;
+    return false;
+  };
+  bool found = false;
+  for (int i = 0; i < 40 && !found; ++i) {
+    const double fx = 0.995 - i * 0.005;
+    xt::move_pointer(display, global(chart, fx, 0.5).x(), global(chart, fx, 0.5).y());
+    QTest::qWait(30);
+    executor.advance(300ms);
+    found = QTest::qWaitFor([&] { return chart->card_visible() && names_it(); }, 300);
+  }
+  ASSERT_TRUE(found);
+  QTest::qWait(100);
+  QQuickItem* card = chart->findChild<QQuickItem*>("timeline-card");
+  ASSERT_NE(card, nullptr);
+  EXPECT_GT(card->width(), 190);
+  for (const auto* text : card->findChildren<QQuickItem*>()) {
+    if (text->property("elide").isValid() && text->property("truncated").toBool())
+      ADD_FAILURE() << "cut: " << text->property("text").toString().toStdString();
+  }
+  save(window, "timeline_folded_card_light");
+  sorvanel_fire::appearance::force(1);
+  settle(executor);
+  save(window, "timeline_folded_card_dark");
+  sorvanel_fire::appearance::force(0);
+
+  // A pinch outwards over the chart narrows the range; the gesture's end
+  // settles it.
+  xt::move_pointer(display, 1, 1);
+  settle(executor);
+  auto& view = model->view();
+  const std::int64_t span = view.range().end - view.range().start;
+  const QPointF at = chart->mapToScene(QPointF(chart->width() / 2, chart->height() / 2));
+  auto pinch = [&](Qt::NativeGestureType type, double value) {
+    QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, at, at, window->mapToGlobal(at),
+                              value, QPointF());
+    QCoreApplication::sendEvent(window, &event);
+  };
+  pinch(Qt::BeginNativeGesture, 0);
+  pinch(Qt::ZoomNativeGesture, 0.2);
+  pinch(Qt::ZoomNativeGesture, 0.2);
+  pinch(Qt::EndNativeGesture, 0);
+  settle(executor);
+  EXPECT_LT(view.range().end - view.range().start, span);
+  main.state().root_view().toggleFold();
+  executor.advance(400ms);
+  executor.run_until_idle();
 }
 
 }  // namespace

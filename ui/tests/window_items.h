@@ -18,4 +18,13 @@ inline QQuickItem* find_item(QQuickItem* root, const QString& name, bool shown =
   return nullptr;
 }
 
+// Every item named `name` at or under `root`, shown or not.
+inline QList<QQuickItem*> find_all(QQuickItem* root, const QString& name) {
+  QList<QQuickItem*> out;
+  if (root == nullptr) return out;
+  if (root->objectName() == name) out.append(root);
+  for (QQuickItem* child : root->childItems()) out.append(find_all(child, name));
+  return out;
+}
+
 }  // namespace Sorvanel::testing

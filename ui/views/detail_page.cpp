@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "core/apple.h"
 #include "core/icons/paths.h"
 #include "core/localtime.h"
 #include "ui/components/monogram.h"
@@ -216,7 +217,10 @@ std::string path_text(std::string_view path, std::optional<std::string_view> hom
 bool is_unsigned(const AppIdentity& identity) { return !identity.team_id && !identity.apple; }
 
 connections::Stat signed_by(const AppIdentity& identity) {
-  if (identity.apple) return {"Apple", "Verified as Apple's own", "Signed by"};
+  if (identity.apple) {
+    const std::string& vendor = sorvanel_core::apple::vendor_name();
+    return {vendor, "Verified as " + vendor + "'s own", "Signed by"};
+  }
   if (!identity.team_id) return {"Unsigned", "No code signature tells who made it", "Signed by"};
   return {identity.signing_id.value_or(*identity.team_id), "Team " + *identity.team_id, "Signed by"};
 }

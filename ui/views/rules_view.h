@@ -105,6 +105,8 @@ class RulesView {
   Filters filters;
   Sort sort;
   std::size_t limit = kPageRows;
+  // The filter menu's open state as it last reported it.
+  bool menu_open = false;
 
  private:
   std::vector<RuleRow> rows_;

@@ -65,6 +65,7 @@ QColor Palette::badge_accent() const {
 
 QVariantList Palette::popover_shadow() const { return to_list(components::popover_shadow(theme_)); }
 QVariantList Palette::pill_shadow() const { return to_list(components::pill_shadow(theme_)); }
+QVariantList Palette::control_shadow() const { return to_list(components::control_shadow(theme_)); }
 QVariantList Palette::surface_shadow() const { return to_list(components::surface_shadow(theme_)); }
 QVariantList Palette::medium_shadow() const { return to_list(components::medium_shadow()); }
 

@@ -60,6 +60,7 @@ class Palette : public QObject {
   Q_PROPERTY(QColor filterCount READ badge_accent NOTIFY changed)
   Q_PROPERTY(QVariantList popoverShadow READ popover_shadow NOTIFY changed)
   Q_PROPERTY(QVariantList pillShadow READ pill_shadow NOTIFY changed)
+  Q_PROPERTY(QVariantList controlShadow READ control_shadow NOTIFY changed)
   Q_PROPERTY(QVariantList surfaceShadow READ surface_shadow NOTIFY changed)
   Q_PROPERTY(QVariantList mediumShadow READ medium_shadow CONSTANT)
   Q_PROPERTY(QVariantList buttonFills READ button_fills NOTIFY changed)
@@ -104,6 +105,7 @@ class Palette : public QObject {
 
   QVariantList popover_shadow() const;
   QVariantList pill_shadow() const;
+  QVariantList control_shadow() const;
   QVariantList surface_shadow() const;
   QVariantList medium_shadow() const;
   QVariantList button_fills() const;

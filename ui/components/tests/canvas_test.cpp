@@ -69,26 +69,37 @@ TEST(MirrorChart, AreaOutline) {
   EXPECT_EQ(mirror_chart::midline(b), (Rect{0, 17.5f, 100, 1}));
 
   const auto down = mirror_chart::area({0, 1, 0.5f}, b, true);
-  ASSERT_EQ(down.size(), 6u);
+  ASSERT_EQ(down.size(), 7u);
   EXPECT_EQ(down[0].op, Op::Move);
   EXPECT_EQ(down[0].to, (symbols::Point{0, 18}));
   EXPECT_EQ(down[1].to, (symbols::Point{0, 18}));
+  // A straight line to the midpoint of the first two samples.
+  EXPECT_EQ(down[2].op, Op::Line);
+  EXPECT_EQ(down[2].to, (symbols::Point{25, (18 + 1) / 2.0f}));
   // A full bucket reaches h/2 - 1 from the midline, as the control point.
-  EXPECT_EQ(down[2].op, Op::Quad);
-  EXPECT_EQ(down[2].control, (symbols::Point{50, 1}));
-  EXPECT_EQ(down[2].to, (symbols::Point{75, (1 + 18 - 8.5f) / 2}));
-  EXPECT_EQ(down[3].to, (symbols::Point{100, 18 - 8.5f}));
-  EXPECT_EQ(down[4].to, (symbols::Point{100, 18}));
-  EXPECT_EQ(down[5].op, Op::Close);
+  EXPECT_EQ(down[3].op, Op::Quad);
+  EXPECT_EQ(down[3].control, (symbols::Point{50, 1}));
+  EXPECT_EQ(down[3].to, (symbols::Point{75, (1 + 18 - 8.5f) / 2}));
+  EXPECT_EQ(down[4].to, (symbols::Point{100, 18 - 8.5f}));
+  EXPECT_EQ(down[5].to, (symbols::Point{100, 18}));
+  EXPECT_EQ(down[6].op, Op::Close);
   const auto up = mirror_chart::area({0, 1, 0.5f}, b, false);
-  EXPECT_EQ(up[2].control, (symbols::Point{50, 35}));
+  EXPECT_EQ(up[3].control, (symbols::Point{50, 35}));
+  // Two buckets: straight lines through their midpoint, no curve.
+  const auto two = mirror_chart::area({1, 1}, b, true);
+  ASSERT_EQ(two.size(), 6u);
+  EXPECT_EQ(two[2].to, (symbols::Point{50, 1}));
+  EXPECT_EQ(two[3].to, (symbols::Point{100, 1}));
 
+  // The shape fades in over the first 12 % of the whole width and out over
+  // the last 12 %.
   const auto halves = mirror_chart::halves(b);
   EXPECT_EQ(halves[0].clip, (Rect{0, 0, 50, 36}));
   EXPECT_FLOAT_EQ(halves[0].from_x, 0);
-  EXPECT_FLOAT_EQ(halves[0].to_x, 6);
+  EXPECT_FLOAT_EQ(halves[0].to_x, 12);
+  EXPECT_EQ(halves[1].clip, (Rect{50, 0, 50, 36}));
   EXPECT_FLOAT_EQ(halves[1].from_x, 100);
-  EXPECT_FLOAT_EQ(halves[1].to_x, 94);
+  EXPECT_FLOAT_EQ(halves[1].to_x, 88);
 }
 
 }  // namespace

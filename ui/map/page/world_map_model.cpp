@@ -343,7 +343,7 @@ void WorldMapModel::rebuild_card() {
     const state::AppIcon icon = state.app_icon(identity);
     item["iconKind"] = static_cast<int>(icon.kind);
     item["picture"] = bytes_of(icon.image);
-    item["appleSystem"] = identity.apple;
+    item["appleSystem"] = identity.is_apple_system();
     return item;
   };
 

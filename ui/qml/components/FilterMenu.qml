@@ -10,6 +10,7 @@ FilterButton {
     id: menu
     property bool open: false
     property var options: []
+    property Component header: null
     signal requestOpen(bool open)
     signal toggled(int index)
     signal cleared()
@@ -17,6 +18,14 @@ FilterButton {
     count: ListRules.countOn(options)
     active: open
     onClicked: requestOpen(!open)
+
+    // Escape closes the open menu wherever the keyboard focus is (the
+    // popup's own Escape would need the focus).
+    Shortcut {
+        sequence: "Escape"
+        enabled: menu.open
+        onActivated: menu.requestOpen(false)
+    }
 
     Basic.Popup {
         // The menu sits at the end of its toolbar: the panel opens toward
@@ -26,11 +35,12 @@ FilterButton {
         padding: 0
         background: null
         visible: menu.open
-        closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutsideParent
+        closePolicy: Basic.Popup.CloseOnPressOutsideParent
         onClosed: if (menu.open) menu.requestOpen(false)
         contentItem: FilterPanel {
             colours: menu.colours
             options: menu.options
+            header: menu.header
             onToggled: index => menu.toggled(index)
             onCleared: menu.cleared()
         }

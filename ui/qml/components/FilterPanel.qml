@@ -11,6 +11,8 @@ Item {
     objectName: "filter-panel"
     required property Palette colours
     property var options: []          // [{ label, on }]
+    // A control above the options (a list's "only-new" choice), or none.
+    property Component header: null
     property bool animate: true
     property int previewIndex: -1     // option row drawn in `preview` without a pointer
     property string preview: ""
@@ -48,6 +50,12 @@ Item {
             y: 6
             width: parent.width - 12
             spacing: 2
+            Loader {
+                width: column.width
+                active: panel.header !== null
+                visible: active
+                sourceComponent: panel.header
+            }
             Repeater {
                 // By count, so that a changed option keeps its row and its
                 // switch slides from where it was.

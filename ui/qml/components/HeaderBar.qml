@@ -12,10 +12,19 @@ Item {
     required property StickyHeader header
     property string title
     property Component icon
+    // A page of the sidebar draws its gradient tile as its icon (0 timeline,
+    // 1 world map, 2 applications, 3 destinations, 4 firewall, 5 settings).
+    property int tile: -1
     property Component subtitle
     property Component accessory
     property Component trailing
     readonly property var v: header.values
+    readonly property Component shownIcon: icon !== null ? icon : tile >= 0 ? tileIcon : null
+
+    Component {
+        id: tileIcon
+        PageTile { objectName: "page-tile"; page: bar.tile; side: parent ? parent.width : 48 }
+    }
 
     anchors.left: parent.left
     anchors.right: parent.right
@@ -64,7 +73,7 @@ Item {
             colours: bar.colours
             metrics: bar.v.title
             title: bar.title
-            icon: bar.icon
+            icon: bar.shownIcon
             subtitle: bar.subtitle
             accessory: bar.accessory
         }
@@ -104,7 +113,7 @@ Item {
                 colours: bar.colours
                 metrics: bar.header.title(1)
                 title: bar.title
-                icon: bar.icon
+                icon: bar.shownIcon
                 accessory: bar.v.accessoryOnLarge ? null : bar.accessory
             }
         }
@@ -134,7 +143,7 @@ Item {
         colours: bar.colours
         metrics: bar.header.title(0)
         title: bar.title
-        icon: bar.icon
+        icon: bar.shownIcon
         subtitle: bar.subtitle
         accessory: bar.v.accessoryOnLarge ? bar.accessory : null
     }

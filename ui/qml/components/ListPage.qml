@@ -11,12 +11,15 @@ StickyPage {
     property string count
     property var tabLabels: []
     property int tabSelected: 0
+    // The tabs sit at the top of the filter menu instead of the toolbar.
+    property bool tabsInMenu: false
     property var filters: []        // [{ label, on }]
     property bool filtersOpen: false
     property int matching: -1       // below 0 until the rows are first built
     property int limit: 50
     property bool dimmed: false
     readonly property alias searchInput: toolbar.input
+    property alias placeholder: toolbar.placeholder
     property alias rows: rowsHolder.data
     readonly property int hidden: ListRules.hiddenRows(matching, limit)
     readonly property string query: ListRules.searchQuery(toolbar.searchText)
@@ -29,7 +32,6 @@ StickyPage {
 
     menuOpen: filtersOpen
     onCloseMenu: filterOpen(false)
-    onBackgroundPressed: if (Window.activeFocusItem) Window.activeFocusItem.focus = false
 
     Column {
         objectName: "list-column"
@@ -43,12 +45,13 @@ StickyPage {
             width: parent.width
             colours: list.colours
             countText: list.count
-            tabs: list.tabLabels.length > 0 ? tabsComponent : null
+            tabs: list.tabLabels.length > 0 && !list.tabsInMenu ? tabsComponent : null
             filter: Component {
                 FilterMenu {
                     objectName: "filters"
                     colours: list.colours
                     options: list.filters
+                    header: list.tabLabels.length > 0 && list.tabsInMenu ? menuTabsComponent : null
                     open: list.filtersOpen
                     onRequestOpen: open => list.filterOpen(open)
                     onToggled: index => list.filterToggled(index)
@@ -74,10 +77,27 @@ StickyPage {
     Component {
         id: tabsComponent
         TextTabs {
+            objectName: "only-new"
             colours: list.colours
             labels: list.tabLabels
             selected: list.tabSelected
             onChanged: index => list.tabChanged(index)
+        }
+    }
+    Component {
+        id: menuTabsComponent
+        Item {
+            implicitHeight: menuTabs.implicitHeight + 12
+            TextTabs {
+                id: menuTabs
+                objectName: "only-new"
+                x: 8
+                y: 6
+                colours: list.colours
+                labels: list.tabLabels
+                selected: list.tabSelected
+                onChanged: index => list.tabChanged(index)
+            }
         }
     }
 }

@@ -42,10 +42,13 @@ Item {
                 lineHeightMode: Text.FixedHeight
                 lineHeight: block.metrics.lineHeight
             }
+            // The header lays out one title block per layout and shows one
+            // of them: only a shown block makes the accessory, so a control
+            // in it (a shield with its menu) exists once in the page.
             Loader {
                 id: accessoryLoader
                 anchors.verticalCenter: parent.verticalCenter
-                active: block.accessory !== null
+                active: block.accessory !== null && block.visible
                 sourceComponent: block.accessory
             }
         }

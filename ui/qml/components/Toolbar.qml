@@ -9,6 +9,8 @@ Item {
     required property QtObject colours
     property string countText
     property alias searchText: input.text
+    // What the empty search field says it looks through.
+    property string placeholder
     readonly property alias input: input
     readonly property bool focused: input.activeFocus
     property Component tabs
@@ -76,6 +78,16 @@ Item {
             color: bar.colours.textMuted
             font.family: Theme.fontFamily
             font.pixelSize: 0.75 * Theme.rem
+        }
+        Text {
+            objectName: "search-placeholder"
+            visible: input.text === "" && !input.preeditText
+            anchors.fill: input
+            verticalAlignment: Text.AlignVCenter
+            text: bar.placeholder
+            elide: Text.ElideRight
+            color: bar.colours.textMuted
+            font: input.font
         }
         TextInput {
             id: input

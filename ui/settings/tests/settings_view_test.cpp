@@ -202,6 +202,25 @@ TEST_F(SettingsViewTest, AFailedWritePutsThePageBackToTheDatabase) {
   EXPECT_EQ(redraws, 3);
 }
 
+// When the database cannot even be read back, the page goes back to what
+// it showed before the change, never to the defaults.
+TEST_F(SettingsViewTest, AFailedWriteOfAnUnreadableDatabaseKeepsWhatThePageKnew) {
+  ASSERT_TRUE(sorvanel_core::settings::save(database(), SettingChange::of(Appearance::Dark)));
+  ASSERT_TRUE(sorvanel_core::settings::save(database(), SettingChange::website_icons(false)));
+  auto view = make();
+  ASSERT_EQ(view->settings(), (Settings{Appearance::Dark, false, true, true}));
+  std::filesystem::rename(database(), database().string() + ".away");
+  view->set(2, 0);
+  EXPECT_FALSE(view->settings().popup_flame);
+  ::testing::internal::CaptureStderr();
+  executor.run_until_idle();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("Cannot save the setting: "), std::string::npos) << errors;
+  EXPECT_EQ(view->settings(), (Settings{Appearance::Dark, false, true, true}));
+  EXPECT_EQ(forced.back(), 1);
+  std::filesystem::rename(database().string() + ".away", database());
+}
+
 TEST_F(SettingsViewTest, TheStatisticsAnswerIsStoredAndOnlyYesIsRecorded) {
   auto view = make();
   EXPECT_FALSE(view->share_statistics());

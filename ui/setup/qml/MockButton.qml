@@ -34,10 +34,11 @@ Item {
     }
     Rectangle {
         id: ring
-        // Progress through one 1.5 s breath.
+        objectName: "ring"
+        // Progress through one 1.5 s breath, between 0.25 and 0.75.
         property real phase: 0
         visible: wrapper.pulse
-        opacity: Widgets.pulsating(0.25, 0.75, phase)
+        opacity: Widgets.pulsating(0.25, 0.5, phase)
         anchors.fill: parent
         radius: 5 * wrapper.s + 3
         color: "transparent"

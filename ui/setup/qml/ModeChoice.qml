@@ -1,6 +1,7 @@
 // One rule-mode choice of the rules screen.
 import QtQuick
 import Sorvanel.Components
+import Sorvanel.Controls
 
 Rectangle {
     id: choice
@@ -18,7 +19,9 @@ Rectangle {
     border.width: 1
     border.color: chosen ? Qt.rgba(tint.r, tint.g, tint.b, large ? 0.9 : 0.6) : Dark.border
     color: chosen ? Qt.rgba(tint.r, tint.g, tint.b, 0.13) : area.containsMouse ? Qt.tint(Dark.card, Dark.hover) : Dark.card
-    Shadow { visible: choice.chosen; color: Qt.rgba(0, 0, 0, 0.35); radius: choice.radius; offsetY: 1; blur: 3 }
+    // The first-run screens always draw in the dark palette.
+    Palette { id: darkColours; dark: true }
+    Shadows { layers: choice.chosen ? darkColours.controlShadow : []; radius: choice.radius }
 
     Row {
         id: row
@@ -26,14 +29,13 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: parent.width - 2 * x
         spacing: choice.large ? 16 : 12
-        Rectangle {
+        SymbolBadge {
             id: badge
-            width: choice.large ? 54 : 32
-            height: width
-            radius: width * 0.3
-            color: Qt.rgba(choice.tint.r, choice.tint.g, choice.tint.b, 0.15)
+            side: choice.large ? 54 : 32
+            kind: 17
+            variant: choice.variant
+            colour: choice.tint
             anchors.verticalCenter: parent.verticalCenter
-            Glyph { anchors.centerIn: parent; width: parent.width * 0.6; height: width; name: "shield"; variant: choice.variant; color: choice.tint }
         }
         Column {
             width: parent.width - badge.width - radio.width - 2 * row.spacing
@@ -72,16 +74,12 @@ Rectangle {
                 color: Dark.textMuted
             }
         }
-        Rectangle {
+        Radio {
             id: radio
-            width: 18
-            height: 18
-            radius: 9
+            colours: darkColours
+            chosen: choice.chosen
+            chosenColor: choice.tint
             anchors.verticalCenter: parent.verticalCenter
-            color: choice.chosen ? choice.tint : "transparent"
-            border.width: choice.chosen ? 0 : 1.5
-            border.color: Dark.textMuted
-            Rectangle { visible: choice.chosen; anchors.centerIn: parent; width: 7; height: 7; radius: 3.5; color: Dark.body }
         }
     }
     MouseArea {

@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -41,6 +42,15 @@ QQuickItem* find(QQuickItem* item, const QString& name) {
     if (QQuickItem* found = find(child, name)) return found;
   }
   return nullptr;
+}
+
+// True when an item of the QML type `type` lies at or under `item`.
+bool has_type(QQuickItem* item, const char* type) {
+  if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String(type))) return true;
+  for (QQuickItem* child : item->childItems()) {
+    if (has_type(child, type)) return true;
+  }
+  return false;
 }
 
 QString folder() { return qEnvironmentVariable("SORVANEL_SCREENSHOTS", QDir::homePath() + "/screenshots"); }
@@ -131,6 +141,14 @@ TEST_F(FirstRunWindow, FromWelcomeToTheMainWindow) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return step() == OnboardingStep::Rules; }, 5000));
   EXPECT_EQ(sorvanel_analytics::consent(), sorvanel_analytics::Consent::No);
   grab(window, "first_run_rules");
+  // Each mode choice draws the shared symbol badge, round indicator and,
+  // when chosen, the raised control's shadow.
+  for (const char* title : {"Ask Me", "Allow all", "Block all"}) {
+    QQuickItem* choice = find(window->contentItem(), title);
+    ASSERT_NE(choice, nullptr) << title;
+    EXPECT_TRUE(has_type(choice, "SymbolBadge")) << title;
+    EXPECT_TRUE(has_type(choice, "Radio")) << title;
+  }
   click(window, "Block all");
   ASSERT_TRUE(QTest::qWaitFor([&] { return flow.flow().mode == Mode::Deny; }, 5000));
   window->requestActivate();
@@ -150,6 +168,21 @@ TEST_F(FirstRunWindow, FromWelcomeToTheMainWindow) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return stage() == K::AddExtension; }, 20000)) << permissions::stage_name(stage());
   grab(window, "first_run_setup_add_extension");
   grab_item(window, "extension-notice-mock", "mock_extension_notice");
+  {
+    // The ring round the button to press breathes between 0.25 and 0.75.
+    QQuickItem* button = find(window->contentItem(), "Open System Settings-ring-1.2");
+    ASSERT_NE(button, nullptr);
+    QQuickItem* ring = button->findChild<QQuickItem*>("ring");
+    ASSERT_NE(ring, nullptr);
+    qreal low = 1, high = 0;
+    for (int i = 0; i <= 100; ++i) {
+      ring->setProperty("phase", i / 100.0);
+      low = std::min(low, ring->opacity());
+      high = std::max(high, ring->opacity());
+    }
+    EXPECT_NEAR(low, 0.25, 1e-3);
+    EXPECT_NEAR(high, 0.75, 1e-3);
+  }
   click(window, "asked");  // "Add Extension"
   ASSERT_TRUE(QTest::qWaitFor([&] { return stage() == K::EnableExtension; }, 10000)) << permissions::stage_name(stage());
   grab(window, "first_run_setup_enable_extension");

@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QFont>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantMap>
@@ -282,6 +283,20 @@ void TimelineChartItem::wheelEvent(QWheelEvent* event) {
                   model_ ? model_->view().monotonic() : chart::Clock::now());
   apply(calls);
   event->setAccepted(calls.accepted);
+}
+
+bool TimelineChartItem::event(QEvent* event) {
+  if (event->type() != QEvent::NativeGesture) return QQuickPaintedItem::event(event);
+  auto* gesture = static_cast<QNativeGestureEvent*>(event);
+  const auto x = static_cast<float>(gesture->position().x());
+  switch (gesture->gestureType()) {
+    case Qt::ZoomNativeGesture: apply(drag_.pinch(x, gesture->value(), false)); break;
+    case Qt::EndNativeGesture: apply(drag_.pinch(x, 0, true)); break;
+    case Qt::BeginNativeGesture: break;
+    default: return QQuickPaintedItem::event(event);
+  }
+  event->accept();
+  return true;
 }
 
 ScrubberItem::ScrubberItem(QQuickItem* parent) : QQuickPaintedItem(parent) {

@@ -56,6 +56,8 @@ class TimelineChartItem : public QQuickPaintedItem {
   void hoverMoveEvent(QHoverEvent* event) override;
   void hoverLeaveEvent(QHoverEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  // A trackpad pinch arrives as native zoom gestures.
+  bool event(QEvent* event) override;
 
  private:
   components::stacked_chart::ChartInput input() const;

@@ -3,6 +3,7 @@
 #include <QColor>
 
 #include "core/query/identities.h"
+#include "ui/components/monogram.h"
 
 namespace Sorvanel {
 
@@ -52,7 +53,8 @@ void TimelineModel::rebuild_apps() {
         const state::AppIcon icon = view_raw_->app_state().app_icon(found->second);
         map["iconKind"] = static_cast<int>(icon.kind);
         map["known"] = true;
-        map["apple"] = found->second.apple;
+        map["apple"] = found->second.is_apple_system();
+        map["colour"] = to_colour(components::monogram_colour(row.label, theme_.dark));
         if (icon.image) {
           map["picture"] = QByteArray(reinterpret_cast<const char*>(icon.image->data()),
                                       static_cast<qsizetype>(icon.image->size()));

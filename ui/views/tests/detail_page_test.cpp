@@ -4,6 +4,7 @@
 // again and which rows then move.
 #include <gtest/gtest.h>
 
+#include "core/apple.h"
 #include "ui/tests/zone.h"
 #include "ui/views/detail_page.h"
 
@@ -181,6 +182,9 @@ TEST(DetailPage, TopAppsSkipUnknownProgramsAndShareOneScale) {
 }
 
 TEST(DetailPage, SignedByAndThePathLine) {
+  // The vendor is this machine's operating system, never another's.
+  const std::string vendor = sorvanel_core::apple::vendor_name();
+  EXPECT_NE(vendor, "Apple");
   struct Case {
     AppIdentity identity;
     std::string value;
@@ -188,7 +192,8 @@ TEST(DetailPage, SignedByAndThePathLine) {
     bool unsigned_;
   };
   const Case cases[] = {
-      {identity("g", std::nullopt, std::nullopt, "/System/x", true), "Apple", "Verified as Apple's own", false},
+      {identity("g", std::nullopt, std::nullopt, "/System/x", true), vendor, "Verified as " + vendor + "'s own",
+       false},
       {identity("g", std::nullopt, "com.x", "/x"), "Unsigned", "No code signature tells who made it", true},
       {identity("g", "TEAM1", std::nullopt, "/x"), "TEAM1", "Team TEAM1", false},
       {identity("g", "TEAM1", "com.x.app", "/x"), "com.x.app", "Team TEAM1", false},
