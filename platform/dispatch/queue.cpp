@@ -9,21 +9,27 @@ namespace sorvanel_platform::dispatch {
 
 SerialQueue::SerialQueue(std::string label, std::shared_ptr<Clock> clock)
     : label_(std::move(label)), clock_(std::move(clock)) {
-  clock_->add_waiter(Clock::Waiter{&mutex_, &wake_});
-  thread_ = std::thread([this] { run(); });
+  clock_->add_waiter(Clock::Waiter{&state_->mutex, &state_->wake});
+  thread_ = std::thread([state = state_, clock = clock_] { run(state, clock); });
+  thread_id_ = thread_.get_id();
   const std::string thread_name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
   pthread_setname_np(thread_.native_handle(), thread_name.c_str());
 }
 
 SerialQueue::~SerialQueue() {
-  assert(!is_current());
   {
-    std::lock_guard guard(mutex_);
-    stopping_ = true;
+    std::lock_guard guard(state_->mutex);
+    state_->stopping = true;
   }
-  wake_.notify_all();
-  thread_.join();
-  clock_->remove_waiter(Clock::Waiter{&mutex_, &wake_});
+  state_->wake.notify_all();
+  // A stopping thread never waits on the clock again: the clock may forget
+  // it before the thread has ended.
+  if (is_current()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+  clock_->remove_waiter(Clock::Waiter{&state_->mutex, &state_->wake});
 }
 
 void SerialQueue::async(Task task) { add(clock_->now(), std::move(task)); }
@@ -48,37 +54,37 @@ void SerialQueue::sync(const Task& task) {
   done_wake.wait(lock, [&] { return done; });
 }
 
-bool SerialQueue::is_current() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool SerialQueue::is_current() const { return std::this_thread::get_id() == thread_id_; }
 
 void SerialQueue::add(Clock::time_point due, Task task) {
   bool first = false;
   {
-    std::lock_guard guard(mutex_);
-    const std::uint64_t order = next_order_++;
-    tasks_.push(Timed{due, order, std::move(task)});
+    std::lock_guard guard(state_->mutex);
+    const std::uint64_t order = state_->next_order++;
+    state_->tasks.push(Timed{due, order, std::move(task)});
     // A task due after the first one changes nothing for the queue's
     // thread, which sleeps until the first is due (or runs a task).
-    first = tasks_.top().order == order;
+    first = state_->tasks.top().order == order;
   }
-  if (first) wake_.notify_all();
+  if (first) state_->wake.notify_all();
 }
 
-void SerialQueue::run() {
-  std::unique_lock lock(mutex_);
+void SerialQueue::run(const std::shared_ptr<State>& state, const std::shared_ptr<Clock>& clock) {
+  std::unique_lock lock(state->mutex);
   while (true) {
-    if (tasks_.empty()) {
-      if (stopping_) return;
-      wake_.wait(lock);
+    if (state->tasks.empty()) {
+      if (state->stopping) return;
+      state->wake.wait(lock);
       continue;
     }
-    const Clock::time_point due = tasks_.top().due;
-    if (due > clock_->now()) {
-      if (stopping_) return;
-      clock_->wait_until(Clock::Waiter{&mutex_, &wake_}, lock, due);
+    const Clock::time_point due = state->tasks.top().due;
+    if (due > clock->now()) {
+      if (state->stopping) return;
+      clock->wait_until(Clock::Waiter{&state->mutex, &state->wake}, lock, due);
       continue;
     }
-    Task task = std::move(const_cast<Timed&>(tasks_.top()).task);
-    tasks_.pop();
+    Task task = std::move(const_cast<Timed&>(state->tasks.top()).task);
+    state->tasks.pop();
     lock.unlock();
     task();
     task = nullptr;  // the task's captures go before the lock is taken again

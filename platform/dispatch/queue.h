@@ -25,7 +25,9 @@ class SerialQueue {
   // `label` names the queue (and, cut to 15 bytes, its thread).
   explicit SerialQueue(std::string label, std::shared_ptr<Clock> clock = system_clock());
   // Runs the tasks that are already due, then stops; timers still ahead are
-  // dropped. Must not be called from one of the queue's own tasks.
+  // dropped. Called from one of the queue's own tasks (its last owner let
+  // go there), it returns at once and the thread ends on its own once the
+  // due tasks have run.
   ~SerialQueue();
 
   SerialQueue(const SerialQueue&) = delete;
@@ -56,17 +58,24 @@ class SerialQueue {
     }
   };
 
+  // What the thread works on, shared with it so that it can outlive the
+  // queue object when that goes in one of its own tasks.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::priority_queue<Timed, std::vector<Timed>, Later> tasks;
+    std::uint64_t next_order = 0;
+    bool stopping = false;
+  };
+
   void add(Clock::time_point due, Task task);
-  void run();
+  static void run(const std::shared_ptr<State>& state, const std::shared_ptr<Clock>& clock);
 
   const std::string label_;
   const std::shared_ptr<Clock> clock_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::priority_queue<Timed, std::vector<Timed>, Later> tasks_;
-  std::uint64_t next_order_ = 0;
-  bool stopping_ = false;
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
   std::thread thread_;
+  std::thread::id thread_id_;
 };
 
 }  // namespace sorvanel_platform::dispatch

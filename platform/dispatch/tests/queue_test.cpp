@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,33 @@ TEST(SerialQueue, DestructionRunsDueTasksAndDropsLaterTimers) {
     queue.after(1s, [&] { ran += 1000; });
   }
   EXPECT_EQ(ran, 100);
+}
+
+// An owner that goes in one of the queue's own tasks (a connection whose
+// last reference is a task's capture) takes the queue with it there: the
+// queue ends without waiting for its own thread, and the tasks already due
+// still run after the one that let go.
+TEST(SerialQueue, ALastOwnerLettingGoInOneOfItsTasksEndsTheQueue) {
+  std::mutex mutex;
+  std::vector<int> ran;
+  auto note = [&](int n) {
+    std::lock_guard guard(mutex);
+    ran.push_back(n);
+  };
+  Semaphore hold, ended;
+  auto queue = std::make_shared<SerialQueue>("test.release", std::make_shared<ManualClock>());
+  queue->async([&] { ASSERT_TRUE(hold.wait_for(10s)); });
+  queue->async([&, last = queue]() mutable {
+    last.reset();  // the queue goes here, on its own thread
+    note(1);
+  });
+  queue->async([&] { note(2); });
+  queue->async([&] { ended.signal(); });
+  queue.reset();  // the task above now holds the only reference
+  hold.signal();
+  ASSERT_TRUE(ended.wait_for(10s));
+  std::lock_guard guard(mutex);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
 TEST(SerialQueue, TimersRunOnTheSystemClock) {
