@@ -22,10 +22,10 @@
 #include "platform/netext/live.h"
 #include "platform/netext/live/chains.h"
 #include "platform/netext/live/packet.h"
-#include "platform/testing/certificate.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/network_namespace.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tls_server.h"
 
 namespace sorvanel_platform::netext {
 namespace {
@@ -363,26 +363,16 @@ class LiveFilter : public ::testing::Test {
 };
 
 TEST_F(LiveFilter, TheClientHelloOfCurlReachesTheProviderOverIpv4AndIpv6) {
-  const fs::path cert = dir_ / "cert.pem";
-  const fs::path key = dir_ / "key.pem";
-  ASSERT_TRUE(testing::make_certificate(cert, key, "DNS:secure.example"));
   struct Case {
     const char* host;
     const char* resolve;
     std::uint16_t port;
   };
   const std::vector<Case> cases = {{"127.0.0.1", "127.0.0.1", 8443}, {"::1", "[::1]", 8444}};
-  std::vector<std::unique_ptr<ChildProcess>> servers;
+  std::vector<std::unique_ptr<testing::TlsServer>> servers;
   for (const Case& c : cases) {
-    servers.push_back(std::make_unique<ChildProcess>(
-        "/usr/bin/openssl",
-        std::vector<std::string>{"s_server", "-accept", std::string(c.resolve) + ":" + std::to_string(c.port), "-cert",
-                                 cert.string(), "-key", key.string(), "-www"},
-        std::vector<std::string>{}));
-    std::optional<std::string> line;
-    while ((line = servers.back()->read_line()) && *line != "ACCEPT") {
-    }
-    ASSERT_EQ(line, "ACCEPT");
+    servers.push_back(std::make_unique<testing::TlsServer>(dir_.path(), c.resolve, c.port));
+    ASSERT_TRUE(servers.back()->listening());
   }
   auto recorder = std::make_shared<Recorder>();
   start(recorder);
