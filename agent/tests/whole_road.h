@@ -94,8 +94,10 @@ struct WholeRoad : ::testing::Test {
 
   // A copy of the agent in a bundle of its own, signed, with the prompt
   // program `prompt` beside it; the path of the copy.
-  fs::path bundled_agent(const fs::path& prompt) {
-    const fs::path macos = dir / "SorvanelAgent.app/Contents/MacOS";
+  fs::path bundled_agent(const fs::path& prompt) { return bundled_agent(prompt, dir / "SorvanelAgent.app"); }
+  // The same in the bundle `bundle` (a folder ending in SorvanelAgent.app).
+  fs::path bundled_agent(const fs::path& prompt, const fs::path& bundle) {
+    const fs::path macos = bundle / "Contents/MacOS";
     fs::create_directories(macos);
     fs::copy_file(SORVANEL_AGENT, macos / "SorvanelAgent");
     fs::copy_file(prompt, macos / "sorvanel-prompt");
@@ -106,8 +108,11 @@ struct WholeRoad : ::testing::Test {
     return macos / "SorvanelAgent";
   }
 
+  // Set by a test for every program it starts.
+  std::vector<std::string> more_environment;
+
   std::vector<std::string> environment() const {
-    return {"HOME=" + dir.path().string(),
+    std::vector<std::string> all = {"HOME=" + dir.path().string(),
             "XDG_RUNTIME_DIR=" + dir.path().string(),
             "XDG_DATA_HOME=" + dir.path().string(),
             "SORVANEL_XPC_SOCKET_DIR=" + (dir / "xpc").string(),
@@ -118,17 +123,22 @@ struct WholeRoad : ::testing::Test {
             "SORVANEL_ICONS_CONNECT_TO=::127.0.0.1:9",
             "STANDIN_ANSWER=1",
             "STANDIN_RECORD=" + (dir / "prompt-lines").string()};
+    all.insert(all.end(), more_environment.begin(), more_environment.end());
+    return all;
   }
-  std::unique_ptr<ChildProcess> start(const std::string& program) {
+  // `program` with `arguments` (as the shell reads them).
+  std::unique_ptr<ChildProcess> start(const std::string& program, const std::string& arguments = {}) {
     auto child = std::make_unique<ChildProcess>(
-        "/bin/sh", std::vector<std::string>{"-c", "exec \"" + program + "\" 2>&1"}, environment());
+        "/bin/sh", std::vector<std::string>{"-c", "exec \"" + program + "\" " + arguments + " 2>&1"},
+        environment());
     EXPECT_TRUE(child->started());
     return child;
   }
   // The extension once it listens, its output read on from then; none when
   // it does not come to listen.
-  std::unique_ptr<ReadOn> listening_extension() {
-    auto extension = start(SORVANEL_EXTENSION);
+  std::unique_ptr<ReadOn> listening_extension(const std::string& program = SORVANEL_EXTENSION,
+                                              const std::string& arguments = {}) {
+    auto extension = start(program, arguments);
     if (!until(*extension, "Listening on")) return nullptr;
     return std::make_unique<ReadOn>(std::move(extension));
   }
