@@ -482,6 +482,33 @@ TEST_F(LiveFilter, AOneShotProgramIsNamedOverTcpAndUdp) {
   }
 }
 
+TEST_F(LiveFilter, AProgramsLaterConnectionsAreNamedAsItsFirstAndAnothersOnTheSameDescriptorAsItsOwn) {
+  CountingServer server;
+  auto recorder = std::make_shared<Recorder>();
+  start(recorder);
+  const std::string connect = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) + "; printf GET >&3; ";
+  // One shell connects three times on the same descriptor and keeps the
+  // last connection open; a second one then connects on its own descriptor
+  // of that number.
+  ChildProcess first(
+      "/bin/bash",
+      {"-c", connect + "exec 3>&-; " + connect + "exec 3>&-; " + connect + "echo connected; exec sleep 60"},
+      {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(first.read_line(), "connected");
+  ChildProcess second("/bin/bash", {"-c", connect}, {"PATH=/usr/bin:/bin"});
+  const pid_t secondPid = second.pid();
+  EXPECT_EQ(second.wait(), 0);
+  const auto seen = recorder->to(server.port(), 4);
+  ASSERT_EQ(seen.size(), 4u);
+  std::map<std::uint32_t, int> byPid;
+  for (const auto& s : seen) {
+    ++byPid[s.pid];
+    EXPECT_EQ(s.path, fs::canonical("/bin/bash").string());
+  }
+  EXPECT_EQ(byPid[static_cast<std::uint32_t>(first.pid())], 3);
+  EXPECT_EQ(byPid[static_cast<std::uint32_t>(secondPid)], 1);
+}
+
 TEST_F(LiveFilter, DatagramsAreShownOneByOneUntilTheProviderPassesTheRest) {
   UdpServer server;
   const std::uint16_t port = server.port();
