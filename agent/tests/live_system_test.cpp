@@ -167,18 +167,10 @@ struct LiveWholeRoad : WholeRoad {
         << ::testing::PrintToString(agent_lines);
   }
 
-  // Stores `rule` and waits until the agent decides by it.
-  std::int64_t save(types::AppMatch app, types::DestMatch dest, types::Action action) {
-    auto store = sorvanel_core::rules::store::RuleStore::open(db);
-    EXPECT_TRUE(store);
-    types::Rule rule;
-    rule.id = types::RuleId::stored(0);
-    rule.app = std::move(app);
-    rule.dest = std::move(dest);
-    rule.action = action;
-    EXPECT_TRUE(store->save(rule));
-    const auto stored = count("SELECT COUNT(*) FROM rules WHERE deleted_ms IS NULL");
-    EXPECT_TRUE(until(*agent, "Rules changed: " + std::to_string(stored) + " stored", &agent_lines));
+  // Stores a rule and waits until the agent decides by it; the rule's id.
+  std::int64_t save_and_wait(types::AppMatch app, types::DestMatch dest, types::Action action) {
+    save(std::move(app), std::move(dest), action);
+    EXPECT_TRUE(rules_read(*agent, &agent_lines));
     return count("SELECT MAX(id) FROM rules");
   }
 
@@ -227,7 +219,8 @@ TEST_F(LiveWholeRoad, RealClientsAreNamedRecordedAndBlockedByTheAgentsRules) {
   const fs::path blocked = fs::canonical(dir.path()) / "blocked" / "curl";
   fs::create_directories(blocked.parent_path());
   fs::copy_file(curl_path, blocked);
-  const auto rule = save(types::AppMatch::exact_path(blocked.string()), types::DestMatch::any(), types::Action::Deny);
+  const auto rule =
+      save_and_wait(types::AppMatch::exact_path(blocked.string()), types::DestMatch::any(), types::Action::Deny);
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   EXPECT_EQ(curl(url, {}, blocked.string()), 7);
   EXPECT_EQ(server.accepted(), 0);
@@ -257,7 +250,7 @@ TEST_F(LiveWholeRoad, RealClientsAreNamedRecordedAndBlockedByTheAgentsRules) {
 TEST_F(LiveWholeRoad, AnAskedFlowWaitsForThePromptsAnswerThatBecomesARule) {
   const TlsServer tls(dir.path(), "127.0.0.1", kTlsPort);
   ASSERT_TRUE(tls.listening());
-  save(types::AppMatch::exact_path(curl_path), types::DestMatch::domain("example.com"), types::Action::Ask);
+  save_and_wait(types::AppMatch::exact_path(curl_path), types::DestMatch::domain("example.com"), types::Action::Ask);
 
   // The stand-in prompt answers "allow, this destination, always": curl's
   // connection, held until then, goes through.

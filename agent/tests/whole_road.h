@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/rules/store.h"
 #include "core/sqlite/connection.h"
 #include "platform/codesign/signature_store.h"
 #include "platform/testing/child_process.h"
@@ -178,6 +179,24 @@ struct WholeRoad : ::testing::Test {
     }
     EXPECT_EQ(source.wait(), 0);
     return results;
+  }
+  // Stores a rule in the database, as the window app does.
+  void save(sorvanel_core::rules::types::AppMatch app, sorvanel_core::rules::types::DestMatch dest,
+            sorvanel_core::rules::types::Action action) {
+    auto store = sorvanel_core::rules::store::RuleStore::open(db);
+    ASSERT_TRUE(store);
+    sorvanel_core::rules::types::Rule rule;
+    rule.id = sorvanel_core::rules::types::RuleId::stored(0);
+    rule.app = std::move(app);
+    rule.dest = std::move(dest);
+    rule.action = action;
+    ASSERT_TRUE(store->save(rule));
+  }
+  // Waits until `agent` says it decides by every rule stored; its lines go
+  // to `seen`.
+  bool rules_read(ChildProcess& agent, std::vector<std::string>* seen) {
+    const auto stored = count("SELECT COUNT(*) FROM rules WHERE deleted_ms IS NULL");
+    return until(agent, "Rules changed: " + std::to_string(stored) + " stored", seen);
   }
   std::int64_t count(const std::string& sql) {
     auto conn = sorvanel_core::sqlite::Connection::open(db, SQLITE_OPEN_READONLY);
