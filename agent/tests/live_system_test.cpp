@@ -7,11 +7,12 @@
 // the prompt's answer, and the agent's own connections stay out of the
 // filter.
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <optional>
@@ -40,7 +41,7 @@ namespace types = sorvanel_core::rules::types;
 constexpr std::uint16_t kTlsPort = 8443;
 
 // The exit status of `program` with `args`, its output read and dropped.
-int run(const std::string &program, const std::vector<std::string> &args) {
+int run(const std::string& program, const std::vector<std::string>& args) {
   ChildProcess child(program, args, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
   while (child.read_line(60s)) {
   }
@@ -49,8 +50,8 @@ int run(const std::string &program, const std::vector<std::string> &args) {
 
 // curl to `url`; a time-out (28) only after 20 s, a guard against a hung
 // test.
-int curl(const std::string &url, const std::vector<std::string> &options = {},
-         const std::string &program = "/usr/bin/curl") {
+int curl(const std::string& url, const std::vector<std::string>& options = {},
+         const std::string& program = "/usr/bin/curl") {
   std::vector<std::string> args = {"-s", "-o", "/dev/null", "--max-time", "20"};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(url);
@@ -58,13 +59,13 @@ int curl(const std::string &url, const std::vector<std::string> &options = {},
 }
 
 // curl over TLS to `name` at the test's TLS server.
-int curl_tls(const std::string &name, const std::string &program = "/usr/bin/curl") {
+int curl_tls(const std::string& name, const std::string& program = "/usr/bin/curl") {
   const std::string port = std::to_string(kTlsPort);
   return curl("https://" + name + ":" + port + "/", {"--insecure", "--resolve", name + ":" + port + ":127.0.0.1"},
               program);
 }
 
-std::string quoted(const std::string &text) { return "'" + text + "'"; }
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 // A resolver on 127.0.0.53:53 that answers every question for an IPv4
 // address with 127.0.0.1, and others with no address.
@@ -76,16 +77,16 @@ class Resolver {
     address.sin_family = AF_INET;
     address.sin_port = htons(53);
     ::inet_pton(AF_INET, "127.0.0.53", &address.sin_addr);
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     thread_ = std::thread([this] {
       for (;;) {
         std::uint8_t query[512];
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, query, sizeof query, 0, reinterpret_cast<sockaddr *>(&from), &length);
+        const ssize_t n = ::recvfrom(fd_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (n <= 0) return;
         if (auto reply = answer(std::span(query, static_cast<std::size_t>(n)))) {
-          ::sendto(fd_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr *>(&from), length);
+          ::sendto(fd_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from), length);
         }
       }
     });
@@ -96,8 +97,8 @@ class Resolver {
     thread_.join();
     ::close(fd_);
   }
-  Resolver(const Resolver &) = delete;
-  Resolver &operator=(const Resolver &) = delete;
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
 
   bool bound() const { return bound_; }
 
@@ -157,7 +158,7 @@ struct LiveWholeRoad : WholeRoad {
     EXPECT_EQ(agent->wait(), 143);
     const auto lines = extension->lines();
     std::vector<std::string> texts;
-    for (const auto &line : lines) texts.push_back(line.text);
+    for (const auto& line : lines) texts.push_back(line.text);
     EXPECT_FALSE(missed_a_reply(texts));  // every reply came within 50 ms
   }
 
@@ -184,13 +185,11 @@ struct LiveWholeRoad : WholeRoad {
 
   // The recorded flows of `path` to `port` that `where` (on flows f, their
   // apps a and hosts h) accepts, once the writer has them.
-  std::int64_t flows(const std::string &path, std::uint16_t port, const std::string &where, std::int64_t want = 1) {
-    return settle(
-        "SELECT COUNT(*) FROM flows f JOIN apps a ON a.id = f.app_id "
-        "LEFT JOIN hosts h ON h.id = f.host_id"
-        " WHERE a.path = " +
-            quoted(path) + " AND f.port = " + std::to_string(port) + " AND " + where,
-        want);
+  std::int64_t flows(const std::string& path, std::uint16_t port, const std::string& where, std::int64_t want = 1) {
+    return settle("SELECT COUNT(*) FROM flows f JOIN apps a ON a.id = f.app_id LEFT JOIN hosts h ON h.id = f.host_id"
+                  " WHERE a.path = " +
+                      quoted(path) + " AND f.port = " + std::to_string(port) + " AND " + where,
+                  want);
   }
 };
 
@@ -203,10 +202,7 @@ TEST_F(LiveWholeRoad, RealClientsAreNamedRecordedAndBlockedByTheAgentsRules) {
 
   // No stored rules: every flow goes on, named by its ClientHello.
   EXPECT_EQ(curl_tls("www.example.com"), 0);
-  EXPECT_EQ(flows(curl_path, kTlsPort,
-                  "h.name = 'www.example.com' AND f.verdict = 'allow' AND "
-                  "f.protocol = 6"),
-            1);
+  EXPECT_EQ(flows(curl_path, kTlsPort, "h.name = 'www.example.com' AND f.verdict = 'allow' AND f.protocol = 6"), 1);
   EXPECT_EQ(run("/bin/sh", {"-c", "exec /usr/bin/openssl s_client -connect 127.0.0.1:" + std::to_string(kTlsPort) +
                                       " -servername s-client.example.org </dev/null"}),
             0);
@@ -240,8 +236,7 @@ TEST_F(LiveWholeRoad, RealClientsAreNamedRecordedAndBlockedByTheAgentsRules) {
   // asked connection of the agent's would be as well.
   EXPECT_EQ(curl(url), 0);
   EXPECT_EQ(flows(curl_path, server.port(), "f.verdict = 'allow'", 2), 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM flows f JOIN apps a ON a.id = f.app_id "
-                  "WHERE a.path = " +
+  EXPECT_EQ(count("SELECT COUNT(*) FROM flows f JOIN apps a ON a.id = f.app_id WHERE a.path = " +
                   quoted(agent_path.string())),
             0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM flows WHERE port = 9"), 0);
@@ -257,8 +252,7 @@ TEST_F(LiveWholeRoad, AnAskedFlowWaitsForThePromptsAnswerThatBecomesARule) {
   EXPECT_EQ(curl_tls("www.example.com"), 0);
   EXPECT_NE(prompt_record().find("www.example.com"), std::string::npos) << prompt_record();
   const std::string answer_rule =
-      "FROM rules WHERE action = 'allow' AND dest_kind = 'domain' AND "
-      "dest_value = 'example.com'"
+      "FROM rules WHERE action = 'allow' AND dest_kind = 'domain' AND dest_value = 'example.com'"
       " AND deleted_ms IS NULL";
   ASSERT_EQ(settle("SELECT COUNT(*) " + answer_rule, 1), 1);
   const auto answer = count("SELECT id " + answer_rule);
@@ -267,9 +261,7 @@ TEST_F(LiveWholeRoad, AnAskedFlowWaitsForThePromptsAnswerThatBecomesARule) {
   // The next connection is decided by the answer's rule without a question.
   EXPECT_EQ(curl_tls("api.example.com"), 0);
   EXPECT_EQ(flows(curl_path, kTlsPort,
-                  "h.name = 'api.example.com' AND f.verdict = 'allow' AND "
-                  "f.rule_id = " +
-                      std::to_string(answer)),
+                  "h.name = 'api.example.com' AND f.verdict = 'allow' AND f.rule_id = " + std::to_string(answer)),
             1);
   EXPECT_EQ(prompt_record().find("api.example.com"), std::string::npos);
 }
@@ -284,19 +276,18 @@ TEST_F(LiveWholeRoad, TheNameInADnsAnswerNamesTheConnectionToItsAddress) {
   // namespace of its own) at the test's, and connects to the address the
   // answer names.
   const std::string url = "http://named-by-dns.example:" + std::to_string(server.port()) + "/";
-  EXPECT_EQ(run("/usr/bin/unshare", {"--mount", "/bin/sh", "-c",
-                                     "mount --bind \"$0\" /etc/resolv.conf && exec /usr/bin/curl "
-                                     "-s -o /dev/null --max-time 20 \"$1\"",
-                                     resolv.string(), url}),
+  EXPECT_EQ(run("/usr/bin/unshare",
+                {"--mount", "/bin/sh", "-c",
+                 "mount --bind \"$0\" /etc/resolv.conf && exec /usr/bin/curl -s -o /dev/null --max-time 20 \"$1\"",
+                 resolv.string(), url}),
             0);
   EXPECT_EQ(server.accepted(), 1);
   // The question went out and its answer came in on a UDP flow of curl's;
   // the connection after it carries the name from that answer.
   EXPECT_EQ(flows(curl_path, 53, "f.protocol = 17 AND f.verdict = 'allow'", 1), 1);
-  EXPECT_EQ(flows(curl_path, server.port(),
-                  "h.name = 'named-by-dns.example' AND f.host_source = 'dns' "
-                  "AND f.protocol = 6"),
-            1);
+  EXPECT_EQ(
+      flows(curl_path, server.port(), "h.name = 'named-by-dns.example' AND f.host_source = 'dns' AND f.protocol = 6"),
+      1);
 }
 
 }  // namespace

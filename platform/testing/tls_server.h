@@ -18,8 +18,8 @@ class TlsServer {
  public:
   // Listens on `address` ("127.0.0.1", "[::1]") and `port`, its certificate
   // and key in `folder`.
-  TlsServer(const std::filesystem::path &folder, const std::string &address, std::uint16_t port,
-            const char *names = "DNS:secure.example") {
+  TlsServer(const std::filesystem::path& folder, const std::string& address, std::uint16_t port,
+            const char* names = "DNS:secure.example") {
     const auto cert = folder / ("cert-" + std::to_string(port) + ".pem");
     const auto key = folder / ("key-" + std::to_string(port) + ".pem");
     if (!make_certificate(cert, key, names)) return;
