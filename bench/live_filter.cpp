@@ -11,7 +11,8 @@
 //   fast as they can (5,000 each), without and with the filter; a client
 //   that could not connect is counted as failed. With them, the CPU this
 //   process spends a connection: its server's alone (a bare socket round
-//   trip), and with the filter in it.
+//   trip), and with the filter in it; and the CPU of the clients and this
+//   process together, without and with the filter.
 // - bulk: a transfer of 1 GB on one connection, best of 3, without the
 //   filter, with it allowing the flow, and with it peeking at the request
 //   first (only a flow's first packets are queued either way).
@@ -257,9 +258,10 @@ void connect_latency(const Server& server) {
 }
 
 // The CPU this process has used: the server's, and the filter's when it runs.
-double cpu_seconds() {
+// With `children`, that of the client processes that have ended instead.
+double cpu_seconds(bool children = false) {
   rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
+  ::getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
@@ -268,15 +270,20 @@ void connection_rate(const Server& server) {
   constexpr int kProcesses = 4;
   constexpr int kCount = 5000;
   double cpu = cpu_seconds();
+  double clientCpu = cpu_seconds(true);
   const Clients bare = clients(server.port(), kProcesses, kCount);
   const double bareCpu = cpu_seconds() - cpu;
+  const double bareClientCpu = cpu_seconds(true) - clientCpu;
   Clients decided;
   double decidedCpu = 0;
+  double decidedClientCpu = 0;
   {
     auto host = filter(false);
     cpu = cpu_seconds();
+    clientCpu = cpu_seconds(true);
     decided = clients(server.port(), kProcesses, kCount);
     decidedCpu = cpu_seconds() - cpu;
+    decidedClientCpu = cpu_seconds(true) - clientCpu;
   }
   const double connections = kProcesses * kCount;
   std::printf("new connections a second (4 clients): without %.0f | decided by the filter %.0f | failed %d/%d\n",
@@ -285,6 +292,14 @@ void connection_rate(const Server& server) {
   std::printf("CPU a connection in this process, us: the server's alone (a bare socket round trip) %.1f | "
               "with the filter %.1f (the filter's own +%.1f)\n",
               bareCpu / connections * 1e6, decidedCpu / connections * 1e6, (decidedCpu - bareCpu) / connections * 1e6);
+  // On loopback the kernel handles a client's packets on the thread that
+  // sends them on: without the filter the client's, with it the filter's,
+  // which lets them go. The clients' CPU with this process's tells what the
+  // filter adds to the machine.
+  const double bareAll = bareCpu + bareClientCpu;
+  const double decidedAll = decidedCpu + decidedClientCpu;
+  std::printf("CPU a connection with its client, us: without the filter %.1f | with it %.1f (+%.1f)\n",
+              bareAll / connections * 1e6, decidedAll / connections * 1e6, (decidedAll - bareAll) / connections * 1e6);
 }
 
 // The best of 3 transfers, in megabytes a second.

@@ -116,21 +116,10 @@ struct BusyDatabase : WholeRoad {
 
   ~BusyDatabase() override { stop_outside_program(); }
 
-  void save(types::AppMatch app, types::DestMatch dest, types::Action action) {
-    auto store = sorvanel_core::rules::store::RuleStore::open(db);
-    ASSERT_TRUE(store);
-    types::Rule rule;
-    rule.id = types::RuleId::stored(0);
-    rule.app = std::move(app);
-    rule.dest = std::move(dest);
-    rule.action = action;
-    ASSERT_TRUE(store->save(rule));
-  }
   // Saves the rule and waits until the agent has read it.
   bool save_and_wait(types::AppMatch app, types::DestMatch dest, types::Action action) {
     save(std::move(app), std::move(dest), action);
-    const auto stored = count("SELECT COUNT(*) FROM rules WHERE deleted_ms IS NULL");
-    return until(*agent, "Rules changed: " + std::to_string(stored) + " stored", &agent_lines);
+    return rules_read(*agent, &agent_lines);
   }
 
   // The window app, from a link or copy outside the app bundle (so that its

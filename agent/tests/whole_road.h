@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/rules/store.h"
 #include "core/sqlite/connection.h"
 #include "platform/codesign/signature_store.h"
 #include "platform/testing/child_process.h"
@@ -94,8 +95,10 @@ struct WholeRoad : ::testing::Test {
 
   // A copy of the agent in a bundle of its own, signed, with the prompt
   // program `prompt` beside it; the path of the copy.
-  fs::path bundled_agent(const fs::path& prompt) {
-    const fs::path macos = dir / "SorvanelAgent.app/Contents/MacOS";
+  fs::path bundled_agent(const fs::path& prompt) { return bundled_agent(prompt, dir / "SorvanelAgent.app"); }
+  // The same in the bundle `bundle` (a folder ending in SorvanelAgent.app).
+  fs::path bundled_agent(const fs::path& prompt, const fs::path& bundle) {
+    const fs::path macos = bundle / "Contents/MacOS";
     fs::create_directories(macos);
     fs::copy_file(SORVANEL_AGENT, macos / "SorvanelAgent");
     fs::copy_file(prompt, macos / "sorvanel-prompt");
@@ -106,8 +109,11 @@ struct WholeRoad : ::testing::Test {
     return macos / "SorvanelAgent";
   }
 
+  // Set by a test for every program it starts.
+  std::vector<std::string> more_environment;
+
   std::vector<std::string> environment() const {
-    return {"HOME=" + dir.path().string(),
+    std::vector<std::string> all = {"HOME=" + dir.path().string(),
             "XDG_RUNTIME_DIR=" + dir.path().string(),
             "XDG_DATA_HOME=" + dir.path().string(),
             "SORVANEL_XPC_SOCKET_DIR=" + (dir / "xpc").string(),
@@ -118,17 +124,22 @@ struct WholeRoad : ::testing::Test {
             "SORVANEL_ICONS_CONNECT_TO=::127.0.0.1:9",
             "STANDIN_ANSWER=1",
             "STANDIN_RECORD=" + (dir / "prompt-lines").string()};
+    all.insert(all.end(), more_environment.begin(), more_environment.end());
+    return all;
   }
-  std::unique_ptr<ChildProcess> start(const std::string& program) {
+  // `program` with `arguments` (as the shell reads them).
+  std::unique_ptr<ChildProcess> start(const std::string& program, const std::string& arguments = {}) {
     auto child = std::make_unique<ChildProcess>(
-        "/bin/sh", std::vector<std::string>{"-c", "exec \"" + program + "\" 2>&1"}, environment());
+        "/bin/sh", std::vector<std::string>{"-c", "exec \"" + program + "\" " + arguments + " 2>&1"},
+        environment());
     EXPECT_TRUE(child->started());
     return child;
   }
   // The extension once it listens, its output read on from then; none when
   // it does not come to listen.
-  std::unique_ptr<ReadOn> listening_extension() {
-    auto extension = start(SORVANEL_EXTENSION);
+  std::unique_ptr<ReadOn> listening_extension(const std::string& program = SORVANEL_EXTENSION,
+                                              const std::string& arguments = {}) {
+    auto extension = start(program, arguments);
     if (!until(*extension, "Listening on")) return nullptr;
     return std::make_unique<ReadOn>(std::move(extension));
   }
@@ -168,6 +179,24 @@ struct WholeRoad : ::testing::Test {
     }
     EXPECT_EQ(source.wait(), 0);
     return results;
+  }
+  // Stores a rule in the database, as the window app does.
+  void save(sorvanel_core::rules::types::AppMatch app, sorvanel_core::rules::types::DestMatch dest,
+            sorvanel_core::rules::types::Action action) {
+    auto store = sorvanel_core::rules::store::RuleStore::open(db);
+    ASSERT_TRUE(store);
+    sorvanel_core::rules::types::Rule rule;
+    rule.id = sorvanel_core::rules::types::RuleId::stored(0);
+    rule.app = std::move(app);
+    rule.dest = std::move(dest);
+    rule.action = action;
+    ASSERT_TRUE(store->save(rule));
+  }
+  // Waits until `agent` says it decides by every rule stored; its lines go
+  // to `seen`.
+  bool rules_read(ChildProcess& agent, std::vector<std::string>* seen) {
+    const auto stored = count("SELECT COUNT(*) FROM rules WHERE deleted_ms IS NULL");
+    return until(agent, "Rules changed: " + std::to_string(stored) + " stored", seen);
   }
   std::int64_t count(const std::string& sql) {
     auto conn = sorvanel_core::sqlite::Connection::open(db, SQLITE_OPEN_READONLY);

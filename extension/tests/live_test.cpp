@@ -16,10 +16,10 @@
 #include "extension/tests/test_agent.h"
 #include "platform/codesign/audit_token.h"
 #include "platform/netext/live/chains.h"
-#include "platform/testing/certificate.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/network_namespace.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tls_server.h"
 
 namespace sorvanel_extension {
 namespace {
@@ -104,15 +104,8 @@ class LiveExtension : public ::testing::Test {
 
 TEST_F(LiveExtension, TheAgentGetsCurlsClientHelloAndItsBlockEndsAnotherProgramsConnection) {
   folder_.signSelf("QJ3TXW8KLM");
-  const auto cert = folder_.dir / "cert.pem";
-  const auto key = folder_.dir / "key.pem";
-  ASSERT_TRUE(sorvanel_platform::testing::make_certificate(cert, key, "DNS:secure.example"));
-  ChildProcess tls("/usr/bin/openssl",
-                   {"s_server", "-accept", "127.0.0.1:8443", "-cert", cert.string(), "-key", key.string(), "-www"}, {});
-  std::optional<std::string> line;
-  while ((line = tls.read_line()) && *line != "ACCEPT") {
-  }
-  ASSERT_EQ(line, "ACCEPT");
+  const sorvanel_platform::testing::TlsServer tls(folder_.dir.path(), "127.0.0.1", 8443);
+  ASSERT_TRUE(tls.listening());
   CountingServer server;
   const auto blocked = folder_.dir / "blocked" / "curl";
   std::filesystem::create_directories(blocked.parent_path());

@@ -479,6 +479,15 @@ class LiveHost::Impl {
       byKey_[key] = live;
       byNumber_[live->n] = live;
     }
+    // A program that owned one of the latest flows is named here at once,
+    // without waking a namer: its socket is found among its descriptors in
+    // a few reads.
+    if (const auto owner = sockets_.owner(key.protocol, key.local, key.remote)) {
+      if (auto program = processes_.owner_of_socket(owner->inode, live::Processes::Search::Remembered)) {
+        open(*live, owner, program);
+        return;
+      }
+    }
     {
       std::lock_guard guard(namingMutex_);
       naming_.push_back(live);
@@ -505,25 +514,31 @@ class LiveHost::Impl {
   }
 
   void name(LiveFlow& flow, live::SocketDiagnostics& sockets) {
+    const auto owner = sockets.owner(flow.key.protocol, flow.key.local, flow.key.remote);
+    open(flow, owner, owner ? processes_.owner_of_socket(owner->inode) : std::nullopt);
+  }
+
+  // Opens a flow on the host with its socket's owner and program (those
+  // found); a flow of ours goes by without it.
+  void open(LiveFlow& flow, const std::optional<live::SocketOwner>& owner,
+            const std::optional<live::Program>& program) {
     const Key& key = flow.key;
     SourceFlow opened;
     opened.socket = true;
     opened.info.socketProtocol = key.protocol;
     opened.info.direction = FlowDirection::Outbound;
     opened.info.remoteEndpoint = HostEndpoint{.hostname = key.remote.address.text(), .port = key.remote.port};
-    if (const auto owner = sockets.owner(key.protocol, key.local, key.remote)) {
-      {
-        std::lock_guard guard(mutex_);
-        flow.inode = owner->inode;
+    if (owner) {
+      std::lock_guard guard(mutex_);
+      flow.inode = owner->inode;
+    }
+    if (program) {
+      if (ours(*program)) {
+        letThrough(flow);
+        return;
       }
-      if (const auto program = processes_.owner_of_socket(owner->inode)) {
-        if (ours(*program)) {
-          letThrough(flow);
-          return;
-        }
-        const auto token = program->token.bytes();
-        opened.info.sourceAppAuditToken = std::vector<std::uint8_t>(token.begin(), token.end());
-      }
+      const auto token = program->token.bytes();
+      opened.info.sourceAppAuditToken = std::vector<std::uint8_t>(token.begin(), token.end());
     }
     std::lock_guard guard(sourceMutex_);
     if (!source_) return;

@@ -90,7 +90,7 @@ void Processes::remember(const std::vector<Scanned>& scans, std::vector<pid_t> g
   latest_.push_back(*owner);
 }
 
-std::optional<Processes::Holder> Processes::find(std::uint64_t inode) {
+std::optional<Processes::Holder> Processes::find(std::uint64_t inode, Search search) {
   std::optional<Holder> remembered;
   std::vector<pid_t> latest;
   std::vector<Holder> probes;
@@ -115,6 +115,7 @@ std::optional<Processes::Holder> Processes::find(std::uint64_t inode) {
     holders_.insert_or_assign(inode, probe);
     return probe;
   }
+  if (search == Search::Remembered) return std::nullopt;
   // The scans run without the lock, so that flows of other programs are
   // named meanwhile; what they found is remembered after.
   std::vector<Scanned> scans;
@@ -189,8 +190,8 @@ std::optional<std::uint64_t> Processes::start_time(pid_t pid) const {
   return value;
 }
 
-std::optional<Program> Processes::owner_of_socket(std::uint64_t inode) {
-  const std::optional<Holder> holder = find(inode);
+std::optional<Program> Processes::owner_of_socket(std::uint64_t inode, Search search) {
+  const std::optional<Holder> holder = find(inode, search);
   if (!holder) return std::nullopt;
   // A process's token is read once; while its pid names the same process
   // (the same start time), the token stands.

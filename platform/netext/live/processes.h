@@ -37,7 +37,12 @@ class Processes {
  public:
   explicit Processes(std::filesystem::path proc = "/proc") : proc_(std::move(proc)) {}
 
-  std::optional<Program> owner_of_socket(std::uint64_t inode);
+  // Where a socket's owner is looked for: everywhere, or only among the
+  // owners remembered and the latest owners' descriptors (a few reads, no
+  // scan).
+  enum class Search { Everywhere, Remembered };
+
+  std::optional<Program> owner_of_socket(std::uint64_t inode, Search search = Search::Everywhere);
 
  private:
   struct Holder {
@@ -54,7 +59,7 @@ class Processes {
   // Keeps what scans found, forgets processes that are gone, and moves the
   // owner found (if any) to the latest.
   void remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<pid_t> owner);
-  std::optional<Holder> find(std::uint64_t inode);
+  std::optional<Holder> find(std::uint64_t inode, Search search);
   std::optional<std::uint64_t> start_time(pid_t pid) const;
 
   const std::filesystem::path proc_;

@@ -22,10 +22,10 @@
 #include "platform/netext/live.h"
 #include "platform/netext/live/chains.h"
 #include "platform/netext/live/packet.h"
-#include "platform/testing/certificate.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/network_namespace.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tls_server.h"
 
 namespace sorvanel_platform::netext {
 namespace {
@@ -363,26 +363,16 @@ class LiveFilter : public ::testing::Test {
 };
 
 TEST_F(LiveFilter, TheClientHelloOfCurlReachesTheProviderOverIpv4AndIpv6) {
-  const fs::path cert = dir_ / "cert.pem";
-  const fs::path key = dir_ / "key.pem";
-  ASSERT_TRUE(testing::make_certificate(cert, key, "DNS:secure.example"));
   struct Case {
     const char* host;
     const char* resolve;
     std::uint16_t port;
   };
   const std::vector<Case> cases = {{"127.0.0.1", "127.0.0.1", 8443}, {"::1", "[::1]", 8444}};
-  std::vector<std::unique_ptr<ChildProcess>> servers;
+  std::vector<std::unique_ptr<testing::TlsServer>> servers;
   for (const Case& c : cases) {
-    servers.push_back(std::make_unique<ChildProcess>(
-        "/usr/bin/openssl",
-        std::vector<std::string>{"s_server", "-accept", std::string(c.resolve) + ":" + std::to_string(c.port), "-cert",
-                                 cert.string(), "-key", key.string(), "-www"},
-        std::vector<std::string>{}));
-    std::optional<std::string> line;
-    while ((line = servers.back()->read_line()) && *line != "ACCEPT") {
-    }
-    ASSERT_EQ(line, "ACCEPT");
+    servers.push_back(std::make_unique<testing::TlsServer>(dir_.path(), c.resolve, c.port));
+    ASSERT_TRUE(servers.back()->listening());
   }
   auto recorder = std::make_shared<Recorder>();
   start(recorder);
@@ -490,6 +480,33 @@ TEST_F(LiveFilter, AOneShotProgramIsNamedOverTcpAndUdp) {
     EXPECT_EQ(seen[0].path, fs::canonical("/bin/bash").string());
     EXPECT_EQ(std::string(seen[0].outbound.begin(), seen[0].outbound.end()), c.first);
   }
+}
+
+TEST_F(LiveFilter, AProgramsLaterConnectionsAreNamedAsItsFirstAndAnothersOnTheSameDescriptorAsItsOwn) {
+  CountingServer server;
+  auto recorder = std::make_shared<Recorder>();
+  start(recorder);
+  const std::string connect = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) + "; printf GET >&3; ";
+  // One shell connects three times on the same descriptor and keeps the
+  // last connection open; a second one then connects on its own descriptor
+  // of that number.
+  ChildProcess first(
+      "/bin/bash",
+      {"-c", connect + "exec 3>&-; " + connect + "exec 3>&-; " + connect + "echo connected; exec sleep 60"},
+      {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(first.read_line(), "connected");
+  ChildProcess second("/bin/bash", {"-c", connect}, {"PATH=/usr/bin:/bin"});
+  const pid_t secondPid = second.pid();
+  EXPECT_EQ(second.wait(), 0);
+  const auto seen = recorder->to(server.port(), 4);
+  ASSERT_EQ(seen.size(), 4u);
+  std::map<std::uint32_t, int> byPid;
+  for (const auto& s : seen) {
+    ++byPid[s.pid];
+    EXPECT_EQ(s.path, fs::canonical("/bin/bash").string());
+  }
+  EXPECT_EQ(byPid[static_cast<std::uint32_t>(first.pid())], 3);
+  EXPECT_EQ(byPid[static_cast<std::uint32_t>(secondPid)], 1);
 }
 
 TEST_F(LiveFilter, DatagramsAreShownOneByOneUntilTheProviderPassesTheRest) {
