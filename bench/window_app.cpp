@@ -322,12 +322,7 @@ int main(int argc, char** argv) {
   sorvanel_core::memory::keep_freed_memory();
   QTemporaryDir home;
   if (!home.isValid()) return 2;
-  const QByteArray home_path = home.path().toLocal8Bit();
-  ::setenv("HOME", home_path.constData(), 1);
-  ::setenv("XDG_RUNTIME_DIR", home_path.constData(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home_path + "/.config").constData(), 1);
-  ::setenv("XDG_CACHE_HOME", (home_path + "/.cache").constData(), 1);
-  ::setenv("XDG_DATA_HOME", (home_path + "/.local/share").constData(), 1);
+  xt::use_private_home(home.path().toStdString());
   const std::filesystem::path database = history();
 
   xt::Xvfb server;

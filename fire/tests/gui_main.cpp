@@ -33,12 +33,7 @@ int main(int argc, char** argv) {
   }
   QTemporaryDir home;
   if (!home.isValid()) return 2;
-  const QByteArray home_path = home.path().toLocal8Bit();
-  ::setenv("HOME", home_path.constData(), 1);
-  ::setenv("XDG_RUNTIME_DIR", home_path.constData(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home_path + "/.config").constData(), 1);
-  ::setenv("XDG_CACHE_HOME", (home_path + "/.cache").constData(), 1);
-  ::setenv("XDG_DATA_HOME", (home_path + "/.local/share").constData(), 1);
+  sorvanel_fire::testing::use_private_home(home.path().toStdString());
   sorvanel_fire::testing::Xvfb server;
   ::setenv("DISPLAY", server.display().c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -15,6 +15,14 @@
 
 namespace sorvanel_fire::testing {
 
+void use_private_home(const std::string& folder) {
+  ::setenv("HOME", folder.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (folder + "/.cache").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (folder + "/.local/share").c_str(), 1);
+}
+
 namespace {
 
 struct Disconnect {

@@ -28,6 +28,11 @@ class Xvfb {
   std::string display_;
 };
 
+// Points HOME, the runtime folder and the configuration, cache and data
+// folders of this process (and what it starts) into `folder`, so that a
+// window program writes nowhere else.
+void use_private_home(const std::string& folder);
+
 // Synthetic input through the XTEST extension of the server in DISPLAY.
 // Each call opens its own connection, so it works from any process.
 void press_key(const std::string& display, unsigned keysym);
