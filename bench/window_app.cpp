@@ -43,6 +43,7 @@
 
 #include "core/memory.h"
 #include "core/paths.h"
+#include "core/query/settled_rows.h"
 #include "fire/layer.h"
 #include "fire/tests/xvfb.h"
 #include "tools/reader-db/reader_db.h"
@@ -112,8 +113,9 @@ std::function<std::size_t()> g_cached_bytes;
 void print_rss(const std::string& what) {
   const Resident r = resident();
   const double cached = g_cached_bytes ? static_cast<double>(g_cached_bytes()) / 1e6 : 0;
-  std::printf("%-46s %10.1f MB    (anonymous %.1f MB, mapped files %.1f MB, page cache %.1f MB)\n",
-              ("RSS " + what).c_str(), rss_mb(), r.anon, r.file, cached);
+  const double settled = static_cast<double>(sorvanel_core::query::SettledRows::kept_bytes()) / 1e6;
+  std::printf("%-46s %10.1f MB    (anonymous %.1f MB, mapped files %.1f MB, page cache %.1f MB, kept hours %.1f MB)\n",
+              ("RSS " + what).c_str(), rss_mb(), r.anon, r.file, cached, settled);
   std::fflush(stdout);
 }
 

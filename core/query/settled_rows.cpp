@@ -207,6 +207,11 @@ class Kept {
     sides_.push_back(Side{file, std::move(conn)});
   }
 
+  std::size_t bytes() {
+    const std::lock_guard lock(mutex_);
+    return windows_.bytes() + spans_.bytes();
+  }
+
   void clear(bool hours) {
     const std::lock_guard lock(mutex_);
     windows_.clear();
@@ -527,5 +532,7 @@ std::expected<std::shared_ptr<const SettledHours>, Error> SettledRows::read(
 void SettledRows::forget() { kept().clear(true); }
 
 void SettledRows::forget_windows() { kept().clear(false); }
+
+std::size_t SettledRows::kept_bytes() { return kept().bytes(); }
 
 }  // namespace sorvanel_core::query
