@@ -65,8 +65,9 @@ struct KeptPage {
   CachedPage cached;
 };
 
-// The most the data of pages left takes, kept for going back to them: a
-// Destinations page of 30 days on a busy machine holds some 5 MB.
+// The most the data of pages left takes, kept for going back to them: the
+// Overview and Destinations pages of 30 days on a busy machine hold some
+// 12 MB each.
 inline constexpr std::size_t kLeftPagesBytes = std::size_t{24} << 20;
 
 // What the state reads besides the database; tests replace them.
@@ -125,8 +126,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   std::uint64_t identity_generation() const { return identity_generation_; }
   // The cached data of `page`: the shown page's for as long as it is
   // shown, whatever its size; a page left, while the pages left fit in
-  // kLeftPagesBytes (the least recently shown go first). None when not
-  // loaded or let go.
+  // their bound (left_pages_bytes; the least recently shown go first).
+  // None when not loaded or let go.
   const CachedPage* cached(const Page& page) const;
   // The bytes the cached pages hold: the shown one's and those left.
   std::size_t cached_bytes() const;
