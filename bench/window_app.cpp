@@ -43,6 +43,7 @@
 
 #include "core/memory.h"
 #include "core/paths.h"
+#include "core/query/settled_rows.h"
 #include "fire/layer.h"
 #include "fire/tests/xvfb.h"
 #include "tools/reader-db/reader_db.h"
@@ -106,10 +107,15 @@ Resident resident() {
   return out;
 }
 
+// The bytes the app's page cache holds, once the window is open.
+std::function<std::size_t()> g_cached_bytes;
+
 void print_rss(const std::string& what) {
   const Resident r = resident();
-  std::printf("%-46s %10.1f MB    (anonymous %.1f MB, mapped files %.1f MB)\n", ("RSS " + what).c_str(), rss_mb(),
-              r.anon, r.file);
+  const double cached = g_cached_bytes ? static_cast<double>(g_cached_bytes()) / 1e6 : 0;
+  const double settled = static_cast<double>(sorvanel_core::query::SettledRows::kept_bytes()) / 1e6;
+  std::printf("%-46s %10.1f MB    (anonymous %.1f MB, mapped files %.1f MB, page cache %.1f MB, kept hours %.1f MB)\n",
+              ("RSS " + what).c_str(), rss_mb(), r.anon, r.file, cached, settled);
   std::fflush(stdout);
 }
 
@@ -210,14 +216,12 @@ class Driver {
   // The page of `kind` holds data loaded after `stamp` for the window in
   // force.
   bool loaded_after(Page::Kind kind, std::uint64_t stamp) {
-    const auto& pages = app().pages();
-    const auto found = pages.find(Page::of(kind));
-    return found != pages.end() && found->second.stamp > stamp;
+    const auto* found = app().cached(Page::of(kind));
+    return found != nullptr && found->stamp > stamp;
   }
   std::uint64_t stamp_of(Page::Kind kind) {
-    const auto& pages = app().pages();
-    const auto found = pages.find(Page::of(kind));
-    return found == pages.end() ? 0 : found->second.stamp;
+    const auto* found = app().cached(Page::of(kind));
+    return found == nullptr ? 0 : found->stamp;
   }
 
   struct Switch {
@@ -349,6 +353,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   d.settle(1000);
+  g_cached_bytes = [&d] { return d.app().cached_bytes(); };
   print_rss("at open");
 
   // Every page at 1 h and at 30 d, each beside the Settings page switched to
@@ -498,6 +503,7 @@ int main(int argc, char** argv) {
     for (const Target& t : targets) d.switch_to(t.id, t.kind, true);
   }
   print_rss("after eight more rounds");
+  g_cached_bytes = {};
   windows = {};
   return 0;
 }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
-#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/recent_cache.h"
 #include "core/sqlite/files.h"
 
 namespace sorvanel_core::query {
@@ -92,55 +92,6 @@ struct Window {
   std::size_t bytes = 0;
 };
 
-// A list kept in the order of use, most recent first, within `limit`
-// bytes.
-template <typename T>
-class Recent {
- public:
-  explicit Recent(std::size_t limit) : limit_(limit) {}
-
-  template <typename Match>
-  const T* find(Match&& match) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (match(*it)) {
-        entries_.splice(entries_.begin(), entries_, it);
-        return &entries_.front();
-      }
-    }
-    return nullptr;
-  }
-
-  // Keeps `entry` in place of every entry `replaces` holds for.
-  template <typename Replaces>
-  void keep(T entry, Replaces&& replaces) {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if (replaces(*it)) {
-        bytes_ -= it->bytes;
-        it = entries_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (entry.bytes > limit_) return;
-    bytes_ += entry.bytes;
-    entries_.push_front(std::move(entry));
-    while (bytes_ > limit_) {
-      bytes_ -= entries_.back().bytes;
-      entries_.pop_back();
-    }
-  }
-
-  void clear() {
-    entries_.clear();
-    bytes_ = 0;
-  }
-
- private:
-  std::size_t limit_;
-  std::list<T> entries_;
-  std::size_t bytes_ = 0;
-};
-
 // A read of a whole window's hours under way, which queries asking for the
 // same hours of the same table meanwhile wait for instead of reading them
 // again: the queries of one page start together, and several ask for one
@@ -187,8 +138,10 @@ class Kept {
     const std::lock_guard lock(mutex_);
     // Windows of the same file made before its rows changed are of no more
     // use.
-    windows_.keep(std::move(entry), [&](const Window& w) {
-      return w.of.file == entry.of.file && (w.of.mark != entry.of.mark || w.of == entry.of);
+    const std::size_t bytes = entry.bytes;
+    const WindowOf of = entry.of;
+    windows_.keep(std::move(entry), bytes, [&](const Window& w) {
+      return w.of.file == of.file && (w.of.mark != of.mark || w.of == of);
     });
   }
 
@@ -202,8 +155,11 @@ class Kept {
 
   void keep(HourSpan entry) {
     const std::lock_guard lock(mutex_);
-    spans_.keep(std::move(entry), [&](const HourSpan& s) {
-      return s.file == entry.file && s.statement == entry.statement;
+    const std::size_t bytes = entry.bytes;
+    const FileId file = entry.file;
+    const std::string statement = entry.statement;
+    spans_.keep(std::move(entry), bytes, [&](const HourSpan& s) {
+      return s.file == file && s.statement == statement;
     });
   }
 
@@ -251,6 +207,11 @@ class Kept {
     sides_.push_back(Side{file, std::move(conn)});
   }
 
+  std::size_t bytes() {
+    const std::lock_guard lock(mutex_);
+    return windows_.bytes() + spans_.bytes();
+  }
+
   void clear(bool hours) {
     const std::lock_guard lock(mutex_);
     windows_.clear();
@@ -259,8 +220,8 @@ class Kept {
 
  private:
   std::mutex mutex_;
-  Recent<Window> windows_{SettledRows::kKeptBytes};
-  Recent<HourSpan> spans_{SettledRows::kKeptHourBytes};
+  RecentCache<Window> windows_{SettledRows::kKeptBytes};
+  RecentCache<HourSpan> spans_{SettledRows::kKeptHourBytes};
   std::vector<Side> sides_;
   std::vector<std::shared_ptr<Flight>> flights_;
 };
@@ -571,5 +532,7 @@ std::expected<std::shared_ptr<const SettledHours>, Error> SettledRows::read(
 void SettledRows::forget() { kept().clear(true); }
 
 void SettledRows::forget_windows() { kept().clear(false); }
+
+std::size_t SettledRows::kept_bytes() { return kept().bytes(); }
 
 }  // namespace sorvanel_core::query

@@ -92,6 +92,10 @@ class SettledRows {
   // Drops the groups of whole windows alone, as rows added to the table
   // after their hours do: the next queries read no hours they have seen.
   static void forget_windows();
+  // The bytes of what is kept, as the bounds count them: the groups of
+  // whole windows and of single hours (a window holds on to the hours'
+  // groups, so an hour kept both ways counts twice).
+  static std::size_t kept_bytes();
 
   // The most memory the groups of whole windows take together, and the
   // groups of single hours; the least recently used go first.

@@ -185,20 +185,20 @@ class ListPageModel : public ListModel {
   virtual bool filtered_rows(std::uint64_t stamp) = 0;
   void refresh() override {
     const state::Page page = state::Page::of(kind_);
-    const auto found = state_.pages().find(page);
+    const auto* found = state_.cached(page);
     data_ = nullptr;
     held_.reset();
     dimmed_ = false;
-    if (found != state_.pages().end() && found->second.data) {
-      if (const auto* data = std::get_if<Data>(found->second.data.get())) {
-        held_ = found->second.data;
+    if (found != nullptr && found->data) {
+      if (const auto* data = std::get_if<Data>(found->data.get())) {
+        held_ = found->data;
         data_ = data;
-        dimmed_ = found->second.window != state_.window_of(page);
+        dimmed_ = found->window != state_.window_of(page);
       }
     }
     std::vector<std::uint32_t> shown;
     if (data_ != nullptr) {
-      if (filtered_rows(found->second.stamp)) motion_.update(view_.cache()->motion);
+      if (filtered_rows(found->stamp)) motion_.update(view_.cache()->motion);
       const auto& order = view_.cache()->rows;
       shown.reserve(view_.shown_rows());
       for (std::size_t i = 0; i < view_.shown_rows(); ++i) shown.push_back(static_cast<std::uint32_t>(order[i]));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <type_traits>
 #include <unordered_set>
 
 #include "ui/load/fan_out.h"
@@ -317,6 +318,96 @@ std::expected<Icons, Error> load_website_icons(std::span<const std::string> keys
     icons.emplace(key, std::make_shared<const std::vector<std::uint8_t>>(std::move(**bytes)));
   }
   return icons;
+}
+
+namespace {
+
+// The bytes a value owns beyond its own size.
+std::size_t owned(const std::string& s) {
+  // Within the inline buffer a string owns nothing more.
+  return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
+template <typename T>
+  requires std::is_trivially_copyable_v<T>
+std::size_t owned(const T&) {
+  return 0;
+}
+std::size_t owned(const sorvanel_core::query::AppGroup& g) { return owned(g.text); }
+std::size_t owned(const Place& p) { return owned(p.text); }
+template <typename T>
+std::size_t owned(const std::optional<T>& o);
+template <typename A, typename B>
+std::size_t owned(const std::pair<A, B>& p);
+template <typename T>
+std::size_t owned(const std::vector<T>& v);
+template <typename K, typename V, typename H, typename E>
+std::size_t owned(const std::unordered_map<K, V, H, E>& m);
+std::size_t owned(const sorvanel_core::report::DestinationGroup& g);
+std::size_t owned(const AppTrafficRow& r);
+std::size_t owned(const AppRow& r);
+std::size_t owned(const RecentFlow& f);
+std::size_t owned(const CountryTraffic& c);
+std::size_t owned(const sorvanel_core::report::AppShare& a) { return owned(a.app); }
+std::size_t owned(const sorvanel_core::report::HostShare& h) { return owned(h.name); }
+
+template <typename T>
+std::size_t owned(const std::optional<T>& o) {
+  return o ? owned(*o) : 0;
+}
+template <typename A, typename B>
+std::size_t owned(const std::pair<A, B>& p) {
+  return owned(p.first) + owned(p.second);
+}
+template <typename T>
+std::size_t owned(const std::vector<T>& v) {
+  std::size_t bytes = v.capacity() * sizeof(T);
+  for (const T& e : v) bytes += owned(e);
+  return bytes;
+}
+template <typename K, typename V, typename H, typename E>
+std::size_t owned(const std::unordered_map<K, V, H, E>& m) {
+  // A bucket is a pointer; a node holds its link, its value and its hash.
+  std::size_t bytes = m.bucket_count() * sizeof(void*) +
+                      m.size() * (sizeof(typename std::unordered_map<K, V, H, E>::value_type) + 2 * sizeof(void*));
+  for (const auto& [k, v] : m) bytes += owned(k) + owned(v);
+  return bytes;
+}
+std::size_t owned(const sorvanel_core::report::DestinationGroup& g) {
+  return owned(g.place) + owned(g.flows_by_bucket) + owned(g.bytes_in_by_bucket) + owned(g.bytes_out_by_bucket) +
+         owned(g.apps) + owned(g.hosts);
+}
+std::size_t owned(const AppTrafficRow& r) {
+  return owned(r.traffic.group) + owned(r.traffic.bytes_in_by_bucket) + owned(r.traffic.bytes_out_by_bucket);
+}
+std::size_t owned(const AppRow& r) { return owned(r.row) + owned(r.top_domains); }
+std::size_t owned(const RecentFlow& f) {
+  const auto* name = std::get_if<std::string>(&f.peer);
+  return (name ? owned(*name) : 0) + owned(f.domain) + owned(f.app);
+}
+std::size_t owned(const CountryTraffic& c) {
+  return owned(c.country.code) + owned(c.country.name) + owned(c.places) + owned(c.apps);
+}
+std::size_t owned(const ReportData& r) {
+  std::size_t bytes = owned(r.report.groups) + owned(r.seen);
+  for (std::size_t s = 0; s < sorvanel_core::report::kScopeCount; ++s) {
+    bytes += owned(r.report.scope_bytes_in[s]) + owned(r.report.scope_bytes_out[s]);
+  }
+  return bytes;
+}
+std::size_t owned(const DetailData& d) {
+  return owned(d.report) + owned(d.ports) + owned(d.recent) + owned(d.rate);
+}
+std::size_t owned(const page_data::Overview& o) { return owned(o.report) + owned(o.apps); }
+std::size_t owned(const page_data::Apps& a) { return owned(a.rows); }
+std::size_t owned(const page_data::App& a) { return owned(a.detail); }
+std::size_t owned(const page_data::Destinations& d) { return owned(d.report); }
+std::size_t owned(const page_data::Destination& d) { return owned(d.detail); }
+std::size_t owned(const page_data::WorldMap& m) { return owned(m.countries); }
+
+}  // namespace
+
+std::size_t bytes_of(const PageData& data) {
+  return sizeof(PageData) + std::visit([](const auto& d) { return owned(d); }, data);
 }
 
 }  // namespace Sorvanel::load

@@ -120,6 +120,11 @@ struct Loaded {
 };
 using LoadResult = std::variant<Skipped, Error, Loaded>;
 
+// The memory a page's data holds: its own size and every allocation it
+// owns (strings past their inline buffer, lists' capacity, hash tables'
+// buckets and nodes), as the page cache counts it.
+std::size_t bytes_of(const PageData& data);
+
 // What a load reads besides the database: the clock and the country table.
 struct LoadContext {
   std::function<Timestamp()> now = [] { return Timestamp::now(); };

@@ -139,10 +139,9 @@ QObject* DetailModel::destinationMotion(int scope) {
 }
 
 const load::PageData* DetailModel::data() const {
-  const auto& pages = state_.state().pages();
-  const auto found = pages.find(page());
-  if (found == pages.end() || !found->second.data) return nullptr;
-  return found->second.data.get();
+  const auto* found = state_.state().cached(page());
+  if (found == nullptr || !found->data) return nullptr;
+  return found->data.get();
 }
 
 void DetailModel::refresh() {
@@ -185,13 +184,13 @@ void DetailModel::rebuild() {
   reveal_path_.reset();
   title_ = kind_ == state::Page::Kind::Overview ? QStringLiteral("Overview") : QString();
 
-  const auto cached = s.pages().find(page);
+  const auto* cached = s.cached(page);
   const load::PageData* loaded = data();
   loaded_ = false;
   if (loaded == nullptr) {
     return;
   }
-  dimmed_ = window != cached->second.window;
+  dimmed_ = window != cached->window;
 
   const load::ReportData* report = nullptr;
   std::span<const load::AppTrafficRow> apps;
@@ -208,7 +207,7 @@ void DetailModel::rebuild() {
     return;
   }
 
-  const dp::SortedFor sorted_for{cached->second.stamp, s.app_order(), cached->second.window, s.destination_order()};
+  const dp::SortedFor sorted_for{cached->stamp, s.app_order(), cached->window, s.destination_order()};
   if (dp::update_orders(visit.orders, sorted_for, report->report, apps, s.reduce_motion())) {
     app_motion_record_.update(visit.orders.app_motion);
     for (std::size_t i = 0; i < destination_motion_records_.size(); ++i)

@@ -141,11 +141,11 @@ void RateBarsObject::show_rates() {
 
 void RateBarsObject::refresh() {
   if (!app_) return;
-  const auto found = app_->pages().find(app_->page());
-  if (found == app_->pages().end() || !found->second.data) return;
+  const auto* found = app_->cached(app_->page());
+  if (found == nullptr || !found->data) return;
   const load::DetailData* detail = nullptr;
-  if (const auto* app = std::get_if<load::page_data::App>(found->second.data.get())) detail = &app->detail;
-  if (const auto* place = std::get_if<load::page_data::Destination>(found->second.data.get())) {
+  if (const auto* app = std::get_if<load::page_data::App>(found->data.get())) detail = &app->detail;
+  if (const auto* place = std::get_if<load::page_data::Destination>(found->data.get())) {
     detail = &place->detail;
   }
   // Other pages' data leaves the rates as they were; the same slot again

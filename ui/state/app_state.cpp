@@ -33,7 +33,10 @@ std::shared_ptr<AppState> AppState::create(std::filesystem::path database, execu
 }
 
 AppState::AppState(std::filesystem::path database, executor::Executor& executor, Services services)
-    : database_(std::move(database)), executor_(executor), services_(std::move(services)) {
+    : database_(std::move(database)),
+      executor_(executor),
+      services_(std::move(services)),
+      left_(services_.left_pages_bytes) {
   const ui_state::UiState stored = ui_state::UiState::load(database_);
   window_ = stored.window;
   map_window_ = stored.map_window;
@@ -112,7 +115,7 @@ void AppState::apply_check(std::expected<std::optional<DataCheck>, load::Error> 
     error_text_.reset();
     load_rule_icons();
     if (page_.kind == Page::Kind::App && !identities_.contains(sorvanel_core::query::AppGroup{page_.app})) {
-      page_ = Page{};
+      show(Page{});
       reload();
     } else if (known) {
       reload();
@@ -165,12 +168,12 @@ void AppState::apply_load(const Page& page, TimeWindow window, std::uint64_t num
     std::fprintf(stderr, "Loading %s failed: %s\n", std::string(error_label(page.kind)).c_str(),
                  error->message.c_str());
     set_error(error_label(page.kind), *error);
-    pages_.erase(page);
+    forget_page(page);
   } else if (auto* loaded = std::get_if<load::Loaded>(&result)) {
     if (page == page_ && window == window_in_force(page_)) {
       replace_identities(std::move(loaded->identities));
       for (auto& [domain, icon] : loaded->web_icons) web_icons_[domain] = std::move(icon);
-      pages_[page] = CachedPage{std::make_shared<const load::PageData>(std::move(loaded->data)), window, number};
+      shown_ = KeptPage{page, CachedPage{std::make_shared<const load::PageData>(std::move(loaded->data)), window, number}};
       error_text_.reset();
     }
   }
@@ -243,8 +246,34 @@ void AppState::load_rule_icons() {
 
 TimeWindow AppState::window_of(const Page& page) const {
   if (page == page_) return window_;
-  const auto found = pages_.find(page);
-  return found == pages_.end() ? window_ : found->second.window;
+  const CachedPage* found = cached(page);
+  return found == nullptr ? window_ : found->window;
+}
+
+const CachedPage* AppState::cached(const Page& page) const {
+  if (shown_ && shown_->page == page) return &shown_->cached;
+  const KeptPage* left = left_.peek([&](const KeptPage& k) { return k.page == page; });
+  return left == nullptr ? nullptr : &left->cached;
+}
+
+std::size_t AppState::cached_bytes() const {
+  return left_.bytes() + (shown_ && shown_->cached.data ? load::bytes_of(*shown_->cached.data) : 0);
+}
+
+void AppState::forget_page(const Page& page) {
+  if (shown_ && shown_->page == page) shown_.reset();
+  left_.erase_if([&](const KeptPage& k) { return k.page == page; });
+}
+
+void AppState::show(const Page& page) {
+  if (page != page_ && shown_) {
+    const std::size_t bytes = shown_->cached.data ? load::bytes_of(*shown_->cached.data) : 0;
+    const Page left = shown_->page;
+    left_.keep(std::move(*shown_), bytes, [&](const KeptPage& k) { return k.page == left; });
+    shown_.reset();
+  }
+  page_ = page;
+  if (!shown_) shown_ = left_.take([&](const KeptPage& k) { return k.page == page; });
 }
 
 void AppState::set_window(TimeWindow window) {
@@ -262,13 +291,13 @@ void AppState::set_map_window(TimeWindow window) {
 }
 
 void AppState::set_page(const Page& page) {
-  page_ = page;
+  show(page);
   reload();
 }
 
 void AppState::restore(const Page& page, TimeWindow window) {
   window_ = window;
-  page_ = page;
+  show(page);
   reload();
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 
 #include "core/analytics/lib.h"
 #include "core/event.h"
+#include "core/recent_cache.h"
 #include "core/rules/policy.h"
 #include "core/rules/set.h"
 #include "platform/workspace/motion.h"
@@ -57,6 +59,17 @@ struct CachedPage {
   std::uint64_t stamp = 0;
 };
 
+// A page's cached data with the page it is of.
+struct KeptPage {
+  Page page;
+  CachedPage cached;
+};
+
+// The most the data of pages left takes, kept for going back to them: the
+// Overview and Destinations pages of 30 days on a busy machine hold some
+// 12 MB each.
+inline constexpr std::size_t kLeftPagesBytes = std::size_t{24} << 20;
+
 // What the state reads besides the database; tests replace them.
 struct StateServices {
   std::function<sorvanel_core::event::Timestamp()> now = [] { return sorvanel_core::event::Timestamp::now(); };
@@ -67,6 +80,8 @@ struct StateServices {
   // The desktop's reduce-motion setting; it may run a program, so the
   // refresh asks it on a background thread.
   std::function<bool()> reduce_motion = [] { return sorvanel_platform::workspace::reduce_motion(); };
+  // The bound of the pages left (tests make it small).
+  std::size_t left_pages_bytes = kLeftPagesBytes;
 };
 
 class AppState : public std::enable_shared_from_this<AppState> {
@@ -109,7 +124,13 @@ class AppState : public std::enable_shared_from_this<AppState> {
   std::optional<std::int64_t> data_version() const { return data_version_; }
   const load::Identities& identities() const { return identities_; }
   std::uint64_t identity_generation() const { return identity_generation_; }
-  const std::unordered_map<Page, CachedPage>& pages() const { return pages_; }
+  // The cached data of `page`: the shown page's for as long as it is
+  // shown, whatever its size; a page left, while the pages left fit in
+  // their bound (left_pages_bytes; the least recently shown go first).
+  // None when not loaded or let go.
+  const CachedPage* cached(const Page& page) const;
+  // The bytes the cached pages hold: the shown one's and those left.
+  std::size_t cached_bytes() const;
   const std::shared_ptr<const LiveMap>& live_map() const { return live_map_; }
   sorvanel_core::event::Timestamp refreshed_at() const { return refreshed_at_; }
   const std::optional<std::string>& error_text() const { return error_text_; }
@@ -126,7 +147,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   void set_map_window(TimeWindow window);
   void set_page(const Page& page);
   // Drops the cached data of `page`; a later visit loads it again.
-  void forget_page(const Page& page) { pages_.erase(page); }
+  void forget_page(const Page& page);
   // Back or forward through the history: the page and the main window of
   // that visit, without writing the window state file.
   void restore(const Page& page, TimeWindow window);
@@ -161,6 +182,9 @@ class AppState : public std::enable_shared_from_this<AppState> {
   void replace_identities(load::Identities identities);
   void set_error(std::string_view label, const load::Error& error);
   TimeWindow window_in_force(const Page& page) const;
+  // Makes `page` the shown one: the data of the page shown until now goes
+  // among those left, and `page`'s is taken from them.
+  void show(const Page& page);
   std::weak_ptr<AppState> weak() { return weak_from_this(); }
 
   std::filesystem::path database_;
@@ -183,7 +207,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   std::uint64_t identity_generation_ = 0;
   load::Icons app_icons_;
   load::Icons web_icons_;
-  std::unordered_map<Page, CachedPage> pages_;
+  std::optional<KeptPage> shown_;
+  sorvanel_core::RecentCache<KeptPage> left_;
   std::shared_ptr<const LiveMap> live_map_;
   sorvanel_core::event::Timestamp refreshed_at_;
   std::optional<std::string> error_text_;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <vector>
 
 #include <QCoreApplication>
 
@@ -30,8 +33,10 @@ class AppStateTest : public testing::FixtureDb {
     connection(1, kMail, "www.example.com", "198.51.100.7", kNow - 60'000, 9'000, 1'000);
   }
 
-  std::shared_ptr<AppState> make(const std::filesystem::path& database) {
+  std::shared_ptr<AppState> make(const std::filesystem::path& database,
+                                 std::size_t left_pages_bytes = kLeftPagesBytes) {
     AppState::Services services;
+    services.left_pages_bytes = left_pages_bytes;
     services.now = [this] { return sorvanel_core::event::Timestamp{now_}; };
     services.track = [this](const sorvanel_analytics::UsageEvent& e) { events_.push_back(e); };
     services.country = [this](const sorvanel_core::net::IpAddr&) -> std::optional<load::Country> {
@@ -45,8 +50,8 @@ class AppStateTest : public testing::FixtureDb {
   std::shared_ptr<AppState> make() { return make(database()); }
 
   std::uint64_t stamp(const AppState& s, const Page& page) {
-    const auto found = s.pages().find(page);
-    return found == s.pages().end() ? 0 : found->second.stamp;
+    const auto* found = s.cached(page);
+    return found == nullptr ? 0 : found->stamp;
   }
   std::string mail() const { return sorvanel_core::query::AppGroup::of("", "", kMail).text; }
 
@@ -164,7 +169,7 @@ TEST_F(AppStateTest, AnAppPageWhoseAppIsGoneFallsBackToTheOverview) {
   state->set_page(Page::app_page("gone"));
   executor_.run_until_idle();
   EXPECT_EQ(state->page(), Page{});
-  EXPECT_TRUE(state->pages().contains(Page{}));
+  EXPECT_TRUE(state->cached(Page{}) != nullptr);
 }
 
 TEST_F(AppStateTest, WebsiteIconsOfRuleDomainsAreReadOnce) {
@@ -194,8 +199,8 @@ TEST_F(AppStateTest, AResultForAnotherPageOrWindowIsNotCached) {
   ASSERT_TRUE(executor_.run_next());  // the load's queries have run
   state->set_page(Page::of(Kind::Destinations));
   executor_.run_until_idle();
-  EXPECT_FALSE(state->pages().contains(Page::of(Kind::Apps)));
-  EXPECT_TRUE(state->pages().contains(Page::of(Kind::Destinations)));
+  EXPECT_FALSE(state->cached(Page::of(Kind::Apps)) != nullptr);
+  EXPECT_TRUE(state->cached(Page::of(Kind::Destinations)) != nullptr);
 
   // window_of answers the cached window of a page that is not shown.
   state->set_window(TimeWindow::Day);
@@ -203,6 +208,82 @@ TEST_F(AppStateTest, AResultForAnotherPageOrWindowIsNotCached) {
   EXPECT_EQ(state->window_of(Page::of(Kind::Overview)), TimeWindow::Hour);
   EXPECT_EQ(state->window_of(Page::of(Kind::Destinations)), TimeWindow::Day);
   EXPECT_EQ(ui_state::UiState::load(database()).window, TimeWindow::Day);
+}
+
+// The data of pages left stays for going back to them within its bound in
+// bytes, the least recently shown going first; the shown page's stays
+// whatever its size.
+TEST_F(AppStateTest, PagesLeftAreKeptWithinTheirBoundLeastRecentlyShownFirst) {
+  const auto bytes = [](const AppState& s, Kind kind) {
+    const CachedPage* c = s.cached(Page::of(kind));
+    return c != nullptr && c->data ? load::bytes_of(*c->data) : 0;
+  };
+  const Kind visits[] = {Kind::Overview, Kind::Apps, Kind::Destinations, Kind::Settings};
+  // The size of each page's data, from a state that keeps every page.
+  std::map<Kind, std::size_t> size;
+  {
+    auto state = make();
+    for (const Kind kind : visits) {
+      state->set_page(Page::of(kind));
+      executor_.run_until_idle();
+      size[kind] = bytes(*state, kind);
+    }
+    EXPECT_EQ(state->cached_bytes(), size[Kind::Overview] + size[Kind::Apps] + size[Kind::Destinations]);
+  }
+  ASSERT_GT(size[Kind::Apps], 0u);
+  ASSERT_GT(size[Kind::Destinations], 0u);
+
+  struct Case {
+    const char* name;
+    std::size_t bound;
+    // The pages whose data is still held once the Settings page is shown.
+    std::vector<Kind> held;
+  };
+  const Case cases[] = {
+      {"nothing left is kept", 0, {}},
+      {"the two last left", size[Kind::Apps] + size[Kind::Destinations], {Kind::Apps, Kind::Destinations}},
+      {"the last left alone", size[Kind::Destinations], {Kind::Destinations}},
+      {"all of them", size[Kind::Overview] + size[Kind::Apps] + size[Kind::Destinations],
+       {Kind::Overview, Kind::Apps, Kind::Destinations}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = make(database(), c.bound);
+    for (const Kind kind : visits) {
+      state->set_page(Page::of(kind));
+      executor_.run_until_idle();
+      // The shown page holds its data, beyond any bound.
+      if (kind != Kind::Settings) {
+        EXPECT_NE(state->cached(Page::of(kind)), nullptr);
+      }
+    }
+    std::size_t held = 0;
+    for (const Kind kind : {Kind::Overview, Kind::Apps, Kind::Destinations}) {
+      const bool kept = std::ranges::find(c.held, kind) != c.held.end();
+      EXPECT_EQ(state->cached(Page::of(kind)) != nullptr, kept) << static_cast<int>(kind);
+      if (kept) held += size[kind];
+    }
+    EXPECT_EQ(state->cached_bytes(), held);
+    EXPECT_LE(state->cached_bytes(), c.bound);
+  }
+
+  // Going back to a page left shows its kept data at once, until its
+  // new load lands.
+  auto state = make();
+  for (const Kind kind : visits) {
+    state->set_page(Page::of(kind));
+    executor_.run_until_idle();
+  }
+  const CachedPage* left = state->cached(Page::of(Kind::Apps));
+  ASSERT_NE(left, nullptr);
+  const auto data = left->data;
+  state->set_page(Page::of(Kind::Apps));
+  ASSERT_NE(state->cached(Page::of(Kind::Apps)), nullptr);
+  EXPECT_EQ(state->cached(Page::of(Kind::Apps))->data, data);
+  executor_.run_until_idle();
+  EXPECT_NE(state->cached(Page::of(Kind::Apps))->data, data);
+  EXPECT_EQ(state->cached_bytes(),
+            size[Kind::Overview] + size[Kind::Destinations] + bytes(*state, Kind::Apps));
 }
 
 TEST_F(AppStateTest, ErrorTexts) {

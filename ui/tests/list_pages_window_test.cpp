@@ -144,7 +144,7 @@ TEST_F(ListPagesWindow, ASearchWithoutResultsAndTheFilterMenu) {
 
   // Typed into the search field through the X server: the rows the page
   // holds are filtered, the page is not loaded again.
-  const auto stamp = [&] { return main.state().state().pages().at(state::Page::of(state::Page::Kind::Apps)).stamp; };
+  const auto stamp = [&] { return main.state().state().cached(state::Page::of(state::Page::Kind::Apps))->stamp; };
   const std::uint64_t loaded = stamp();
   click(window, "search");
   const std::string display = qgetenv("DISPLAY").toStdString();

@@ -151,7 +151,7 @@ void WorldMapModel::state_changed() {
     request_frame();
     return;
   }
-  const bool held = map_.has_data() || state_.state().pages().contains(Page::of(Page::Kind::WorldMap));
+  const bool held = map_.has_data() || state_.state().cached(Page::of(Page::Kind::WorldMap)) != nullptr;
   if (held && !data_release_) {
     data_release_ = executor::later(*executor_, artwork::RELEASE_DELAY, [this] { release_data(); });
   }
@@ -270,8 +270,8 @@ void WorldMapModel::frame() {
     return;
   }
   std::shared_ptr<const load::PageData> data;
-  if (const auto found = state.pages().find(Page::of(Page::Kind::WorldMap)); found != state.pages().end()) {
-    data = found->second.data;
+  if (const auto* found = state.cached(Page::of(Page::Kind::WorldMap))) {
+    data = found->data;
   }
   const auto& identities = state.identities();
   const bool moving = map_.render(options_.clock(), data, state.live_map().get(), [&](const std::string& app) {

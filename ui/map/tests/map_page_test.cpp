@@ -471,7 +471,7 @@ TEST_F(MapPageTest, TheWindowsDataGoesTenSecondsAfterLeavingWithThePictures) {
   sorvanel_fire::appearance::force(0);
   ASSERT_NO_FATAL_FAILURE(open_map(main));
   const auto held = [&] {
-    return main.state().state().pages().contains(state::Page::of(state::Page::Kind::WorldMap));
+    return main.state().state().cached(state::Page::of(state::Page::Kind::WorldMap)) != nullptr;
   };
   ASSERT_TRUE(held());
 
