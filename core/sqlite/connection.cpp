@@ -1,6 +1,7 @@
 #include "core/sqlite/connection.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -232,9 +233,24 @@ bool names_a_plain_file(const std::string& path) {
 // Creates a missing database file with mode 0600, so that neither the file
 // nor the WAL and shared-memory files SQLite derives from it are readable
 // by other users. An existing file is left as it is.
+//
+// The file is made under a name of its own, closed, and only then linked
+// under the database's name: a descriptor closed after the name appeared
+// could drop the locks another thread's connection had just taken on the
+// new file, and another process would then remove its write-ahead log.
 void create_private_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return;
+  std::string made = path + ".XXXXXX";
+  const int fd = ::mkostemp(made.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  ::close(fd);
+  const bool linked = ::link(made.c_str(), path.c_str()) == 0 || errno == EEXIST;
+  ::unlink(made.c_str());
+  if (linked) return;
+  // A file system without hard links: made in place.
+  const int in_place = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (in_place >= 0) ::close(in_place);
 }
 
 }  // namespace

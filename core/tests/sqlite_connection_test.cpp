@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/sqlite/connection.h"
 #include "core/tests/temp_dir.h"
@@ -125,6 +128,13 @@ TEST(Connection, CreatesFilesForTheOwnerOnly) {
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(dir / "x.db-wal"), 0600u);
   EXPECT_EQ(mode_of(dir / "x.db-shm"), 0600u);
+  // The name the file was made under before it was linked is gone.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"x.db", "x.db-shm", "x.db-wal"}));
 }
 
 TEST(Connection, ReportsOpenFailuresAndCreatesNothingReadOnly) {
