@@ -187,8 +187,10 @@ class LiveHost::Impl {
     host_->stop();
     if (queue_ != nullptr) mnl_socket_close(queue_);
     queue_ = nullptr;
-    if (conntrack_ != nullptr) nfct_close(conntrack_);
-    conntrack_ = nullptr;
+    for (nfct_handle** events : {&ended_, &forgotten_}) {
+      if (*events != nullptr) nfct_close(*events);
+      *events = nullptr;
+    }
     if (dump_ != nullptr) nfct_close(dump_);
     dump_ = nullptr;
     if (accountingWasOff_) std::ofstream(kAccounting) << "0";
@@ -245,27 +247,39 @@ class LiveHost::Impl {
         accountingWasOff_ = true;
       }
     }
-    conntrack_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_UPDATE | NF_NETLINK_CONNTRACK_DESTROY);
+    // Two subscriptions, so that a connection wakes the filter once or twice
+    // rather than at each of its changes: the TCP connections of ours that
+    // reach their end (both sides closed, or reset), and the end of every
+    // entry of ours. The kernel drops the other events.
+    ended_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_UPDATE);
+    forgotten_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_DESTROY);
     dump_ = nfct_open(CONNTRACK, 0);
-    if (conntrack_ == nullptr || dump_ == nullptr) {
+    if (ended_ == nullptr || forgotten_ == nullptr || dump_ == nullptr) {
       return std::unexpected(std::string("Cannot open connection tracking: ") + std::strerror(errno));
     }
-    nfct_callback_register(conntrack_, static_cast<nf_conntrack_msg_type>(NFCT_T_UPDATE | NFCT_T_DESTROY),
-                           &Impl::onConntrack, this);
-    // Only the events of TCP and UDP connections that carry a state of ours
-    // wake the filter; the kernel drops the others.
-    if (nfct_filter* filter = nfct_filter_create()) {
+    for (nfct_handle* events : {ended_, forgotten_}) {
+      nfct_callback_register(events, static_cast<nf_conntrack_msg_type>(NFCT_T_UPDATE | NFCT_T_DESTROY),
+                             &Impl::onConntrack, this);
+      nfct_filter* filter = nfct_filter_create();
+      if (filter == nullptr) continue;
       nfct_filter_add_attr_u32(filter, NFCT_FILTER_L4PROTO, IPPROTO_TCP);
-      nfct_filter_add_attr_u32(filter, NFCT_FILTER_L4PROTO, IPPROTO_UDP);
+      if (events == ended_) {
+        for (std::uint16_t state : {TCP_CONNTRACK_TIME_WAIT, TCP_CONNTRACK_CLOSE}) {
+          const nfct_filter_proto ending{.proto = IPPROTO_TCP, .state = state};
+          nfct_filter_add_attr(filter, NFCT_FILTER_L4PROTO_STATE, &ending);
+        }
+      } else {
+        nfct_filter_add_attr_u32(filter, NFCT_FILTER_L4PROTO, IPPROTO_UDP);
+      }
       const nfct_filter_dump_mark ours{.val = 0, .mask = live::kMarkMask};
       nfct_filter_add_attr(filter, NFCT_FILTER_MARK, &ours);
       nfct_filter_set_logic(filter, NFCT_FILTER_MARK, NFCT_FILTER_LOGIC_NEGATIVE);
-      nfct_filter_attach(nfct_fd(conntrack_), filter);
+      nfct_filter_attach(nfct_fd(events), filter);
       nfct_filter_destroy(filter);
+      const int fd = nfct_fd(events);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     nfct_callback_register(dump_, NFCT_T_ALL, &Impl::onDumped, this);
-    const int fd = nfct_fd(conntrack_);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return {};
   }
 
@@ -454,7 +468,7 @@ class LiveHost::Impl {
   }
 
   bool ours(const live::Program& program) const {
-    return program.pid == ::getpid() || (!agent_.empty() && program.path == agent_);
+    return program.pid == self_ || (!agent_.empty() && program.path == agent_);
   }
 
   // Takes a new flow in: it waits in the table, its packets held, until a
@@ -637,17 +651,17 @@ class LiveHost::Impl {
   // Connection tracking's events, and every few seconds its counts of our
   // flows' bytes.
   void readConntrack() {
-    const int fd = nfct_fd(conntrack_);
     auto next = std::chrono::steady_clock::now() + kCountEvery;
     for (;;) {
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      if (::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0) {
+      pollfd fds[3] = {{nfct_fd(ended_), POLLIN, 0}, {nfct_fd(forgotten_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      if (::poll(fds, 3, static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      if ((fds[1].revents & POLLIN) != 0) return;
-      if ((fds[0].revents & POLLIN) != 0) nfct_catch(conntrack_);
+      if ((fds[2].revents & POLLIN) != 0) return;
+      if ((fds[0].revents & POLLIN) != 0) nfct_catch(ended_);
+      if ((fds[1].revents & POLLIN) != 0) nfct_catch(forgotten_);
       if (std::chrono::steady_clock::now() >= next) {
         next = std::chrono::steady_clock::now() + kCountEvery;
         std::uint32_t family = AF_UNSPEC;
@@ -700,13 +714,15 @@ class LiveHost::Impl {
   // both ends have closed it.
   static int onConntrack(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* data) {
     auto* self = static_cast<Impl*>(data);
+    const bool forgotten = type == NFCT_T_DESTROY;
+    if (!forgotten) {
+      if (nfct_attr_is_set(ct, ATTR_TCP_STATE) <= 0) return NFCT_CB_CONTINUE;
+      const std::uint8_t state = nfct_get_attr_u8(ct, ATTR_TCP_STATE);
+      if (state != TCP_CONNTRACK_TIME_WAIT && state != TCP_CONNTRACK_CLOSE) return NFCT_CB_CONTINUE;
+    }
     auto count = self->ourFlow(ct);
     if (!count) return NFCT_CB_CONTINUE;
-    bool ended = type == NFCT_T_DESTROY;
-    if (!ended && nfct_attr_is_set(ct, ATTR_TCP_STATE) > 0) {
-      const std::uint8_t state = nfct_get_attr_u8(ct, ATTR_TCP_STATE);
-      ended = state == TCP_CONNTRACK_TIME_WAIT || state == TCP_CONNTRACK_CLOSE;
-      if (!ended) return NFCT_CB_CONTINUE;
+    if (!forgotten) {
       // Only the end of an entry comes with its counts: they are asked for.
       self->counts_.clear();
       nfct_query(self->dump_, NFCT_Q_GET, ct);
@@ -714,7 +730,7 @@ class LiveHost::Impl {
     }
     self->toSource([&](auto& source) {
       source.counted(count->n, count->out, count->in);
-      if (ended) source.close(count->n);
+      source.close(count->n);
     });
     return NFCT_CB_CONTINUE;
   }
@@ -723,6 +739,7 @@ class LiveHost::Impl {
   const std::shared_ptr<FilterHost> host_;
   std::mutex sourceMutex_;  // calls on the source come one at a time
   std::shared_ptr<FilterHost::Source> source_;
+  const pid_t self_ = ::getpid();
   std::string agent_;
   live::SocketDiagnostics sockets_;  // for ending sockets and blocked datagrams
   // New flows waiting for a namer.
@@ -734,7 +751,8 @@ class LiveHost::Impl {
   live::Processes processes_;
   mnl_socket* queue_ = nullptr;
   unsigned portId_ = 0;
-  nfct_handle* conntrack_ = nullptr;
+  nfct_handle* ended_ = nullptr;      // TCP connections of ours ending
+  nfct_handle* forgotten_ = nullptr;  // entries of ours leaving the table
   nfct_handle* dump_ = nullptr;
   std::vector<Count> counts_;  // of the dump under way
   bool accountingWasOff_ = false;
