@@ -60,6 +60,9 @@ constexpr auto kCountEvery = std::chrono::seconds(5);
 constexpr std::size_t kBlockedDatagrams = 4096;
 // How many threads name new flows' programs at once.
 constexpr int kNamers = 4;
+// How many queued packets the reader takes at most before it looks at
+// connection tracking's events again.
+constexpr int kPacketsAWake = 16;
 constexpr int kHookIn = 1;   // NF_INET_LOCAL_IN
 constexpr int kHookOut = 3;  // NF_INET_LOCAL_OUT
 
@@ -143,7 +146,7 @@ class LiveHost::Impl {
     chains_ = true;
     for (int i = 0; i < kNamers; ++i) namers_.emplace_back([this] { nameFlows(); });
     queueThread_ = std::thread([this] { readQueue(); });
-    conntrackThread_ = std::thread([this] { readConntrack(); });
+    countThread_ = std::thread([this] { countFlows(); });
     return {};
   }
 
@@ -161,7 +164,7 @@ class LiveHost::Impl {
       [[maybe_unused]] const ssize_t w = ::write(wakeFd_, &one, sizeof one);
     }
     if (queueThread_.joinable()) queueThread_.join();
-    if (conntrackThread_.joinable()) conntrackThread_.join();
+    if (countThread_.joinable()) countThread_.join();
     {
       std::lock_guard guard(namingMutex_);
       namingEnds_ = true;
@@ -187,12 +190,10 @@ class LiveHost::Impl {
     host_->stop();
     if (queue_ != nullptr) mnl_socket_close(queue_);
     queue_ = nullptr;
-    for (nfct_handle** events : {&ended_, &forgotten_}) {
-      if (*events != nullptr) nfct_close(*events);
-      *events = nullptr;
+    for (nfct_handle** handle : {&ended_, &forgotten_, &dump_, &asked_}) {
+      if (*handle != nullptr) nfct_close(*handle);
+      *handle = nullptr;
     }
-    if (dump_ != nullptr) nfct_close(dump_);
-    dump_ = nullptr;
     if (accountingWasOff_) std::ofstream(kAccounting) << "0";
     accountingWasOff_ = false;
     if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -254,7 +255,8 @@ class LiveHost::Impl {
     ended_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_UPDATE);
     forgotten_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_DESTROY);
     dump_ = nfct_open(CONNTRACK, 0);
-    if (ended_ == nullptr || forgotten_ == nullptr || dump_ == nullptr) {
+    asked_ = nfct_open(CONNTRACK, 0);
+    if (ended_ == nullptr || forgotten_ == nullptr || dump_ == nullptr || asked_ == nullptr) {
       return std::unexpected(std::string("Cannot open connection tracking: ") + std::strerror(errno));
     }
     for (nfct_handle* events : {ended_, forgotten_}) {
@@ -280,6 +282,7 @@ class LiveHost::Impl {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     nfct_callback_register(dump_, NFCT_T_ALL, &Impl::onDumped, this);
+    nfct_callback_register(asked_, NFCT_T_ALL, &Impl::onAsked, this);
     return {};
   }
 
@@ -310,19 +313,31 @@ class LiveHost::Impl {
     flow.markSet = false;
   }
 
+  // The queue and connection tracking's events, on one thread: a busy
+  // filter takes a connection's end in the same wake-up as the next
+  // connection's first packet, and the two never wait for each other's
+  // locks.
   void readQueue() {
     std::vector<char> buffer(0xffff + 4096);
     const int fd = mnl_socket_get_fd(queue_);
     for (;;) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      pollfd fds[4] = {{fd, POLLIN, 0}, {nfct_fd(ended_), POLLIN, 0}, {nfct_fd(forgotten_), POLLIN, 0},
+                       {wakeFd_, POLLIN, 0}};
+      if (::poll(fds, 4, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      if ((fds[1].revents & POLLIN) != 0) return;
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (n <= 0) continue;
-      mnl_cb_run(buffer.data(), static_cast<std::size_t>(n), 0, portId_, &Impl::onQueued, this);
+      if ((fds[3].revents & POLLIN) != 0) return;
+      if ((fds[1].revents & POLLIN) != 0) nfct_catch(ended_);
+      if ((fds[2].revents & POLLIN) != 0) nfct_catch(forgotten_);
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      // The packets queued meanwhile, a few at most before the events are
+      // looked at again.
+      for (int i = 0; i < kPacketsAWake; ++i) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n <= 0) break;
+        mnl_cb_run(buffer.data(), static_cast<std::size_t>(n), 0, portId_, &Impl::onQueued, this);
+      }
     }
   }
 
@@ -648,29 +663,19 @@ class LiveHost::Impl {
     }
   }
 
-  // Connection tracking's events, and every few seconds its counts of our
-  // flows' bytes.
-  void readConntrack() {
-    auto next = std::chrono::steady_clock::now() + kCountEvery;
+  // Every few seconds, the counts of our flows' bytes.
+  void countFlows() {
     for (;;) {
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
-      pollfd fds[3] = {{nfct_fd(ended_), POLLIN, 0}, {nfct_fd(forgotten_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      if (::poll(fds, 3, static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if ((fds[2].revents & POLLIN) != 0) return;
-      if ((fds[0].revents & POLLIN) != 0) nfct_catch(ended_);
-      if ((fds[1].revents & POLLIN) != 0) nfct_catch(forgotten_);
-      if (std::chrono::steady_clock::now() >= next) {
-        next = std::chrono::steady_clock::now() + kCountEvery;
-        std::uint32_t family = AF_UNSPEC;
-        counts_.clear();
-        nfct_query(dump_, NFCT_Q_DUMP, &family);
-        toSource([&](auto& source) {
-          for (const Count& c : counts_) source.counted(c.n, c.out, c.in);
-        });
-      }
+      pollfd wake{wakeFd_, POLLIN, 0};
+      const int woken = ::poll(&wake, 1, static_cast<int>(std::chrono::milliseconds(kCountEvery).count()));
+      if (woken < 0 && errno == EINTR) continue;
+      if (woken != 0) return;
+      std::uint32_t family = AF_UNSPEC;
+      counts_.clear();
+      nfct_query(dump_, NFCT_Q_DUMP, &family);
+      toSource([&](auto& source) {
+        for (const Count& c : counts_) source.counted(c.n, c.out, c.in);
+      });
     }
   }
 
@@ -710,6 +715,12 @@ class LiveHost::Impl {
     return NFCT_CB_CONTINUE;
   }
 
+  static int onAsked(enum nf_conntrack_msg_type, struct nf_conntrack* ct, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    self->asked_counts_ = self->ourFlow(ct);
+    return NFCT_CB_CONTINUE;
+  }
+
   // A connection ends when connection tracking forgets it, or, for TCP, once
   // both ends have closed it.
   static int onConntrack(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* data) {
@@ -724,9 +735,9 @@ class LiveHost::Impl {
     if (!count) return NFCT_CB_CONTINUE;
     if (!forgotten) {
       // Only the end of an entry comes with its counts: they are asked for.
-      self->counts_.clear();
-      nfct_query(self->dump_, NFCT_Q_GET, ct);
-      if (!self->counts_.empty()) count = self->counts_.back();
+      self->asked_counts_.reset();
+      nfct_query(self->asked_, NFCT_Q_GET, ct);
+      if (self->asked_counts_) count = self->asked_counts_;
     }
     self->toSource([&](auto& source) {
       source.counted(count->n, count->out, count->in);
@@ -755,11 +766,13 @@ class LiveHost::Impl {
   nfct_handle* forgotten_ = nullptr;  // entries of ours leaving the table
   nfct_handle* dump_ = nullptr;
   std::vector<Count> counts_;  // of the dump under way
+  nfct_handle* asked_ = nullptr;         // the queue reader's requests for counts
+  std::optional<Count> asked_counts_;  // the answer to the latest
   bool accountingWasOff_ = false;
   int wakeFd_ = -1;
   bool chains_ = false;
   std::thread queueThread_;
-  std::thread conntrackThread_;
+  std::thread countThread_;
 
   std::mutex mutex_;
   bool stopped_ = false;
