@@ -87,14 +87,14 @@ struct Side {
   bool started = false;         // TCP: the SYN was seen
   std::uint64_t delivered = 0;  // bytes handed to the host
   std::uint64_t passed = 0;     // bytes the host passed
-  std::deque<Held> held;
+  std::vector<Held> held;
 };
 
 struct LiveFlow {
   std::uint64_t n = 0;
   Key key;
   enum class Stage { Asking, Open, Dropped } stage = Stage::Asking;
-  std::deque<Held> opening;  // a TCP flow's SYN until the host opens it
+  std::vector<Held> opening;  // a TCP flow's SYN until the host opens it
   Side out;
   Side in;
   FlowMark mark = FlowMark::None;
@@ -175,7 +175,7 @@ class LiveHost::Impl {
     {
       std::lock_guard guard(mutex_);
       for (auto& [n, flow] : byNumber_) {
-        for (std::deque<Held>* held : {&flow->opening, &flow->out.held, &flow->in.held}) {
+        for (std::vector<Held>* held : {&flow->opening, &flow->out.held, &flow->in.held}) {
           for (const Held& h : *held) verdict(h.id, NF_ACCEPT, std::nullopt);
           held->clear();
         }
@@ -587,7 +587,7 @@ class LiveHost::Impl {
   void letThrough(LiveFlow& flow) {
     std::lock_guard guard(mutex_);
     setMark(flow, FlowMark::Allowed);
-    for (std::deque<Held>* held : {&flow.opening, &flow.out.held}) {
+    for (std::vector<Held>* held : {&flow.opening, &flow.out.held}) {
       for (const Held& h : *held) release(flow, h);
       held->clear();
     }
@@ -616,7 +616,7 @@ class LiveHost::Impl {
       } else if (state == "dropped") {
         flow.stage = LiveFlow::Stage::Dropped;
         setMark(flow, FlowMark::Blocked);
-        for (std::deque<Held>* held : {&flow.opening, &flow.out.held, &flow.in.held}) {
+        for (std::vector<Held>* held : {&flow.opening, &flow.out.held, &flow.in.held}) {
           for (const Held& h : *held) {
             // The first carries the block into the chains, which drop it.
             if (!flow.markSet) {
@@ -647,13 +647,12 @@ class LiveHost::Impl {
     } else if (type == "passed") {
       Side& side = flow.side(notice.value("direction", "") != "in");
       side.passed += notice.value("bytes", std::uint64_t{0});
-      while (!side.held.empty() && side.held.front().end <= side.passed) {
-        release(flow, side.held.front());
-        side.held.pop_front();
-      }
+      auto kept = side.held.begin();
+      for (; kept != side.held.end() && kept->end <= side.passed; ++kept) release(flow, *kept);
+      side.held.erase(side.held.begin(), kept);
     } else if (type == "closed") {
       // Whatever the host did not pass by now, it never will.
-      for (std::deque<Held>* held : {&flow.opening, &flow.out.held, &flow.in.held}) {
+      for (std::vector<Held>* held : {&flow.opening, &flow.out.held, &flow.in.held}) {
         for (const Held& h : *held) verdict(h.id, NF_DROP, std::nullopt);
         held->clear();
       }

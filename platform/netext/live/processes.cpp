@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -50,11 +51,18 @@ std::optional<std::string> read_link(int folder, const char* path) {
 Processes::Folder::~Folder() { ::close(fd); }
 
 bool Processes::still_holds(const Holder& holder, std::uint64_t inode, const Folder* folder) const {
-  const std::string path = folder != nullptr
-                               ? "fd/" + std::to_string(holder.fd)
-                               : proc_.string() + "/" + std::to_string(holder.pid) + "/fd/" + std::to_string(holder.fd);
-  const auto link = read_link(folder != nullptr ? folder->fd : AT_FDCWD, path.c_str());
-  return link && socket_inode(*link) == inode;
+  char target[64];
+  ssize_t n = 0;
+  if (folder != nullptr) {
+    char path[32];
+    std::snprintf(path, sizeof path, "fd/%d", holder.fd);
+    n = ::readlinkat(folder->fd, path, target, sizeof target);
+  } else {
+    const std::string path = proc_.string() + "/" + std::to_string(holder.pid) + "/fd/" + std::to_string(holder.fd);
+    n = ::readlink(path.c_str(), target, sizeof target);
+  }
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return false;
+  return socket_inode(std::string_view(target, static_cast<std::size_t>(n))) == inode;
 }
 
 std::optional<Processes::Scanned> Processes::scan(pid_t pid) const {
@@ -116,6 +124,7 @@ std::optional<Processes::Found> Processes::find(std::uint64_t inode, Search sear
   std::shared_ptr<const Folder> rememberedFolder;
   std::vector<pid_t> latest;
   std::vector<std::pair<Holder, std::shared_ptr<const Folder>>> probes;
+  probes.reserve(8);
   {
     std::lock_guard guard(mutex_);
     auto folder = [&](pid_t pid) {
