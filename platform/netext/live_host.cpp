@@ -63,6 +63,8 @@ constexpr int kNamers = 4;
 // How many queued packets the reader takes at most before it looks at
 // connection tracking's events again.
 constexpr int kPacketsAWake = 16;
+// How many bytes of verdicts go to the kernel in one message at most.
+constexpr std::size_t kVerdictsAMessage = 32768;
 constexpr int kHookIn = 1;   // NF_INET_LOCAL_IN
 constexpr int kHookOut = 3;  // NF_INET_LOCAL_OUT
 
@@ -152,7 +154,7 @@ class LiveHost::Impl {
 
   void stop() {
     {
-      std::lock_guard guard(mutex_);
+      FlowsLock guard(*this);
       if (stopped_) return;
       stopped_ = true;
     }
@@ -173,7 +175,7 @@ class LiveHost::Impl {
     for (std::thread& namer : namers_) namer.join();
     namers_.clear();
     {
-      std::lock_guard guard(mutex_);
+      FlowsLock guard(*this);
       for (auto& [n, flow] : byNumber_) {
         for (std::vector<Held>* held : {&flow->opening, &flow->out.held, &flow->in.held}) {
           for (const Held& h : *held) verdict(h.id, NF_ACCEPT, std::nullopt);
@@ -286,14 +288,68 @@ class LiveHost::Impl {
     return {};
   }
 
+  // The lock of the flows' table. Verdicts decided under it reach the kernel
+  // once it is let go, in one message: a thread that answers the host does
+  // not hold the table while the kernel sends the packets on. They reach it
+  // in the order they were decided: the sending lock is taken before the
+  // table's is let go, so the next holder's verdicts follow.
+  class FlowsLock {
+   public:
+    explicit FlowsLock(Impl& impl) : impl_(impl) {
+      impl_.mutex_.lock();
+      deciding_ = &impl_;
+      locked_ = true;
+    }
+    ~FlowsLock() {
+      if (locked_) unlock();
+    }
+    FlowsLock(const FlowsLock&) = delete;
+    FlowsLock& operator=(const FlowsLock&) = delete;
+
+    void unlock() {
+      locked_ = false;
+      deciding_ = nullptr;
+      // Each thread's buffer and the table's trade places, keeping both
+      // their room.
+      thread_local std::vector<char> sending;
+      sending.swap(impl_.decided_);
+      if (sending.empty()) {
+        impl_.mutex_.unlock();
+        return;
+      }
+      std::lock_guard order(impl_.sendMutex_);
+      impl_.mutex_.unlock();
+      impl_.send(sending);
+      sending.clear();
+    }
+
+   private:
+    Impl& impl_;
+    bool locked_ = false;
+  };
+
+  void send(std::span<const char> messages) { mnl_socket_sendto(queue_, messages.data(), messages.size()); }
+
   // Tells the kernel what becomes of a queued packet; `mark` replaces our
-  // bits of its packet mark.
+  // bits of its packet mark. Under the flows' lock, it is told when the lock
+  // is let go.
   void verdict(std::uint32_t id, int kind, std::optional<std::uint32_t> mark) {
-    char buffer[256];
+    alignas(nlmsghdr) char buffer[256];
     nlmsghdr* n = nfq_nlmsg_put(buffer, NFQNL_MSG_VERDICT, settings_.queue);
     nfq_nlmsg_verdict_put(n, static_cast<int>(id), kind);
     if (mark) nfq_nlmsg_verdict_put_mark(n, *mark);
-    mnl_socket_sendto(queue_, n, n->nlmsg_len);
+    const std::span<const char> message(buffer, NLMSG_ALIGN(n->nlmsg_len));
+    if (deciding_ != this) {
+      send(message);
+      return;
+    }
+    decided_.insert(decided_.end(), message.begin(), message.end());
+    // Many at once (all of a flow's held packets, or every flow's at the
+    // end) go in pieces the socket takes, in order, still under the lock.
+    if (decided_.size() >= kVerdictsAMessage) {
+      send(decided_);
+      decided_.clear();
+    }
   }
 
   // Lets a held packet go; the first to go after the flow's state changed
@@ -367,7 +423,7 @@ class LiveHost::Impl {
     const Key key = outbound ? Key{packet->protocol, packet->source, packet->destination}
                              : Key{packet->protocol, packet->destination, packet->source};
     const Held held{.id = id, .mark = mark, .end = 0};
-    std::unique_lock guard(mutex_);
+    FlowsLock guard(*this);
     auto it = byKey_.find(key);
     if (it == byKey_.end()) {
       guard.unlock();
@@ -464,14 +520,14 @@ class LiveHost::Impl {
   bool stillBlocked(const Key& key) {
     std::uint64_t inode = 0;
     {
-      std::lock_guard guard(mutex_);
+      FlowsLock guard(*this);
       auto it = blockedDatagrams_.find(key);
       if (it == blockedDatagrams_.end()) return false;
       inode = it->second;
     }
     const auto owner = sockets_.owner(key.protocol, key.local, key.remote);
     if (owner && owner->inode == inode) return true;
-    std::lock_guard guard(mutex_);
+    FlowsLock guard(*this);
     blockedDatagrams_.erase(key);
     return false;
   }
@@ -503,7 +559,7 @@ class LiveHost::Impl {
       live->out.held.push_back(Held{.id = held.id, .mark = held.mark, .end = live->out.delivered});
     }
     {
-      std::lock_guard guard(mutex_);
+      FlowsLock guard(*this);
       live->n = ++next_;
       byKey_[key] = live;
       byNumber_[live->n] = live;
@@ -558,7 +614,7 @@ class LiveHost::Impl {
     opened.info.direction = FlowDirection::Outbound;
     opened.info.remoteEndpoint = HostEndpoint{.hostname = key.remote.address.text(), .port = key.remote.port};
     if (owner) {
-      std::lock_guard guard(mutex_);
+      FlowsLock guard(*this);
       flow.inode = owner->inode;
     }
     if (program) {
@@ -574,7 +630,7 @@ class LiveHost::Impl {
     source_->openFlow(flow.n, opened);
     std::vector<std::vector<std::uint8_t>> unopened;
     {
-      std::lock_guard flows(mutex_);
+      FlowsLock flows(*this);
       unopened.swap(flow.unopened);
       flow.opened = true;
     }
@@ -585,7 +641,7 @@ class LiveHost::Impl {
 
   // A flow of ours goes without the provider.
   void letThrough(LiveFlow& flow) {
-    std::lock_guard guard(mutex_);
+    FlowsLock guard(*this);
     setMark(flow, FlowMark::Allowed);
     for (std::vector<Held>* held : {&flow.opening, &flow.out.held}) {
       for (const Held& h : *held) release(flow, h);
@@ -598,9 +654,11 @@ class LiveHost::Impl {
   // What the host did with a flow.
   void onNotice(const json& notice) {
     const std::string type = notice.value("type", "");
+    // The others (a flow's identifier, its pauses) change nothing here.
+    if (type != "state" && type != "passing" && type != "passed" && type != "closed") return;
     const std::uint64_t n = notice.value("flow", std::uint64_t{0});
     std::shared_ptr<LiveFlow> closed;  // freed after the lock
-    std::unique_lock guard(mutex_);
+    FlowsLock guard(*this);
     auto it = byNumber_.find(n);
     if (it == byNumber_.end()) return;
     LiveFlow& flow = *it->second;
@@ -700,7 +758,7 @@ class LiveHost::Impl {
     }
     key.local.port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_SRC));
     key.remote.port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_DST));
-    std::lock_guard guard(mutex_);
+    FlowsLock guard(*this);
     auto it = byKey_.find(key);
     if (it == byKey_.end()) return std::nullopt;
     return Count{.n = it->second->n,
@@ -774,6 +832,11 @@ class LiveHost::Impl {
   std::thread countThread_;
 
   std::mutex mutex_;
+  // The flows' table whose lock this thread holds.
+  static thread_local Impl* deciding_;
+  // Verdicts decided under the lock, to be sent when it is let go.
+  std::vector<char> decided_;
+  std::mutex sendMutex_;  // taken before the flows' lock is let go
   bool stopped_ = false;
   std::uint64_t next_ = 0;
   std::map<Key, std::shared_ptr<LiveFlow>> byKey_;
@@ -781,6 +844,8 @@ class LiveHost::Impl {
   std::map<Key, std::uint64_t> blockedDatagrams_;
   std::unordered_map<std::uint64_t, std::shared_ptr<LiveFlow>> byNumber_;
 };
+
+thread_local LiveHost::Impl* LiveHost::Impl::deciding_ = nullptr;
 
 LiveHost::LiveHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
