@@ -20,8 +20,13 @@
 //   from socket diagnostics, then its process from /proc) with 1,000
 //   processes running, beside the bare socket-diagnostics round trip, for a
 //   connection of a process seen before and of one started just now.
+// - road: the same 4 clients through the whole road, SorvanelExtension
+//   --live with SorvanelAgent deciding (in a private HOME, the agent signed
+//   with the maker's team), without and with it: new connections a second,
+//   and the CPU each of the two programs spends a connection (from
+//   /proc/PID/stat) beside this process's server's alone.
 //
-//   live_filter [connect | rate | bulk | attribution]   (all by default)
+//   live_filter [connect | rate | bulk | attribution | road]   (all by default)
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -29,22 +34,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/codesign/signature_store.h"
 #include "platform/netext/live.h"
 #include "platform/netext/live/processes.h"
 #include "platform/netext/live/sockets.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/network_namespace.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -393,6 +406,125 @@ void attribution(const Server& server) {
               fresh.size(), median(bare), median(bare) + median(fresh), median(known));
 }
 
+// The CPU time a process has used so far, user and system, in seconds.
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const std::size_t end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  // After the command's closing parenthesis, utime and stime are the 12th
+  // and 13th fields.
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// SorvanelExtension --live and SorvanelAgent in a private HOME, their output
+// read all along so that neither blocks on it.
+class Road {
+ public:
+  // An error text when they did not start.
+  std::optional<std::string> start() {
+    namespace fs = std::filesystem;
+    fs::create_directory(dir_.path() / "xpc");
+    ::chmod((dir_.path() / "xpc").c_str(), 0700);
+    const fs::path agent = fs::canonical(SORVANEL_AGENT);
+    auto digest = sorvanel_platform::codesign::sha256_file(agent);
+    if (!digest || !sorvanel_platform::codesign::SignatureStore::add(
+                       dir_.path() / "signatures.json",
+                       {agent.string(), *digest, "no.halvdrune.sorvanel.agent", "QJ3TXW8KLM", false})) {
+      return "cannot sign the agent";
+    }
+    extension_ = start(SORVANEL_EXTENSION, {"--live"});
+    if (!until(*extension_, "Listening on")) return "the extension did not start";
+    agent_ = start(agent.string(), {});
+    if (!until(*agent_, "Subscribed to")) return "the agent did not subscribe";
+    for (ChildProcess* child : {extension_.get(), agent_.get()}) {
+      readers_.emplace_back([this, child] {
+        while (!done_) {
+          if (!child->read_line(std::chrono::milliseconds(200))) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
+    }
+    return std::nullopt;
+  }
+  ~Road() {
+    // The extension takes its chains with it.
+    for (auto* child : {agent_.get(), extension_.get()}) {
+      if (child != nullptr) ::kill(child->pid(), SIGTERM);
+    }
+    done_ = true;
+    for (auto& reader : readers_) reader.join();
+    for (auto* child : {agent_.get(), extension_.get()}) {
+      if (child != nullptr) child->wait();
+    }
+  }
+  pid_t extension() const { return extension_->pid(); }
+  pid_t agent() const { return agent_->pid(); }
+
+ private:
+  std::unique_ptr<ChildProcess> start(const std::string& program, const std::vector<std::string>& args) {
+    const std::string home = dir_.path().string();
+    // Their log goes to the standard error: read with the rest.
+    std::string command = "exec \"" + program + "\"";
+    for (const auto& arg : args) command += " \"" + arg + "\"";
+    return std::make_unique<ChildProcess>(
+        "/bin/sh", std::vector<std::string>{"-c", command + " 2>&1"},
+        std::vector<std::string>{"HOME=" + home, "XDG_RUNTIME_DIR=" + home, "XDG_DATA_HOME=" + home,
+                                 "SORVANEL_XPC_SOCKET_DIR=" + home + "/xpc",
+                                 "SORVANEL_SIGNATURE_STORE=" + home + "/signatures.json",
+                                 "SORVANEL_PROCESS_TABLE=" + home + "/processes.json",
+                                 "SORVANEL_FLOW_SOCKET=" + home + "/flows", "SORVANEL_LIVE_LOOPBACK=1",
+                                 "PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+  }
+  static bool until(ChildProcess& child, const std::string& text) {
+    while (auto line = child.read_line(std::chrono::seconds(15))) {
+      if (line->find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  sorvanel_platform::testing::TempDir dir_;
+  std::unique_ptr<ChildProcess> extension_;
+  std::unique_ptr<ChildProcess> agent_;
+  std::atomic<bool> done_ = false;
+  std::vector<std::thread> readers_;
+};
+
+void whole_road(const Server& server) {
+  constexpr int kProcesses = 4;
+  constexpr int kCount = 5000;
+  const double connections = kProcesses * kCount;
+  double cpu = cpu_seconds();
+  const Clients bare = clients(server.port(), kProcesses, kCount);
+  const double bareCpu = cpu_seconds() - cpu;
+  Road road;
+  if (auto error = road.start()) {
+    std::printf("the whole road: not run: %s\n", error->c_str());
+    return;
+  }
+  const double extension = process_cpu_seconds(road.extension());
+  const double agent = process_cpu_seconds(road.agent());
+  cpu = cpu_seconds();
+  const Clients decided = clients(server.port(), kProcesses, kCount);
+  const double serverCpu = cpu_seconds() - cpu;
+  const double extensionCpu = process_cpu_seconds(road.extension()) - extension;
+  const double agentCpu = process_cpu_seconds(road.agent()) - agent;
+  std::printf("the whole road (SorvanelExtension --live, SorvanelAgent), new connections a second (4 clients): "
+              "without %.0f | decided %.0f | failed %d/%d\n",
+              static_cast<double>(bare.micros.size()) / bare.seconds,
+              static_cast<double>(decided.micros.size()) / decided.seconds, bare.failed, decided.failed);
+  std::printf("CPU a connection on the whole road, us: the server's alone (a bare socket round trip) %.1f "
+              "(%.1f beside the road) | the extension %.1f | the agent %.1f\n",
+              bareCpu / connections * 1e6, serverCpu / connections * 1e6, extensionCpu / connections * 1e6,
+              agentCpu / connections * 1e6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -414,5 +546,6 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "rate") connection_rate(server);
   if (only.empty() || only == "bulk") bulk_transfer();
   if (only.empty() || only == "attribution") attribution(server);
+  if (only.empty() || only == "road") whole_road(server);
   return 0;
 }

@@ -5,9 +5,10 @@
 // The chains of live/chains.h queue the first packet of every new outgoing
 // TCP connection (its SYN) and UDP flow (its first datagrams), IPv4 and IPv6,
 // and the packets of the directions the provider still peeks at. One thread
-// reads the queue and names each new flow by its socket's owner (socket
-// diagnostics, then /proc) when that is one of the latest flows' programs;
-// a flow of another goes to one of a few namers, which look further. Named,
+// reads the queue and connection tracking's events, and names each new flow
+// by its socket's owner (socket diagnostics, then /proc) when that is one of
+// the latest flows' programs; a flow of another goes to one of a few namers,
+// which look further. Named,
 // it is opened on an in-process Source of a FilterHost. Its packets stay in
 // the queue until the host says what becomes of them: allowed or passed
 // bytes go on, a flow the host drops is marked blocked (the chains drop the

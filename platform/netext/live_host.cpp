@@ -60,6 +60,11 @@ constexpr auto kCountEvery = std::chrono::seconds(5);
 constexpr std::size_t kBlockedDatagrams = 4096;
 // How many threads name new flows' programs at once.
 constexpr int kNamers = 4;
+// How many queued packets the reader takes at most before it looks at
+// connection tracking's events again.
+constexpr int kPacketsAWake = 16;
+// How many bytes of verdicts go to the kernel in one message at most.
+constexpr std::size_t kVerdictsAMessage = 32768;
 constexpr int kHookIn = 1;   // NF_INET_LOCAL_IN
 constexpr int kHookOut = 3;  // NF_INET_LOCAL_OUT
 
@@ -84,14 +89,14 @@ struct Side {
   bool started = false;         // TCP: the SYN was seen
   std::uint64_t delivered = 0;  // bytes handed to the host
   std::uint64_t passed = 0;     // bytes the host passed
-  std::deque<Held> held;
+  std::vector<Held> held;
 };
 
 struct LiveFlow {
   std::uint64_t n = 0;
   Key key;
   enum class Stage { Asking, Open, Dropped } stage = Stage::Asking;
-  std::deque<Held> opening;  // a TCP flow's SYN until the host opens it
+  std::vector<Held> opening;  // a TCP flow's SYN until the host opens it
   Side out;
   Side in;
   FlowMark mark = FlowMark::None;
@@ -143,13 +148,13 @@ class LiveHost::Impl {
     chains_ = true;
     for (int i = 0; i < kNamers; ++i) namers_.emplace_back([this] { nameFlows(); });
     queueThread_ = std::thread([this] { readQueue(); });
-    conntrackThread_ = std::thread([this] { readConntrack(); });
+    countThread_ = std::thread([this] { countFlows(); });
     return {};
   }
 
   void stop() {
     {
-      std::lock_guard guard(mutex_);
+      FlowsLock guard(*this);
       if (stopped_) return;
       stopped_ = true;
     }
@@ -161,7 +166,7 @@ class LiveHost::Impl {
       [[maybe_unused]] const ssize_t w = ::write(wakeFd_, &one, sizeof one);
     }
     if (queueThread_.joinable()) queueThread_.join();
-    if (conntrackThread_.joinable()) conntrackThread_.join();
+    if (countThread_.joinable()) countThread_.join();
     {
       std::lock_guard guard(namingMutex_);
       namingEnds_ = true;
@@ -170,9 +175,9 @@ class LiveHost::Impl {
     for (std::thread& namer : namers_) namer.join();
     namers_.clear();
     {
-      std::lock_guard guard(mutex_);
+      FlowsLock guard(*this);
       for (auto& [n, flow] : byNumber_) {
-        for (std::deque<Held>* held : {&flow->opening, &flow->out.held, &flow->in.held}) {
+        for (std::vector<Held>* held : {&flow->opening, &flow->out.held, &flow->in.held}) {
           for (const Held& h : *held) verdict(h.id, NF_ACCEPT, std::nullopt);
           held->clear();
         }
@@ -187,10 +192,10 @@ class LiveHost::Impl {
     host_->stop();
     if (queue_ != nullptr) mnl_socket_close(queue_);
     queue_ = nullptr;
-    if (conntrack_ != nullptr) nfct_close(conntrack_);
-    conntrack_ = nullptr;
-    if (dump_ != nullptr) nfct_close(dump_);
-    dump_ = nullptr;
+    for (nfct_handle** handle : {&ended_, &forgotten_, &dump_, &asked_}) {
+      if (*handle != nullptr) nfct_close(*handle);
+      *handle = nullptr;
+    }
     if (accountingWasOff_) std::ofstream(kAccounting) << "0";
     accountingWasOff_ = false;
     if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -245,38 +250,106 @@ class LiveHost::Impl {
         accountingWasOff_ = true;
       }
     }
-    conntrack_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_UPDATE | NF_NETLINK_CONNTRACK_DESTROY);
+    // Two subscriptions, so that a connection wakes the filter once or twice
+    // rather than at each of its changes: the TCP connections of ours that
+    // reach their end (both sides closed, or reset), and the end of every
+    // entry of ours. The kernel drops the other events.
+    ended_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_UPDATE);
+    forgotten_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_DESTROY);
     dump_ = nfct_open(CONNTRACK, 0);
-    if (conntrack_ == nullptr || dump_ == nullptr) {
+    asked_ = nfct_open(CONNTRACK, 0);
+    if (ended_ == nullptr || forgotten_ == nullptr || dump_ == nullptr || asked_ == nullptr) {
       return std::unexpected(std::string("Cannot open connection tracking: ") + std::strerror(errno));
     }
-    nfct_callback_register(conntrack_, static_cast<nf_conntrack_msg_type>(NFCT_T_UPDATE | NFCT_T_DESTROY),
-                           &Impl::onConntrack, this);
-    // Only the events of TCP and UDP connections that carry a state of ours
-    // wake the filter; the kernel drops the others.
-    if (nfct_filter* filter = nfct_filter_create()) {
+    for (nfct_handle* events : {ended_, forgotten_}) {
+      nfct_callback_register(events, static_cast<nf_conntrack_msg_type>(NFCT_T_UPDATE | NFCT_T_DESTROY),
+                             &Impl::onConntrack, this);
+      nfct_filter* filter = nfct_filter_create();
+      if (filter == nullptr) continue;
       nfct_filter_add_attr_u32(filter, NFCT_FILTER_L4PROTO, IPPROTO_TCP);
-      nfct_filter_add_attr_u32(filter, NFCT_FILTER_L4PROTO, IPPROTO_UDP);
+      if (events == ended_) {
+        for (std::uint16_t state : {TCP_CONNTRACK_TIME_WAIT, TCP_CONNTRACK_CLOSE}) {
+          const nfct_filter_proto ending{.proto = IPPROTO_TCP, .state = state};
+          nfct_filter_add_attr(filter, NFCT_FILTER_L4PROTO_STATE, &ending);
+        }
+      } else {
+        nfct_filter_add_attr_u32(filter, NFCT_FILTER_L4PROTO, IPPROTO_UDP);
+      }
       const nfct_filter_dump_mark ours{.val = 0, .mask = live::kMarkMask};
       nfct_filter_add_attr(filter, NFCT_FILTER_MARK, &ours);
       nfct_filter_set_logic(filter, NFCT_FILTER_MARK, NFCT_FILTER_LOGIC_NEGATIVE);
-      nfct_filter_attach(nfct_fd(conntrack_), filter);
+      nfct_filter_attach(nfct_fd(events), filter);
       nfct_filter_destroy(filter);
+      const int fd = nfct_fd(events);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     nfct_callback_register(dump_, NFCT_T_ALL, &Impl::onDumped, this);
-    const int fd = nfct_fd(conntrack_);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    nfct_callback_register(asked_, NFCT_T_ALL, &Impl::onAsked, this);
     return {};
   }
 
+  // The lock of the flows' table. Verdicts decided under it reach the kernel
+  // once it is let go, in one message: a thread that answers the host does
+  // not hold the table while the kernel sends the packets on. They reach it
+  // in the order they were decided: the sending lock is taken before the
+  // table's is let go, so the next holder's verdicts follow.
+  class FlowsLock {
+   public:
+    explicit FlowsLock(Impl& impl) : impl_(impl) {
+      impl_.mutex_.lock();
+      deciding_ = &impl_;
+      locked_ = true;
+    }
+    ~FlowsLock() {
+      if (locked_) unlock();
+    }
+    FlowsLock(const FlowsLock&) = delete;
+    FlowsLock& operator=(const FlowsLock&) = delete;
+
+    void unlock() {
+      locked_ = false;
+      deciding_ = nullptr;
+      // Each thread's buffer and the table's trade places, keeping both
+      // their room.
+      thread_local std::vector<char> sending;
+      sending.swap(impl_.decided_);
+      if (sending.empty()) {
+        impl_.mutex_.unlock();
+        return;
+      }
+      std::lock_guard order(impl_.sendMutex_);
+      impl_.mutex_.unlock();
+      impl_.send(sending);
+      sending.clear();
+    }
+
+   private:
+    Impl& impl_;
+    bool locked_ = false;
+  };
+
+  void send(std::span<const char> messages) { mnl_socket_sendto(queue_, messages.data(), messages.size()); }
+
   // Tells the kernel what becomes of a queued packet; `mark` replaces our
-  // bits of its packet mark.
+  // bits of its packet mark. Under the flows' lock, it is told when the lock
+  // is let go.
   void verdict(std::uint32_t id, int kind, std::optional<std::uint32_t> mark) {
-    char buffer[256];
+    alignas(nlmsghdr) char buffer[256];
     nlmsghdr* n = nfq_nlmsg_put(buffer, NFQNL_MSG_VERDICT, settings_.queue);
     nfq_nlmsg_verdict_put(n, static_cast<int>(id), kind);
     if (mark) nfq_nlmsg_verdict_put_mark(n, *mark);
-    mnl_socket_sendto(queue_, n, n->nlmsg_len);
+    const std::span<const char> message(buffer, NLMSG_ALIGN(n->nlmsg_len));
+    if (deciding_ != this) {
+      send(message);
+      return;
+    }
+    decided_.insert(decided_.end(), message.begin(), message.end());
+    // Many at once (all of a flow's held packets, or every flow's at the
+    // end) go in pieces the socket takes, in order, still under the lock.
+    if (decided_.size() >= kVerdictsAMessage) {
+      send(decided_);
+      decided_.clear();
+    }
   }
 
   // Lets a held packet go; the first to go after the flow's state changed
@@ -296,19 +369,31 @@ class LiveHost::Impl {
     flow.markSet = false;
   }
 
+  // The queue and connection tracking's events, on one thread: a busy
+  // filter takes a connection's end in the same wake-up as the next
+  // connection's first packet, and the two never wait for each other's
+  // locks.
   void readQueue() {
     std::vector<char> buffer(0xffff + 4096);
     const int fd = mnl_socket_get_fd(queue_);
     for (;;) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      pollfd fds[4] = {{fd, POLLIN, 0}, {nfct_fd(ended_), POLLIN, 0}, {nfct_fd(forgotten_), POLLIN, 0},
+                       {wakeFd_, POLLIN, 0}};
+      if (::poll(fds, 4, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      if ((fds[1].revents & POLLIN) != 0) return;
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (n <= 0) continue;
-      mnl_cb_run(buffer.data(), static_cast<std::size_t>(n), 0, portId_, &Impl::onQueued, this);
+      if ((fds[3].revents & POLLIN) != 0) return;
+      if ((fds[1].revents & POLLIN) != 0) nfct_catch(ended_);
+      if ((fds[2].revents & POLLIN) != 0) nfct_catch(forgotten_);
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      // The packets queued meanwhile, a few at most before the events are
+      // looked at again.
+      for (int i = 0; i < kPacketsAWake; ++i) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n <= 0) break;
+        mnl_cb_run(buffer.data(), static_cast<std::size_t>(n), 0, portId_, &Impl::onQueued, this);
+      }
     }
   }
 
@@ -338,7 +423,7 @@ class LiveHost::Impl {
     const Key key = outbound ? Key{packet->protocol, packet->source, packet->destination}
                              : Key{packet->protocol, packet->destination, packet->source};
     const Held held{.id = id, .mark = mark, .end = 0};
-    std::unique_lock guard(mutex_);
+    FlowsLock guard(*this);
     auto it = byKey_.find(key);
     if (it == byKey_.end()) {
       guard.unlock();
@@ -435,14 +520,14 @@ class LiveHost::Impl {
   bool stillBlocked(const Key& key) {
     std::uint64_t inode = 0;
     {
-      std::lock_guard guard(mutex_);
+      FlowsLock guard(*this);
       auto it = blockedDatagrams_.find(key);
       if (it == blockedDatagrams_.end()) return false;
       inode = it->second;
     }
     const auto owner = sockets_.owner(key.protocol, key.local, key.remote);
     if (owner && owner->inode == inode) return true;
-    std::lock_guard guard(mutex_);
+    FlowsLock guard(*this);
     blockedDatagrams_.erase(key);
     return false;
   }
@@ -454,7 +539,7 @@ class LiveHost::Impl {
   }
 
   bool ours(const live::Program& program) const {
-    return program.pid == ::getpid() || (!agent_.empty() && program.path == agent_);
+    return program.pid == self_ || (!agent_.empty() && program.path == agent_);
   }
 
   // Takes a new flow in: it waits in the table, its packets held, until a
@@ -474,7 +559,7 @@ class LiveHost::Impl {
       live->out.held.push_back(Held{.id = held.id, .mark = held.mark, .end = live->out.delivered});
     }
     {
-      std::lock_guard guard(mutex_);
+      FlowsLock guard(*this);
       live->n = ++next_;
       byKey_[key] = live;
       byNumber_[live->n] = live;
@@ -529,7 +614,7 @@ class LiveHost::Impl {
     opened.info.direction = FlowDirection::Outbound;
     opened.info.remoteEndpoint = HostEndpoint{.hostname = key.remote.address.text(), .port = key.remote.port};
     if (owner) {
-      std::lock_guard guard(mutex_);
+      FlowsLock guard(*this);
       flow.inode = owner->inode;
     }
     if (program) {
@@ -545,7 +630,7 @@ class LiveHost::Impl {
     source_->openFlow(flow.n, opened);
     std::vector<std::vector<std::uint8_t>> unopened;
     {
-      std::lock_guard flows(mutex_);
+      FlowsLock flows(*this);
       unopened.swap(flow.unopened);
       flow.opened = true;
     }
@@ -556,9 +641,9 @@ class LiveHost::Impl {
 
   // A flow of ours goes without the provider.
   void letThrough(LiveFlow& flow) {
-    std::lock_guard guard(mutex_);
+    FlowsLock guard(*this);
     setMark(flow, FlowMark::Allowed);
-    for (std::deque<Held>* held : {&flow.opening, &flow.out.held}) {
+    for (std::vector<Held>* held : {&flow.opening, &flow.out.held}) {
       for (const Held& h : *held) release(flow, h);
       held->clear();
     }
@@ -569,9 +654,11 @@ class LiveHost::Impl {
   // What the host did with a flow.
   void onNotice(const json& notice) {
     const std::string type = notice.value("type", "");
+    // The others (a flow's identifier, its pauses) change nothing here.
+    if (type != "state" && type != "passing" && type != "passed" && type != "closed") return;
     const std::uint64_t n = notice.value("flow", std::uint64_t{0});
     std::shared_ptr<LiveFlow> closed;  // freed after the lock
-    std::unique_lock guard(mutex_);
+    FlowsLock guard(*this);
     auto it = byNumber_.find(n);
     if (it == byNumber_.end()) return;
     LiveFlow& flow = *it->second;
@@ -587,7 +674,7 @@ class LiveHost::Impl {
       } else if (state == "dropped") {
         flow.stage = LiveFlow::Stage::Dropped;
         setMark(flow, FlowMark::Blocked);
-        for (std::deque<Held>* held : {&flow.opening, &flow.out.held, &flow.in.held}) {
+        for (std::vector<Held>* held : {&flow.opening, &flow.out.held, &flow.in.held}) {
           for (const Held& h : *held) {
             // The first carries the block into the chains, which drop it.
             if (!flow.markSet) {
@@ -618,13 +705,12 @@ class LiveHost::Impl {
     } else if (type == "passed") {
       Side& side = flow.side(notice.value("direction", "") != "in");
       side.passed += notice.value("bytes", std::uint64_t{0});
-      while (!side.held.empty() && side.held.front().end <= side.passed) {
-        release(flow, side.held.front());
-        side.held.pop_front();
-      }
+      auto kept = side.held.begin();
+      for (; kept != side.held.end() && kept->end <= side.passed; ++kept) release(flow, *kept);
+      side.held.erase(side.held.begin(), kept);
     } else if (type == "closed") {
       // Whatever the host did not pass by now, it never will.
-      for (std::deque<Held>* held : {&flow.opening, &flow.out.held, &flow.in.held}) {
+      for (std::vector<Held>* held : {&flow.opening, &flow.out.held, &flow.in.held}) {
         for (const Held& h : *held) verdict(h.id, NF_DROP, std::nullopt);
         held->clear();
       }
@@ -634,29 +720,19 @@ class LiveHost::Impl {
     }
   }
 
-  // Connection tracking's events, and every few seconds its counts of our
-  // flows' bytes.
-  void readConntrack() {
-    const int fd = nfct_fd(conntrack_);
-    auto next = std::chrono::steady_clock::now() + kCountEvery;
+  // Every few seconds, the counts of our flows' bytes.
+  void countFlows() {
     for (;;) {
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      if (::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if ((fds[1].revents & POLLIN) != 0) return;
-      if ((fds[0].revents & POLLIN) != 0) nfct_catch(conntrack_);
-      if (std::chrono::steady_clock::now() >= next) {
-        next = std::chrono::steady_clock::now() + kCountEvery;
-        std::uint32_t family = AF_UNSPEC;
-        counts_.clear();
-        nfct_query(dump_, NFCT_Q_DUMP, &family);
-        toSource([&](auto& source) {
-          for (const Count& c : counts_) source.counted(c.n, c.out, c.in);
-        });
-      }
+      pollfd wake{wakeFd_, POLLIN, 0};
+      const int woken = ::poll(&wake, 1, static_cast<int>(std::chrono::milliseconds(kCountEvery).count()));
+      if (woken < 0 && errno == EINTR) continue;
+      if (woken != 0) return;
+      std::uint32_t family = AF_UNSPEC;
+      counts_.clear();
+      nfct_query(dump_, NFCT_Q_DUMP, &family);
+      toSource([&](auto& source) {
+        for (const Count& c : counts_) source.counted(c.n, c.out, c.in);
+      });
     }
   }
 
@@ -682,7 +758,7 @@ class LiveHost::Impl {
     }
     key.local.port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_SRC));
     key.remote.port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_DST));
-    std::lock_guard guard(mutex_);
+    FlowsLock guard(*this);
     auto it = byKey_.find(key);
     if (it == byKey_.end()) return std::nullopt;
     return Count{.n = it->second->n,
@@ -696,25 +772,33 @@ class LiveHost::Impl {
     return NFCT_CB_CONTINUE;
   }
 
+  static int onAsked(enum nf_conntrack_msg_type, struct nf_conntrack* ct, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    self->asked_counts_ = self->ourFlow(ct);
+    return NFCT_CB_CONTINUE;
+  }
+
   // A connection ends when connection tracking forgets it, or, for TCP, once
   // both ends have closed it.
   static int onConntrack(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* data) {
     auto* self = static_cast<Impl*>(data);
+    const bool forgotten = type == NFCT_T_DESTROY;
+    if (!forgotten) {
+      if (nfct_attr_is_set(ct, ATTR_TCP_STATE) <= 0) return NFCT_CB_CONTINUE;
+      const std::uint8_t state = nfct_get_attr_u8(ct, ATTR_TCP_STATE);
+      if (state != TCP_CONNTRACK_TIME_WAIT && state != TCP_CONNTRACK_CLOSE) return NFCT_CB_CONTINUE;
+    }
     auto count = self->ourFlow(ct);
     if (!count) return NFCT_CB_CONTINUE;
-    bool ended = type == NFCT_T_DESTROY;
-    if (!ended && nfct_attr_is_set(ct, ATTR_TCP_STATE) > 0) {
-      const std::uint8_t state = nfct_get_attr_u8(ct, ATTR_TCP_STATE);
-      ended = state == TCP_CONNTRACK_TIME_WAIT || state == TCP_CONNTRACK_CLOSE;
-      if (!ended) return NFCT_CB_CONTINUE;
+    if (!forgotten) {
       // Only the end of an entry comes with its counts: they are asked for.
-      self->counts_.clear();
-      nfct_query(self->dump_, NFCT_Q_GET, ct);
-      if (!self->counts_.empty()) count = self->counts_.back();
+      self->asked_counts_.reset();
+      nfct_query(self->asked_, NFCT_Q_GET, ct);
+      if (self->asked_counts_) count = self->asked_counts_;
     }
     self->toSource([&](auto& source) {
       source.counted(count->n, count->out, count->in);
-      if (ended) source.close(count->n);
+      source.close(count->n);
     });
     return NFCT_CB_CONTINUE;
   }
@@ -723,6 +807,7 @@ class LiveHost::Impl {
   const std::shared_ptr<FilterHost> host_;
   std::mutex sourceMutex_;  // calls on the source come one at a time
   std::shared_ptr<FilterHost::Source> source_;
+  const pid_t self_ = ::getpid();
   std::string agent_;
   live::SocketDiagnostics sockets_;  // for ending sockets and blocked datagrams
   // New flows waiting for a namer.
@@ -734,16 +819,24 @@ class LiveHost::Impl {
   live::Processes processes_;
   mnl_socket* queue_ = nullptr;
   unsigned portId_ = 0;
-  nfct_handle* conntrack_ = nullptr;
+  nfct_handle* ended_ = nullptr;      // TCP connections of ours ending
+  nfct_handle* forgotten_ = nullptr;  // entries of ours leaving the table
   nfct_handle* dump_ = nullptr;
   std::vector<Count> counts_;  // of the dump under way
+  nfct_handle* asked_ = nullptr;         // the queue reader's requests for counts
+  std::optional<Count> asked_counts_;  // the answer to the latest
   bool accountingWasOff_ = false;
   int wakeFd_ = -1;
   bool chains_ = false;
   std::thread queueThread_;
-  std::thread conntrackThread_;
+  std::thread countThread_;
 
   std::mutex mutex_;
+  // The flows' table whose lock this thread holds.
+  static thread_local Impl* deciding_;
+  // Verdicts decided under the lock, to be sent when it is let go.
+  std::vector<char> decided_;
+  std::mutex sendMutex_;  // taken before the flows' lock is let go
   bool stopped_ = false;
   std::uint64_t next_ = 0;
   std::map<Key, std::shared_ptr<LiveFlow>> byKey_;
@@ -751,6 +844,8 @@ class LiveHost::Impl {
   std::map<Key, std::uint64_t> blockedDatagrams_;
   std::unordered_map<std::uint64_t, std::shared_ptr<LiveFlow>> byNumber_;
 };
+
+thread_local LiveHost::Impl* LiveHost::Impl::deciding_ = nullptr;
 
 LiveHost::LiveHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace sorvanel_platform::netext::live {
@@ -15,6 +17,8 @@ namespace {
 
 // How many of the latest flows' owners are looked at first.
 constexpr std::size_t kLatest = 4;
+// How many processes' folders are held open at most.
+constexpr std::size_t kOwners = 256;
 
 std::optional<pid_t> number(const char* name) {
   pid_t value = 0;
@@ -34,18 +38,31 @@ std::optional<std::uint64_t> socket_inode(std::string_view link) {
   return inode;
 }
 
-std::optional<std::string> read_link(const std::string& path) {
+// A link's target, relative to `folder` (or AT_FDCWD).
+std::optional<std::string> read_link(int folder, const char* path) {
   char target[4096];
-  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  const ssize_t n = ::readlinkat(folder, path, target, sizeof target);
   if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return std::nullopt;
   return std::string(target, static_cast<std::size_t>(n));
 }
 
 }  // namespace
 
-bool Processes::still_holds(const Holder& holder, std::uint64_t inode) const {
-  const auto link = read_link(proc_.string() + "/" + std::to_string(holder.pid) + "/fd/" + std::to_string(holder.fd));
-  return link && socket_inode(*link) == inode;
+Processes::Folder::~Folder() { ::close(fd); }
+
+bool Processes::still_holds(const Holder& holder, std::uint64_t inode, const Folder* folder) const {
+  char target[64];
+  ssize_t n = 0;
+  if (folder != nullptr) {
+    char path[32];
+    std::snprintf(path, sizeof path, "fd/%d", holder.fd);
+    n = ::readlinkat(folder->fd, path, target, sizeof target);
+  } else {
+    const std::string path = proc_.string() + "/" + std::to_string(holder.pid) + "/fd/" + std::to_string(holder.fd);
+    n = ::readlink(path.c_str(), target, sizeof target);
+  }
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return false;
+  return socket_inode(std::string_view(target, static_cast<std::size_t>(n))) == inode;
 }
 
 std::optional<Processes::Scanned> Processes::scan(pid_t pid) const {
@@ -67,13 +84,16 @@ std::optional<Processes::Scanned> Processes::scan(pid_t pid) const {
   return scanned;
 }
 
-void Processes::remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<pid_t> owner) {
+void Processes::remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<Holder> owner) {
   std::lock_guard guard(mutex_);
   // Sockets of processes long gone would pile up: the memory starts afresh
   // now and then.
   if (holders_.size() > 200000) holders_.clear();
-  for (pid_t pid : gone) seen_.erase(pid);
-  for (pid_t pid : gone) socketFds_.erase(pid);
+  for (pid_t pid : gone) {
+    seen_.erase(pid);
+    socketFds_.erase(pid);
+    owners_.erase(pid);
+  }
   for (const Scanned& s : scans) {
     seen_.try_emplace(s.pid, 0);
     auto& fds = socketFds_[s.pid];
@@ -84,36 +104,59 @@ void Processes::remember(const std::vector<Scanned>& scans, std::vector<pid_t> g
     }
   }
   if (!owner) return;
-  seen_[*owner] = ++scans_;
-  std::erase(latest_, *owner);
+  seen_[owner->pid] = ++scans_;
+  std::erase(latest_, owner->pid);
   if (latest_.size() == kLatest) latest_.erase(latest_.begin());
-  latest_.push_back(*owner);
+  latest_.push_back(owner->pid);
+  // A program that closes a connection and opens the next gets the same
+  // descriptor again: it is tried first.
+  auto& fds = socketFds_[owner->pid];
+  auto at = std::ranges::find(fds, owner->fd);
+  if (at == fds.end()) {
+    fds.push_back(owner->fd);
+    at = fds.end() - 1;
+  }
+  std::rotate(fds.begin(), at, at + 1);
 }
 
-std::optional<Processes::Holder> Processes::find(std::uint64_t inode, Search search) {
+std::optional<Processes::Found> Processes::find(std::uint64_t inode, Search search) {
   std::optional<Holder> remembered;
+  std::shared_ptr<const Folder> rememberedFolder;
   std::vector<pid_t> latest;
-  std::vector<Holder> probes;
+  std::vector<std::pair<Holder, std::shared_ptr<const Folder>>> probes;
+  probes.reserve(8);
   {
     std::lock_guard guard(mutex_);
-    if (auto it = holders_.find(inode); it != holders_.end()) remembered = it->second;
+    auto folder = [&](pid_t pid) {
+      auto it = owners_.find(pid);
+      return it != owners_.end() ? it->second.folder : nullptr;
+    };
+    if (auto it = holders_.find(inode); it != holders_.end()) {
+      remembered = it->second;
+      rememberedFolder = folder(remembered->pid);
+    }
     latest = latest_;
-    for (auto pid = latest.rbegin(); pid != latest.rend(); ++pid) {
-      if (auto fds = socketFds_.find(*pid); fds != socketFds_.end()) {
-        for (int fd : fds->second) probes.push_back(Holder{.pid = *pid, .fd = fd});
+    // Each one's descriptor of its latest flow first, then their others.
+    for (bool first : {true, false}) {
+      for (auto pid = latest.rbegin(); pid != latest.rend(); ++pid) {
+        auto fds = socketFds_.find(*pid);
+        if (fds == socketFds_.end() || fds->second.empty()) continue;
+        auto held = folder(*pid);
+        const std::span<const int> all(fds->second);
+        for (int fd : first ? all.first(1) : all.subspan(1)) probes.emplace_back(Holder{.pid = *pid, .fd = fd}, held);
       }
     }
   }
-  if (remembered && still_holds(*remembered, inode)) return remembered;
-  // A program that closes a connection and opens the next gets the same
-  // descriptor again: the latest owners' socket descriptors are tried first,
-  // one read each.
-  for (const Holder& probe : probes) {
-    if (!still_holds(probe, inode)) continue;
-    remember({}, {}, probe.pid);
+  if (remembered && still_holds(*remembered, inode, rememberedFolder.get())) {
+    return Found{.holder = *remembered, .folder = rememberedFolder};
+  }
+  // The latest owners' socket descriptors are tried next, one read each.
+  for (const auto& [probe, folder] : probes) {
+    if (!still_holds(probe, inode, folder.get())) continue;
+    remember({}, {}, probe);
     std::lock_guard guard(mutex_);
     holders_.insert_or_assign(inode, probe);
-    return probe;
+    return Found{.holder = probe, .folder = folder};
   }
   if (search == Search::Remembered) return std::nullopt;
   // The scans run without the lock, so that flows of other programs are
@@ -132,9 +175,10 @@ std::optional<Processes::Holder> Processes::find(std::uint64_t inode, Search sea
     }
     return std::nullopt;
   };
-  auto done = [&](std::optional<Holder> holder) {
-    remember(scans, std::move(gone), holder ? std::optional(holder->pid) : std::nullopt);
-    return holder;
+  auto done = [&](std::optional<Holder> holder) -> std::optional<Found> {
+    remember(scans, std::move(gone), holder);
+    if (!holder) return std::nullopt;
+    return Found{.holder = *holder, .folder = nullptr};
   };
   for (auto it = latest.rbegin(); it != latest.rend(); ++it) {
     if (auto holder = owned(*it)) return done(holder);
@@ -166,54 +210,48 @@ std::optional<Processes::Holder> Processes::find(std::uint64_t inode, Search sea
   return done(std::nullopt);
 }
 
-// The start time of a process (field 22 of its stat file), read in one go.
-std::optional<std::uint64_t> Processes::start_time(pid_t pid) const {
-  const std::string path = proc_.string() + "/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char text[1024];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  const std::string_view stat(text, static_cast<std::size_t>(n));
-  // After the command name, which may hold spaces and parentheses, the
-  // start time is the 20th field.
-  std::size_t at = stat.rfind(')');
-  if (at == std::string_view::npos) return std::nullopt;
-  for (int field = 0; field < 20; ++field) {
-    at = stat.find(' ', at + 1);
-    if (at == std::string_view::npos) return std::nullopt;
+std::optional<Processes::Owner> Processes::owner(const Found& found, std::uint64_t inode) {
+  const Holder& holder = found.holder;
+  std::optional<Owner> known;
+  {
+    std::lock_guard guard(mutex_);
+    if (auto it = owners_.find(holder.pid); it != owners_.end()) {
+      it->second.last = scans_;
+      known = it->second;
+    }
   }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(stat.data() + at + 1, stat.data() + stat.size(), value);
-  if (error != std::errc()) return std::nullopt;
-  return value;
+  // Seen through the folder, or holding the socket through it now: the
+  // process of the folder is the holder.
+  if (known && (known->folder == found.folder || still_holds(holder, inode, known->folder.get()))) return known;
+  const std::string path = proc_.string() + "/" + std::to_string(holder.pid);
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  Owner owner{.folder = std::make_shared<const Folder>(fd), .token = {}, .last = 0};
+  auto token = codesign::token_for_process(holder.pid);
+  // Still holding the socket through its folder, after its token was read:
+  // the token and the folder are of the process that holds it, not of a
+  // later one that took its pid over.
+  if (!token || !still_holds(holder, inode, owner.folder.get())) return std::nullopt;
+  owner.token = *token;
+  std::lock_guard guard(mutex_);
+  owner.last = scans_;
+  if (owners_.size() >= kOwners && !owners_.contains(holder.pid)) {
+    // The one that owned a flow least lately makes room.
+    auto oldest = std::ranges::min_element(owners_, {}, [](const auto& entry) { return entry.second.last; });
+    if (oldest != owners_.end()) owners_.erase(oldest);
+  }
+  owners_[holder.pid] = owner;
+  return owner;
 }
 
 std::optional<Program> Processes::owner_of_socket(std::uint64_t inode, Search search) {
-  const std::optional<Holder> holder = find(inode, search);
-  if (!holder) return std::nullopt;
-  // A process's token is read once; while its pid names the same process
-  // (the same start time), the token stands.
-  std::optional<codesign::AuditToken> token;
-  const auto started = start_time(holder->pid);
-  {
-    std::lock_guard guard(mutex_);
-    if (auto it = tokens_.find(holder->pid);
-        it != tokens_.end() && started && it->second.pid_version() == static_cast<std::uint32_t>(*started)) {
-      token = it->second;
-    }
-  }
-  if (!token) {
-    auto read = codesign::token_for_process(holder->pid);
-    if (!read) return std::nullopt;
-    token = *read;
-    std::lock_guard guard(mutex_);
-    if (tokens_.size() > 65536) tokens_.clear();
-    tokens_.insert_or_assign(holder->pid, *token);
-  }
-  Program program{.pid = holder->pid, .token = *token, .path = {}};
-  if (auto exe = read_link(proc_.string() + "/" + std::to_string(holder->pid) + "/exe")) program.path = *exe;
+  const std::optional<Found> found = find(inode, search);
+  if (!found) return std::nullopt;
+  const auto held = owner(*found, inode);
+  if (!held) return std::nullopt;
+  Program program{.pid = found->holder.pid, .token = held->token, .path = {}};
+  // Read each time: the process may have run another program since.
+  if (auto exe = read_link(held->folder->fd, "exe")) program.path = *exe;
   return program;
 }
 

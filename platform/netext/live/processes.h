@@ -8,13 +8,17 @@
 // processes not seen before (a program that has just started, such as a
 // one-shot client, is found without reading every other process), then in
 // the others, those that owned a flow most lately first. A remembered owner
-// is checked with one read of its descriptor before it is believed.
+// is checked with one read of its descriptor before it is believed. The
+// folders of the processes that owned flows lately are held open, with their
+// tokens: their next flows cost a read or two, and a pid taken over by a
+// later process is not mistaken for theirs.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,18 +53,42 @@ class Processes {
     pid_t pid = 0;
     int fd = -1;
   };
+  // A process's folder in /proc, held open: a read through it names that
+  // process and no later one with its pid, and costs no walk of the path.
+  struct Folder {
+    explicit Folder(int opened) : fd(opened) {}
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const int fd;
+  };
+  // A process that owned a flow: its folder and its token, read once.
+  struct Owner {
+    std::shared_ptr<const Folder> folder;
+    codesign::AuditToken token;
+    std::uint64_t last = 0;  // the scan count when it last owned a flow
+  };
   // The sockets among a process's descriptors; none when it is gone.
   struct Scanned {
     pid_t pid = 0;
     std::vector<std::pair<std::uint64_t, int>> sockets;  // inode, descriptor
   };
-  bool still_holds(const Holder& holder, std::uint64_t inode) const;
+  // Whether the process (through its folder when it has one) holds the
+  // socket at that descriptor.
+  bool still_holds(const Holder& holder, std::uint64_t inode, const Folder* folder) const;
   std::optional<Scanned> scan(pid_t pid) const;
   // Keeps what scans found, forgets processes that are gone, and moves the
-  // owner found (if any) to the latest.
-  void remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<pid_t> owner);
-  std::optional<Holder> find(std::uint64_t inode, Search search);
-  std::optional<std::uint64_t> start_time(pid_t pid) const;
+  // owner found (if any) to the latest, the descriptor it held first.
+  void remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<Holder> owner);
+  // The holder of a socket, with the folder it was seen through (none when
+  // it was seen by its path).
+  struct Found {
+    Holder holder;
+    std::shared_ptr<const Folder> folder;
+  };
+  std::optional<Found> find(std::uint64_t inode, Search search);
+  // The holder's folder and token, read when it is new; none when it is gone.
+  std::optional<Owner> owner(const Found& found, std::uint64_t inode);
 
   const std::filesystem::path proc_;
   std::mutex mutex_;
@@ -70,9 +98,10 @@ class Processes {
   std::uint64_t scans_ = 0;
   // The owners of the latest flows, the latest last.
   std::vector<pid_t> latest_;
-  // The tokens read, by pid.
-  std::unordered_map<pid_t, codesign::AuditToken> tokens_;
-  // The descriptors that held sockets at each process's last scan.
+  // The processes that owned flows lately, by pid.
+  std::unordered_map<pid_t, Owner> owners_;
+  // The descriptors that held sockets at each process's last scan, the one
+  // of its latest flow first.
   std::unordered_map<pid_t, std::vector<int>> socketFds_;
 };
 

@@ -5,6 +5,7 @@
 // the test starts there. Those tests need root (or CAP_NET_ADMIN and
 // CAP_SYS_ADMIN) and iptables-nft, and skip saying why without them.
 #include <gtest/gtest.h>
+#include <libnetfilter_conntrack/libnetfilter_conntrack.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <string_view>
 #include <mutex>
 #include <thread>
 
@@ -313,6 +315,17 @@ class UdpServer {
   std::uint16_t port() const { return port_; }
   bool bound() const { return bound_; }
 
+  // Receives one datagram and answers its sender with `reply`; the size of
+  // the one received (-1 when none came).
+  ssize_t answer(std::string_view reply) const {
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    char got[64] = {};
+    const ssize_t n = ::recvfrom(fd_, got, sizeof got, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n >= 0) ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    return n;
+  }
+
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
@@ -463,14 +476,9 @@ TEST_F(LiveFilter, AOneShotProgramIsNamedOverTcpAndUdp) {
     // The shell connects, writes and exits at once.
     ChildProcess shell("/bin/bash", {"-c", c.script}, {"PATH=/usr/bin:/bin"});
     const pid_t pid = shell.pid();
+    // The answer to the datagram.
     if (c.protocol == 17) {
-      // The answer to the datagram.
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof from;
-      char got[16] = {};
-      const ssize_t n = ::recvfrom(udp.fd(), got, sizeof got, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-      EXPECT_EQ(n, 4);
-      ::sendto(udp.fd(), "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+      EXPECT_EQ(udp.answer("pong"), 4);
     }
     EXPECT_EQ(shell.wait(), 0);
     const auto seen = recorder->to(c.port, 1, c.first.size());
@@ -531,18 +539,51 @@ TEST_F(LiveFilter, DatagramsAreShownOneByOneUntilTheProviderPassesTheRest) {
   EXPECT_EQ(seen[0].outbound.size(), 6000u);
 }
 
+// Forgets every connection of the test's namespace, as connection tracking
+// does with those that time out.
+void forget_connections() {
+  nfct_handle* handle = nfct_open(CONNTRACK, 0);
+  ASSERT_NE(handle, nullptr);
+  std::uint32_t family = AF_INET;
+  EXPECT_EQ(nfct_query(handle, NFCT_Q_FLUSH, &family), 0);
+  nfct_close(handle);
+}
+
 TEST_F(LiveFilter, AConnectionsEndAndBytesComeFromConnectionTracking) {
   CountingServer server;
+  UdpServer udp;
   auto recorder = std::make_shared<Recorder>();
   start(recorder);
-  EXPECT_EQ(curl("/usr/bin/curl", "http://127.0.0.1:" + std::to_string(server.port()) + "/"), 0);
-  // Both ends have closed it: its close report comes with what it carried,
-  // the request out and the answer in (headers of every packet included).
-  const auto seen = recorder->closed(server.port());
-  ASSERT_TRUE(seen);
-  const auto [out, in] = *seen->closed;
-  EXPECT_GT(out, seen->outbound.size());
-  EXPECT_GT(in, 40u);
+  {
+    SCOPED_TRACE("tcp");
+    EXPECT_EQ(curl("/usr/bin/curl", "http://127.0.0.1:" + std::to_string(server.port()) + "/"), 0);
+    // Both ends have closed it: its close report comes with what it
+    // carried, the request out and the answer in (headers of every packet
+    // included).
+    const auto seen = recorder->closed(server.port());
+    ASSERT_TRUE(seen);
+    const auto [out, in] = *seen->closed;
+    EXPECT_GT(out, seen->outbound.size());
+    EXPECT_GT(in, 40u);
+  }
+  {
+    SCOPED_TRACE("udp");
+    ChildProcess client("/bin/bash",
+                        {"-c", "exec 3<>/dev/udp/127.0.0.1/" + std::to_string(udp.port()) +
+                                   "; printf ping >&3; read -r -N 4 -u 3 answer"},
+                        {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(udp.answer("pong"), 4);
+    EXPECT_EQ(client.wait(), 0);
+    ASSERT_EQ(recorder->to(udp.port(), 1, 4).size(), 1u);
+    // A datagram flow has no end of its own: it ends when connection
+    // tracking forgets it, with its counts.
+    forget_connections();
+    const auto seen = recorder->closed(udp.port());
+    ASSERT_TRUE(seen);
+    const auto [out, in] = *seen->closed;
+    EXPECT_GE(out, 4u + 28u);
+    EXPECT_GE(in, 4u + 28u);
+  }
 }
 
 TEST_F(LiveFilter, APausedConnectionWaitsInTheQueueUntilItIsResumed) {
@@ -570,11 +611,7 @@ TEST_F(LiveFilter, DnsAnswersReachTheProviderBeforeTheClient) {
                       {"-c", "exec 3<>/dev/udp/127.0.0.1/53; printf query >&3; read -r -N 6 -u 3 got; "
                              "[ \"$got\" = answer ]"},
                       {"PATH=/usr/bin:/bin"});
-  sockaddr_in from{};
-  socklen_t fromLength = sizeof from;
-  char query[16] = {};
-  EXPECT_EQ(::recvfrom(resolver.fd(), query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 5);
-  ::sendto(resolver.fd(), "answer", 6, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+  EXPECT_EQ(resolver.answer("answer"), 5);
   EXPECT_EQ(client.wait(), 0);
   const auto seen = recorder->to(53, 1, 0, 6);
   ASSERT_EQ(seen.size(), 1u);
