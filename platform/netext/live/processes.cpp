@@ -1,11 +1,13 @@
 #include "platform/netext/live/processes.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -15,6 +17,8 @@ namespace {
 
 // How many of the latest flows' owners are looked at first.
 constexpr std::size_t kLatest = 4;
+// How many other processes are looked at for a socket they may share.
+constexpr std::size_t kSharers = 16;
 
 std::optional<pid_t> number(const char* name) {
   pid_t value = 0;
@@ -39,6 +43,29 @@ std::optional<std::string> read_link(const std::string& path) {
   const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
   if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return std::nullopt;
   return std::string(target, static_cast<std::size_t>(n));
+}
+
+// A small file of /proc read in one go, NUL-terminated; its length.
+std::optional<std::size_t> read_text(const std::string& path, char* text, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const ssize_t n = ::read(fd, text, size - 1);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  text[n] = '\0';
+  return static_cast<std::size_t>(n);
+}
+
+// The folders of a process's threads.
+std::vector<std::string> tasks(const std::string& folder) {
+  std::vector<std::string> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (number(entry->d_name)) out.push_back(folder + "/" + entry->d_name);
+  }
+  ::closedir(dir);
+  return out;
 }
 
 }  // namespace
@@ -166,41 +193,123 @@ std::optional<Processes::Holder> Processes::find(std::uint64_t inode, Search sea
   return done(std::nullopt);
 }
 
-// The start time of a process (field 22 of its stat file), read in one go.
-std::optional<std::uint64_t> Processes::start_time(pid_t pid) const {
-  const std::string path = proc_.string() + "/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// The parent and the start time of a process (fields 4 and 22 of its stat
+// file), read in one go.
+std::optional<Processes::Stat> Processes::stat_of(pid_t pid) const {
   char text[1024];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  const std::string_view stat(text, static_cast<std::size_t>(n));
-  // After the command name, which may hold spaces and parentheses, the
-  // start time is the 20th field.
+  const auto n = read_text(proc_.string() + "/" + std::to_string(pid) + "/stat", text, sizeof text);
+  if (!n) return std::nullopt;
+  const std::string_view stat(text, *n);
+  // After the command name, which may hold spaces and parentheses: the
+  // state, the parent, and 17 fields later the start time.
   std::size_t at = stat.rfind(')');
-  if (at == std::string_view::npos) return std::nullopt;
+  if (at == std::string_view::npos || at + 4 > stat.size()) return std::nullopt;
+  Stat out;
+  if (std::from_chars(stat.data() + at + 4, stat.data() + stat.size(), out.parent).ec != std::errc()) {
+    return std::nullopt;
+  }
   for (int field = 0; field < 20; ++field) {
     at = stat.find(' ', at + 1);
     if (at == std::string_view::npos) return std::nullopt;
   }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(stat.data() + at + 1, stat.data() + stat.size(), value);
-  if (error != std::errc()) return std::nullopt;
-  return value;
+  if (std::from_chars(stat.data() + at + 1, stat.data() + stat.size(), out.start).ec != std::errc()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<pid_t> Processes::parent_of(pid_t pid) const {
+  const auto stat = stat_of(pid);
+  if (!stat || stat->parent <= 0) return std::nullopt;
+  return stat->parent;
+}
+
+std::vector<pid_t> Processes::children_of(pid_t pid) const {
+  std::vector<pid_t> children;
+  for (const std::string& task : tasks(proc_.string() + "/" + std::to_string(pid) + "/task")) {
+    char text[4096];
+    const auto n = read_text(task + "/children", text, sizeof text);
+    if (!n) continue;
+    const char* at = text;
+    const char* end = text + *n;
+    while (at < end) {
+      pid_t child = 0;
+      const auto [next, error] = std::from_chars(at, end, child);
+      if (error == std::errc()) children.push_back(child);
+      at = next + 1;
+    }
+  }
+  return children;
+}
+
+bool Processes::connecting(pid_t pid, int fd) const {
+  for (const std::string& task : tasks(proc_.string() + "/" + std::to_string(pid) + "/task")) {
+    // The system call a thread is in, then its arguments: "42 0x3 ...".
+    char text[256];
+    const auto n = read_text(task + "/syscall", text, sizeof text);
+    if (!n) continue;
+    const char* end = text + *n;
+    long call = -1;
+    const auto read = std::from_chars(text, end, call);
+    if (read.ec != std::errc() || call != SYS_connect || end - read.ptr < 3 || std::string_view(read.ptr, 3) != " 0x") {
+      continue;
+    }
+    unsigned long first = 0;
+    const auto argument = std::from_chars(read.ptr + 3, end, first, 16);
+    if (argument.ec == std::errc() && first == static_cast<unsigned long>(fd)) return true;
+  }
+  return false;
+}
+
+Processes::Holder Processes::sender(const Holder& holder, std::uint64_t inode) const {
+  // A connection held until its verdict is opened by the thread that waits
+  // in connect() for it: most often the holder found.
+  if (connecting(holder.pid, holder.fd)) return holder;
+  std::vector<pid_t> sharers{holder.pid};
+  std::size_t probes = 0;
+  const auto shares = [&](pid_t pid) {
+    return probes++ < kSharers && std::ranges::find(sharers, pid) == sharers.end() &&
+           still_holds(Holder{.pid = pid, .fd = holder.fd}, inode);
+  };
+  // The first sharer whose parent does not share the socket made it: the
+  // others have it from a fork.
+  pid_t maker = holder.pid;
+  for (auto parent = parent_of(holder.pid); parent && shares(*parent); parent = parent_of(*parent)) {
+    if (connecting(*parent, holder.fd)) return Holder{.pid = *parent, .fd = holder.fd};
+    sharers.push_back(*parent);
+    maker = *parent;
+  }
+  // A child connecting on its parent's socket; the newest children first.
+  for (std::size_t i = 0; i < sharers.size() && probes < kSharers; ++i) {
+    std::vector<pid_t> children = children_of(sharers[i]);
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      if (!shares(*child)) continue;
+      if (connecting(*child, holder.fd)) return Holder{.pid = *child, .fd = holder.fd};
+      sharers.push_back(*child);
+    }
+  }
+  // Anything else (a datagram, whose sender is gone from its call by now)
+  // belongs to the process that made the socket.
+  return Holder{.pid = maker, .fd = holder.fd};
 }
 
 std::optional<Program> Processes::owner_of_socket(std::uint64_t inode, Search search) {
-  const std::optional<Holder> holder = find(inode, search);
+  std::optional<Holder> holder = find(inode, search);
   if (!holder) return std::nullopt;
+  std::optional<Stat> stat = stat_of(holder->pid);
+  // Only a socket its parent holds as well is looked at further.
+  if (stat && stat->parent > 0 && still_holds(Holder{.pid = stat->parent, .fd = holder->fd}, inode)) {
+    const pid_t found = holder->pid;
+    holder = sender(*holder, inode);
+    if (holder->pid != found) stat = stat_of(holder->pid);
+  }
   // A process's token is read once; while its pid names the same process
   // (the same start time), the token stands.
   std::optional<codesign::AuditToken> token;
-  const auto started = start_time(holder->pid);
   {
     std::lock_guard guard(mutex_);
     if (auto it = tokens_.find(holder->pid);
-        it != tokens_.end() && started && it->second.pid_version() == static_cast<std::uint32_t>(*started)) {
+        it != tokens_.end() && stat && it->second.pid_version() == static_cast<std::uint32_t>(stat->start)) {
       token = it->second;
     }
   }

@@ -9,6 +9,11 @@
 // one-shot client, is found without reading every other process), then in
 // the others, those that owned a flow most lately first. A remembered owner
 // is checked with one read of its descriptor before it is believed.
+//
+// A socket made before a fork is held by the parent and the child alike
+// (at the same descriptor). When the owner found shares it with its parent,
+// the connection belongs to the one of them whose thread waits in connect()
+// for it, anything else (a datagram) to the one that made the socket.
 #pragma once
 
 #include <sys/types.h>
@@ -60,7 +65,19 @@ class Processes {
   // owner found (if any) to the latest.
   void remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<pid_t> owner);
   std::optional<Holder> find(std::uint64_t inode, Search search);
-  std::optional<std::uint64_t> start_time(pid_t pid) const;
+  // Of the processes sharing the socket with `holder` (its parents and
+  // children that hold it at the same descriptor), the one connecting it,
+  // else the one that made it.
+  Holder sender(const Holder& holder, std::uint64_t inode) const;
+  std::optional<pid_t> parent_of(pid_t pid) const;
+  std::vector<pid_t> children_of(pid_t pid) const;
+  // Whether a thread of the process waits in connect() on descriptor `fd`.
+  bool connecting(pid_t pid, int fd) const;
+  struct Stat {
+    pid_t parent = 0;
+    std::uint64_t start = 0;
+  };
+  std::optional<Stat> stat_of(pid_t pid) const;
 
   const std::filesystem::path proc_;
   std::mutex mutex_;
