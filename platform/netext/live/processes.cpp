@@ -1,13 +1,12 @@
 #include "platform/netext/live/processes.h"
 
 #include <dirent.h>
-#include <sys/syscall.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
