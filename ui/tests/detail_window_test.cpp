@@ -296,7 +296,7 @@ TEST_F(DetailWindowTest, AnotherDestinationOrderBringsEverySectionRowInAnew) {
     ASSERT_NE(entry, record->motion().entries.end()) << position;
     EXPECT_TRUE(entry->second.appeared) << position;
   }
-  grab(window, "detail_program_sorted_light");
+  shoot_both(window, "detail_program_sorted");
 }
 
 // What a program's destination rows hand their shields: the program with
