@@ -156,8 +156,8 @@ sorvanel_analytics::event::Prompt prompt_usage(const asker::PromptUsage& usage) 
 asker::VerdictSink late_verdict_sink(core::store::EventSender store, std::shared_ptr<SharedStatus> status,
                                      std::shared_ptr<xpc::ExtensionLink> link) {
   return [store = std::move(store), status = std::move(status), link = std::move(link)](
-             const core::event::FlowUuid& id, core::rules::types::Action action) {
-    send_event(store, *status, core::event::Verdict{id, std::nullopt, action, core::event::Timestamp::now()});
+             const core::event::FlowUuid& id, core::rules::types::Action action, std::optional<std::int64_t> rule_id) {
+    send_event(store, *status, core::event::Verdict{id, rule_id, action, core::event::Timestamp::now()});
     xpc::send_late_verdict(*link, id, action);
   };
 }

@@ -119,8 +119,10 @@ void Asker::handle(AskerMessage message) {
         if constexpr (std::is_same_v<M, message::Ask>) {
           on_ask(std::move(m));
         } else if constexpr (std::is_same_v<M, message::FlowClosed>) {
+          answered_.erase(m.flow);
           apply(queue_.flow_closed(m.flow));
         } else if constexpr (std::is_same_v<M, message::LinkLost>) {
+          answered_.clear();
           apply(queue_.link_lost());
         } else if constexpr (std::is_same_v<M, message::RulesChanged>) {
           reload_and_recheck();
@@ -144,10 +146,17 @@ void Asker::handle(AskerMessage message) {
 }
 
 void Asker::on_ask(message::Ask ask) {
+  if (const auto it = answered_.find(ask.flow.id); it != answered_.end()) {
+    if (deps_.verdicts) deps_.verdicts(ask.flow.id, it->second.action, it->second.rule_id);
+    return;
+  }
   const ev::Timestamp now = deps_.now();
   auto again = deps_.decider->recheck(ask.asked.flow, now);
   if (again.action != queue::Action::Ask) {
-    apply({queue::effect::Verdict{ask.flow.id, again.action}});
+    // Decided meanwhile (by the rule an answer became, say): the record
+    // names the rule that decided it.
+    const auto [rule_id, action] = again.verdict();
+    if (deps_.verdicts) deps_.verdicts(ask.flow.id, action, rule_id);
     return;
   }
   bool unlimited = false;
@@ -191,32 +200,52 @@ void Asker::end_pass() {
 }
 
 void Asker::apply(queue::Effects effects) {
+  // The rules first, so that the verdicts of the flows an answer decided
+  // carry the id the rule was stored under.
   bool stored = false;
   for (auto& e : effects) {
-    if (auto* verdict = std::get_if<queue::effect::Verdict>(&e)) {
-      if (deps_.verdicts) deps_.verdicts(verdict->flow, verdict->action);
-    } else if (auto* save = std::get_if<queue::effect::SaveRule>(&e)) {
-      // An answer goes to the database under its name, even one put there
-      // since the last answer.
-      if (rule_store_ && sorvanel_core::sqlite::main_file_moved(rule_store_->connection())) rule_store_.reset();
-      if (!rule_store_) {
-        auto opened = sorvanel_core::rules::store::RuleStore::open(deps_.database);
-        if (!opened) {
-          print_error("Saving the rule for an answer failed: " + opened.error().message);
-          continue;
-        }
-        rule_store_.emplace(std::move(*opened));
+    auto* save = std::get_if<queue::effect::SaveRule>(&e);
+    if (save == nullptr) continue;
+    // Flows of long-closed connections whose end never came would pile up:
+    // the memory starts afresh now and then.
+    if (answered_.size() > kAnsweredFlows) answered_.clear();
+    for (const auto& flow : save->flows) answered_.insert_or_assign(flow, Answered{save->rule.action, std::nullopt});
+    // An answer goes to the database under its name, even one put there
+    // since the last answer.
+    if (rule_store_ && sorvanel_core::sqlite::main_file_moved(rule_store_->connection())) rule_store_.reset();
+    if (!rule_store_) {
+      auto opened = sorvanel_core::rules::store::RuleStore::open(deps_.database);
+      if (!opened) {
+        print_error("Saving the rule for an answer failed: " + opened.error().message);
+        continue;
       }
-      if (auto saved = rule_store_->save(save->rule); saved) {
-        stored = true;
-      } else {
-        print_error("Saving the rule for an answer failed: " + saved.error().message());
+      rule_store_.emplace(std::move(*opened));
+    }
+    if (auto saved = rule_store_->save(save->rule); saved) {
+      stored = true;
+      if (!saved->is_builtin()) {
+        for (const auto& flow : save->flows) answered_[flow].rule_id = saved->id;
       }
-    } else if (deps_.track) {
-      deps_.track(std::get<queue::effect::Track>(e).usage);
+    } else {
+      print_error("Saving the rule for an answer failed: " + saved.error().message());
     }
   }
-  if (stored) reload_and_recheck();
+  // The agent decides by the new rule before the extension hears the
+  // verdict: the flow's next event must not be asked about again.
+  if (stored) {
+    if (auto set = watch_.poll()) deps_.decider->set_rules(std::move(*set));
+  }
+  for (auto& e : effects) {
+    if (auto* verdict = std::get_if<queue::effect::Verdict>(&e)) {
+      if (!deps_.verdicts) continue;
+      const auto answered = answered_.find(verdict->flow);
+      deps_.verdicts(verdict->flow, verdict->action,
+                     answered != answered_.end() ? answered->second.rule_id : std::nullopt);
+    } else if (auto* track = std::get_if<queue::effect::Track>(&e); track && deps_.track) {
+      deps_.track(track->usage);
+    }
+  }
+  if (stored) apply(queue_.recheck(*deps_.decider, deps_.now()));
 }
 
 void Asker::reload_and_recheck() {

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/asker/inbox.h"
@@ -46,6 +47,8 @@ inline constexpr std::chrono::milliseconds kLetThrough{60'000};
 inline constexpr std::chrono::milliseconds kIconRetry{60'000};
 // New questions wait this much less than a full store after first-run setup.
 inline constexpr std::int64_t kOnboardingFloorMs = 120'000;
+// The answered flows remembered at most.
+inline constexpr std::size_t kAnsweredFlows = 4096;
 
 // A running prompt as the asker uses it.
 class PromptLink {
@@ -64,8 +67,11 @@ struct PromptStartError {
   std::string message;
 };
 
-// Late verdicts: the store's Verdict event, then the extension's verdict.
-using VerdictSink = std::function<void(const sorvanel_core::event::FlowUuid&, queue::Action)>;
+// Late verdicts: the store's Verdict event (with the id of the stored rule
+// that an answer became, for the flows of the answered question), then the
+// extension's verdict.
+using VerdictSink = std::function<void(const sorvanel_core::event::FlowUuid&, queue::Action,
+                                       std::optional<std::int64_t> rule_id)>;
 // Records the usage event "prompt" (with the user's consent).
 using TrackUsage = std::function<void(const PromptUsage&)>;
 // The rounded picture of a program icon, none when none can be made.
@@ -140,6 +146,13 @@ class Asker {
   Inbox::Sender self_;
   std::optional<sorvanel_core::rules::store::RuleStore> rule_store_;
   QuestionQueue queue_;
+  // The flows an answer decided, while they last: asked about again (a
+  // name came), they get the answer's verdict and its rule.
+  struct Answered {
+    queue::Action action = queue::Action::Allow;
+    std::optional<std::int64_t> rule_id;
+  };
+  std::unordered_map<sorvanel_core::event::FlowUuid, Answered> answered_;
   std::deque<Monotonic::time_point> failures_;
   std::uint64_t generation_ = 0;
   std::uint64_t generations_started_ = 0;

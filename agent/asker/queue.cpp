@@ -174,7 +174,10 @@ Effects QuestionQueue::answer(const proto::Response& response, Timestamp now) {
       });
     }
   } else if (auto rule = rule_for_answer(question, response, now)) {
-    out.emplace_back(std::in_place_type<effect::SaveRule>, std::move(*rule));
+    std::vector<FlowUuid> flows;
+    flows.reserve(question.flows.size());
+    for (const PendingFlow& f : question.flows) flows.push_back(f.flow);
+    out.emplace_back(std::in_place_type<effect::SaveRule>, std::move(*rule), std::move(flows));
   }
   out.emplace_back(std::in_place_type<effect::Track>,
                    PromptUsage{verdict == Action::Allow ? Outcome::Allow : Outcome::Deny, response.duration,

@@ -124,6 +124,9 @@ struct Verdict {
 };
 struct SaveRule {
   Rule rule;
+  // The flows of the answered question, whose verdicts went out before the
+  // rule was stored: their records get the stored rule's id.
+  std::vector<FlowUuid> flows;
   friend bool operator==(const SaveRule&, const SaveRule&) = default;
 };
 struct Track {

@@ -50,7 +50,7 @@ FlowUuid id(std::uint8_t n) {
 
 Effects verdicts(std::initializer_list<std::pair<std::uint8_t, Action>> list) {
   Effects out;
-  for (auto [n, a] : list) out.push_back(effect::Verdict{id(n), a});
+  for (auto [n, a] : list) out.emplace_back(std::in_place_type<effect::Verdict>, id(n), a);
   return out;
 }
 
@@ -305,7 +305,7 @@ TEST_F(QueueTest, AnswersStoreRules) {
   auto expected =
       stored_rule(0, AppMatch::signing("K", "com.k"), DestMatch::domain("example.com"), Action::Allow);
   expected.expires_ms = sorvanel_core::local_time::next_midnight(kNow);
-  EXPECT_EQ(today, (Effects{effect::Verdict{id(1), Action::Allow}, effect::SaveRule{expected},
+  EXPECT_EQ(today, (Effects{effect::Verdict{id(1), Action::Allow}, effect::SaveRule{expected, {id(1)}},
                             track(Outcome::Allow, proto::Duration::Today, proto::Scope::Destination)}));
 
   auto always =
@@ -314,13 +314,14 @@ TEST_F(QueueTest, AnswersStoreRules) {
   EXPECT_EQ(std::get<effect::SaveRule>(always[1]).rule,
             stored_rule(0, AppMatch::signing("K", "com.k"), DestMatch::ip(*IpAddr::parse("2001:db8::7")),
                         Action::Deny));
+  EXPECT_EQ(std::get<effect::SaveRule>(always[1]).flows, std::vector<FlowUuid>{id(2)});
 
   // Ask for the whole program: a rule, no verdict, the question stays unchanged.
   q.changed = false;
   auto ask = q.answer(response(3, proto::Verdict::Ask, proto::Scope::App, proto::Duration::Always), kNow);
   EXPECT_EQ(
       ask,
-      (Effects{effect::SaveRule{stored_rule(0, *AppMatch::of(kNew, false), DestMatch::any(), Action::Ask)},
+      (Effects{effect::SaveRule{stored_rule(0, *AppMatch::of(kNew, false), DestMatch::any(), Action::Ask), {}},
                track(Outcome::Ask)}));
   EXPECT_EQ(q.questions.size(), 2u);
   EXPECT_FALSE(q.changed);

@@ -75,7 +75,10 @@ class AskerTest : public ::testing::Test {
     AskerDeps deps;
     deps.database = db_;
     deps.decider = decider_;
-    deps.verdicts = [this](const ev::FlowUuid& id, Action a) { verdicts_.emplace_back(id.bytes[15], a); };
+    deps.verdicts = [this](const ev::FlowUuid& id, Action a, std::optional<std::int64_t> rule) {
+      verdicts_.emplace_back(id.bytes[15], a);
+      rule_ids_.push_back(rule);
+    };
     deps.track = [this](const PromptUsage& u) { usage_.push_back(u); };
     deps.start_prompt = [this]() -> std::expected<StartedPrompt, PromptStartError> {
       ++starts_;
@@ -144,6 +147,8 @@ class AskerTest : public ::testing::Test {
   ev::Timestamp now_ = kNow;
   Monotonic::time_point mono_ = Monotonic::time_point(1h);
   Verdicts verdicts_;
+  // The rule id each verdict carried.
+  std::vector<std::optional<std::int64_t>> rule_ids_;
   std::vector<PromptUsage> usage_;
   std::shared_ptr<Prompts> prompts_ = std::make_shared<Prompts>();
   std::optional<sorvanel_prompt::client::MessageChannel::Sender> prompt_out_;
@@ -224,6 +229,13 @@ TEST_F(AskerTest, AnAnswerStoresItsRuleAndRechecksTheOtherQuestions) {
   EXPECT_EQ(loaded->rules.back().action, Action::Allow);
   EXPECT_TRUE(loaded->rules.back().expires_ms.has_value());
   EXPECT_EQ(decider_->rules()->stored().size(), 3u);
+  // The answered flow's verdict names the rule its answer became, also
+  // when the flow is asked about again (its name came late).
+  ASSERT_FALSE(rule_ids_.empty());
+  EXPECT_EQ(rule_ids_[0], loaded->rules.back().id.id);
+  ask(1, "www.example.com");
+  EXPECT_EQ(verdicts_.back(), (std::pair<int, Action>{1, Action::Allow}));
+  EXPECT_EQ(rule_ids_.back(), loaded->rules.back().id.id);
 }
 
 TEST_F(AskerTest, ARuleThatCannotBeSavedStillLetsTheVerdictsOut) {
@@ -234,6 +246,7 @@ TEST_F(AskerTest, ARuleThatCannotBeSavedStillLetsTheVerdictsOut) {
   say(proto::Response{1, proto::Verdict::Deny, proto::Scope::Destination, proto::Duration::Always});
   EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("Saving the rule for an answer failed: "));
   EXPECT_EQ(verdicts_, (Verdicts{{1, Action::Deny}}));
+  EXPECT_EQ(rule_ids_, (std::vector<std::optional<std::int64_t>>{std::nullopt}));
 }
 
 TEST_F(AskerTest, AFailingPromptIsRetriedThenFlowsAreLetThrough) {

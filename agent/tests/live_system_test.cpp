@@ -256,7 +256,9 @@ TEST_F(LiveWholeRoad, AnAskedFlowWaitsForThePromptsAnswerThatBecomesARule) {
       " AND deleted_ms IS NULL";
   ASSERT_EQ(settle("SELECT COUNT(*) " + answer_rule, 1), 1);
   const auto answer = count("SELECT id " + answer_rule);
-  EXPECT_EQ(flows(curl_path, kTlsPort, "h.name = 'www.example.com' AND f.verdict = 'allow'"), 1);
+  EXPECT_EQ(flows(curl_path, kTlsPort,
+                  "h.name = 'www.example.com' AND f.verdict = 'allow' AND f.rule_id = " + std::to_string(answer)),
+            1);
 
   // The next connection is decided by the answer's rule without a question.
   EXPECT_EQ(curl_tls("api.example.com"), 0);

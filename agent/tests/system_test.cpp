@@ -112,6 +112,12 @@ TEST_F(WholeRoad, AnAskedFlowWaitsForTheAnswerThatBecomesARule) {
                    " WHERE h.name = 'curl.example.com' AND f.verdict = 'allow'",
                    1),
             1);
+  // The answered flow's own row names the rule its answer became.
+  EXPECT_EQ(settle("SELECT COUNT(*) FROM flows f JOIN hosts h ON h.id = f.host_id"
+                   " WHERE h.name = 'curl.example.com' AND f.rule_id = (SELECT id FROM rules"
+                   " WHERE action = 'allow' AND dest_value = 'example.com' AND deleted_ms IS NULL)",
+                   1),
+            1);
   EXPECT_FALSE(missed_a_reply(drain(*extension)));
 }
 

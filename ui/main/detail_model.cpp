@@ -466,6 +466,12 @@ void DetailModel::setAppOrder(int order) {
 
 void DetailModel::setDestinationOrder(int order) {
   if (order < 0 || order > 3) return;
+  // Another order brings the sections' rows in anew: the page forgets where
+  // the rows stood, so that every row enters rather than some sliding from
+  // their places in the old order.
+  if (current_ != nullptr && order != state_.state().destination_order()) {
+    for (auto& motion : current_->orders.destination_motion) motion.positions.clear();
+  }
   state_.state().set_destination_order(static_cast<state::DetailOrder>(order));
 }
 

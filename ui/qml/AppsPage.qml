@@ -148,6 +148,8 @@ Item {
                             Rectangle { visible: entry.index > 0; x: 8; y: 2; width: parent.width - 16; height: 1; color: tp.border }
                         }
                         RowMotion {
+                            id: rowMotion
+                            shown: rowsColumn.shows(entry.index, rowMotion.look.top)
                             record: page.pageModel.motion
                             key: entry.index
                             width: parent.width

@@ -353,7 +353,9 @@ Item {
                         height: 53
                         Divider { visible: ruleRow.index > 0; y: 2 }
                         RowMotion {
+                            id: rowMotion
                             objectName: "rule-motion-" + ruleRow.index
+                            shown: list.shows(ruleRow.index, rowMotion.look.top)
                             record: page.pageModel.motion
                             key: ruleRow.index
                             y: 5

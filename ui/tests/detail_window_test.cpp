@@ -24,6 +24,7 @@
 #include "core/sqlite/connection.h"
 #include "fire/appearance.h"
 #include "fire/tests/xvfb.h"
+#include "ui/components/quick/row_motion_record.h"
 #include "ui/main/detail_model.h"
 #include "ui/main/main_window.h"
 #include "ui/main/root_object.h"
@@ -253,6 +254,50 @@ TEST_F(DetailWindowTest, OverviewProgramAndDestinationPagesByRealClicks) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return state.page() == "app"; }, 5000));
 }
 
+
+TEST_F(DetailWindowTest, AnotherDestinationOrderBringsEverySectionRowInAnew) {
+  // By download the browser's eight sites stand in the reverse of their
+  // order by upload, so some rows move one place only and would slide.
+  fill();
+  store_.reset();
+  executor::ManualExecutor executor;
+  state::AppState::Services moving = services();
+  moving.reduce_motion = [] { return false; };
+  MainWindow main(database(), false, executor, moving);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  QObject* app = show_browser(state, executor);
+  ASSERT_NE(app, nullptr);
+  auto* model = qobject_cast<DetailModel*>(app);
+  ASSERT_NE(model, nullptr);
+  auto* record = qobject_cast<components::RowMotionRecord*>(model->destinationMotion(0));
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "destination-sort0") != nullptr; }, 5000));
+  const double generation = record->generation();
+
+  click(window, labelled(find(window, "destination-sort0"), "Upload"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.state().destination_order() == 1; }, 5000));
+  executor.run_until_idle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return record->generation() > generation; }, 5000));
+  for (std::uint64_t position = 0; position < 8; ++position) {
+    const auto entry = record->motion().entries.find(position);
+    ASSERT_NE(entry, record->motion().entries.end()) << position;
+    EXPECT_TRUE(entry->second.appeared) << position;
+  }
+
+  // Back to the order it had: the rows enter again rather than slide back.
+  click(window, labelled(find(window, "destination-sort0"), "Download"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.state().destination_order() == 0; }, 5000));
+  executor.run_until_idle();
+  for (std::uint64_t position = 0; position < 8; ++position) {
+    const auto entry = record->motion().entries.find(position);
+    ASSERT_NE(entry, record->motion().entries.end()) << position;
+    EXPECT_TRUE(entry->second.appeared) << position;
+  }
+  shoot_both(window, "detail_program_sorted");
+}
 
 // What a program's destination rows hand their shields: the program with
 // the row's place and scope, in the form the shield reads back.

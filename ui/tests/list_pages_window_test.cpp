@@ -244,6 +244,39 @@ TEST_F(ListPagesWindow, ALongListHoldsItemsOnlyForTheRowsInViewWhileTheWheelScro
   EXPECT_LE(static_cast<int>(items.size()), in_view + 4 + 1);
   EXPECT_EQ(find(root, row + "45"), nullptr);
 
+  // The rows of the margin have items but are neither laid out nor painted:
+  // only a row that overlaps the page's scrolling area is drawn, and one
+  // that only touches its edge is not.
+  const auto drawn_as_shown = [&](const char* when) {
+    const QPointF corner = flick->mapToScene(QPointF(0, 0));
+    const qreal top = corner.y();
+    const qreal bottom = top + flick->height();
+    int undrawn = 0;
+    for (int n : row_items(root, row)) {
+      QQuickItem* item = testing::find_item(root, row + QString::number(n));
+      const qreal y = item->mapToScene(QPointF(0, 0)).y();
+      const bool overlaps = y < bottom && top < y + 48;
+      EXPECT_EQ(item->isVisible(), overlaps) << when << ": row " << n << " at " << y - top;
+      if (!overlaps) ++undrawn;
+    }
+    return undrawn;
+  };
+  EXPECT_GT(drawn_as_shown("at the top"), 0);
+  {
+    QQuickItem* third = testing::find_item(root, row + "3");
+    ASSERT_NE(third, nullptr);
+    const qreal bottom = third->mapToScene(QPointF(0, 48)).y() - flick->mapToScene(QPointF(0, 0)).y();
+    const qreal start = flick->property("contentY").toReal();
+    flick->setProperty("contentY", start + bottom);
+    QTest::qWait(50);
+    ASSERT_NE(testing::find_item(root, row + "3"), nullptr);
+    EXPECT_FALSE(testing::find_item(root, row + "3")->isVisible());
+    EXPECT_TRUE(testing::find_item(root, row + "4")->isVisible());
+    drawn_as_shown("with a row's bottom edge on the top edge");
+    flick->setProperty("contentY", start);
+    QTest::qWait(50);
+  }
+
   // The wheel over the table scrolls the page down to the list's end: the
   // first rows lose their items, the last rows get theirs.
   const std::string display = qgetenv("DISPLAY").toStdString();
@@ -261,6 +294,11 @@ TEST_F(ListPagesWindow, ALongListHoldsItemsOnlyForTheRowsInViewWhileTheWheelScro
   EXPECT_EQ(items.back(), 49);
   EXPECT_LE(static_cast<int>(items.size()), in_view + 4 + 1);
   EXPECT_EQ(find(root, row + "0"), nullptr);
+  // Pulled past the end the page stretches for a moment; at rest again:
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return flick->property("verticalOvershoot").toReal() == 0 && !flick->property("moving").toBool(); },
+      5000));
+  EXPECT_GT(drawn_as_shown("at the end"), 0);
   grab(window, "destinations_scrolled_light");
 
   // "Show 50 more" clicked at the end: 50 rows more, still items only

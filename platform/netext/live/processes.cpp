@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@ namespace {
 constexpr std::size_t kLatest = 4;
 // How many processes' folders are held open at most.
 constexpr std::size_t kOwners = 256;
+// How many other processes are looked at for a socket they may share.
+constexpr std::size_t kSharers = 16;
 
 std::optional<pid_t> number(const char* name) {
   pid_t value = 0;
@@ -44,6 +47,29 @@ std::optional<std::string> read_link(int folder, const char* path) {
   const ssize_t n = ::readlinkat(folder, path, target, sizeof target);
   if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return std::nullopt;
   return std::string(target, static_cast<std::size_t>(n));
+}
+
+// A small file of /proc read in one go, NUL-terminated; its length.
+std::optional<std::size_t> read_text(const std::string& path, char* text, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const ssize_t n = ::read(fd, text, size - 1);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  text[n] = '\0';
+  return static_cast<std::size_t>(n);
+}
+
+// The folders of a process's threads.
+std::vector<std::string> tasks(const std::string& folder) {
+  std::vector<std::string> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (number(entry->d_name)) out.push_back(folder + "/" + entry->d_name);
+  }
+  ::closedir(dir);
+  return out;
 }
 
 }  // namespace
@@ -226,8 +252,9 @@ std::optional<Processes::Owner> Processes::owner(const Found& found, std::uint64
   const std::string path = proc_.string() + "/" + std::to_string(holder.pid);
   const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  Owner owner{.folder = std::make_shared<const Folder>(fd), .token = {}, .last = 0};
+  Owner owner{.folder = std::make_shared<const Folder>(fd), .token = {}, .parent = 0, .last = 0};
   auto token = codesign::token_for_process(holder.pid);
+  owner.parent = parent_of(holder.pid).value_or(0);
   // Still holding the socket through its folder, after its token was read:
   // the token and the folder are of the process that holds it, not of a
   // later one that took its pid over.
@@ -244,11 +271,106 @@ std::optional<Processes::Owner> Processes::owner(const Found& found, std::uint64
   return owner;
 }
 
+// The parent of a process (field 4 of its stat file).
+std::optional<pid_t> Processes::parent_of(pid_t pid) const {
+  char text[1024];
+  const auto n = read_text(proc_.string() + "/" + std::to_string(pid) + "/stat", text, sizeof text);
+  if (!n) return std::nullopt;
+  const std::string_view stat(text, *n);
+  // After the command name, which may hold spaces and parentheses: the
+  // state, then the parent.
+  const std::size_t at = stat.rfind(')');
+  if (at == std::string_view::npos || at + 4 > stat.size()) return std::nullopt;
+  pid_t parent = 0;
+  if (std::from_chars(stat.data() + at + 4, stat.data() + stat.size(), parent).ec != std::errc() || parent <= 0) {
+    return std::nullopt;
+  }
+  return parent;
+}
+
+std::vector<pid_t> Processes::children_of(pid_t pid) const {
+  std::vector<pid_t> children;
+  for (const std::string& task : tasks(proc_.string() + "/" + std::to_string(pid) + "/task")) {
+    char text[4096];
+    const auto n = read_text(task + "/children", text, sizeof text);
+    if (!n) continue;
+    const char* at = text;
+    const char* end = text + *n;
+    while (at < end) {
+      pid_t child = 0;
+      const auto [next, error] = std::from_chars(at, end, child);
+      if (error == std::errc()) children.push_back(child);
+      at = next + 1;
+    }
+  }
+  return children;
+}
+
+bool Processes::connecting(pid_t pid, int fd) const {
+  for (const std::string& task : tasks(proc_.string() + "/" + std::to_string(pid) + "/task")) {
+    // The system call a thread is in, then its arguments: "42 0x3 ...".
+    char text[256];
+    const auto n = read_text(task + "/syscall", text, sizeof text);
+    if (!n) continue;
+    const char* end = text + *n;
+    long call = -1;
+    const auto read = std::from_chars(text, end, call);
+    if (read.ec != std::errc() || call != SYS_connect || end - read.ptr < 3 || std::string_view(read.ptr, 3) != " 0x") {
+      continue;
+    }
+    unsigned long first = 0;
+    const auto argument = std::from_chars(read.ptr + 3, end, first, 16);
+    if (argument.ec == std::errc() && first == static_cast<unsigned long>(fd)) return true;
+  }
+  return false;
+}
+
+Processes::Holder Processes::sender(const Holder& holder, std::uint64_t inode) const {
+  // A connection held until its verdict is opened by the thread that waits
+  // in connect() for it: most often the holder found.
+  if (connecting(holder.pid, holder.fd)) return holder;
+  std::vector<pid_t> sharers{holder.pid};
+  std::size_t probes = 0;
+  const auto shares = [&](pid_t pid) {
+    return probes++ < kSharers && std::ranges::find(sharers, pid) == sharers.end() &&
+           still_holds(Holder{.pid = pid, .fd = holder.fd}, inode, nullptr);
+  };
+  // The first sharer whose parent does not share the socket made it: the
+  // others have it from a fork.
+  pid_t maker = holder.pid;
+  for (auto parent = parent_of(holder.pid); parent && shares(*parent); parent = parent_of(*parent)) {
+    if (connecting(*parent, holder.fd)) return Holder{.pid = *parent, .fd = holder.fd};
+    sharers.push_back(*parent);
+    maker = *parent;
+  }
+  // A child connecting on its parent's socket; the newest children first.
+  for (std::size_t i = 0; i < sharers.size() && probes < kSharers; ++i) {
+    std::vector<pid_t> children = children_of(sharers[i]);
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      if (!shares(*child)) continue;
+      if (connecting(*child, holder.fd)) return Holder{.pid = *child, .fd = holder.fd};
+      sharers.push_back(*child);
+    }
+  }
+  // Anything else (a datagram, whose sender is gone from its call by now)
+  // belongs to the process that made the socket.
+  return Holder{.pid = maker, .fd = holder.fd};
+}
+
 std::optional<Program> Processes::owner_of_socket(std::uint64_t inode, Search search) {
-  const std::optional<Found> found = find(inode, search);
+  std::optional<Found> found = find(inode, search);
   if (!found) return std::nullopt;
-  const auto held = owner(*found, inode);
+  auto held = owner(*found, inode);
   if (!held) return std::nullopt;
+  // Only a socket its parent holds as well is looked at further.
+  if (held->parent > 0 && still_holds(Holder{.pid = held->parent, .fd = found->holder.fd}, inode, nullptr)) {
+    const Holder sent = sender(found->holder, inode);
+    if (sent.pid != found->holder.pid) {
+      found = Found{.holder = sent, .folder = nullptr};
+      held = owner(*found, inode);
+      if (!held) return std::nullopt;
+    }
+  }
   Program program{.pid = found->holder.pid, .token = held->token, .path = {}};
   // Read each time: the process may have run another program since.
   if (auto exe = read_link(held->folder->fd, "exe")) program.path = *exe;

@@ -12,6 +12,11 @@
 // folders of the processes that owned flows lately are held open, with their
 // tokens: their next flows cost a read or two, and a pid taken over by a
 // later process is not mistaken for theirs.
+//
+// A socket made before a fork is held by the parent and the child alike
+// (at the same descriptor). When the owner found shares it with its parent,
+// the connection belongs to the one of them whose thread waits in connect()
+// for it, anything else (a datagram) to the one that made the socket.
 #pragma once
 
 #include <sys/types.h>
@@ -66,6 +71,7 @@ class Processes {
   struct Owner {
     std::shared_ptr<const Folder> folder;
     codesign::AuditToken token;
+    pid_t parent = 0;        // as it was when the process was first seen
     std::uint64_t last = 0;  // the scan count when it last owned a flow
   };
   // The sockets among a process's descriptors; none when it is gone.
@@ -89,6 +95,14 @@ class Processes {
   std::optional<Found> find(std::uint64_t inode, Search search);
   // The holder's folder and token, read when it is new; none when it is gone.
   std::optional<Owner> owner(const Found& found, std::uint64_t inode);
+  // Of the processes sharing the socket with `holder` (its parents and
+  // children that hold it at the same descriptor), the one connecting it,
+  // else the one that made it.
+  Holder sender(const Holder& holder, std::uint64_t inode) const;
+  std::optional<pid_t> parent_of(pid_t pid) const;
+  std::vector<pid_t> children_of(pid_t pid) const;
+  // Whether a thread of the process waits in connect() on descriptor `fd`.
+  bool connecting(pid_t pid, int fd) const;
 
   const std::filesystem::path proc_;
   std::mutex mutex_;

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -515,6 +517,116 @@ TEST_F(LiveFilter, AProgramsLaterConnectionsAreNamedAsItsFirstAndAnothersOnTheSa
   }
   EXPECT_EQ(byPid[static_cast<std::uint32_t>(first.pid())], 3);
   EXPECT_EQ(byPid[static_cast<std::uint32_t>(secondPid)], 1);
+}
+
+// One byte from a pipe, waiting at most 20 s (a guard against a hung
+// test); none at its end or on the guard.
+std::optional<char> byte_from(int fd) {
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  char c = 0;
+  if (::poll(&p, 1, 20'000) != 1 || ::read(fd, &c, 1) != 1) return std::nullopt;
+  return c;
+}
+
+// The process is asleep (state S in its stat file), a guard of 20 s.
+bool asleep(pid_t pid) {
+  for (int i = 0; i < 20'000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t at = text.rfind(')');
+    if (at != std::string::npos && at + 2 < text.size() && text[at + 2] == 'S') return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST_F(LiveFilter, ASocketSharedAfterAForkIsNamedAfterTheProcessConnectingItElseTheOneThatMadeIt) {
+  // A process makes a socket and forks: parent and child both hold it. One
+  // of them sleeps while the other connects or sends on it. A connection is
+  // the connecting process's; a datagram's sender cannot be told once the
+  // call returned, so it is the maker's.
+  auto recorder = std::make_shared<Recorder>();
+  start(recorder);
+  struct Case {
+    const char* name;
+    int type;
+    bool child_sends;
+    bool child_named;
+  };
+  const std::vector<Case> cases = {{"tcp, the parent connects", SOCK_STREAM, false, false},
+                                   {"tcp, the child connects", SOCK_STREAM, true, true},
+                                   {"udp, the parent sends", SOCK_DGRAM, false, false},
+                                   {"udp, the child sends", SOCK_DGRAM, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingServer tcp;
+    UdpServer udp;
+    const std::uint16_t port = c.type == SOCK_STREAM ? tcp.port() : udp.port();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    // `go` wakes the sender; both wait for the end of `hold`; `pid` carries
+    // the child's pid, `back` "ready" from the one that sleeps and "sent".
+    int go[2];
+    int hold[2];
+    int pid[2];
+    int back[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    ASSERT_EQ(::pipe(pid), 0);
+    ASSERT_EQ(::pipe(back), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+      // Only calls safe after a fork of a process with threads.
+      ::close(go[1]);
+      ::close(hold[1]);
+      const int fd = ::socket(AF_INET, c.type, 0);
+      const pid_t child = ::fork();
+      const bool sends = (child == 0) == c.child_sends;
+      if (child > 0 && ::write(pid[1], &child, sizeof child) != sizeof child) ::_exit(1);
+      char byte = 0;
+      if (sends) {
+        if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+        const bool ok = c.type == SOCK_STREAM
+                            ? ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0
+                            : ::sendto(fd, "ping", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 4;
+        if (::write(back[1], ok ? "s" : "f", 1) != 1) ::_exit(1);
+      } else if (::write(back[1], "r", 1) != 1) {
+        ::_exit(1);
+      }
+      while (::read(hold[0], &byte, 1) > 0) {
+      }
+      if (child > 0) ::waitpid(child, nullptr, 0);
+      ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(hold[0]);
+    ::close(pid[1]);
+    ::close(back[1]);
+    pid_t child = 0;
+    const bool told = ::read(pid[0], &child, sizeof child) == sizeof child;
+    const pid_t sleeper = c.child_sends ? parent : child;
+    if (told) {
+      EXPECT_EQ(byte_from(back[0]), 'r');
+      EXPECT_TRUE(asleep(sleeper));
+      EXPECT_EQ(::write(go[1], "g", 1), 1);
+      EXPECT_EQ(byte_from(back[0]), 's');
+      const auto seen = recorder->to(port);
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].pid, static_cast<std::uint32_t>(c.child_named ? child : parent));
+    }
+    ::close(go[1]);
+    ::close(hold[1]);
+    ::close(pid[0]);
+    ::close(back[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(parent, &status, 0), parent);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(told);
+  }
 }
 
 TEST_F(LiveFilter, DatagramsAreShownOneByOneUntilTheProviderPassesTheRest) {

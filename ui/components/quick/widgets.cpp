@@ -5,6 +5,7 @@
 
 #include "core/localtime.h"
 #include "ui/components/animation_steps.h"
+#include "ui/components/canvas.h"
 #include "ui/components/columns.h"
 #include "ui/components/easing.h"
 #include "ui/components/monogram.h"
@@ -118,6 +119,14 @@ QString Widgets::showMoreText(int remaining) const {
 QString Widgets::sortArrow(bool sorted, int direction) const {
   if (!sorted) return {};
   return direction == 0 ? QStringLiteral("↑") : QStringLiteral("↓");
+}
+
+bool Widgets::rowVisible(const QRectF& row, const QRectF& visible) const {
+  const auto rect = [](const QRectF& r) {
+    return canvas::Rect{static_cast<float>(r.x()), static_cast<float>(r.y()), static_cast<float>(r.width()),
+                        static_cast<float>(r.height())};
+  };
+  return canvas::row_visible(rect(row), rect(visible));
 }
 
 qreal Widgets::rowEase(qreal t) const { return static_cast<qreal>(table::row_ease(static_cast<float>(t))); }

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QRectF>
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
@@ -45,6 +46,11 @@ class Widgets : public QObject {
   Q_INVOKABLE QVariantMap firstSeen(const QVariant& time, double now) const;
   Q_INVOKABLE QString showMoreText(int remaining) const;
   Q_INVOKABLE QString sortArrow(bool sorted, int direction) const;
+
+  // Whether a table row at `row` is laid out and painted at all: only when
+  // it overlaps the `visible` part of its scrolling area (both in one
+  // item's coordinates).
+  Q_INVOKABLE bool rowVisible(const QRectF& row, const QRectF& visible) const;
 
   // Motion.
   Q_INVOKABLE qreal rowEase(qreal t) const;

@@ -7,6 +7,7 @@
 // row's room lies above the top, so the rows stack as a column of
 // 48 px rows with 5 px dividers would.
 import QtQuick
+import Sorvanel.Components
 
 Item {
     id: rows
@@ -35,6 +36,14 @@ Item {
     readonly property real shownTop: flickable ? Math.max(0, Math.min(height, flickable.contentY - startY)) : 0
     readonly property real shownBottom: flickable ? Math.max(shownTop, Math.min(height, flickable.contentY + flickable.height - startY))
                                                   : height
+
+    // Whether row `index`, `top` px off its place while it moves, is in
+    // the shown part: the view keeps items for the rows of the margin too,
+    // and only the rows this passes are laid out and painted.
+    function shows(index, top) {
+        return Widgets.rowVisible(Qt.rect(0, index * pitch + top, width, pitch - lead),
+                                  Qt.rect(0, shownTop, width, shownBottom - shownTop))
+    }
 
     ListView {
         id: view

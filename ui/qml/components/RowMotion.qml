@@ -11,6 +11,9 @@ Item {
     property QtObject record        // a RowMotionRecord, or nothing
     property double key: 0
     default property alias content: holder.data
+    // False: the row keeps its place but its content is neither laid out
+    // nor painted (a row of a long list outside the shown part).
+    property bool shown: true
     // Read again whenever the record changes.
     readonly property var entry: record && record.revision >= 0 ? record.entry(key) : ({ found: false, id: "" })
     property real progress: 1       // linear, 0 to 1 over the animation
@@ -43,5 +46,6 @@ Item {
         height: motion.height
         y: motion.look.top
         opacity: motion.look.opacity
+        visible: motion.shown
     }
 }
