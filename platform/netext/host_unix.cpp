@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -39,7 +40,9 @@ HostSettings HostSettings::from_environment() {
   return settings;
 }
 
-std::string to_word(FlowDirection direction) {
+namespace {
+
+std::string_view word_of(FlowDirection direction) {
   switch (direction) {
     case FlowDirection::Inbound: return "in";
     case FlowDirection::Outbound: return "out";
@@ -47,6 +50,86 @@ std::string to_word(FlowDirection direction) {
   }
   return "any";
 }
+
+}  // namespace
+
+std::string to_word(FlowDirection direction) { return std::string(word_of(direction)); }
+
+// What a notice holds: the wire's members, each where it is set.
+struct FilterHost::Source::Notice {
+  std::string_view type = {};
+  std::uint64_t flow = 0;
+  std::string_view state = {};
+  std::string_view direction = {};
+  std::string_view id = {};
+  std::optional<std::uint64_t> bytes = {};
+  std::optional<std::uint64_t> bytesIn = {};
+  std::optional<std::uint64_t> bytesOut = {};
+  std::optional<std::uint64_t> peekIn = {};
+  std::optional<std::uint64_t> peekOut = {};
+  std::optional<std::int64_t> pausedMs = {};
+
+  json to_json() const {
+    json out = {{"type", type}, {"flow", flow}};
+    if (!state.empty()) out["state"] = state;
+    if (!direction.empty()) out["direction"] = direction;
+    if (!id.empty()) out["id"] = id;
+    if (bytes) out["bytes"] = *bytes;
+    if (bytesIn) out["bytes_in"] = *bytesIn;
+    if (bytesOut) out["bytes_out"] = *bytesOut;
+    if (peekIn) out["peek_in"] = *peekIn;
+    if (peekOut) out["peek_out"] = *peekOut;
+    if (pausedMs) out["paused_ms"] = *pausedMs;
+    return out;
+  }
+
+  // Appends the notice's frame (its header as to_json() dumps it, members
+  // in the order of their names, and an empty payload) to `out`. Every
+  // text member is a word of the wire's or an identifier: nothing to escape.
+  void append_frame(std::vector<std::uint8_t>& out) const {
+    const std::size_t start = out.size();
+    out.resize(start + 4);
+    char first = '{';
+    auto key = [&](std::string_view name) {
+      out.push_back(static_cast<std::uint8_t>(first));
+      first = ',';
+      out.push_back('"');
+      out.insert(out.end(), name.begin(), name.end());
+      out.push_back('"');
+      out.push_back(':');
+    };
+    auto text = [&](std::string_view name, std::string_view value) {
+      if (value.empty()) return;
+      key(name);
+      out.push_back('"');
+      out.insert(out.end(), value.begin(), value.end());
+      out.push_back('"');
+    };
+    auto number = [&](std::string_view name, auto value) {
+      if (!value) return;
+      key(name);
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, *value).ptr;
+      out.insert(out.end(), digits, end);
+    };
+    const std::optional<std::uint64_t> n = flow;
+    number("bytes", bytes);
+    number("bytes_in", bytesIn);
+    number("bytes_out", bytesOut);
+    text("direction", direction);
+    number("flow", n);
+    text("id", id);
+    number("paused_ms", pausedMs);
+    number("peek_in", peekIn);
+    number("peek_out", peekOut);
+    text("state", state);
+    text("type", type);
+    out.push_back('}');
+    const auto length = static_cast<std::uint32_t>(out.size() - start - 4);
+    for (int i = 0; i < 4; ++i) out[start + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+    out.insert(out.end(), 4, 0);  // no payload
+  }
+};
 
 std::optional<FlowDirection> direction_from_word(std::string_view word) {
   if (word == "in") return FlowDirection::Inbound;
@@ -299,8 +382,8 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
 
   Side& side(FlowDirection direction) { return direction == FlowDirection::Inbound ? in_ : out_; }
 
-  void notify(json notice) {
-    notice["flow"] = n_;
+  void notify(Notice notice) {
+    notice.flow = n_;
     outbox_->send(notice);
   }
 
@@ -317,15 +400,15 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
         return;
       case NewFlowVerdict::Kind::Allow:
         out_.passAll = in_.passAll = true;
-        notify({{"type", "state"}, {"state", "allowed"}});
+        notify({.type = "state", .state = "allowed"});
         break;
       case NewFlowVerdict::Kind::FilterData:
         setUp(out_, v.filterOutbound, v.peekOutboundBytes);
         setUp(in_, v.filterInbound, v.peekInboundBytes);
-        notify({{"type", "state"},
-                {"state", "filtered"},
-                {"peek_out", out_.filtered ? v.peekOutboundBytes : 0},
-                {"peek_in", in_.filtered ? v.peekInboundBytes : 0}});
+        notify({.type = "state",
+                .state = "filtered",
+                .peekIn = in_.filtered ? v.peekInboundBytes : 0,
+                .peekOut = out_.filtered ? v.peekOutboundBytes : 0});
         break;
     }
     stage_ = Stage::Open;
@@ -395,7 +478,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
         break;
     }
     if (v.passesAll() || v.peekBytes == 0) {
-      if (!s.passAll) notify({{"type", "passing"}, {"direction", to_word(s.dir)}});
+      if (!s.passAll) notify({.type = "passing", .direction = word_of(s.dir)});
       s.passAll = true;
     } else {
       s.budget = v.passBytes;
@@ -428,30 +511,27 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
     s.passed += passed;
     s.seen = 0;
     if (!s.passAll) s.budget = s.budget > passed ? s.budget - passed : 0;
-    notify({{"type", "passed"}, {"direction", to_word(s.dir)}, {"bytes", passed}});
+    notify({.type = "passed", .direction = word_of(s.dir), .bytes = passed});
   }
 
   void drop() {
     out_.held.clear();
     in_.held.clear();
-    notify({{"type", "state"}, {"state", "dropped"}});
+    notify({.type = "state", .state = "dropped"});
     finish();
   }
 
   void notePaused(std::optional<FlowDirection> direction) {
     pausedSince_ = host_->clock_->now();
-    json notice = {{"type", "state"}, {"state", "paused"}};
-    if (direction) notice["direction"] = to_word(*direction);
-    notify(notice);
+    notify({.type = "state", .state = "paused", .direction = direction ? word_of(*direction) : ""});
   }
 
   void noteResumed(std::optional<FlowDirection> direction) {
     const auto paused = host_->clock_->now() - pausedSince_;
-    json notice = {{"type", "state"},
-                   {"state", "resumed"},
-                   {"paused_ms", std::chrono::duration_cast<std::chrono::milliseconds>(paused).count()}};
-    if (direction) notice["direction"] = to_word(*direction);
-    notify(notice);
+    notify({.type = "state",
+            .state = "resumed",
+            .direction = direction ? word_of(*direction) : "",
+            .pausedMs = std::chrono::duration_cast<std::chrono::milliseconds>(paused).count()});
   }
 
   void finishIfDone() {
@@ -465,7 +545,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
     stage_ = Stage::Finished;
     finished_ = true;
     if (reported) report(FilterReport::Event::FlowClosed);
-    notify({{"type", "closed"}, {"bytes_out", out_.carried()}, {"bytes_in", in_.carried()}});
+    notify({.type = "closed", .bytesIn = in_.carried(), .bytesOut = out_.carried()});
     host_->forget(flow_.identifier);
     if (auto flows = flows_.lock()) {
       std::lock_guard guard(flows->mutex);
@@ -542,13 +622,15 @@ std::array<std::uint8_t, 16> random_identifier() {
   return id;
 }
 
-std::string uuid_string(const std::array<std::uint8_t, 16>& id) {
+// The identifier in its 36 characters of text.
+std::array<char, 36> uuid_string(const std::array<std::uint8_t, 16>& id) {
   static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
+  std::array<char, 36> out{};
+  std::size_t at = 0;
   for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(digits[id[i] >> 4]);
-    out.push_back(digits[id[i] & 0xf]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
+    out[at++] = digits[id[i] >> 4];
+    out[at++] = digits[id[i] & 0xf];
   }
   return out;
 }
@@ -560,15 +642,25 @@ FilterHost::Source::Source(Private, std::shared_ptr<FilterHost> host, Notify not
   outbox_->notify = std::move(notify);
 }
 
+FilterHost::Source::Source(Private, std::shared_ptr<FilterHost> host, Frames frames)
+    : host_(std::move(host)), outbox_(std::make_shared<Outbox>()) {
+  outbox_->frames = std::move(frames);
+}
+
 FilterHost::Source::~Source() {
   closeAll();
   std::lock_guard guard(outbox_->mutex);
   outbox_->open = false;
 }
 
-void FilterHost::Source::Outbox::send(const json& notice) {
+void FilterHost::Source::Outbox::send(const Notice& notice) {
   std::shared_lock guard(mutex);
-  if (open) notify(notice);
+  if (!open) return;
+  if (frames) {
+    frames(notice);
+  } else {
+    notify(notice.to_json());
+  }
 }
 
 std::shared_ptr<FilterHost::Source::Flow> FilterHost::Source::find(std::uint64_t n) {
@@ -586,18 +678,25 @@ void FilterHost::Source::openFlow(std::uint64_t n, const SourceFlow& source) {
     if (!flows_->open.emplace(n, f).second) return;  // the number is in use: ignore the second
   }
   host_->remember(flow.identifier, f);
-  outbox_->send(json{{"type", "flow"}, {"flow", n}, {"id", uuid_string(flow.identifier)}});
+  const auto id = uuid_string(flow.identifier);
+  outbox_->send({.type = "flow", .flow = n, .id = std::string_view(id.data(), id.size())});
   host_->post(f, [f] { f->open(); });
 }
 
 void FilterHost::Source::data(std::uint64_t n, FlowDirection direction, std::vector<std::uint8_t> bytes) {
   if (auto f = find(n)) {
-    host_->postBytes(f, direction, [f, direction, b = std::move(bytes)]() mutable { f->data(direction, std::move(b)); });
+    host_->postQuiet(
+        f, [direction](const Flow& flow) { return !flow.showsProvider(direction); },
+        [f, direction, b = std::move(bytes)]() mutable { f->data(direction, std::move(b)); });
   }
 }
 
 void FilterHost::Source::end(std::uint64_t n, FlowDirection direction) {
-  if (auto f = find(n)) host_->postBytes(f, direction, [f, direction] { f->end(direction); });
+  if (auto f = find(n)) {
+    host_->postQuiet(
+        f, [direction](const Flow& flow) { return !flow.showsProvider(direction); },
+        [f, direction] { f->end(direction); });
+  }
 }
 
 void FilterHost::Source::counted(std::uint64_t n, std::uint64_t out, std::uint64_t in) {
@@ -605,7 +704,16 @@ void FilterHost::Source::counted(std::uint64_t n, std::uint64_t out, std::uint64
 }
 
 void FilterHost::Source::close(std::uint64_t n) {
-  if (auto f = find(n)) host_->post(f, [f] { f->close(); });
+  // A close shows the provider no bytes once neither side does: it only
+  // reports the flow's end.
+  if (auto f = find(n)) {
+    host_->postQuiet(
+        f,
+        [](const Flow& flow) {
+          return !flow.showsProvider(FlowDirection::Outbound) && !flow.showsProvider(FlowDirection::Inbound);
+        },
+        [f] { f->close(); });
+  }
 }
 
 void FilterHost::Source::closeAll() {
@@ -650,6 +758,10 @@ FilterHost::~FilterHost() {
 
 std::shared_ptr<FilterHost::Source> FilterHost::connect(Notify notify) {
   return std::make_shared<Source>(Source::Private{}, shared_from_this(), std::move(notify));
+}
+
+std::shared_ptr<FilterHost::Source> FilterHost::connectFrames(Source::Frames frames) {
+  return std::make_shared<Source>(Source::Private{}, shared_from_this(), std::move(frames));
 }
 
 std::expected<void, std::string> FilterHost::startFilter() {
@@ -703,23 +815,23 @@ void FilterHost::post(const std::shared_ptr<Source::Flow>& flow, std::function<v
   workers_->submit([this, flow] { drain(flow); });
 }
 
-void FilterHost::postBytes(const std::shared_ptr<Source::Flow>& flow, FlowDirection direction,
-                           std::function<void()> task) {
+template <typename Quiet, typename Task>
+void FilterHost::postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quiet, Task task) {
   if (ending_) return;
   {
     std::lock_guard guard(flow->strandMutex);
     if (flow->strandRunning) {
-      flow->strand.push_back(std::move(task));
+      flow->strand.emplace_back(std::move(task));
       return;
     }
     // The strand is ours from here: its state may be looked at, and tasks
     // posted meanwhile wait behind this one.
     flow->strandRunning = true;
   }
-  if (flow->showsProvider(direction)) {
+  if (!quiet(*flow)) {
     {
       std::lock_guard guard(flow->strandMutex);
-      flow->strand.push_front(std::move(task));
+      flow->strand.emplace_front(std::move(task));
     }
     workers_->submit([this, flow] { drain(flow); });
     return;
@@ -1144,13 +1256,12 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
   auto writer = std::make_shared<Writer>();
   writer->fd = fd;
   std::thread writing([writer] { writer->run(); });
-  auto source = connect([writer](const json& notice) {
-    const auto frame = wire::encode(notice);
+  auto source = connectFrames([writer](const Source::Notice& notice) {
     std::unique_lock lock(writer->mutex);
     writer->changed.wait(lock, [&] { return writer->queued.size() < kMaxQueued || !writer->open; });
     if (!writer->open) return;
     const bool was_empty = writer->queued.empty();
-    writer->queued.insert(writer->queued.end(), frame.begin(), frame.end());
+    notice.append_frame(writer->queued);
     if (was_empty) writer->changed.notify_all();
   });
   wire::Reader reader;
