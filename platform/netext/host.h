@@ -208,10 +208,15 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   std::unique_ptr<dispatch::SerialQueue> timers_;
 
   std::atomic<bool> ending_ = false;
-  mutable std::mutex mutex_;
-  std::optional<FilterSettings> filterSettings_;
-  bool started_ = false;
+  // The filter's settings, read by every new flow: their default action,
+  // or -1 while none are set.
+  std::atomic<int> defaultAction_ = -1;
+  // The open flows by identifier, under a lock of their own: every flow
+  // enters and leaves, from the source's thread and the callback threads.
+  std::mutex idsMutex_;
   std::map<std::array<std::uint8_t, 16>, std::weak_ptr<Source::Flow>> byId_;
+  mutable std::mutex mutex_;
+  bool started_ = false;
   int listenFd_ = -1;
   // Wakes the accept thread: to stop, or to join connections that ended.
   int wakeFd_ = -1;

@@ -262,9 +262,38 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
 
   const FilterFlow& flow() const { return flow_; }
 
+  // The tasks of a strand in order: those from `head` on are still to run.
+  // Most strands hold one task at a time; the block is kept for the next.
+  struct Tasks {
+    std::vector<std::function<void()>> tasks;
+    std::size_t head = 0;
+
+    bool empty() const { return head == tasks.size(); }
+    template <typename Task>
+    void emplace_back(Task&& task) {
+      tasks.emplace_back(std::forward<Task>(task));
+    }
+    template <typename Task>
+    void emplace_front(Task&& task) {
+      if (head > 0) {
+        tasks[--head] = std::forward<Task>(task);
+      } else {
+        tasks.emplace(tasks.begin(), std::forward<Task>(task));
+      }
+    }
+    std::function<void()> take_front() {
+      std::function<void()> task = std::move(tasks[head++]);
+      if (empty()) {
+        tasks.clear();
+        head = 0;
+      }
+      return task;
+    }
+  };
+
   // The strand: tasks of this flow, and whether one is running.
   std::mutex strandMutex;
-  std::deque<std::function<void()>> strand;
+  Tasks strand;
   bool strandRunning = false;
 
   void open() {
@@ -362,7 +391,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
     std::uint64_t peek = 0;    // the most bytes the next call shows
     std::uint64_t budget = 0;  // bytes that pass without a call
     std::uint64_t offset = 0;  // stream position of the first held byte
-    std::deque<std::vector<std::uint8_t>> held;
+    std::vector<std::vector<std::uint8_t>> held;  // a few chunks; no block until the first
     std::size_t heldBytes = 0;
     std::size_t seen = 0;  // held bytes at the last call at this offset
     std::uint64_t arrived = 0;
@@ -491,13 +520,14 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
   // Passes up to `limit` held bytes (whole datagrams only).
   void pass(Side& s, std::uint64_t limit) {
     std::uint64_t passed = 0;
-    while (!s.held.empty() && limit > 0) {
-      auto& front = s.held.front();
+    std::size_t whole = 0;  // chunks passed whole, taken off the front at the end
+    while (whole < s.held.size() && limit > 0) {
+      auto& front = s.held[whole];
       if (s.datagrams || front.size() <= limit) {
         const std::size_t n = front.size();
         passed += n;
         limit = n >= limit ? 0 : limit - n;
-        s.held.pop_front();
+        ++whole;
       } else {
         const auto n = static_cast<std::size_t>(limit);
         front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(n));
@@ -505,6 +535,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
         limit = 0;
       }
     }
+    s.held.erase(s.held.begin(), s.held.begin() + static_cast<std::ptrdiff_t>(whole));
     if (passed == 0) return;
     s.heldBytes -= static_cast<std::size_t>(passed);
     s.offset += passed;
@@ -775,29 +806,29 @@ std::expected<void, std::string> FilterHost::startFilter() {
 }
 
 void FilterHost::applySettings(const FilterSettings& settings) {
-  std::lock_guard guard(mutex_);
-  filterSettings_ = settings;
+  defaultAction_.store(static_cast<int>(settings.defaultAction));
 }
 
 std::optional<FilterSettings> FilterHost::settings() const {
-  std::lock_guard guard(mutex_);
-  return filterSettings_;
+  const int action = defaultAction_.load();
+  if (action < 0) return std::nullopt;
+  return FilterSettings{.defaultAction = static_cast<FilterSettings::Action>(action)};
 }
 
 void FilterHost::remember(const std::array<std::uint8_t, 16>& id, const std::weak_ptr<Source::Flow>& flow) {
-  std::lock_guard guard(mutex_);
+  std::lock_guard guard(idsMutex_);
   byId_[id] = flow;
 }
 
 void FilterHost::forget(const std::array<std::uint8_t, 16>& id) {
-  std::lock_guard guard(mutex_);
+  std::lock_guard guard(idsMutex_);
   byId_.erase(id);
 }
 
 void FilterHost::resumeFlow(const FilterFlow& flow, const FlowVerdict& verdict) {
   std::shared_ptr<Source::Flow> f;
   {
-    std::lock_guard guard(mutex_);
+    std::lock_guard guard(idsMutex_);
     auto it = byId_.find(flow.identifier);
     if (it != byId_.end()) f = it->second.lock();
   }
@@ -808,7 +839,7 @@ void FilterHost::post(const std::shared_ptr<Source::Flow>& flow, std::function<v
   if (ending_) return;
   {
     std::lock_guard guard(flow->strandMutex);
-    flow->strand.push_back(std::move(task));
+    flow->strand.emplace_back(std::move(task));
     if (flow->strandRunning) return;
     flow->strandRunning = true;
   }
@@ -856,8 +887,7 @@ void FilterHost::drain(const std::shared_ptr<Source::Flow>& flow) {
         flow->strandRunning = false;
         return;
       }
-      next = std::move(flow->strand.front());
-      flow->strand.pop_front();
+      next = flow->strand.take_front();
     }
     next();
   }
