@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -179,6 +180,14 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   void applySettings(const FilterSettings& settings);
   std::optional<FilterSettings> settings() const;
   void resumeFlow(const FilterFlow& flow, const FlowVerdict& verdict);
+  // Every flow's first statistics report comes one interval after it asked
+  // for reports, so their times come in the order the flows ask: one timer,
+  // armed for the first flow still open, serves them all, and flows that
+  // ended before their time wake no thread. Later reports each have a timer
+  // of their own.
+  void firstReportDue(std::weak_ptr<Source::Flow> flow);
+  // On `timers_`: the reports that are due, and the timer for the next.
+  void firstReportsDue();
   void remember(const std::array<std::uint8_t, 16>& id, const std::weak_ptr<Source::Flow>& flow);
   void forget(const std::array<std::uint8_t, 16>& id);
   // A source whose notices go out as frames (a socket's).
@@ -206,6 +215,11 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   class Workers;
   std::unique_ptr<Workers> workers_;
   std::unique_ptr<dispatch::SerialQueue> timers_;
+  struct FirstReports {
+    std::mutex mutex;
+    std::deque<std::pair<dispatch::Clock::time_point, std::weak_ptr<Source::Flow>>> due;
+    bool armed = false;  // a timer is set for the first
+  } firstReports_;
 
   std::atomic<bool> ending_ = false;
   // The filter's settings, read by every new flow: their default action,

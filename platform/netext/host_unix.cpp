@@ -594,18 +594,26 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
   void scheduleStatistics() {
     if (frequency_ == StatisticsReportFrequency::None || statisticsScheduled_) return;
     statisticsScheduled_ = true;
-    statisticsAfterInterval();
+    host_->firstReportDue(weak_from_this());
   }
 
-  // Runs on the timer queue (and first on the strand): the next report is
-  // timed before this one is posted, so the reports keep their pace.
+ public:
+  bool finished() const { return finished_; }
+
+  // Runs on the timer queue: the next report is timed before this one is
+  // posted, so the reports keep their pace.
+  void reportAndTimeNext() {
+    statisticsAfterInterval();
+    host_->post(shared_from_this(), [self = shared_from_this()] { self->statistics(); });
+  }
+
+ private:
   void statisticsAfterInterval() {
     if (host_->ending_) return;
     host_->timers_->after(host_->settings_.statistics_interval, [weak = weak_from_this()] {
       auto self = weak.lock();
       if (!self || self->finished_) return;
-      self->statisticsAfterInterval();
-      self->host_->post(self, [self] { self->statistics(); });
+      self->reportAndTimeNext();
     });
   }
 
@@ -823,6 +831,39 @@ void FilterHost::remember(const std::array<std::uint8_t, 16>& id, const std::wea
 void FilterHost::forget(const std::array<std::uint8_t, 16>& id) {
   std::lock_guard guard(idsMutex_);
   byId_.erase(id);
+}
+
+void FilterHost::firstReportDue(std::weak_ptr<Source::Flow> flow) {
+  if (ending_) return;
+  std::lock_guard guard(firstReports_.mutex);
+  // Taken under the lock: the times stay in order.
+  firstReports_.due.emplace_back(clock_->now() + settings_.statistics_interval, std::move(flow));
+  if (firstReports_.armed) return;
+  firstReports_.armed = true;
+  timers_->after(settings_.statistics_interval, [this] { firstReportsDue(); });
+}
+
+void FilterHost::firstReportsDue() {
+  if (ending_) return;
+  std::vector<std::shared_ptr<Source::Flow>> due;
+  {
+    std::lock_guard guard(firstReports_.mutex);
+    const auto now = clock_->now();
+    auto& waiting = firstReports_.due;
+    // Flows that ended go without waiting for their time: most end long
+    // before it, and the timer is armed only for one still open.
+    while (!waiting.empty()) {
+      auto flow = waiting.front().second.lock();
+      if (flow && !flow->finished()) {
+        if (waiting.front().first > now) break;
+        due.push_back(std::move(flow));
+      }
+      waiting.pop_front();
+    }
+    firstReports_.armed = !waiting.empty();
+    if (firstReports_.armed) timers_->after(waiting.front().first - now, [this] { firstReportsDue(); });
+  }
+  for (const auto& flow : due) flow->reportAndTimeNext();
 }
 
 void FilterHost::resumeFlow(const FilterFlow& flow, const FlowVerdict& verdict) {

@@ -159,7 +159,25 @@ void set_id(std::vector<std::uint8_t>& frame, std::uint64_t id) {
 }
 
 std::vector<std::uint8_t> encode(Frame type, std::uint64_t id, const Dictionary& dictionary) {
+  // Sized first: the frame is built in one block.
+  std::size_t size = 4 + 1 + 8 + 4;
+  for (const auto& [key, value] : dictionary.values()) {
+    size += 4 + key.size() + 1;
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::uint8_t>>) {
+            size += 4 + v.size();
+          } else if constexpr (std::is_same_v<T, bool>) {
+            size += 1;
+          } else {
+            size += 8;
+          }
+        },
+        value);
+  }
   std::vector<std::uint8_t> out;
+  out.reserve(size);
   put32(out, 0);  // the length, filled in below
   out.push_back(static_cast<std::uint8_t>(type));
   put64(out, id);

@@ -398,6 +398,46 @@ TEST_F(Host, FlowsThatAskForReportsGetStatisticsEveryFiveSecondsOfFlowTime) {
   EXPECT_TRUE(provider->dataCalls().empty());
 }
 
+TEST_F(Host, AFlowsFirstReportComesOnTimeBehindFlowsThatEndedBeforeTheirs) {
+  provider->onNew = [](const FilterFlow&) {
+    auto v = NewFlowVerdict::allowVerdict();
+    v.shouldReport = true;
+    v.statisticsReportFrequency = StatisticsReportFrequency::Low;
+    return v;
+  };
+  auto statistics = [&] { return provider->reports(FilterReport::Event::Statistics); };
+  auto waitForStatistics = [&](std::size_t n) {
+    for (int i = 0; i < 1000 && statistics().size() < n; ++i) std::this_thread::sleep_for(1ms);
+  };
+  // Flows 1 and 2 ask for reports first and end before their time; flow 3
+  // asks 2 s later and stays open.
+  source->openFlow(1, socketFlow(6, FlowDirection::Outbound, 443));
+  source->openFlow(2, socketFlow(6, FlowDirection::Outbound, 443));
+  ASSERT_TRUE(notices.wait("state", "allowed", 2));
+  clock->advance(1s);
+  source->close(1);
+  source->close(2);
+  ASSERT_TRUE(notices.wait("closed", "", 2));
+  clock->advance(1s);
+  source->openFlow(3, socketFlow(17, FlowDirection::Inbound, 443));
+  source->data(3, FlowDirection::Inbound, bytes(300));
+  ASSERT_TRUE(notices.wait("passed"));
+  clock->advance(3s);  // the ended flows' time: nothing for them
+  clock->advance(2s - 1ms);
+  source->data(3, FlowDirection::Inbound, bytes(20));
+  ASSERT_TRUE(notices.wait("passed", "", 2));
+  EXPECT_TRUE(statistics().empty());
+  clock->advance(1ms);
+  waitForStatistics(1);
+  ASSERT_EQ(statistics().size(), 1u);
+  EXPECT_EQ(statistics()[0].bytes_in, 320u);
+  clock->advance(5s);  // its next report, timed after the first
+  waitForStatistics(2);
+  EXPECT_EQ(statistics().size(), 2u);
+  source->close(3);
+  ASSERT_TRUE(notices.wait("closed", "", 3));
+}
+
 TEST_F(Host, CallbacksThatBlockHoldUpOnlyTheirOwnFlows) {
   // Many flows wait in their new-flow callbacks at once (each on a question
   // to the agent, say); a flow that comes after them is decided meanwhile.
