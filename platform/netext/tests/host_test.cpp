@@ -721,7 +721,9 @@ class SourceConnection {
   SourceConnection& operator=(const SourceConnection&) = delete;
 
   bool connected() const { return fd_ >= 0; }
-  bool send(const json& header) { return wire::write_all(fd_, wire::encode(header)); }
+  bool send(const json& header, std::span<const std::uint8_t> payload = {}) {
+    return wire::write_all(fd_, wire::encode(header, payload));
+  }
   // Reads notices until one of `type` comes; false when the host closes the
   // connection or says nothing for some seconds (a guard against a hung
   // test: a served connection answers at once).
@@ -730,6 +732,7 @@ class SourceConnection {
       while (true) {
         auto frame = reader_.next();
         if (!frame || !*frame) break;
+        read_.push_back((*frame)->header);
         if ((*frame)->header.value("type", "") == type) return true;
       }
       pollfd p{fd_, POLLIN, 0};
@@ -751,11 +754,86 @@ class SourceConnection {
            waitFor("flow");
   }
   bool close() { return send({{"type", "close"}, {"flow", 1}}) && waitFor("closed"); }
+  // Every notice read so far.
+  const std::vector<json>& read() const { return read_; }
 
  private:
   int fd_ = -1;
   wire::Reader reader_;
+  std::vector<json> read_;
 };
+
+// A socket's notices are written without being built as JSON first: they
+// say, member for member, what an in-process source is told of the same
+// flows, and read back as the same JSON text.
+TEST(HostConnections, ASocketsNoticesAreThoseOfAnInProcessSource) {
+  testing::TempDir dir;
+  auto provider = std::make_shared<Scripted>();
+  provider->onNew = [](const FilterFlow& flow) {
+    if (flow.socket && flow.socket->remoteEndpoint && flow.socket->remoteEndpoint->port == 22) {
+      return NewFlowVerdict::dropVerdict();
+    }
+    auto v = NewFlowVerdict::filterDataVerdict(false, 0, true, 5);
+    v.shouldReport = true;
+    return v;
+  };
+  provider->onOut = [](std::uint64_t offset, std::span<const std::uint8_t>) {
+    return offset == 0 ? DataVerdict::passBytesPeekBytes(3, 4) : DataVerdict::allowVerdict();
+  };
+  auto host = FilterHost::create(provider, HostSettings{.socket = dir / "flows"},
+                                 std::make_shared<dispatch::ManualClock>());
+  ASSERT_TRUE(host->startFilter());
+  ASSERT_TRUE(host->listen());
+
+  // Flow 1 peeked and passed in parts, flow 2 dropped at its start; each
+  // step waits for its notice, so both sources see the same order.
+  const json flow1 = {{"type", "flow"}, {"flow", 1}, {"protocol", 6}, {"direction", "out"},
+                      {"remote_host", "192.0.2.1"}, {"remote_port", 443}};
+  const json flow2 = {{"type", "flow"}, {"flow", 2}, {"protocol", 6}, {"direction", "out"},
+                      {"remote_host", "192.0.2.1"}, {"remote_port", 22}};
+  const json out = {{"type", "data"}, {"flow", 1}, {"direction", "out"}};
+  const json in = {{"type", "data"}, {"flow", 1}, {"direction", "in"}};
+  const json close = {{"type", "close"}, {"flow", 1}};
+  const std::vector<std::uint8_t> hello = bytes(9, 7), reply = bytes(40, 8);
+
+  SourceConnection socket(dir / "flows");
+  ASSERT_TRUE(socket.send(flow1) && socket.waitFor("state"));
+  ASSERT_TRUE(socket.send(out, hello) && socket.waitFor("passing"));
+  ASSERT_TRUE(socket.send(in, reply) && socket.waitFor("passed"));
+  ASSERT_TRUE(socket.send(close) && socket.waitFor("closed"));
+  ASSERT_TRUE(socket.send(flow2) && socket.waitFor("closed"));
+
+  Notices notices;
+  auto source = host->connect([&](const json& n) { notices.add(n); });
+  auto socketFlowOf = [](const json& frame) {
+    return read_source_frame(frame)->opened;
+  };
+  source->openFlow(1, socketFlowOf(flow1));
+  ASSERT_TRUE(notices.wait("state"));
+  source->data(1, FlowDirection::Outbound, hello);
+  ASSERT_TRUE(notices.wait("passing"));
+  source->data(1, FlowDirection::Inbound, reply);
+  ASSERT_TRUE(notices.wait("passed", "", 3));
+  source->close(1);
+  ASSERT_TRUE(notices.wait("closed"));
+  source->openFlow(2, socketFlowOf(flow2));
+  ASSERT_TRUE(notices.wait("closed", "", 2));
+
+  // The identifiers are drawn anew for every flow.
+  auto texts = [](std::vector<json> all) {
+    std::vector<std::string> dumped;
+    for (json& n : all) {
+      if (n.contains("id")) n["id"] = "-";
+      dumped.push_back(n.dump());
+    }
+    return dumped;
+  };
+  const std::vector<std::string> expected = texts(notices.all());
+  EXPECT_EQ(texts(socket.read()), expected);
+  EXPECT_GE(expected.size(), 9u);
+  source.reset();
+  host->stop();
+}
 
 // Each connection's descriptor and threads go as it ends: far more sources
 // than the descriptors allow, one after another, are all served.
