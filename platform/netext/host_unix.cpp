@@ -837,10 +837,11 @@ void FilterHost::firstReportDue(std::weak_ptr<Source::Flow> flow) {
   if (ending_) return;
   std::lock_guard guard(firstReports_.mutex);
   // Taken under the lock: the times stay in order.
-  firstReports_.due.emplace_back(clock_->now() + settings_.statistics_interval, std::move(flow));
+  const auto due = clock_->now() + settings_.statistics_interval;
+  firstReports_.due.emplace_back(due, std::move(flow));
   if (firstReports_.armed) return;
   firstReports_.armed = true;
-  timers_->after(settings_.statistics_interval, [this] { firstReportsDue(); });
+  timers_->at(due, [this] { firstReportsDue(); });
 }
 
 void FilterHost::firstReportsDue() {
@@ -861,7 +862,7 @@ void FilterHost::firstReportsDue() {
       waiting.pop_front();
     }
     firstReports_.armed = !waiting.empty();
-    if (firstReports_.armed) timers_->after(waiting.front().first - now, [this] { firstReportsDue(); });
+    if (firstReports_.armed) timers_->at(waiting.front().first, [this] { firstReportsDue(); });
   }
   for (const auto& flow : due) flow->reportAndTimeNext();
 }
