@@ -190,6 +190,14 @@ SourceFlow socketFlow(std::int64_t protocol, FlowDirection direction, std::uint1
                                            .sourceProcessAuditToken = std::nullopt}};
 }
 
+// Allow, with statistics reports at the low frequency.
+NewFlowVerdict allowWithReports() {
+  auto v = NewFlowVerdict::allowVerdict();
+  v.shouldReport = true;
+  v.statisticsReportFrequency = StatisticsReportFrequency::Low;
+  return v;
+}
+
 struct Host : ::testing::Test {
   std::shared_ptr<dispatch::ManualClock> clock = std::make_shared<dispatch::ManualClock>();
   std::shared_ptr<Scripted> provider = std::make_shared<Scripted>();
@@ -371,12 +379,7 @@ TEST_F(Host, ADataPauseThenADropEndsTheFlowWithoutPassingItsBytes) {
 }
 
 TEST_F(Host, FlowsThatAskForReportsGetStatisticsEveryFiveSecondsOfFlowTime) {
-  provider->onNew = [](const FilterFlow&) {
-    auto v = NewFlowVerdict::allowVerdict();
-    v.shouldReport = true;
-    v.statisticsReportFrequency = StatisticsReportFrequency::Low;
-    return v;
-  };
+  provider->onNew = [](const FilterFlow&) { return allowWithReports(); };
   source->openFlow(1, socketFlow(17, FlowDirection::Inbound, 443));
   source->data(1, FlowDirection::Inbound, bytes(700));
   ASSERT_TRUE(notices.wait("passed"));
@@ -399,12 +402,7 @@ TEST_F(Host, FlowsThatAskForReportsGetStatisticsEveryFiveSecondsOfFlowTime) {
 }
 
 TEST_F(Host, AFlowsFirstReportComesOnTimeBehindFlowsThatEndedBeforeTheirs) {
-  provider->onNew = [](const FilterFlow&) {
-    auto v = NewFlowVerdict::allowVerdict();
-    v.shouldReport = true;
-    v.statisticsReportFrequency = StatisticsReportFrequency::Low;
-    return v;
-  };
+  provider->onNew = [](const FilterFlow&) { return allowWithReports(); };
   auto statistics = [&] { return provider->reports(FilterReport::Event::Statistics); };
   auto waitForStatistics = [&](std::size_t n) {
     for (int i = 0; i < 1000 && statistics().size() < n; ++i) std::this_thread::sleep_for(1ms);
