@@ -122,6 +122,7 @@ std::optional<EventKind> event_kind_from_word(std::string_view word) {
 std::string uuid_text(const FlowUuid& id) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
+  out.reserve(36);
   for (std::size_t i = 0; i < id.bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
     out.push_back(digits[id.bytes[i] >> 4]);

@@ -15,7 +15,7 @@ std::string_view c_string(std::string_view text) { return text.substr(0, text.fi
 
 template <typename V>
 void Dictionary::put(std::string_view key, V&& value) {
-  if (values_.capacity() == 0) values_.reserve(8);  // an event's keys, mostly
+  if (values_.capacity() == 0) values_.reserve(12);  // an event's keys, mostly
   auto it = std::lower_bound(values_.begin(), values_.end(), key,
                              [](const Entry& e, std::string_view k) { return e.first < k; });
   if (it != values_.end() && it->first == key) {
