@@ -167,7 +167,10 @@ constexpr std::size_t kCallbackThreads = 64;
 // move a job or a thread between lists, never while anyone sleeps.
 class FilterHost::Workers {
  public:
-  explicit Workers(std::size_t count) : slots_(count) {
+  // A job is a flow whose strand is to be drained; none tells a thread to end.
+  using Job = std::shared_ptr<Source::Flow>;
+
+  Workers(FilterHost* host, std::size_t count) : host_(host), slots_(count) {
     for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { run(slots_[i]); });
   }
   ~Workers() {
@@ -180,7 +183,7 @@ class FilterHost::Workers {
     for (Slot* slot : idle) slot->give({});
     for (auto& t : threads_) t.join();
   }
-  void submit(std::function<void()> job) {
+  void submit(Job job) {
     Slot* slot = nullptr;
     {
       std::lock_guard guard(mutex_);
@@ -198,10 +201,10 @@ class FilterHost::Workers {
   struct Slot {
     std::mutex mutex;
     std::condition_variable wake;
-    std::function<void()> job;
+    Job job;
     bool given = false;
 
-    void give(std::function<void()> next) {
+    void give(Job next) {
       {
         std::lock_guard guard(mutex);
         job = std::move(next);
@@ -209,7 +212,7 @@ class FilterHost::Workers {
       }
       wake.notify_one();
     }
-    std::function<void()> take() {
+    Job take() {
       std::unique_lock lock(mutex);
       wake.wait(lock, [this] { return given; });
       given = false;
@@ -219,7 +222,7 @@ class FilterHost::Workers {
 
   void run(Slot& slot) {
     while (true) {
-      std::function<void()> job;
+      Job job;
       {
         std::lock_guard guard(mutex_);
         if (!backlog_.empty()) {
@@ -235,12 +238,13 @@ class FilterHost::Workers {
         job = slot.take();
         if (!job) return;  // the pool is ending and nothing is left for this thread
       }
-      job();
+      host_->drain(job);
     }
   }
 
+  FilterHost* const host_;
   std::mutex mutex_;
-  std::deque<std::function<void()>> backlog_;
+  std::deque<Job> backlog_;
   std::vector<Slot*> idle_;
   bool stopping_ = false;
   std::deque<Slot> slots_;
@@ -776,7 +780,7 @@ FilterHost::FilterHost(Private, std::shared_ptr<FilterDataProvider> provider, Ho
     : provider_(std::move(provider)),
       settings_(std::move(settings)),
       clock_(std::move(clock)),
-      workers_(std::make_unique<Workers>(kCallbackThreads)),
+      workers_(std::make_unique<Workers>(this, kCallbackThreads)),
       timers_(std::make_unique<dispatch::SerialQueue>("netext.timers", clock_)),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -885,7 +889,7 @@ void FilterHost::post(const std::shared_ptr<Source::Flow>& flow, std::function<v
     if (flow->strandRunning) return;
     flow->strandRunning = true;
   }
-  workers_->submit([this, flow] { drain(flow); });
+  workers_->submit(flow);
 }
 
 template <typename Quiet, typename Task>
@@ -906,7 +910,7 @@ void FilterHost::postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quie
       std::lock_guard guard(flow->strandMutex);
       flow->strand.emplace_front(std::move(task));
     }
-    workers_->submit([this, flow] { drain(flow); });
+    workers_->submit(flow);
     return;
   }
   task();
@@ -917,7 +921,7 @@ void FilterHost::postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quie
       return;
     }
   }
-  workers_->submit([this, flow] { drain(flow); });
+  workers_->submit(flow);
 }
 
 void FilterHost::drain(const std::shared_ptr<Source::Flow>& flow) {
