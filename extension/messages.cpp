@@ -57,20 +57,31 @@ std::string quoted(std::string_view text) {
 // The agent's reading of an id: its dashes removed, the rest one hexadecimal
 // number of at most 128 bits (a leading "+" and leading zeros allowed).
 std::optional<FlowUuid> read_id(std::string_view text) {
-  std::string digits;
-  for (char c : text) {
-    if (c != '-') digits.push_back(c);
+  // The digits after the leading zeros, found without copying the text.
+  std::size_t significant = 0;  // how many
+  std::size_t first = text.size();  // where the first of them is
+  bool digits = false;
+  bool start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '-') continue;
+    if (start && c == '+') {
+      start = false;
+      continue;
+    }
+    start = false;
+    if (hex_digit(c) < 0) return std::nullopt;
+    digits = true;
+    if (significant == 0 && c == '0') continue;
+    if (significant++ == 0) first = i;
   }
-  std::string_view rest = digits;
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  while (rest.size() > 1 && rest.front() == '0') rest.remove_prefix(1);
-  if (rest.size() > 32) return std::nullopt;
+  if (!digits) return std::nullopt;
+  if (significant > 32) return std::nullopt;
   FlowUuid id;
-  std::size_t nibble = 32 - rest.size();  // position of the first digit among 32
-  for (char c : rest) {
-    const int v = hex_digit(c);
-    if (v < 0) return std::nullopt;
+  std::size_t nibble = 32 - significant;  // position of the first digit among 32
+  for (std::size_t i = first; i < text.size(); ++i) {
+    if (text[i] == '-') continue;
+    const int v = hex_digit(text[i]);
     auto& byte = id.bytes[nibble / 2];
     byte = static_cast<std::uint8_t>(nibble % 2 == 0 ? byte | (v << 4) : byte | v);
     ++nibble;

@@ -327,6 +327,11 @@ TEST(AgentSide, OddValuesReadByTheirRules) {
          ff.bytes[15] = 0xff;
          EXPECT_EQ(r.id, ff);
        }},
+      {"zeros before 32 digits, and within them",
+       [](auto& e) { e.set_string("id", std::string(40, '0') + "-123456789abcdef0-0fedcba987654321"); },
+       [](const auto& r) { EXPECT_EQ(r.id, sample_id); }},
+      {"only zeros", [](auto& e) { e.set_string("id", "-00-0"); },
+       [](const auto& r) { EXPECT_EQ(r.id, FlowUuid{}); }},
       {"bools of another type", [](auto& e) { e.set_uint64("first", 1); },
        [](const auto& r) { EXPECT_FALSE(r.first); }},
   };
@@ -351,6 +356,8 @@ TEST(AgentSide, RejectsEventsWithoutTheirRequiredKeys) {
       {[](auto& e) { e.set_string("id", "x\"y\\"); }, "bad id \"x\\\"y\\\\\""},
       {[](auto& e) { e.set_string("id", std::string(33, 'f')); }, "bad id \"" + std::string(33, 'f') + "\""},
       {[](auto& e) { e.set_string("id", "--"); }, "bad id \"--\""},
+      {[](auto& e) { e.set_string("id", "-+"); }, "bad id \"-+\""},
+      {[](auto& e) { e.set_string("id", "+1+2"); }, "bad id \"+1+2\""},
       {[](auto& e) {
          xpc::Dictionary d;
          d.set_string("id", sample_text);
