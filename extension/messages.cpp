@@ -168,22 +168,24 @@ xpc::Dictionary makeEvent(EventKind kind, const FlowUuid& id) {
   return event;
 }
 
-void addFlowFields(const SocketFlow& flow, xpc::Dictionary& event) {
-  const auto& token = flow.sourceAppAuditToken ? flow.sourceAppAuditToken : flow.sourceProcessAuditToken;
-  if (token) setData(event, "audit_token", *token);
-  std::optional<std::string> endpoint_name;
-  if (const auto& endpoint = flow.remoteFlowEndpoint) {
-    event.set_uint64("remote_port", endpoint->port);
+void addFlowFields(const FlowFieldsView& flow, xpc::Dictionary& event) {
+  if (flow.auditToken) setData(event, "audit_token", *flow.auditToken);
+  std::optional<std::string_view> endpoint_name;
+  if (flow.remoteHost) {
+    event.set_uint64("remote_port", flow.remotePort);
     // An IPv6 literal may carry a zone ("fe80::1%en0"); the address is the
-    // part before it.
-    const std::string host = endpoint->host.substr(0, endpoint->host.find('%'));
+    // part before it. No address is as long as the buffer.
+    const std::string_view host = flow.remoteHost->substr(0, flow.remoteHost->find('%'));
+    char text[64] = {};
     std::array<std::uint8_t, 16> address{};
-    if (::inet_pton(AF_INET, host.c_str(), address.data()) == 1) {
+    const bool fits = host.size() < sizeof text;
+    if (fits) std::copy(host.begin(), host.end(), text);
+    if (fits && ::inet_pton(AF_INET, text, address.data()) == 1) {
       setData(event, "remote_addr", std::span(address).first(4));
-    } else if (::inet_pton(AF_INET6, host.c_str(), address.data()) == 1) {
+    } else if (fits && ::inet_pton(AF_INET6, text, address.data()) == 1) {
       setData(event, "remote_addr", address);
     } else {
-      endpoint_name = endpoint->host;
+      endpoint_name = flow.remoteHost;
     }
   }
   if (flow.remoteHostname) {
@@ -195,6 +197,18 @@ void addFlowFields(const SocketFlow& flow, xpc::Dictionary& event) {
   event.set_string("direction", sorvanel_core::event::to_word(flow.direction));
 }
 
+void addFlowFields(const SocketFlow& flow, xpc::Dictionary& event) {
+  FlowFieldsView view{.socketProtocol = flow.socketProtocol, .direction = flow.direction};
+  if (const auto& token = flow.sourceAppAuditToken ? flow.sourceAppAuditToken : flow.sourceProcessAuditToken) {
+    view.auditToken = *token;
+  }
+  if (flow.remoteFlowEndpoint) {
+    view.remoteHost = flow.remoteFlowEndpoint->host;
+    view.remotePort = flow.remoteFlowEndpoint->port;
+  }
+  if (flow.remoteHostname) view.remoteHostname = *flow.remoteHostname;
+  addFlowFields(view, event);
+}
 void setData(xpc::Dictionary& event, std::string_view key, std::span<const std::uint8_t> bytes) {
   event.set_data(key, bytes);
 }

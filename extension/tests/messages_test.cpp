@@ -67,6 +67,8 @@ TEST(Events, FlowFieldsFollowTheRemoteEndpointAndTheReportedName) {
   };
   const Case cases[] = {
       {"named endpoint", Endpoint{"example.com", 443}, std::nullopt, "example.com", 0},
+      {"name longer than any address", Endpoint{std::string(70, 'a') + ".example", 443}, std::nullopt,
+       std::string(70, 'a') + ".example", 0},
       {"reported name wins", Endpoint{"cdn.example.net", 443}, "example.com", "example.com", 0},
       {"IPv4 endpoint", Endpoint{"192.0.2.7", 53}, std::nullopt, std::nullopt, 4},
       {"IPv4 endpoint and a name", Endpoint{"192.0.2.7", 443}, "example.com", "example.com", 4},
