@@ -174,7 +174,7 @@ void addFlowFields(const FlowFieldsView& flow, xpc::Dictionary& event) {
   if (flow.remoteHost) {
     event.set_uint64("remote_port", flow.remotePort);
     // An IPv6 literal may carry a zone ("fe80::1%en0"); the address is the
-    // part before it. No address is as long as the buffer.
+    // part before it. A text as long as the buffer is no address.
     const std::string_view host = flow.remoteHost->substr(0, flow.remoteHost->find('%'));
     char text[64] = {};
     std::array<std::uint8_t, 16> address{};
@@ -209,6 +209,7 @@ void addFlowFields(const SocketFlow& flow, xpc::Dictionary& event) {
   if (flow.remoteHostname) view.remoteHostname = *flow.remoteHostname;
   addFlowFields(view, event);
 }
+
 void setData(xpc::Dictionary& event, std::string_view key, std::span<const std::uint8_t> bytes) {
   event.set_data(key, bytes);
 }
