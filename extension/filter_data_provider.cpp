@@ -51,20 +51,12 @@ void FilterDataProvider::startFilter(Completion completion) {
 void FilterDataProvider::stopFilter(netext::StopReason, std::function<void()> completion) { completion(); }
 
 FlowFieldsView FilterDataProvider::flowFields(const netext::FilterFlow& flow) {
-  FlowFieldsView out;
-  if (!flow.socket) return out;
+  if (!flow.socket) return {};
   const netext::SocketFlowInfo& s = *flow.socket;
-  if (const auto& token = s.sourceAppAuditToken ? s.sourceAppAuditToken : s.sourceProcessAuditToken) {
-    out.auditToken = *token;
-  }
-  if (s.remoteEndpoint) {
-    out.remoteHost = s.remoteEndpoint->hostname;
-    out.remotePort = s.remoteEndpoint->port;
-  }
-  if (s.remoteHostname) out.remoteHostname = *s.remoteHostname;
-  out.socketProtocol = s.socketProtocol;
-  out.direction = direction_of(s.direction);
-  return out;
+  const auto& endpoint = s.remoteEndpoint;
+  return FlowFieldsView::of(s.sourceAppAuditToken, s.sourceProcessAuditToken,
+                            endpoint ? &endpoint->hostname : nullptr, endpoint ? endpoint->port : 0,
+                            s.remoteHostname, s.socketProtocol, direction_of(s.direction));
 }
 
 FilterDataProvider::Peek FilterDataProvider::peekMode(const netext::SocketFlowInfo& flow) {

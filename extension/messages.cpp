@@ -197,17 +197,27 @@ void addFlowFields(const FlowFieldsView& flow, xpc::Dictionary& event) {
   event.set_string("direction", sorvanel_core::event::to_word(flow.direction));
 }
 
+FlowFieldsView FlowFieldsView::of(const std::optional<std::vector<std::uint8_t>>& appToken,
+                                  const std::optional<std::vector<std::uint8_t>>& processToken,
+                                  const std::string* remoteHost, std::uint16_t remotePort,
+                                  const std::optional<std::string>& remoteHostname, std::int64_t socketProtocol,
+                                  Direction direction) {
+  FlowFieldsView view{.socketProtocol = socketProtocol, .direction = direction};
+  if (const auto& token = appToken ? appToken : processToken) view.auditToken = *token;
+  if (remoteHost != nullptr) {
+    view.remoteHost = *remoteHost;
+    view.remotePort = remotePort;
+  }
+  if (remoteHostname) view.remoteHostname = *remoteHostname;
+  return view;
+}
+
 void addFlowFields(const SocketFlow& flow, xpc::Dictionary& event) {
-  FlowFieldsView view{.socketProtocol = flow.socketProtocol, .direction = flow.direction};
-  if (const auto& token = flow.sourceAppAuditToken ? flow.sourceAppAuditToken : flow.sourceProcessAuditToken) {
-    view.auditToken = *token;
-  }
-  if (flow.remoteFlowEndpoint) {
-    view.remoteHost = flow.remoteFlowEndpoint->host;
-    view.remotePort = flow.remoteFlowEndpoint->port;
-  }
-  if (flow.remoteHostname) view.remoteHostname = *flow.remoteHostname;
-  addFlowFields(view, event);
+  const auto& endpoint = flow.remoteFlowEndpoint;
+  addFlowFields(FlowFieldsView::of(flow.sourceAppAuditToken, flow.sourceProcessAuditToken,
+                                   endpoint ? &endpoint->host : nullptr, endpoint ? endpoint->port : 0,
+                                   flow.remoteHostname, flow.socketProtocol, flow.direction),
+                event);
 }
 
 void setData(xpc::Dictionary& event, std::string_view key, std::span<const std::uint8_t> bytes) {

@@ -86,6 +86,14 @@ struct FlowFieldsView {
   std::optional<std::string_view> remoteHostname = {};
   std::int64_t socketProtocol = 0;
   Direction direction = Direction::Any;
+
+  // The view of a flow's members as a flow keeps them: its two tokens, and
+  // its endpoint's host (none without an endpoint) and port.
+  static FlowFieldsView of(const std::optional<std::vector<std::uint8_t>>& appToken,
+                           const std::optional<std::vector<std::uint8_t>>& processToken,
+                           const std::string* remoteHost, std::uint16_t remotePort,
+                           const std::optional<std::string>& remoteHostname, std::int64_t socketProtocol,
+                           Direction direction);
 };
 // The flow's description: `audit_token`, `remote_port`, `hostname`,
 // `remote_addr`, `protocol`, `direction`, each where the flow has it.
