@@ -198,7 +198,7 @@ class ColdLanes {
       token.emplace();
       std::copy(bytes->begin(), bytes->end(), token->begin());
     }
-    const std::string flow(event->get_string("id").value_or(""));
+    const std::string_view flow = event->get_string("id").value_or("");
     std::size_t lane = kLanes;
     {
       std::lock_guard lock(state_->mutex);
@@ -214,13 +214,13 @@ class ColdLanes {
       if (lane == kLanes) {
         // Known, and nothing of its flow or program waits: decided here.
       } else {
-        add(state_->flows, flow, lane);
+        add(state_->flows, std::string(flow), lane);
         if (token) add(state_->tokens, *token, lane);
       }
     }
     if (lane == kLanes) return state_->run(message);
     // Only this thread adds lane events, so they keep the order they arrived in.
-    lanes_[lane]->async([state = state_, token, flow, m = message] {
+    lanes_[lane]->async([state = state_, token, flow = std::string(flow), m = message] {
       if (token) (void)state->checks->identity(*token);
       state->run(m);
       std::lock_guard lock(state->mutex);
@@ -241,7 +241,7 @@ class ColdLanes {
     Run run;
     std::mutex mutex;
     // The events in a lane, by flow and by program.
-    std::map<std::string, Waiting> flows;
+    std::map<std::string, Waiting, std::less<>> flows;
     std::map<identity::Token, Waiting> tokens;
   };
 

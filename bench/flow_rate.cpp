@@ -15,7 +15,11 @@
 // - extension_us_per_flow, agent_us_per_flow: the CPU time (user and
 //   system) each program used while the flow source ran, per flow;
 // - agent_peak_mb, agent_end_mb: the agent's peak resident memory and its
-//   resident memory once the load is over (after a few seconds of quiet).
+//   resident memory once the load is over (after a few seconds of quiet);
+// - socket_round_trip_us: the baseline, measured first in the same run: the
+//   CPU time (user and system, both ends) of one bare round trip over a Unix
+//   stream socket between this process and a child, an ask's size out and a
+//   reply's back, paced at the case's rate.
 // Case arguments: rate, seconds. BM_FloodRounds (below) follows the
 // extension's memory through several floods.
 //
@@ -33,7 +37,9 @@
 // Case arguments: rate, seconds, busy loops (0 for the quiet baseline).
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +90,67 @@ double status_mb(pid_t pid, const std::string& key) {
     if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1)) / 1024.0;  // kB
   }
   return 0;
+}
+
+// The CPU time the calling thread has used so far, in seconds.
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The baseline: the CPU, both ends together, of one round trip over a Unix
+// stream socket to a child that answers each message as it comes, `rate`
+// round trips a second for `seconds`. The asking end counts only its send and
+// its wait for the answer, not its pacing. In microseconds; -1 when the
+// socket or the child cannot be made.
+double bare_round_trip_us(double rate, double seconds) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    ::close(fds[0]);
+    std::uint8_t in[4096], reply[64] = {};
+    const double start = thread_cpu_seconds();
+    while (::recv(fds[1], in, sizeof in, 0) > 0) {
+      if (::send(fds[1], reply, sizeof reply, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof reply)) ::_exit(1);
+    }
+    // The asking end is done sending: the answering end's CPU goes back.
+    const double used = thread_cpu_seconds() - start;
+    (void)::send(fds[1], &used, sizeof used, MSG_NOSIGNAL);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  const int fd = fds[0];
+  std::vector<std::uint8_t> ask(400, 0x5a);  // about a flow_new event's frame
+  std::uint8_t reply[64];
+  const auto trips = static_cast<std::int64_t>(rate * seconds);
+  const auto gap = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  double asking = 0;
+  std::int64_t done = 0;
+  auto next = std::chrono::steady_clock::now();
+  for (; done < trips; ++done) {
+    std::this_thread::sleep_until(next);
+    next += gap;
+    const double before = thread_cpu_seconds();
+    if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) break;
+    std::size_t got = 0;
+    while (got < sizeof reply) {
+      const ssize_t n = ::recv(fd, reply + got, sizeof reply - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    asking += thread_cpu_seconds() - before;
+    if (got < sizeof reply) break;
+  }
+  ::shutdown(fd, SHUT_WR);
+  double answering = 0;
+  const bool answered = ::recv(fd, &answering, sizeof answering, MSG_WAITALL) == static_cast<ssize_t>(sizeof answering);
+  ::close(fd);
+  ::waitpid(child, nullptr, 0);
+  if (!answered) return -1;
+  return done > 0 ? (asking + answering) * 1e6 / static_cast<double>(done) : -1;
 }
 
 struct Road {
@@ -193,6 +260,7 @@ void BM_FlowRate(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
   const auto seconds = state.range(1);
   for (auto _ : state) {
+    const double baseline = bare_round_trip_us(rate, 2);
     Programs programs;
     if (auto error = programs.start()) {
       state.SkipWithError(error->c_str());
@@ -225,6 +293,7 @@ void BM_FlowRate(benchmark::State& state) {
     state.counters["agent_us_per_flow"] = agent_used * 1e6 / std::stod(m[1]);
     state.counters["agent_peak_mb"] = peak;
     state.counters["agent_end_mb"] = end;
+    state.counters["socket_round_trip_us"] = baseline;
   }
 }
 BENCHMARK(BM_FlowRate)

@@ -50,18 +50,13 @@ void FilterDataProvider::startFilter(Completion completion) {
 
 void FilterDataProvider::stopFilter(netext::StopReason, std::function<void()> completion) { completion(); }
 
-SocketFlow FilterDataProvider::socketFlow(const netext::FilterFlow& flow) {
-  SocketFlow out;
-  out.identifier = FlowUuid{flow.identifier};
-  if (!flow.socket) return out;
+FlowFieldsView FilterDataProvider::flowFields(const netext::FilterFlow& flow) {
+  if (!flow.socket) return {};
   const netext::SocketFlowInfo& s = *flow.socket;
-  out.sourceAppAuditToken = s.sourceAppAuditToken;
-  out.sourceProcessAuditToken = s.sourceProcessAuditToken;
-  if (s.remoteEndpoint) out.remoteFlowEndpoint = Endpoint{s.remoteEndpoint->hostname, s.remoteEndpoint->port};
-  out.remoteHostname = s.remoteHostname;
-  out.socketProtocol = s.socketProtocol;
-  out.direction = direction_of(s.direction);
-  return out;
+  const auto& endpoint = s.remoteEndpoint;
+  return FlowFieldsView::of(s.sourceAppAuditToken, s.sourceProcessAuditToken,
+                            endpoint ? &endpoint->hostname : nullptr, endpoint ? endpoint->port : 0,
+                            s.remoteHostname, s.socketProtocol, direction_of(s.direction));
 }
 
 FilterDataProvider::Peek FilterDataProvider::peekMode(const netext::SocketFlowInfo& flow) {
@@ -106,7 +101,7 @@ NewFlowVerdict FilterDataProvider::handleNewFlow(const netext::FilterFlow& flow)
   const Peek peek = peekMode(*flow.socket);
   xpc::Dictionary event = makeEvent(EventKind::FlowNew, FlowUuid{flow.identifier});
   event.set_bool("peeked", peek == Peek::quic || peek == Peek::tlsHello);
-  addFlowFields(socketFlow(flow), event);
+  addFlowFields(flowFields(flow), event);
   const Verdict answer = events_.ask(std::move(event));
   return decide<NewFlowVerdict>(
       answer, flow,
@@ -127,7 +122,7 @@ DataVerdict FilterDataProvider::quicData(const netext::FilterFlow& flow, std::ui
   xpc::Dictionary event = makeEvent(EventKind::QuicDatagrams, FlowUuid{flow.identifier});
   event.set_bool("first", offset == 0);
   event.set_bool("last", offset + bytes.size() > chunk_peek - 1);
-  addFlowFields(socketFlow(flow), event);
+  addFlowFields(flowFields(flow), event);
   setData(event, "payload", bytes.first(std::min<std::size_t>(bytes.size(), chunk_peek)));
   const Verdict answer = events_.ask(std::move(event));
   const std::size_t size = bytes.size();
@@ -144,7 +139,7 @@ DataVerdict FilterDataProvider::handleOutboundData(const netext::FilterFlow& flo
   const FlowUuid id{flow.identifier};
   auto noName = [&] {
     xpc::Dictionary event = makeEvent(EventKind::NoName, id);
-    addFlowFields(socketFlow(flow), event);
+    addFlowFields(flowFields(flow), event);
     return askData(std::move(event), flow);
   };
   if (bytes.size() < tls_header || bytes[0] != tls_handshake) return noName();
@@ -155,7 +150,7 @@ DataVerdict FilterDataProvider::handleOutboundData(const netext::FilterFlow& flo
   const std::uint64_t length = body + tls_header;
   if (bytes.size() < length) return low(DataVerdict::passBytesPeekBytes(0, length));
   xpc::Dictionary event = makeEvent(EventKind::TlsHello, id);
-  addFlowFields(socketFlow(flow), event);
+  addFlowFields(flowFields(flow), event);
   setData(event, "payload", bytes.first(static_cast<std::size_t>(length)));
   return askData(std::move(event), flow);
 }
@@ -182,7 +177,7 @@ void FilterDataProvider::handleReport(const netext::FilterReport& report) {
   xpc::Dictionary event = makeEvent(kind, FlowUuid{report.flow->identifier});
   event.set_uint64("bytes_in", report.bytesInboundCount);
   event.set_uint64("bytes_out", report.bytesOutboundCount);
-  if (report.flow->socket) addFlowFields(socketFlow(*report.flow), event);
+  if (report.flow->socket) addFlowFields(flowFields(*report.flow), event);
   events_.broadcast(std::move(event));
 }
 

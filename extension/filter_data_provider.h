@@ -54,8 +54,9 @@ class FilterDataProvider final : public netext::FilterDataProvider {
   static Peek peekMode(const netext::SocketFlowInfo& flow);
   static netext::NewFlowVerdict newFlowVerdict(Peek peek);
 
-  // The filter's view of a socket flow, as the messages describe it.
-  static SocketFlow socketFlow(const netext::FilterFlow& flow);
+  // What the messages say of a socket flow, as views of the flow's own
+  // members (good while the flow is).
+  static FlowFieldsView flowFields(const netext::FilterFlow& flow);
 
  private:
   // The verdict for an agent's answer: `verdictFor` of it, or, for pending,

@@ -57,20 +57,31 @@ std::string quoted(std::string_view text) {
 // The agent's reading of an id: its dashes removed, the rest one hexadecimal
 // number of at most 128 bits (a leading "+" and leading zeros allowed).
 std::optional<FlowUuid> read_id(std::string_view text) {
-  std::string digits;
-  for (char c : text) {
-    if (c != '-') digits.push_back(c);
+  // The digits after the leading zeros, found without copying the text.
+  std::size_t significant = 0;  // how many
+  std::size_t first = text.size();  // where the first of them is
+  bool digits = false;
+  bool start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '-') continue;
+    if (start && c == '+') {
+      start = false;
+      continue;
+    }
+    start = false;
+    if (hex_digit(c) < 0) return std::nullopt;
+    digits = true;
+    if (significant == 0 && c == '0') continue;
+    if (significant++ == 0) first = i;
   }
-  std::string_view rest = digits;
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  while (rest.size() > 1 && rest.front() == '0') rest.remove_prefix(1);
-  if (rest.size() > 32) return std::nullopt;
+  if (!digits) return std::nullopt;
+  if (significant > 32) return std::nullopt;
   FlowUuid id;
-  std::size_t nibble = 32 - rest.size();  // position of the first digit among 32
-  for (char c : rest) {
-    const int v = hex_digit(c);
-    if (v < 0) return std::nullopt;
+  std::size_t nibble = 32 - significant;  // position of the first digit among 32
+  for (std::size_t i = first; i < text.size(); ++i) {
+    if (text[i] == '-') continue;
+    const int v = hex_digit(text[i]);
     auto& byte = id.bytes[nibble / 2];
     byte = static_cast<std::uint8_t>(nibble % 2 == 0 ? byte | (v << 4) : byte | v);
     ++nibble;
@@ -122,6 +133,7 @@ std::optional<EventKind> event_kind_from_word(std::string_view word) {
 std::string uuid_text(const FlowUuid& id) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
+  out.reserve(36);
   for (std::size_t i = 0; i < id.bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
     out.push_back(digits[id.bytes[i] >> 4]);
@@ -156,22 +168,24 @@ xpc::Dictionary makeEvent(EventKind kind, const FlowUuid& id) {
   return event;
 }
 
-void addFlowFields(const SocketFlow& flow, xpc::Dictionary& event) {
-  const auto& token = flow.sourceAppAuditToken ? flow.sourceAppAuditToken : flow.sourceProcessAuditToken;
-  if (token) setData(event, "audit_token", *token);
-  std::optional<std::string> endpoint_name;
-  if (const auto& endpoint = flow.remoteFlowEndpoint) {
-    event.set_uint64("remote_port", endpoint->port);
+void addFlowFields(const FlowFieldsView& flow, xpc::Dictionary& event) {
+  if (flow.auditToken) setData(event, "audit_token", *flow.auditToken);
+  std::optional<std::string_view> endpoint_name;
+  if (flow.remoteHost) {
+    event.set_uint64("remote_port", flow.remotePort);
     // An IPv6 literal may carry a zone ("fe80::1%en0"); the address is the
-    // part before it.
-    const std::string host = endpoint->host.substr(0, endpoint->host.find('%'));
+    // part before it. A text as long as the buffer is no address.
+    const std::string_view host = flow.remoteHost->substr(0, flow.remoteHost->find('%'));
+    char text[64] = {};
     std::array<std::uint8_t, 16> address{};
-    if (::inet_pton(AF_INET, host.c_str(), address.data()) == 1) {
+    const bool fits = host.size() < sizeof text;
+    if (fits) std::copy(host.begin(), host.end(), text);
+    if (fits && ::inet_pton(AF_INET, text, address.data()) == 1) {
       setData(event, "remote_addr", std::span(address).first(4));
-    } else if (::inet_pton(AF_INET6, host.c_str(), address.data()) == 1) {
+    } else if (fits && ::inet_pton(AF_INET6, text, address.data()) == 1) {
       setData(event, "remote_addr", address);
     } else {
-      endpoint_name = endpoint->host;
+      endpoint_name = flow.remoteHost;
     }
   }
   if (flow.remoteHostname) {
@@ -181,6 +195,29 @@ void addFlowFields(const SocketFlow& flow, xpc::Dictionary& event) {
   }
   event.set_int64("protocol", flow.socketProtocol);
   event.set_string("direction", sorvanel_core::event::to_word(flow.direction));
+}
+
+FlowFieldsView FlowFieldsView::of(const std::optional<std::vector<std::uint8_t>>& appToken,
+                                  const std::optional<std::vector<std::uint8_t>>& processToken,
+                                  const std::string* remoteHost, std::uint16_t remotePort,
+                                  const std::optional<std::string>& remoteHostname, std::int64_t socketProtocol,
+                                  Direction direction) {
+  FlowFieldsView view{.socketProtocol = socketProtocol, .direction = direction};
+  if (const auto& token = appToken ? appToken : processToken) view.auditToken = *token;
+  if (remoteHost != nullptr) {
+    view.remoteHost = *remoteHost;
+    view.remotePort = remotePort;
+  }
+  if (remoteHostname) view.remoteHostname = *remoteHostname;
+  return view;
+}
+
+void addFlowFields(const SocketFlow& flow, xpc::Dictionary& event) {
+  const auto& endpoint = flow.remoteFlowEndpoint;
+  addFlowFields(FlowFieldsView::of(flow.sourceAppAuditToken, flow.sourceProcessAuditToken,
+                                   endpoint ? &endpoint->host : nullptr, endpoint ? endpoint->port : 0,
+                                   flow.remoteHostname, flow.socketProtocol, flow.direction),
+                event);
 }
 
 void setData(xpc::Dictionary& event, std::string_view key, std::span<const std::uint8_t> bytes) {

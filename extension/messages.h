@@ -76,8 +76,28 @@ struct SocketFlow {
 // A new event: `kind`, `id` (upper-case text) and `time_ms` (wall-clock
 // milliseconds since 1970).
 xpc::Dictionary makeEvent(EventKind kind, const FlowUuid& id);
+// A socket flow's description as views of whatever holds it: what
+// addFlowFields writes, read without copying it first.
+struct FlowFieldsView {
+  // The app's audit token, or else the process's.
+  std::optional<std::span<const std::uint8_t>> auditToken = {};
+  std::optional<std::string_view> remoteHost = {};  // of a host-and-port endpoint
+  std::uint16_t remotePort = 0;
+  std::optional<std::string_view> remoteHostname = {};
+  std::int64_t socketProtocol = 0;
+  Direction direction = Direction::Any;
+
+  // The view of a flow's members as a flow keeps them: its two tokens, and
+  // its endpoint's host (none without an endpoint) and port.
+  static FlowFieldsView of(const std::optional<std::vector<std::uint8_t>>& appToken,
+                           const std::optional<std::vector<std::uint8_t>>& processToken,
+                           const std::string* remoteHost, std::uint16_t remotePort,
+                           const std::optional<std::string>& remoteHostname, std::int64_t socketProtocol,
+                           Direction direction);
+};
 // The flow's description: `audit_token`, `remote_port`, `hostname`,
 // `remote_addr`, `protocol`, `direction`, each where the flow has it.
+void addFlowFields(const FlowFieldsView& flow, xpc::Dictionary& event);
 void addFlowFields(const SocketFlow& flow, xpc::Dictionary& event);
 void setData(xpc::Dictionary& event, std::string_view key, std::span<const std::uint8_t> bytes);
 

@@ -67,6 +67,8 @@ TEST(Events, FlowFieldsFollowTheRemoteEndpointAndTheReportedName) {
   };
   const Case cases[] = {
       {"named endpoint", Endpoint{"example.com", 443}, std::nullopt, "example.com", 0},
+      {"name longer than any address", Endpoint{std::string(70, 'a') + ".example", 443}, std::nullopt,
+       std::string(70, 'a') + ".example", 0},
       {"reported name wins", Endpoint{"cdn.example.net", 443}, "example.com", "example.com", 0},
       {"IPv4 endpoint", Endpoint{"192.0.2.7", 53}, std::nullopt, std::nullopt, 4},
       {"IPv4 endpoint and a name", Endpoint{"192.0.2.7", 443}, "example.com", "example.com", 4},
@@ -327,6 +329,11 @@ TEST(AgentSide, OddValuesReadByTheirRules) {
          ff.bytes[15] = 0xff;
          EXPECT_EQ(r.id, ff);
        }},
+      {"zeros before 32 digits, and within them",
+       [](auto& e) { e.set_string("id", std::string(40, '0') + "-123456789abcdef0-0fedcba987654321"); },
+       [](const auto& r) { EXPECT_EQ(r.id, sample_id); }},
+      {"only zeros", [](auto& e) { e.set_string("id", "-00-0"); },
+       [](const auto& r) { EXPECT_EQ(r.id, FlowUuid{}); }},
       {"bools of another type", [](auto& e) { e.set_uint64("first", 1); },
        [](const auto& r) { EXPECT_FALSE(r.first); }},
   };
@@ -351,6 +358,8 @@ TEST(AgentSide, RejectsEventsWithoutTheirRequiredKeys) {
       {[](auto& e) { e.set_string("id", "x\"y\\"); }, "bad id \"x\\\"y\\\\\""},
       {[](auto& e) { e.set_string("id", std::string(33, 'f')); }, "bad id \"" + std::string(33, 'f') + "\""},
       {[](auto& e) { e.set_string("id", "--"); }, "bad id \"--\""},
+      {[](auto& e) { e.set_string("id", "-+"); }, "bad id \"-+\""},
+      {[](auto& e) { e.set_string("id", "+1+2"); }, "bad id \"+1+2\""},
       {[](auto& e) {
          xpc::Dictionary d;
          d.set_string("id", sample_text);

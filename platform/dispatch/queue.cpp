@@ -39,6 +39,8 @@ void SerialQueue::after(Clock::duration delay, Task task) {
   add(delay.count() > 0 ? now + delay : now, std::move(task));
 }
 
+void SerialQueue::at(Clock::time_point due, Task task) { add(due, std::move(task)); }
+
 void SerialQueue::sync(const Task& task) {
   assert(!is_current());
   std::mutex done_mutex;

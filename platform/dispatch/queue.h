@@ -37,6 +37,9 @@ class SerialQueue {
   // Runs `task` once `delay` has passed on the queue's clock (at once for a
   // delay of zero or less).
   void after(Clock::duration delay, Task task);
+  // Runs `task` once the queue's clock reaches `due` (at once for a time
+  // already past).
+  void at(Clock::time_point due, Task task);
   // Runs `task` on the queue and waits for it. Calling it from the queue's
   // own thread would wait for ever: that is a programming error (asserted).
   void sync(const Task& task);

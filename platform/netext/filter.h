@@ -147,6 +147,8 @@ class FilterDataProvider : public std::enable_shared_from_this<FilterDataProvide
   // The direction has no more bytes.
   virtual DataVerdict handleOutboundDataComplete(const FilterFlow&) { return DataVerdict::allowVerdict(); }
   virtual DataVerdict handleInboundDataComplete(const FilterFlow&) { return DataVerdict::allowVerdict(); }
+  // A report asks nothing back: it must return at once, since the host may
+  // make it on a thread other flows' bytes wait on.
   virtual void handleReport(const FilterReport&) {}
 
   // Applies the filter's settings; the completion gets the error, or none.

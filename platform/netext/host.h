@@ -13,14 +13,16 @@
 // Threads: every flow has a serial queue of its own, on which all of its
 // callbacks and timers run (so one flow's blocked callback delays no other,
 // with up to 64 callbacks blocked at once). Bytes that reach no callback
-// (held while the flow waits, or passed once a side passes everything) are
-// dealt with on the source's own thread when the flow's queue is idle.
+// (held while the flow waits, or passed once a side passes everything), and
+// a close that shows the provider no bytes (only its report), are dealt with
+// on the source's own thread when the flow's queue is idle.
 // Timers run on the host's clock.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -111,9 +113,15 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
    private:
     friend class FilterHost;
     struct Private {};
+    // One notice, as the flow makes it: the wire's words and numbers, made
+    // into JSON only for an in-process source and written straight into the
+    // frames of a socket's.
+    struct Notice;
+    using Frames = std::function<void(const Notice& notice)>;
 
    public:
     Source(Private, std::shared_ptr<FilterHost> host, Notify notify);
+    Source(Private, std::shared_ptr<FilterHost> host, Frames frames);
 
    private:
     class Flow;
@@ -130,9 +138,10 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
       // Shared by the flows sending notices (each flow's come from its
       // strand, in order); taken alone to close the outbox.
       std::shared_mutex mutex;
-      Notify notify;
+      Notify notify;  // an in-process source
+      Frames frames;  // a socket's
       bool open = true;
-      void send(const nlohmann::json& notice);
+      void send(const Notice& notice);
     };
 
     const std::shared_ptr<FilterHost> host_;
@@ -171,16 +180,27 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   void applySettings(const FilterSettings& settings);
   std::optional<FilterSettings> settings() const;
   void resumeFlow(const FilterFlow& flow, const FlowVerdict& verdict);
+  // Every flow's first statistics report comes one interval after it asked
+  // for reports, so their times come in the order the flows ask: one timer,
+  // armed for the first flow still open, serves them all, and flows that
+  // ended before their time wake no thread. Later reports each have a timer
+  // of their own.
+  void firstReportDue(std::weak_ptr<Source::Flow> flow);
+  // On `timers_`: the reports that are due, and the timer for the next.
+  void firstReportsDue();
   void remember(const std::array<std::uint8_t, 16>& id, const std::weak_ptr<Source::Flow>& flow);
   void forget(const std::array<std::uint8_t, 16>& id);
+  // A source whose notices go out as frames (a socket's).
+  std::shared_ptr<Source> connectFrames(Source::Frames frames);
   // Runs `task` on the flow's strand: after the flow's earlier tasks, on one
   // of the host's callback threads.
   void post(const std::shared_ptr<Source::Flow>& flow, std::function<void()> task);
-  // The same, but when the strand is idle and the flow, asked on it, calls
-  // no provider callback for `direction`'s bytes now (they are only held or
-  // passed), the task runs at once on the calling thread: no callback thread
-  // is woken for bytes that only pass.
-  void postBytes(const std::shared_ptr<Source::Flow>& flow, FlowDirection direction, std::function<void()> task);
+  // The same, but when the strand is idle and `quiet`, asked on it, says the
+  // task would call no provider callback that may wait (bytes only held or
+  // passed, a close that only reports), the task runs at once on the calling
+  // thread: no callback thread is woken for it.
+  template <typename Quiet, typename Task>
+  void postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quiet, Task task);
   // Runs the strand's tasks until it is empty, then marks it idle.
   void drain(const std::shared_ptr<Source::Flow>& flow);
   void serve();
@@ -195,12 +215,22 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   class Workers;
   std::unique_ptr<Workers> workers_;
   std::unique_ptr<dispatch::SerialQueue> timers_;
+  struct FirstReports {
+    std::mutex mutex;
+    std::deque<std::pair<dispatch::Clock::time_point, std::weak_ptr<Source::Flow>>> due;
+    bool armed = false;  // a timer is set for the first
+  } firstReports_;
 
   std::atomic<bool> ending_ = false;
-  mutable std::mutex mutex_;
-  std::optional<FilterSettings> filterSettings_;
-  bool started_ = false;
+  // The filter's settings, read by every new flow: their default action,
+  // or -1 while none are set.
+  std::atomic<int> defaultAction_ = -1;
+  // The open flows by identifier, under a lock of their own: every flow
+  // enters and leaves, from the source's thread and the callback threads.
+  std::mutex idsMutex_;
   std::map<std::array<std::uint8_t, 16>, std::weak_ptr<Source::Flow>> byId_;
+  mutable std::mutex mutex_;
+  bool started_ = false;
   int listenFd_ = -1;
   // Wakes the accept thread: to stop, or to join connections that ended.
   int wakeFd_ = -1;

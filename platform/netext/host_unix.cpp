@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -39,7 +40,9 @@ HostSettings HostSettings::from_environment() {
   return settings;
 }
 
-std::string to_word(FlowDirection direction) {
+namespace {
+
+std::string_view word_of(FlowDirection direction) {
   switch (direction) {
     case FlowDirection::Inbound: return "in";
     case FlowDirection::Outbound: return "out";
@@ -47,6 +50,86 @@ std::string to_word(FlowDirection direction) {
   }
   return "any";
 }
+
+}  // namespace
+
+std::string to_word(FlowDirection direction) { return std::string(word_of(direction)); }
+
+// What a notice holds: the wire's members, each where it is set.
+struct FilterHost::Source::Notice {
+  std::string_view type = {};
+  std::uint64_t flow = 0;
+  std::string_view state = {};
+  std::string_view direction = {};
+  std::string_view id = {};
+  std::optional<std::uint64_t> bytes = {};
+  std::optional<std::uint64_t> bytesIn = {};
+  std::optional<std::uint64_t> bytesOut = {};
+  std::optional<std::uint64_t> peekIn = {};
+  std::optional<std::uint64_t> peekOut = {};
+  std::optional<std::int64_t> pausedMs = {};
+
+  json to_json() const {
+    json out = {{"type", type}, {"flow", flow}};
+    if (!state.empty()) out["state"] = state;
+    if (!direction.empty()) out["direction"] = direction;
+    if (!id.empty()) out["id"] = id;
+    if (bytes) out["bytes"] = *bytes;
+    if (bytesIn) out["bytes_in"] = *bytesIn;
+    if (bytesOut) out["bytes_out"] = *bytesOut;
+    if (peekIn) out["peek_in"] = *peekIn;
+    if (peekOut) out["peek_out"] = *peekOut;
+    if (pausedMs) out["paused_ms"] = *pausedMs;
+    return out;
+  }
+
+  // Appends the notice's frame (its header as to_json() dumps it, members
+  // in the order of their names, and an empty payload) to `out`. Every
+  // text member is a word of the wire's or an identifier: nothing to escape.
+  void append_frame(std::vector<std::uint8_t>& out) const {
+    const std::size_t start = out.size();
+    out.resize(start + 4);
+    char first = '{';
+    auto key = [&](std::string_view name) {
+      out.push_back(static_cast<std::uint8_t>(first));
+      first = ',';
+      out.push_back('"');
+      out.insert(out.end(), name.begin(), name.end());
+      out.push_back('"');
+      out.push_back(':');
+    };
+    auto text = [&](std::string_view name, std::string_view value) {
+      if (value.empty()) return;
+      key(name);
+      out.push_back('"');
+      out.insert(out.end(), value.begin(), value.end());
+      out.push_back('"');
+    };
+    auto number = [&](std::string_view name, auto value) {
+      if (!value) return;
+      key(name);
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, *value).ptr;
+      out.insert(out.end(), digits, end);
+    };
+    const std::optional<std::uint64_t> n = flow;
+    number("bytes", bytes);
+    number("bytes_in", bytesIn);
+    number("bytes_out", bytesOut);
+    text("direction", direction);
+    number("flow", n);
+    text("id", id);
+    number("paused_ms", pausedMs);
+    number("peek_in", peekIn);
+    number("peek_out", peekOut);
+    text("state", state);
+    text("type", type);
+    out.push_back('}');
+    const auto length = static_cast<std::uint32_t>(out.size() - start - 4);
+    for (int i = 0; i < 4; ++i) out[start + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+    out.insert(out.end(), 4, 0);  // no payload
+  }
+};
 
 std::optional<FlowDirection> direction_from_word(std::string_view word) {
   if (word == "in") return FlowDirection::Inbound;
@@ -84,7 +167,10 @@ constexpr std::size_t kCallbackThreads = 64;
 // move a job or a thread between lists, never while anyone sleeps.
 class FilterHost::Workers {
  public:
-  explicit Workers(std::size_t count) : slots_(count) {
+  // A job is a flow whose strand is to be drained; none tells a thread to end.
+  using Job = std::shared_ptr<Source::Flow>;
+
+  Workers(FilterHost* host, std::size_t count) : host_(host), slots_(count) {
     for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { run(slots_[i]); });
   }
   ~Workers() {
@@ -97,7 +183,7 @@ class FilterHost::Workers {
     for (Slot* slot : idle) slot->give({});
     for (auto& t : threads_) t.join();
   }
-  void submit(std::function<void()> job) {
+  void submit(Job job) {
     Slot* slot = nullptr;
     {
       std::lock_guard guard(mutex_);
@@ -115,10 +201,10 @@ class FilterHost::Workers {
   struct Slot {
     std::mutex mutex;
     std::condition_variable wake;
-    std::function<void()> job;
+    Job job;
     bool given = false;
 
-    void give(std::function<void()> next) {
+    void give(Job next) {
       {
         std::lock_guard guard(mutex);
         job = std::move(next);
@@ -126,7 +212,7 @@ class FilterHost::Workers {
       }
       wake.notify_one();
     }
-    std::function<void()> take() {
+    Job take() {
       std::unique_lock lock(mutex);
       wake.wait(lock, [this] { return given; });
       given = false;
@@ -136,7 +222,7 @@ class FilterHost::Workers {
 
   void run(Slot& slot) {
     while (true) {
-      std::function<void()> job;
+      Job job;
       {
         std::lock_guard guard(mutex_);
         if (!backlog_.empty()) {
@@ -152,12 +238,13 @@ class FilterHost::Workers {
         job = slot.take();
         if (!job) return;  // the pool is ending and nothing is left for this thread
       }
-      job();
+      host_->drain(job);
     }
   }
 
+  FilterHost* const host_;
   std::mutex mutex_;
-  std::deque<std::function<void()>> backlog_;
+  std::deque<Job> backlog_;
   std::vector<Slot*> idle_;
   bool stopping_ = false;
   std::deque<Slot> slots_;
@@ -179,9 +266,38 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
 
   const FilterFlow& flow() const { return flow_; }
 
+  // The tasks of a strand in order: those from `head` on are still to run.
+  // Most strands hold one task at a time; the block is kept for the next.
+  struct Tasks {
+    std::vector<std::function<void()>> tasks;
+    std::size_t head = 0;
+
+    bool empty() const { return head == tasks.size(); }
+    template <typename Task>
+    void emplace_back(Task&& task) {
+      tasks.emplace_back(std::forward<Task>(task));
+    }
+    template <typename Task>
+    void emplace_front(Task&& task) {
+      if (head > 0) {
+        tasks[--head] = std::forward<Task>(task);
+      } else {
+        tasks.emplace(tasks.begin(), std::forward<Task>(task));
+      }
+    }
+    std::function<void()> take_front() {
+      std::function<void()> task = std::move(tasks[head++]);
+      if (empty()) {
+        tasks.clear();
+        head = 0;
+      }
+      return task;
+    }
+  };
+
   // The strand: tasks of this flow, and whether one is running.
   std::mutex strandMutex;
-  std::deque<std::function<void()>> strand;
+  Tasks strand;
   bool strandRunning = false;
 
   void open() {
@@ -279,7 +395,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
     std::uint64_t peek = 0;    // the most bytes the next call shows
     std::uint64_t budget = 0;  // bytes that pass without a call
     std::uint64_t offset = 0;  // stream position of the first held byte
-    std::deque<std::vector<std::uint8_t>> held;
+    std::vector<std::vector<std::uint8_t>> held;  // a few chunks; no block until the first
     std::size_t heldBytes = 0;
     std::size_t seen = 0;  // held bytes at the last call at this offset
     std::uint64_t arrived = 0;
@@ -299,8 +415,8 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
 
   Side& side(FlowDirection direction) { return direction == FlowDirection::Inbound ? in_ : out_; }
 
-  void notify(json notice) {
-    notice["flow"] = n_;
+  void notify(Notice notice) {
+    notice.flow = n_;
     outbox_->send(notice);
   }
 
@@ -317,15 +433,15 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
         return;
       case NewFlowVerdict::Kind::Allow:
         out_.passAll = in_.passAll = true;
-        notify({{"type", "state"}, {"state", "allowed"}});
+        notify({.type = "state", .state = "allowed"});
         break;
       case NewFlowVerdict::Kind::FilterData:
         setUp(out_, v.filterOutbound, v.peekOutboundBytes);
         setUp(in_, v.filterInbound, v.peekInboundBytes);
-        notify({{"type", "state"},
-                {"state", "filtered"},
-                {"peek_out", out_.filtered ? v.peekOutboundBytes : 0},
-                {"peek_in", in_.filtered ? v.peekInboundBytes : 0}});
+        notify({.type = "state",
+                .state = "filtered",
+                .peekIn = in_.filtered ? v.peekInboundBytes : 0,
+                .peekOut = out_.filtered ? v.peekOutboundBytes : 0});
         break;
     }
     stage_ = Stage::Open;
@@ -395,7 +511,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
         break;
     }
     if (v.passesAll() || v.peekBytes == 0) {
-      if (!s.passAll) notify({{"type", "passing"}, {"direction", to_word(s.dir)}});
+      if (!s.passAll) notify({.type = "passing", .direction = word_of(s.dir)});
       s.passAll = true;
     } else {
       s.budget = v.passBytes;
@@ -408,13 +524,14 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
   // Passes up to `limit` held bytes (whole datagrams only).
   void pass(Side& s, std::uint64_t limit) {
     std::uint64_t passed = 0;
-    while (!s.held.empty() && limit > 0) {
-      auto& front = s.held.front();
+    std::size_t whole = 0;  // chunks passed whole, taken off the front at the end
+    while (whole < s.held.size() && limit > 0) {
+      auto& front = s.held[whole];
       if (s.datagrams || front.size() <= limit) {
         const std::size_t n = front.size();
         passed += n;
         limit = n >= limit ? 0 : limit - n;
-        s.held.pop_front();
+        ++whole;
       } else {
         const auto n = static_cast<std::size_t>(limit);
         front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(n));
@@ -422,36 +539,34 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
         limit = 0;
       }
     }
+    s.held.erase(s.held.begin(), s.held.begin() + static_cast<std::ptrdiff_t>(whole));
     if (passed == 0) return;
     s.heldBytes -= static_cast<std::size_t>(passed);
     s.offset += passed;
     s.passed += passed;
     s.seen = 0;
     if (!s.passAll) s.budget = s.budget > passed ? s.budget - passed : 0;
-    notify({{"type", "passed"}, {"direction", to_word(s.dir)}, {"bytes", passed}});
+    notify({.type = "passed", .direction = word_of(s.dir), .bytes = passed});
   }
 
   void drop() {
     out_.held.clear();
     in_.held.clear();
-    notify({{"type", "state"}, {"state", "dropped"}});
+    notify({.type = "state", .state = "dropped"});
     finish();
   }
 
   void notePaused(std::optional<FlowDirection> direction) {
     pausedSince_ = host_->clock_->now();
-    json notice = {{"type", "state"}, {"state", "paused"}};
-    if (direction) notice["direction"] = to_word(*direction);
-    notify(notice);
+    notify({.type = "state", .state = "paused", .direction = direction ? word_of(*direction) : ""});
   }
 
   void noteResumed(std::optional<FlowDirection> direction) {
     const auto paused = host_->clock_->now() - pausedSince_;
-    json notice = {{"type", "state"},
-                   {"state", "resumed"},
-                   {"paused_ms", std::chrono::duration_cast<std::chrono::milliseconds>(paused).count()}};
-    if (direction) notice["direction"] = to_word(*direction);
-    notify(notice);
+    notify({.type = "state",
+            .state = "resumed",
+            .direction = direction ? word_of(*direction) : "",
+            .pausedMs = std::chrono::duration_cast<std::chrono::milliseconds>(paused).count()});
   }
 
   void finishIfDone() {
@@ -465,7 +580,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
     stage_ = Stage::Finished;
     finished_ = true;
     if (reported) report(FilterReport::Event::FlowClosed);
-    notify({{"type", "closed"}, {"bytes_out", out_.carried()}, {"bytes_in", in_.carried()}});
+    notify({.type = "closed", .bytesIn = in_.carried(), .bytesOut = out_.carried()});
     host_->forget(flow_.identifier);
     if (auto flows = flows_.lock()) {
       std::lock_guard guard(flows->mutex);
@@ -483,18 +598,26 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
   void scheduleStatistics() {
     if (frequency_ == StatisticsReportFrequency::None || statisticsScheduled_) return;
     statisticsScheduled_ = true;
-    statisticsAfterInterval();
+    host_->firstReportDue(weak_from_this());
   }
 
-  // Runs on the timer queue (and first on the strand): the next report is
-  // timed before this one is posted, so the reports keep their pace.
+ public:
+  bool finished() const { return finished_; }
+
+  // Runs on the timer queue: the next report is timed before this one is
+  // posted, so the reports keep their pace.
+  void reportAndTimeNext() {
+    statisticsAfterInterval();
+    host_->post(shared_from_this(), [self = shared_from_this()] { self->statistics(); });
+  }
+
+ private:
   void statisticsAfterInterval() {
     if (host_->ending_) return;
     host_->timers_->after(host_->settings_.statistics_interval, [weak = weak_from_this()] {
       auto self = weak.lock();
       if (!self || self->finished_) return;
-      self->statisticsAfterInterval();
-      self->host_->post(self, [self] { self->statistics(); });
+      self->reportAndTimeNext();
     });
   }
 
@@ -542,13 +665,15 @@ std::array<std::uint8_t, 16> random_identifier() {
   return id;
 }
 
-std::string uuid_string(const std::array<std::uint8_t, 16>& id) {
+// The identifier in its 36 characters of text.
+std::array<char, 36> uuid_string(const std::array<std::uint8_t, 16>& id) {
   static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
+  std::array<char, 36> out{};
+  std::size_t at = 0;
   for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(digits[id[i] >> 4]);
-    out.push_back(digits[id[i] & 0xf]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
+    out[at++] = digits[id[i] >> 4];
+    out[at++] = digits[id[i] & 0xf];
   }
   return out;
 }
@@ -560,15 +685,25 @@ FilterHost::Source::Source(Private, std::shared_ptr<FilterHost> host, Notify not
   outbox_->notify = std::move(notify);
 }
 
+FilterHost::Source::Source(Private, std::shared_ptr<FilterHost> host, Frames frames)
+    : host_(std::move(host)), outbox_(std::make_shared<Outbox>()) {
+  outbox_->frames = std::move(frames);
+}
+
 FilterHost::Source::~Source() {
   closeAll();
   std::lock_guard guard(outbox_->mutex);
   outbox_->open = false;
 }
 
-void FilterHost::Source::Outbox::send(const json& notice) {
+void FilterHost::Source::Outbox::send(const Notice& notice) {
   std::shared_lock guard(mutex);
-  if (open) notify(notice);
+  if (!open) return;
+  if (frames) {
+    frames(notice);
+  } else {
+    notify(notice.to_json());
+  }
 }
 
 std::shared_ptr<FilterHost::Source::Flow> FilterHost::Source::find(std::uint64_t n) {
@@ -586,18 +721,25 @@ void FilterHost::Source::openFlow(std::uint64_t n, const SourceFlow& source) {
     if (!flows_->open.emplace(n, f).second) return;  // the number is in use: ignore the second
   }
   host_->remember(flow.identifier, f);
-  outbox_->send(json{{"type", "flow"}, {"flow", n}, {"id", uuid_string(flow.identifier)}});
+  const auto id = uuid_string(flow.identifier);
+  outbox_->send({.type = "flow", .flow = n, .id = std::string_view(id.data(), id.size())});
   host_->post(f, [f] { f->open(); });
 }
 
 void FilterHost::Source::data(std::uint64_t n, FlowDirection direction, std::vector<std::uint8_t> bytes) {
   if (auto f = find(n)) {
-    host_->postBytes(f, direction, [f, direction, b = std::move(bytes)]() mutable { f->data(direction, std::move(b)); });
+    host_->postQuiet(
+        f, [direction](const Flow& flow) { return !flow.showsProvider(direction); },
+        [f, direction, b = std::move(bytes)]() mutable { f->data(direction, std::move(b)); });
   }
 }
 
 void FilterHost::Source::end(std::uint64_t n, FlowDirection direction) {
-  if (auto f = find(n)) host_->postBytes(f, direction, [f, direction] { f->end(direction); });
+  if (auto f = find(n)) {
+    host_->postQuiet(
+        f, [direction](const Flow& flow) { return !flow.showsProvider(direction); },
+        [f, direction] { f->end(direction); });
+  }
 }
 
 void FilterHost::Source::counted(std::uint64_t n, std::uint64_t out, std::uint64_t in) {
@@ -605,7 +747,16 @@ void FilterHost::Source::counted(std::uint64_t n, std::uint64_t out, std::uint64
 }
 
 void FilterHost::Source::close(std::uint64_t n) {
-  if (auto f = find(n)) host_->post(f, [f] { f->close(); });
+  // A close shows the provider no bytes once neither side does: it only
+  // reports the flow's end.
+  if (auto f = find(n)) {
+    host_->postQuiet(
+        f,
+        [](const Flow& flow) {
+          return !flow.showsProvider(FlowDirection::Outbound) && !flow.showsProvider(FlowDirection::Inbound);
+        },
+        [f] { f->close(); });
+  }
 }
 
 void FilterHost::Source::closeAll() {
@@ -629,7 +780,7 @@ FilterHost::FilterHost(Private, std::shared_ptr<FilterDataProvider> provider, Ho
     : provider_(std::move(provider)),
       settings_(std::move(settings)),
       clock_(std::move(clock)),
-      workers_(std::make_unique<Workers>(kCallbackThreads)),
+      workers_(std::make_unique<Workers>(this, kCallbackThreads)),
       timers_(std::make_unique<dispatch::SerialQueue>("netext.timers", clock_)),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -652,6 +803,10 @@ std::shared_ptr<FilterHost::Source> FilterHost::connect(Notify notify) {
   return std::make_shared<Source>(Source::Private{}, shared_from_this(), std::move(notify));
 }
 
+std::shared_ptr<FilterHost::Source> FilterHost::connectFrames(Source::Frames frames) {
+  return std::make_shared<Source>(Source::Private{}, shared_from_this(), std::move(frames));
+}
+
 std::expected<void, std::string> FilterHost::startFilter() {
   std::promise<std::optional<std::string>> done;
   auto result = done.get_future();
@@ -663,29 +818,63 @@ std::expected<void, std::string> FilterHost::startFilter() {
 }
 
 void FilterHost::applySettings(const FilterSettings& settings) {
-  std::lock_guard guard(mutex_);
-  filterSettings_ = settings;
+  defaultAction_.store(static_cast<int>(settings.defaultAction));
 }
 
 std::optional<FilterSettings> FilterHost::settings() const {
-  std::lock_guard guard(mutex_);
-  return filterSettings_;
+  const int action = defaultAction_.load();
+  if (action < 0) return std::nullopt;
+  return FilterSettings{.defaultAction = static_cast<FilterSettings::Action>(action)};
 }
 
 void FilterHost::remember(const std::array<std::uint8_t, 16>& id, const std::weak_ptr<Source::Flow>& flow) {
-  std::lock_guard guard(mutex_);
+  std::lock_guard guard(idsMutex_);
   byId_[id] = flow;
 }
 
 void FilterHost::forget(const std::array<std::uint8_t, 16>& id) {
-  std::lock_guard guard(mutex_);
+  std::lock_guard guard(idsMutex_);
   byId_.erase(id);
+}
+
+void FilterHost::firstReportDue(std::weak_ptr<Source::Flow> flow) {
+  if (ending_) return;
+  std::lock_guard guard(firstReports_.mutex);
+  // Taken under the lock: the times stay in order.
+  const auto due = clock_->now() + settings_.statistics_interval;
+  firstReports_.due.emplace_back(due, std::move(flow));
+  if (firstReports_.armed) return;
+  firstReports_.armed = true;
+  timers_->at(due, [this] { firstReportsDue(); });
+}
+
+void FilterHost::firstReportsDue() {
+  if (ending_) return;
+  std::vector<std::shared_ptr<Source::Flow>> due;
+  {
+    std::lock_guard guard(firstReports_.mutex);
+    const auto now = clock_->now();
+    auto& waiting = firstReports_.due;
+    // Flows that ended go without waiting for their time: most end long
+    // before it, and the timer is armed only for one still open.
+    while (!waiting.empty()) {
+      auto flow = waiting.front().second.lock();
+      if (flow && !flow->finished()) {
+        if (waiting.front().first > now) break;
+        due.push_back(std::move(flow));
+      }
+      waiting.pop_front();
+    }
+    firstReports_.armed = !waiting.empty();
+    if (firstReports_.armed) timers_->at(waiting.front().first, [this] { firstReportsDue(); });
+  }
+  for (const auto& flow : due) flow->reportAndTimeNext();
 }
 
 void FilterHost::resumeFlow(const FilterFlow& flow, const FlowVerdict& verdict) {
   std::shared_ptr<Source::Flow> f;
   {
-    std::lock_guard guard(mutex_);
+    std::lock_guard guard(idsMutex_);
     auto it = byId_.find(flow.identifier);
     if (it != byId_.end()) f = it->second.lock();
   }
@@ -696,32 +885,32 @@ void FilterHost::post(const std::shared_ptr<Source::Flow>& flow, std::function<v
   if (ending_) return;
   {
     std::lock_guard guard(flow->strandMutex);
-    flow->strand.push_back(std::move(task));
+    flow->strand.emplace_back(std::move(task));
     if (flow->strandRunning) return;
     flow->strandRunning = true;
   }
-  workers_->submit([this, flow] { drain(flow); });
+  workers_->submit(flow);
 }
 
-void FilterHost::postBytes(const std::shared_ptr<Source::Flow>& flow, FlowDirection direction,
-                           std::function<void()> task) {
+template <typename Quiet, typename Task>
+void FilterHost::postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quiet, Task task) {
   if (ending_) return;
   {
     std::lock_guard guard(flow->strandMutex);
     if (flow->strandRunning) {
-      flow->strand.push_back(std::move(task));
+      flow->strand.emplace_back(std::move(task));
       return;
     }
     // The strand is ours from here: its state may be looked at, and tasks
     // posted meanwhile wait behind this one.
     flow->strandRunning = true;
   }
-  if (flow->showsProvider(direction)) {
+  if (!quiet(*flow)) {
     {
       std::lock_guard guard(flow->strandMutex);
-      flow->strand.push_front(std::move(task));
+      flow->strand.emplace_front(std::move(task));
     }
-    workers_->submit([this, flow] { drain(flow); });
+    workers_->submit(flow);
     return;
   }
   task();
@@ -732,7 +921,7 @@ void FilterHost::postBytes(const std::shared_ptr<Source::Flow>& flow, FlowDirect
       return;
     }
   }
-  workers_->submit([this, flow] { drain(flow); });
+  workers_->submit(flow);
 }
 
 void FilterHost::drain(const std::shared_ptr<Source::Flow>& flow) {
@@ -744,8 +933,7 @@ void FilterHost::drain(const std::shared_ptr<Source::Flow>& flow) {
         flow->strandRunning = false;
         return;
       }
-      next = std::move(flow->strand.front());
-      flow->strand.pop_front();
+      next = flow->strand.take_front();
     }
     next();
   }
@@ -1144,13 +1332,12 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
   auto writer = std::make_shared<Writer>();
   writer->fd = fd;
   std::thread writing([writer] { writer->run(); });
-  auto source = connect([writer](const json& notice) {
-    const auto frame = wire::encode(notice);
+  auto source = connectFrames([writer](const Source::Notice& notice) {
     std::unique_lock lock(writer->mutex);
     writer->changed.wait(lock, [&] { return writer->queued.size() < kMaxQueued || !writer->open; });
     if (!writer->open) return;
     const bool was_empty = writer->queued.empty();
-    writer->queued.insert(writer->queued.end(), frame.begin(), frame.end());
+    notice.append_frame(writer->queued);
     if (was_empty) writer->changed.notify_all();
   });
   wire::Reader reader;

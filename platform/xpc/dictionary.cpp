@@ -1,5 +1,6 @@
 #include "platform/xpc/dictionary.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/xpc/wire.h"
@@ -10,54 +11,71 @@ namespace {
 
 std::string_view c_string(std::string_view text) { return text.substr(0, text.find('\0')); }
 
+}  // namespace
+
+template <typename V>
+void Dictionary::put(std::string_view key, V&& value) {
+  if (values_.capacity() == 0) values_.reserve(12);  // an event's keys, mostly
+  auto it = std::lower_bound(values_.begin(), values_.end(), key,
+                             [](const Entry& e, std::string_view k) { return e.first < k; });
+  if (it != values_.end() && it->first == key) {
+    it->second = std::forward<V>(value);
+    return;
+  }
+  values_.emplace(it, std::string(key), std::forward<V>(value));
+}
+
+const Dictionary::Value* Dictionary::find(std::string_view key) const {
+  auto it = std::lower_bound(values_.begin(), values_.end(), key,
+                             [](const Entry& e, std::string_view k) { return e.first < k; });
+  return it != values_.end() && it->first == key ? &it->second : nullptr;
+}
+
+void Dictionary::set_string(std::string_view key, std::string_view value) {
+  put(key, Value(std::in_place_type<std::string>, c_string(value)));
+}
+void Dictionary::set_int64(std::string_view key, std::int64_t value) { put(key, Value(value)); }
+void Dictionary::set_uint64(std::string_view key, std::uint64_t value) { put(key, Value(value)); }
+void Dictionary::set_bool(std::string_view key, bool value) { put(key, Value(value)); }
+void Dictionary::set_data(std::string_view key, std::span<const std::uint8_t> bytes) {
+  put(key, Value(std::in_place_type<std::vector<std::uint8_t>>, bytes.begin(), bytes.end()));
+}
+
+bool Dictionary::contains(std::string_view key) const { return find(key) != nullptr; }
+
+std::optional<Type> Dictionary::type_of(std::string_view key) const {
+  const Value* v = find(key);
+  if (v == nullptr) return std::nullopt;
+  return static_cast<Type>(v->index() + 1);
+}
+
+namespace {
+
 template <typename T>
-const T* find(const std::map<std::string, Dictionary::Value, std::less<>>& values, std::string_view key) {
-  auto it = values.find(key);
-  return it == values.end() ? nullptr : std::get_if<T>(&it->second);
+const T* get(const Dictionary::Value* v) {
+  return v == nullptr ? nullptr : std::get_if<T>(v);
 }
 
 }  // namespace
 
-void Dictionary::set_string(std::string_view key, std::string_view value) {
-  values_.insert_or_assign(std::string(key), std::string(c_string(value)));
-}
-void Dictionary::set_int64(std::string_view key, std::int64_t value) {
-  values_.insert_or_assign(std::string(key), value);
-}
-void Dictionary::set_uint64(std::string_view key, std::uint64_t value) {
-  values_.insert_or_assign(std::string(key), value);
-}
-void Dictionary::set_bool(std::string_view key, bool value) { values_.insert_or_assign(std::string(key), value); }
-void Dictionary::set_data(std::string_view key, std::span<const std::uint8_t> bytes) {
-  values_.insert_or_assign(std::string(key), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-}
-
-bool Dictionary::contains(std::string_view key) const { return values_.find(key) != values_.end(); }
-
-std::optional<Type> Dictionary::type_of(std::string_view key) const {
-  auto it = values_.find(key);
-  if (it == values_.end()) return std::nullopt;
-  return static_cast<Type>(it->second.index() + 1);
-}
-
 std::optional<std::string_view> Dictionary::get_string(std::string_view key) const {
-  const auto* v = find<std::string>(values_, key);
+  const auto* v = get<std::string>(find(key));
   return v ? std::optional<std::string_view>(*v) : std::nullopt;
 }
 std::int64_t Dictionary::get_int64(std::string_view key) const {
-  const auto* v = find<std::int64_t>(values_, key);
+  const auto* v = get<std::int64_t>(find(key));
   return v ? *v : 0;
 }
 std::uint64_t Dictionary::get_uint64(std::string_view key) const {
-  const auto* v = find<std::uint64_t>(values_, key);
+  const auto* v = get<std::uint64_t>(find(key));
   return v ? *v : 0;
 }
 bool Dictionary::get_bool(std::string_view key) const {
-  const auto* v = find<bool>(values_, key);
+  const auto* v = get<bool>(find(key));
   return v ? *v : false;
 }
 std::optional<std::span<const std::uint8_t>> Dictionary::get_data(std::string_view key) const {
-  const auto* v = find<std::vector<std::uint8_t>>(values_, key);
+  const auto* v = get<std::vector<std::uint8_t>>(find(key));
   return v ? std::optional<std::span<const std::uint8_t>>(*v) : std::nullopt;
 }
 
@@ -129,8 +147,8 @@ class Reader {
   std::span<const std::uint8_t> bytes_;
 };
 
-std::string text(std::span<const std::uint8_t> bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+std::string_view text(std::span<const std::uint8_t> bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace
@@ -141,7 +159,25 @@ void set_id(std::vector<std::uint8_t>& frame, std::uint64_t id) {
 }
 
 std::vector<std::uint8_t> encode(Frame type, std::uint64_t id, const Dictionary& dictionary) {
+  // Sized first: the frame is built in one block.
+  std::size_t size = 4 + 1 + 8 + 4;
+  for (const auto& [key, value] : dictionary.values()) {
+    size += 4 + key.size() + 1;
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::uint8_t>>) {
+            size += 4 + v.size();
+          } else if constexpr (std::is_same_v<T, bool>) {
+            size += 1;
+          } else {
+            size += 8;
+          }
+        },
+        value);
+  }
   std::vector<std::uint8_t> out;
+  out.reserve(size);
   put32(out, 0);  // the length, filled in below
   out.push_back(static_cast<std::uint8_t>(type));
   put64(out, id);
@@ -180,14 +216,14 @@ std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> body) {
     std::span<const std::uint8_t> key;
     std::uint8_t value_type = 0;
     if (!in.bytes(key) || !in.u8(value_type)) return std::unexpected("truncated entry");
-    const std::string name = text(key);
+    const std::string_view name = text(key);
     if (name.find('\0') != std::string::npos) return std::unexpected("NUL in a key");
-    if (dictionary.contains(name)) return std::unexpected("duplicate key " + name);
+    if (dictionary.contains(name)) return std::unexpected("duplicate key " + std::string(name));
     switch (static_cast<Type>(value_type)) {
       case Type::String: {
         std::span<const std::uint8_t> v;
         if (!in.bytes(v)) return std::unexpected("truncated string");
-        const std::string s = text(v);
+        const std::string_view s = text(v);
         if (s.find('\0') != std::string::npos) return std::unexpected("NUL in a string");
         dictionary.set_string(name, s);
         break;

@@ -10,12 +10,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -44,8 +44,10 @@ class Dictionary {
   bool get_bool(std::string_view key) const;
   std::optional<std::span<const std::uint8_t>> get_data(std::string_view key) const;
 
+  // The entries in the order of their keys.
+  using Entry = std::pair<std::string, Value>;
   std::size_t size() const { return values_.size(); }
-  const std::map<std::string, Value, std::less<>>& values() const { return values_; }
+  const std::vector<Entry>& values() const { return values_; }
 
   // For a message that arrived with a reply handler on its sender's side: an
   // empty dictionary which, sent on the message's connection, is delivered to
@@ -61,7 +63,13 @@ class Dictionary {
  private:
   friend class Connection;
 
-  std::map<std::string, Value, std::less<>> values_;
+  // Sets the key's value, or adds the key in its place.
+  template <typename V>
+  void put(std::string_view key, V&& value);
+  const Value* find(std::string_view key) const;
+
+  // A few keys each: one sorted block instead of a node per key.
+  std::vector<Entry> values_;
   std::weak_ptr<Connection> remote_;
   std::optional<std::uint64_t> awaiting_reply_;  // a received message: the id to answer
   std::optional<std::uint64_t> reply_to_;        // a reply: the id it answers

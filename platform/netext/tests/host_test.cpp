@@ -190,6 +190,14 @@ SourceFlow socketFlow(std::int64_t protocol, FlowDirection direction, std::uint1
                                            .sourceProcessAuditToken = std::nullopt}};
 }
 
+// Allow, with statistics reports at the low frequency.
+NewFlowVerdict allowWithReports() {
+  auto v = NewFlowVerdict::allowVerdict();
+  v.shouldReport = true;
+  v.statisticsReportFrequency = StatisticsReportFrequency::Low;
+  return v;
+}
+
 struct Host : ::testing::Test {
   std::shared_ptr<dispatch::ManualClock> clock = std::make_shared<dispatch::ManualClock>();
   std::shared_ptr<Scripted> provider = std::make_shared<Scripted>();
@@ -371,12 +379,7 @@ TEST_F(Host, ADataPauseThenADropEndsTheFlowWithoutPassingItsBytes) {
 }
 
 TEST_F(Host, FlowsThatAskForReportsGetStatisticsEveryFiveSecondsOfFlowTime) {
-  provider->onNew = [](const FilterFlow&) {
-    auto v = NewFlowVerdict::allowVerdict();
-    v.shouldReport = true;
-    v.statisticsReportFrequency = StatisticsReportFrequency::Low;
-    return v;
-  };
+  provider->onNew = [](const FilterFlow&) { return allowWithReports(); };
   source->openFlow(1, socketFlow(17, FlowDirection::Inbound, 443));
   source->data(1, FlowDirection::Inbound, bytes(700));
   ASSERT_TRUE(notices.wait("passed"));
@@ -396,6 +399,41 @@ TEST_F(Host, FlowsThatAskForReportsGetStatisticsEveryFiveSecondsOfFlowTime) {
   closeAndWait();
   EXPECT_EQ(provider->reports(FilterReport::Event::FlowClosed).size(), 1u);
   EXPECT_TRUE(provider->dataCalls().empty());
+}
+
+TEST_F(Host, AFlowsFirstReportComesOnTimeBehindFlowsThatEndedBeforeTheirs) {
+  provider->onNew = [](const FilterFlow&) { return allowWithReports(); };
+  auto statistics = [&] { return provider->reports(FilterReport::Event::Statistics); };
+  auto waitForStatistics = [&](std::size_t n) {
+    for (int i = 0; i < 1000 && statistics().size() < n; ++i) std::this_thread::sleep_for(1ms);
+  };
+  // Flows 1 and 2 ask for reports first and end before their time; flow 3
+  // asks 2 s later and stays open.
+  source->openFlow(1, socketFlow(6, FlowDirection::Outbound, 443));
+  source->openFlow(2, socketFlow(6, FlowDirection::Outbound, 443));
+  ASSERT_TRUE(notices.wait("state", "allowed", 2));
+  clock->advance(1s);
+  source->close(1);
+  source->close(2);
+  ASSERT_TRUE(notices.wait("closed", "", 2));
+  clock->advance(1s);
+  source->openFlow(3, socketFlow(17, FlowDirection::Inbound, 443));
+  source->data(3, FlowDirection::Inbound, bytes(300));
+  ASSERT_TRUE(notices.wait("passed"));
+  clock->advance(3s);  // the ended flows' time: nothing for them
+  clock->advance(2s - 1ms);
+  source->data(3, FlowDirection::Inbound, bytes(20));
+  ASSERT_TRUE(notices.wait("passed", "", 2));
+  EXPECT_TRUE(statistics().empty());
+  clock->advance(1ms);
+  waitForStatistics(1);
+  ASSERT_EQ(statistics().size(), 1u);
+  EXPECT_EQ(statistics()[0].bytes_in, 320u);
+  clock->advance(5s);  // its next report, timed after the first
+  waitForStatistics(2);
+  EXPECT_EQ(statistics().size(), 2u);
+  source->close(3);
+  ASSERT_TRUE(notices.wait("closed", "", 3));
 }
 
 TEST_F(Host, CallbacksThatBlockHoldUpOnlyTheirOwnFlows) {
@@ -681,7 +719,9 @@ class SourceConnection {
   SourceConnection& operator=(const SourceConnection&) = delete;
 
   bool connected() const { return fd_ >= 0; }
-  bool send(const json& header) { return wire::write_all(fd_, wire::encode(header)); }
+  bool send(const json& header, std::span<const std::uint8_t> payload = {}) {
+    return wire::write_all(fd_, wire::encode(header, payload));
+  }
   // Reads notices until one of `type` comes; false when the host closes the
   // connection or says nothing for some seconds (a guard against a hung
   // test: a served connection answers at once).
@@ -690,6 +730,7 @@ class SourceConnection {
       while (true) {
         auto frame = reader_.next();
         if (!frame || !*frame) break;
+        read_.push_back((*frame)->header);
         if ((*frame)->header.value("type", "") == type) return true;
       }
       pollfd p{fd_, POLLIN, 0};
@@ -711,11 +752,86 @@ class SourceConnection {
            waitFor("flow");
   }
   bool close() { return send({{"type", "close"}, {"flow", 1}}) && waitFor("closed"); }
+  // Every notice read so far.
+  const std::vector<json>& read() const { return read_; }
 
  private:
   int fd_ = -1;
   wire::Reader reader_;
+  std::vector<json> read_;
 };
+
+// A socket's notices are written without being built as JSON first: they
+// say, member for member, what an in-process source is told of the same
+// flows, and read back as the same JSON text.
+TEST(HostConnections, ASocketsNoticesAreThoseOfAnInProcessSource) {
+  testing::TempDir dir;
+  auto provider = std::make_shared<Scripted>();
+  provider->onNew = [](const FilterFlow& flow) {
+    if (flow.socket && flow.socket->remoteEndpoint && flow.socket->remoteEndpoint->port == 22) {
+      return NewFlowVerdict::dropVerdict();
+    }
+    auto v = NewFlowVerdict::filterDataVerdict(false, 0, true, 5);
+    v.shouldReport = true;
+    return v;
+  };
+  provider->onOut = [](std::uint64_t offset, std::span<const std::uint8_t>) {
+    return offset == 0 ? DataVerdict::passBytesPeekBytes(3, 4) : DataVerdict::allowVerdict();
+  };
+  auto host = FilterHost::create(provider, HostSettings{.socket = dir / "flows"},
+                                 std::make_shared<dispatch::ManualClock>());
+  ASSERT_TRUE(host->startFilter());
+  ASSERT_TRUE(host->listen());
+
+  // Flow 1 peeked and passed in parts, flow 2 dropped at its start; each
+  // step waits for its notice, so both sources see the same order.
+  const json flow1 = {{"type", "flow"}, {"flow", 1}, {"protocol", 6}, {"direction", "out"},
+                      {"remote_host", "192.0.2.1"}, {"remote_port", 443}};
+  const json flow2 = {{"type", "flow"}, {"flow", 2}, {"protocol", 6}, {"direction", "out"},
+                      {"remote_host", "192.0.2.1"}, {"remote_port", 22}};
+  const json out = {{"type", "data"}, {"flow", 1}, {"direction", "out"}};
+  const json in = {{"type", "data"}, {"flow", 1}, {"direction", "in"}};
+  const json close = {{"type", "close"}, {"flow", 1}};
+  const std::vector<std::uint8_t> hello = bytes(9, 7), reply = bytes(40, 8);
+
+  SourceConnection socket(dir / "flows");
+  ASSERT_TRUE(socket.send(flow1) && socket.waitFor("state"));
+  ASSERT_TRUE(socket.send(out, hello) && socket.waitFor("passing"));
+  ASSERT_TRUE(socket.send(in, reply) && socket.waitFor("passed"));
+  ASSERT_TRUE(socket.send(close) && socket.waitFor("closed"));
+  ASSERT_TRUE(socket.send(flow2) && socket.waitFor("closed"));
+
+  Notices notices;
+  auto source = host->connect([&](const json& n) { notices.add(n); });
+  auto socketFlowOf = [](const json& frame) {
+    return read_source_frame(frame)->opened;
+  };
+  source->openFlow(1, socketFlowOf(flow1));
+  ASSERT_TRUE(notices.wait("state"));
+  source->data(1, FlowDirection::Outbound, hello);
+  ASSERT_TRUE(notices.wait("passing"));
+  source->data(1, FlowDirection::Inbound, reply);
+  ASSERT_TRUE(notices.wait("passed", "", 3));
+  source->close(1);
+  ASSERT_TRUE(notices.wait("closed"));
+  source->openFlow(2, socketFlowOf(flow2));
+  ASSERT_TRUE(notices.wait("closed", "", 2));
+
+  // The identifiers are drawn anew for every flow.
+  auto texts = [](std::vector<json> all) {
+    std::vector<std::string> dumped;
+    for (json& n : all) {
+      if (n.contains("id")) n["id"] = "-";
+      dumped.push_back(n.dump());
+    }
+    return dumped;
+  };
+  const std::vector<std::string> expected = texts(notices.all());
+  EXPECT_EQ(texts(socket.read()), expected);
+  EXPECT_GE(expected.size(), 9u);
+  source.reset();
+  host->stop();
+}
 
 // Each connection's descriptor and threads go as it ends: far more sources
 // than the descriptors allow, one after another, are all served.
