@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include <X11/keysym.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -107,6 +109,55 @@ Resident resident() {
   return out;
 }
 
+// The database's pages mapped into the process: how many mappings of the
+// file there are (one per read connection that maps it) and the resident
+// bytes of them all, each page counted once per mapping that holds it.
+struct Mapped {
+  int mappings = 0;
+  double mb = 0;
+};
+
+Mapped database_mapped(const std::string& database) {
+  Mapped out;
+  bool in_database = false;
+  if (FILE* f = std::fopen("/proc/self/smaps", "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      unsigned long from = 0;
+      unsigned long to = 0;
+      if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2 && std::strchr(line, '/') != nullptr) {
+        std::string_view text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+        in_database = text.ends_with(database);
+        if (in_database) ++out.mappings;
+        continue;
+      }
+      if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2) {
+        in_database = false;
+        continue;
+      }
+      long kb = 0;
+      if (in_database && std::sscanf(line, "Rss: %ld kB", &kb) == 1) out.mb += static_cast<double>(kb) / 1e3;
+    }
+    std::fclose(f);
+  }
+  return out;
+}
+
+// The allocator's heap: what is allocated, and what it keeps freed for the
+// next allocations (in its arenas, not given back to the system).
+struct Heap {
+  double used = 0;
+  double kept_free = 0;
+};
+
+Heap heap() {
+  const struct mallinfo2 m = mallinfo2();
+  return {static_cast<double>(m.uordblks + m.hblkhd) / 1e6, static_cast<double>(m.fordblks) / 1e6};
+}
+
+std::string g_database;
+
 // The bytes the app's page cache holds, once the window is open.
 std::function<std::size_t()> g_cached_bytes;
 
@@ -114,8 +165,13 @@ void print_rss(const std::string& what) {
   const Resident r = resident();
   const double cached = g_cached_bytes ? static_cast<double>(g_cached_bytes()) / 1e6 : 0;
   const double settled = static_cast<double>(sorvanel_core::query::SettledRows::kept_bytes()) / 1e6;
+  const Mapped db = database_mapped(g_database);
+  const Heap h = heap();
   std::printf("%-46s %10.1f MB    (anonymous %.1f MB, mapped files %.1f MB, page cache %.1f MB, kept hours %.1f MB)\n",
               ("RSS " + what).c_str(), rss_mb(), r.anon, r.file, cached, settled);
+  std::printf("%-46s %10s       (database mapped %.1f MB in %d mappings; heap in use %.1f MB, freed and kept %.1f MB)\n",
+              "", "", db.mb, db.mappings, h.used, h.kept_free);
+
   std::fflush(stdout);
 }
 
@@ -328,6 +384,7 @@ int main(int argc, char** argv) {
   if (!home.isValid()) return 2;
   xt::use_private_home(home.path().toStdString());
   const std::filesystem::path database = history();
+  g_database = database.string();
 
   xt::Xvfb server;
   ::setenv("DISPLAY", server.display().c_str(), 1);
