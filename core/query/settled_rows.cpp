@@ -294,7 +294,9 @@ std::optional<Hours> read_beside(const FileId& file, const Mark& mark,
       if (auto hours = read_hours(*conn, hourly, from, to)) out = std::move(*hours);
     }
   }
-  if (!conn->in_transaction()) kept().give_side(file, std::move(*conn));
+  // Kept for the next read without its mapping: an idle connection's
+  // mapped pages would count to the process again for each connection.
+  if (!conn->in_transaction() && conn->release_mapping()) kept().give_side(file, std::move(*conn));
   return out;
 }
 
