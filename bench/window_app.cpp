@@ -36,21 +36,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/memory.h"
 #include "core/paths.h"
 #include "core/query/settled_rows.h"
+#include "core/tests/mappings.h"
 #include "fire/layer.h"
 #include "fire/tests/xvfb.h"
 #include "tools/reader-db/reader_db.h"
 #include "ui/executor/executor.h"
 #include "ui/lists/list_model.h"
+#include "ui/load/page_load.h"
 #include "ui/main/main_window.h"
 #include "ui/main/start.h"
 #include "ui/main/state_object.h"
@@ -109,41 +109,6 @@ Resident resident() {
   return out;
 }
 
-// The database's pages mapped into the process: how many mappings of the
-// file there are (one per read connection that maps it) and the resident
-// bytes of them all, each page counted once per mapping that holds it.
-struct Mapped {
-  int mappings = 0;
-  double mb = 0;
-};
-
-Mapped database_mapped(const std::string& database) {
-  Mapped out;
-  bool in_database = false;
-  if (FILE* f = std::fopen("/proc/self/smaps", "r")) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-      unsigned long from = 0;
-      unsigned long to = 0;
-      if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2 && std::strchr(line, '/') != nullptr) {
-        std::string_view text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-        in_database = text.ends_with(database);
-        if (in_database) ++out.mappings;
-        continue;
-      }
-      if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2) {
-        in_database = false;
-        continue;
-      }
-      long kb = 0;
-      if (in_database && std::sscanf(line, "Rss: %ld kB", &kb) == 1) out.mb += static_cast<double>(kb) / 1e3;
-    }
-    std::fclose(f);
-  }
-  return out;
-}
-
 // The allocator's heap: what is allocated, and what it keeps freed for the
 // next allocations (in its arenas, not given back to the system).
 struct Heap {
@@ -165,12 +130,14 @@ void print_rss(const std::string& what) {
   const Resident r = resident();
   const double cached = g_cached_bytes ? static_cast<double>(g_cached_bytes()) / 1e6 : 0;
   const double settled = static_cast<double>(sorvanel_core::query::SettledRows::kept_bytes()) / 1e6;
-  const Mapped db = database_mapped(g_database);
+  // The database's pages mapped into the process: one mapping for each read
+  // connection that maps it, each counting the pages it holds.
+  const sorvanel_core::testing::Mappings db = sorvanel_core::testing::mappings_of(g_database);
   const Heap h = heap();
   std::printf("%-46s %10.1f MB    (anonymous %.1f MB, mapped files %.1f MB, page cache %.1f MB, kept hours %.1f MB)\n",
               ("RSS " + what).c_str(), rss_mb(), r.anon, r.file, cached, settled);
   std::printf("%-46s %10s       (database mapped %.1f MB in %d mappings; heap in use %.1f MB, freed and kept %.1f MB)\n",
-              "", "", db.mb, db.mappings, h.used, h.kept_free);
+              "", "", static_cast<double>(db.resident_kb) / 1e3, db.count, h.used, h.kept_free);
 
   std::fflush(stdout);
 }
@@ -379,7 +346,7 @@ std::filesystem::path history() {
 
 int main(int argc, char** argv) {
   // As the window app does.
-  sorvanel_core::memory::keep_freed_memory();
+  Sorvanel::load::keep_freed_memory();
   QTemporaryDir home;
   if (!home.isValid()) return 2;
   xt::use_private_home(home.path().toStdString());

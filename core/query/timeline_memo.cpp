@@ -119,10 +119,7 @@ SideReads::~SideReads() {
     if (side.conn.in_transaction() && !side.conn.execute_batch("COMMIT")) {
       (void)side.conn.execute_batch("ROLLBACK");
     }
-    // A mapping one is kept without its mapping, whose pages would count
-    // to the process again for each idle connection.
-    if (side.conn.in_transaction() || (side.mapped && !side.conn.release_mapping())) continue;
-    idle_sides().give(file_, side.mapped, std::move(side.conn));
+    if (idle(side.conn)) idle_sides().give(file_, side.mapped, std::move(side.conn));
   }
 }
 

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/sqlite/connection.h"
+#include "core/tests/mappings.h"
 #include "core/tests/temp_dir.h"
 #include "platform/testing/file_mode.h"
 
@@ -144,31 +142,6 @@ TEST(Connection, ReportsOpenFailuresAndCreatesNothingReadOnly) {
   EXPECT_EQ(bad.error().kind, Error::Kind::InvalidPath);
 }
 
-// How many mappings of `path` the process has, and their resident kB.
-std::pair<int, long> mappings_of(const std::filesystem::path& path) {
-  int mappings = 0;
-  long resident_kb = 0;
-  bool in_file = false;
-  FILE* f = std::fopen("/proc/self/smaps", "r");
-  if (f == nullptr) return {-1, 0};
-  char line[4096];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    unsigned long from = 0;
-    unsigned long to = 0;
-    if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2) {
-      std::string_view text(line);
-      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-      in_file = text.ends_with(path.string());
-      if (in_file) ++mappings;
-      continue;
-    }
-    long kb = 0;
-    if (in_file && std::sscanf(line, "Rss: %ld kB", &kb) == 1) resident_kb += kb;
-  }
-  std::fclose(f);
-  return {mappings, resident_kb};
-}
-
 TEST(Connection, ReleasesItsMappingOfTheFileUntilItReadsAgain) {
   testing::TempDir dir;
   const auto path = dir / "mapped.db";
@@ -184,31 +157,31 @@ TEST(Connection, ReleasesItsMappingOfTheFileUntilItReadsAgain) {
   ASSERT_TRUE(conn->execute_batch("PRAGMA mmap_size = 16777216"));
   constexpr std::string_view kReadAll = "SELECT SUM(LENGTH(v)) FROM t";
   ASSERT_EQ(conn->query_int64(kReadAll).value(), 512 * 2000);
-  const auto [mapped, resident] = mappings_of(path);
-  ASSERT_EQ(mapped, 1);
-  EXPECT_GT(resident, 512);
+  const testing::Mappings mapped = testing::mappings_of(path);
+  ASSERT_EQ(mapped.count, 1);
+  EXPECT_GT(mapped.resident_kb, 512);
 
   // Inside a transaction the mapping stays.
   ASSERT_TRUE(conn->execute_batch("BEGIN"));
   ASSERT_TRUE(conn->query_int64(kReadAll));
   ASSERT_TRUE(conn->release_mapping());
-  EXPECT_EQ(mappings_of(path).first, 1);
+  EXPECT_EQ(testing::mappings_of(path).count, 1);
   ASSERT_TRUE(conn->execute_batch("COMMIT"));
 
   ASSERT_TRUE(conn->release_mapping());
-  EXPECT_EQ(mappings_of(path).first, 0);
+  EXPECT_EQ(testing::mappings_of(path).count, 0);
   EXPECT_EQ(conn->query_int64("PRAGMA mmap_size").value(), 16777216);
   // The next read maps the file again, and reads it all.
   ASSERT_EQ(conn->query_int64(kReadAll).value(), 512 * 2000);
-  EXPECT_EQ(mappings_of(path).first, 1);
+  EXPECT_EQ(testing::mappings_of(path).count, 1);
 
   // A connection that copies pages instead has nothing to release.
   ASSERT_TRUE(conn->execute_batch("PRAGMA mmap_size = 0"));
-  EXPECT_EQ(mappings_of(path).first, 0);
+  EXPECT_EQ(testing::mappings_of(path).count, 0);
   ASSERT_TRUE(conn->release_mapping());
   EXPECT_EQ(conn->query_int64("PRAGMA mmap_size").value(), 0);
   ASSERT_EQ(conn->query_int64(kReadAll).value(), 512 * 2000);
-  EXPECT_EQ(mappings_of(path).first, 0);
+  EXPECT_EQ(testing::mappings_of(path).count, 0);
 }
 
 }  // namespace
