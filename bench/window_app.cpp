@@ -44,6 +44,7 @@
 
 #include "core/paths.h"
 #include "core/query/settled_rows.h"
+#include "core/query/timeline_memo.h"
 #include "core/tests/mappings.h"
 #include "fire/layer.h"
 #include "fire/tests/xvfb.h"
@@ -130,14 +131,16 @@ void print_rss(const std::string& what) {
   const Resident r = resident();
   const double cached = g_cached_bytes ? static_cast<double>(g_cached_bytes()) / 1e6 : 0;
   const double settled = static_cast<double>(sorvanel_core::query::SettledRows::kept_bytes()) / 1e6;
+  const double timelines = static_cast<double>(sorvanel_core::query::TimelineMemos::kept_bytes()) / 1e6;
   // The database's pages mapped into the process: one mapping for each read
   // connection that maps it, each counting the pages it holds.
   const sorvanel_core::testing::Mappings db = sorvanel_core::testing::mappings_of(g_database);
   const Heap h = heap();
   std::printf("%-46s %10.1f MB    (anonymous %.1f MB, mapped files %.1f MB, page cache %.1f MB, kept hours %.1f MB)\n",
               ("RSS " + what).c_str(), rss_mb(), r.anon, r.file, cached, settled);
-  std::printf("%-46s %10s       (database mapped %.1f MB in %d mappings; heap in use %.1f MB, freed and kept %.1f MB)\n",
-              "", "", static_cast<double>(db.resident_kb) / 1e3, db.count, h.used, h.kept_free);
+  std::printf("%-46s %10s       (database mapped %.1f MB in %d mappings; heap in use %.1f MB, freed and kept %.1f MB; "
+              "timelines' rows %.1f MB)\n",
+              "", "", static_cast<double>(db.resident_kb) / 1e3, db.count, h.used, h.kept_free, timelines);
 
   std::fflush(stdout);
 }
