@@ -440,9 +440,10 @@ struct TimelineMemo {
 // go, or the reader is new) it starts with an empty one.
 class TimelineMemos {
  public:
-  // The most memory the kept memos take together: a busy machine's longest
-  // stretches kept by one reader take about 40 MB.
-  static constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+  // The most memory the kept memos take together: room for the longest
+  // stretches one reader keeps on a busy machine (rows of up to 26 MB,
+  // minute rows of 10 MB and their flows of up to 16 MB), twice over.
+  static constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
 
   // The memo `owner` (a reader's serial number) keeps of `file`, now the
   // caller's alone; an empty one when none is kept.
