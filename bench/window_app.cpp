@@ -18,6 +18,9 @@
 // finds the bundle's pictures and country database. SORVANEL_BENCH_DB names
 // another database (such as one sorvanel-reader-db made); it is copied,
 // since the app writes its window state into its database.
+// SORVANEL_BENCH_MAPPINGS_KEPT=1 runs the app with its read connections
+// keeping their mappings of the database between jobs and a heap arena for
+// each thread, to measure the memory beside those settings.
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QGuiApplication>
@@ -42,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/paths.h"
 #include "core/query/settled_rows.h"
 #include "core/query/timeline_memo.h"
@@ -349,7 +353,13 @@ std::filesystem::path history() {
 
 int main(int argc, char** argv) {
   // As the window app does.
-  Sorvanel::load::keep_freed_memory();
+  if (const char* kept = std::getenv("SORVANEL_BENCH_MAPPINGS_KEPT"); kept != nullptr && *kept == '1') {
+    sorvanel_core::memory::keep_freed_memory();
+    sorvanel_core::query::set_idle_mappings_kept(true);
+    std::printf("read connections keep their mappings between jobs; an arena for each thread\n");
+  } else {
+    Sorvanel::load::keep_freed_memory();
+  }
   QTemporaryDir home;
   if (!home.isValid()) return 2;
   xt::use_private_home(home.path().toStdString());
