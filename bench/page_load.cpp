@@ -6,6 +6,9 @@
 // window's rows; "bare_ms" is that scan's time and "x_bare" the load's time
 // as a multiple of it. Loads after the first find the hours' groups the one
 // before kept; the "/first/" runs find none, as a page's first load does.
+// The 7- and 30-day loads run twice: as the window app runs them, with the
+// idle read connections letting go of their mappings of the file between
+// loads, and "/mappings_kept" with them keeping their mappings, as before.
 // SORVANEL_READER_DB=small uses the small database.
 #include <benchmark/benchmark.h>
 
@@ -17,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/memory.h"
 #include "core/query/reader.h"
+#include "core/query/settled_rows.h"
 #include "tools/reader-db/reader_db.h"
 #include "ui/load/page_load.h"
 
@@ -74,8 +77,9 @@ double bare_scan_ms(Reader& reader, const Sorvanel::state::TimeRange& range) {
   return rdb::bare_scan_ms(reader, range.start_ms, range.end_ms, range.buckets);
 }
 
-void run(benchmark::State& state, const Page& page, TimeWindow window, bool first) {
+void run(benchmark::State& state, const Page& page, TimeWindow window, bool first, bool mappings_kept) {
   Fixture& f = fixture();
+  query::set_idle_mappings_kept(mappings_kept);
   const auto range = Sorvanel::state::range(window, f.context.now());
   double bare = bare_scan_ms(f.reader, range);
   double total_ms = 0;
@@ -104,6 +108,7 @@ void run(benchmark::State& state, const Page& page, TimeWindow window, bool firs
     total_ms += s * 1000;
     ++n;
   }
+  query::set_idle_mappings_kept(false);
   bare = (bare + bare_scan_ms(f.reader, range)) / 2;
   state.counters["bare_ms"] = bare;
   state.counters["x_bare"] = n > 0 && bare > 0 ? total_ms / static_cast<double>(n) / bare : 0;
@@ -120,14 +125,20 @@ void register_all() {
                     window == TimeWindow::Live)) {
         continue;
       }
-      const std::string label = first ? name + "/first" : name;
-      benchmark::RegisterBenchmark(label.c_str(),
-                                   [page, window, first](benchmark::State& s) {
-                                     run(s, page(), window, first);
-                                   })
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(0.2);
+      // The long windows also as they ran with idle connections keeping
+      // their mappings of the file, beside the same loads releasing them.
+      const bool long_window = window == TimeWindow::Week || window == TimeWindow::Month;
+      for (const bool kept : {false, true}) {
+        if (kept && !long_window) continue;
+        const std::string label = (first ? name + "/first" : name) + (kept ? "/mappings_kept" : "");
+        benchmark::RegisterBenchmark(label.c_str(),
+                                     [page, window, first, kept](benchmark::State& s) {
+                                       run(s, page(), window, first, kept);
+                                     })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.2);
+      }
     }
   };
   for (const TimeWindow window : kWindows) {
@@ -146,7 +157,7 @@ void register_all() {
 
 int main(int argc, char** argv) {
   // As the window app does.
-  sorvanel_core::memory::keep_freed_memory();
+  Sorvanel::load::keep_freed_memory();
   register_all();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

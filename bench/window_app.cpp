@@ -18,6 +18,9 @@
 // finds the bundle's pictures and country database. SORVANEL_BENCH_DB names
 // another database (such as one sorvanel-reader-db made); it is copied,
 // since the app writes its window state into its database.
+// SORVANEL_BENCH_MAPPINGS_KEPT=1 runs the app with its read connections
+// keeping their mappings of the database between jobs and a heap arena for
+// each thread, to measure the memory beside those settings.
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QGuiApplication>
@@ -27,6 +30,7 @@
 #include <QTemporaryDir>
 
 #include <X11/keysym.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -44,11 +48,14 @@
 #include "core/memory.h"
 #include "core/paths.h"
 #include "core/query/settled_rows.h"
+#include "core/query/timeline_memo.h"
+#include "core/tests/mappings.h"
 #include "fire/layer.h"
 #include "fire/tests/xvfb.h"
 #include "tools/reader-db/reader_db.h"
 #include "ui/executor/executor.h"
 #include "ui/lists/list_model.h"
+#include "ui/load/page_load.h"
 #include "ui/main/main_window.h"
 #include "ui/main/start.h"
 #include "ui/main/state_object.h"
@@ -107,6 +114,20 @@ Resident resident() {
   return out;
 }
 
+// The allocator's heap: what is allocated, and what it keeps freed for the
+// next allocations (in its arenas, not given back to the system).
+struct Heap {
+  double used = 0;
+  double kept_free = 0;
+};
+
+Heap heap() {
+  const struct mallinfo2 m = mallinfo2();
+  return {static_cast<double>(m.uordblks + m.hblkhd) / 1e6, static_cast<double>(m.fordblks) / 1e6};
+}
+
+std::string g_database;
+
 // The bytes the app's page cache holds, once the window is open.
 std::function<std::size_t()> g_cached_bytes;
 
@@ -114,8 +135,17 @@ void print_rss(const std::string& what) {
   const Resident r = resident();
   const double cached = g_cached_bytes ? static_cast<double>(g_cached_bytes()) / 1e6 : 0;
   const double settled = static_cast<double>(sorvanel_core::query::SettledRows::kept_bytes()) / 1e6;
+  const double timelines = static_cast<double>(sorvanel_core::query::TimelineMemos::kept_bytes()) / 1e6;
+  // The database's pages mapped into the process: one mapping for each read
+  // connection that maps it, each counting the pages it holds.
+  const sorvanel_core::testing::Mappings db = sorvanel_core::testing::mappings_of(g_database);
+  const Heap h = heap();
   std::printf("%-46s %10.1f MB    (anonymous %.1f MB, mapped files %.1f MB, page cache %.1f MB, kept hours %.1f MB)\n",
               ("RSS " + what).c_str(), rss_mb(), r.anon, r.file, cached, settled);
+  std::printf("%-46s %10s       (database mapped %.1f MB in %d mappings; heap in use %.1f MB, freed and kept %.1f MB; "
+              "timelines' rows %.1f MB)\n",
+              "", "", static_cast<double>(db.resident_kb) / 1e3, db.count, h.used, h.kept_free, timelines);
+
   std::fflush(stdout);
 }
 
@@ -323,11 +353,18 @@ std::filesystem::path history() {
 
 int main(int argc, char** argv) {
   // As the window app does.
-  sorvanel_core::memory::keep_freed_memory();
+  if (const char* kept = std::getenv("SORVANEL_BENCH_MAPPINGS_KEPT"); kept != nullptr && *kept == '1') {
+    sorvanel_core::memory::keep_freed_memory();
+    sorvanel_core::query::set_idle_mappings_kept(true);
+    std::printf("read connections keep their mappings between jobs; an arena for each thread\n");
+  } else {
+    Sorvanel::load::keep_freed_memory();
+  }
   QTemporaryDir home;
   if (!home.isValid()) return 2;
   xt::use_private_home(home.path().toStdString());
   const std::filesystem::path database = history();
+  g_database = database.string();
 
   xt::Xvfb server;
   ::setenv("DISPLAY", server.display().c_str(), 1);

@@ -1,6 +1,7 @@
 #include "core/query/reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <new>
 #include <span>
@@ -396,6 +397,8 @@ std::expected<Reader, Error> Reader::open(const std::filesystem::path& database)
   if (!conn) return std::unexpected(std::move(conn.error()));
   Reader reader(std::move(*conn));
   reader.file_ = FileId::of(reader.conn_);
+  static std::atomic<std::uint64_t> readers{0};
+  reader.serial_ = readers.fetch_add(1, std::memory_order_relaxed) + 1;
   return reader;
 }
 

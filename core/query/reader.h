@@ -37,7 +37,6 @@ namespace sorvanel_core::query {
 
 using sqlite::Error;
 
-struct TimelineMemo;
 
 inline constexpr std::int64_t kHourMs = 3'600'000;
 inline constexpr std::size_t kReaderCacheCapacity = 16;
@@ -358,8 +357,9 @@ class Reader {
   bool group_in_memory_ = true;
   bool minutes_stored_ = false;
   bool minutes_stand_in_ = false;
-  // The rows the short-bucket timelines keep between queries (timeline_memo.h).
-  std::shared_ptr<TimelineMemo> timeline_memo_;
+  // Which reader of the process this is: what its timelines keep between
+  // queries is kept under it (TimelineMemos).
+  std::uint64_t serial_ = 0;
 };
 
 }  // namespace sorvanel_core::query

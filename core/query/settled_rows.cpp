@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <map>
@@ -294,7 +295,7 @@ std::optional<Hours> read_beside(const FileId& file, const Mark& mark,
       if (auto hours = read_hours(*conn, hourly, from, to)) out = std::move(*hours);
     }
   }
-  if (!conn->in_transaction()) kept().give_side(file, std::move(*conn));
+  if (idle(*conn)) kept().give_side(file, std::move(*conn));
   return out;
 }
 
@@ -404,6 +405,17 @@ struct Landing {
 };
 
 }  // namespace
+
+namespace {
+std::atomic<bool> g_idle_mappings_kept{false};
+}  // namespace
+
+bool idle(sqlite::Connection& conn) {
+  if (conn.in_transaction()) return false;
+  return g_idle_mappings_kept.load(std::memory_order_relaxed) || conn.release_mapping().has_value();
+}
+
+void set_idle_mappings_kept(bool kept) { g_idle_mappings_kept.store(kept, std::memory_order_relaxed); }
 
 FileId FileId::of(const sqlite::Connection& conn) {
   const char* path = sqlite3_db_filename(conn.handle(), "main");

@@ -47,6 +47,15 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
+// Readies a read connection for waiting idle until its next query: it lets
+// go of its mapping of the file (sqlite::Connection::release_mapping), so
+// that the pages it mapped do not count to the process again for each
+// connection that waits. False when the connection cannot be used again.
+// The benchmarks turn the release off to measure the same queries beside
+// it (set_idle_mappings_kept).
+bool idle(sqlite::Connection& conn);
+void set_idle_mappings_kept(bool kept);
+
 // A statement over hourly rows below the watermark, of the rows with
 // ?1 <= hour_ms < ?2: it gives host_id, ip_id, app_id, hour, kind, flows,
 // last_ms, bytes_in, bytes_out (the groups' columns) and then hour_ms.

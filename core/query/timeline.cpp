@@ -421,12 +421,21 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
     app_ids = std::move(*ids);
   }
   TrafficSpans traffic = spans(*w, true);
+  // What this reader kept for its timelines, its own until the query ends,
+  // when it is kept again within the bound of every reader's.
+  struct Lent {
+    FileId file;
+    std::uint64_t owner = 0;
+    std::unique_ptr<TimelineMemo> memo;
+    ~Lent() { TimelineMemos::give(file, owner, std::move(memo)); }
+  };
+  const Lent lent{file_, serial_, group_in_memory_ ? TimelineMemos::take(file_, serial_) : nullptr};
+  TimelineMemo* const memo = lent.memo.get();
   // Rows kept from the last queries stand for the traffic rows up to
   // `kept_until`; only the later ones are read.
   std::optional<std::int64_t> kept_until;
   if (group_in_memory_ && keeps_rows(*w)) {
-    if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
-    auto kept = timeline_memo_->rows.cover(conn_, w->from.ms, w->to.ms, beside);
+    auto kept = memo->rows.cover(conn_, w->from.ms, w->to.ms, beside);
     if (!kept) return std::unexpected(std::move(kept.error()));
     kept_until = *kept;
     if (kept_until) {
@@ -443,8 +452,7 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
   std::optional<std::int64_t> starts_until;
   std::vector<std::pair<std::int64_t, std::int64_t>> kept_minute_spans;
   if (group_in_memory_ && keeps_minutes(*w, traffic)) {
-    if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
-    auto kept = timeline_memo_->minutes.cover(conn_, traffic.minute_spans.front().first,
+    auto kept = memo->minutes.cover(conn_, traffic.minute_spans.front().first,
                                               traffic.minute_spans.back().second, beside);
     if (!kept) return std::unexpected(std::move(kept.error()));
     minutes_until = *kept;
@@ -458,15 +466,14 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
       }
       traffic.minutes = spans_json(read);
     }
-    auto starts = timeline_memo_->starts.cover(conn_, w->from.ms, w->to.ms, beside);
+    auto starts = memo->starts.cover(conn_, w->from.ms, w->to.ms, beside);
     if (!starts) return std::unexpected(std::move(starts.error()));
     starts_until = *starts;
   }
   // Hours kept from the last queries stand for the hourly rows.
   bool kept_hours = false;
   if (group_in_memory_ && keeps_hours(*w)) {
-    if (!timeline_memo_) timeline_memo_ = std::make_shared<TimelineMemo>();
-    auto kept = timeline_memo_->hours.cover(conn_, first_hour(*w), w->watermark.ms, beside);
+    auto kept = memo->hours.cover(conn_, first_hour(*w), w->watermark.ms, beside);
     if (!kept) return std::unexpected(std::move(kept.error()));
     kept_hours = *kept;
   }
@@ -513,23 +520,23 @@ std::expected<timeline::Timeline, Error> Reader::timeline(
     auto cells = cells_by_flow(conn_, **stmt, apps);
     if (!cells) return std::unexpected(std::move(cells.error()));
     if (kept_until) {
-      add_kept_rows<KeptRows>(*cells, timeline_memo_->rows.rows(w->from.ms, *kept_until),
+      add_kept_rows<KeptRows>(*cells, memo->rows.rows(w->from.ms, *kept_until),
                               &KeptRows::Row::time_ms, [](const KeptRows::Row& r) { return r.app; },
-                              timeline_memo_->rows.apps(), apps, *w);
+                              memo->rows.apps(), apps, *w);
     }
     for (const auto& [first, last] : kept_minute_spans) {
-      const KeptMinutes& minutes = timeline_memo_->minutes;
+      const KeptMinutes& minutes = memo->minutes;
       add_kept_rows<KeptMinutes>(*cells, minutes.rows(first, last), &KeptMinutes::Row::minute_ms,
                                  [&](const KeptMinutes::Row& r) { return minutes.app(r); },
                                  minutes.apps(), apps, *w);
     }
     if (starts_until) {
-      add_kept_starts(*cells, timeline_memo_->starts.starts(w->from.ms, *starts_until),
-                      timeline_memo_->starts.apps(), apps, *w);
+      add_kept_starts(*cells, memo->starts.starts(w->from.ms, *starts_until),
+                      memo->starts.apps(), apps, *w);
     }
     if (kept_hours) {
       add_kept_hours(*cells,
-                     timeline_memo_->hours.hours(first_hour(*w),
+                     memo->hours.hours(first_hour(*w),
                                                  std::min(w->watermark.ms - 1, w->to.ms)),
                      apps, *w);
     }

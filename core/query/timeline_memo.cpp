@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/query/grouped_rows.h"
+#include "core/recent_cache.h"
 
 namespace sorvanel_core::query {
 
@@ -119,7 +120,7 @@ SideReads::~SideReads() {
     if (side.conn.in_transaction() && !side.conn.execute_batch("COMMIT")) {
       (void)side.conn.execute_batch("ROLLBACK");
     }
-    if (!side.conn.in_transaction()) idle_sides().give(file_, side.mapped, std::move(side.conn));
+    if (idle(side.conn)) idle_sides().give(file_, side.mapped, std::move(side.conn));
   }
 }
 
@@ -644,6 +645,96 @@ constexpr std::string_view kMinuteSumsSql =
     "FROM traffic_minutely WHERE minute_ms >= ?1 AND minute_ms <= ?2";
 
 }  // namespace
+
+namespace {
+
+template <typename V>
+std::size_t bytes_of(const V& v) {
+  return v.capacity() * sizeof(typename V::value_type);
+}
+
+// A hash map's buckets, and a node of its own for each entry (the next
+// entry's address beside the entry).
+template <typename M>
+std::size_t bytes_of_map(const M& m) {
+  return m.bucket_count() * sizeof(void*) + m.size() * (sizeof(void*) + sizeof(typename M::value_type));
+}
+
+}  // namespace
+
+std::size_t KeptRows::bytes() const {
+  return bytes_of(rows_) + bytes_of_map(flows_) + bytes_of(apps_) + bytes_of_map(app_places_);
+}
+
+std::size_t KeptMinutes::bytes() const {
+  return bytes_of(rows_) + bytes_of(flow_places_) + bytes_of(flow_named_) + bytes_of(apps_) +
+         bytes_of_map(app_places_);
+}
+
+std::size_t KeptStarts::bytes() const {
+  return bytes_of(starts_) + bytes_of(apps_) + bytes_of_map(app_places_);
+}
+
+std::size_t KeptHours::bytes() const { return bytes_of(hours_); }
+
+namespace {
+
+struct KeptMemo {
+  FileId file;
+  std::uint64_t owner = 0;
+  std::unique_ptr<TimelineMemo> memo;
+};
+
+class Memos {
+ public:
+  std::unique_ptr<TimelineMemo> take(const FileId& file, std::uint64_t owner) {
+    const std::lock_guard lock(mutex_);
+    auto kept = memos_.take([&](const KeptMemo& k) { return k.owner == owner && k.file == file; });
+    return kept ? std::move(kept->memo) : std::make_unique<TimelineMemo>();
+  }
+
+  void give(const FileId& file, std::uint64_t owner, std::unique_ptr<TimelineMemo> memo) {
+    // Measured outside the lock: the memo is still the caller's alone.
+    const std::size_t bytes = memo->bytes();
+    const std::lock_guard lock(mutex_);
+    memos_.keep(KeptMemo{file, owner, std::move(memo)}, bytes, [&](const KeptMemo& k) {
+      return !(k.file == file) || k.owner == owner;
+    });
+  }
+
+  std::size_t bytes() {
+    const std::lock_guard lock(mutex_);
+    return memos_.bytes();
+  }
+
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    memos_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  RecentCache<KeptMemo> memos_{TimelineMemos::kKeptBytes};
+};
+
+Memos& memos() {
+  static Memos m;
+  return m;
+}
+
+}  // namespace
+
+std::unique_ptr<TimelineMemo> TimelineMemos::take(const FileId& file, std::uint64_t owner) {
+  return memos().take(file, owner);
+}
+
+void TimelineMemos::give(const FileId& file, std::uint64_t owner, std::unique_ptr<TimelineMemo> memo) {
+  if (memo) memos().give(file, owner, std::move(memo));
+}
+
+std::size_t TimelineMemos::kept_bytes() { return memos().bytes(); }
+
+void TimelineMemos::forget() { memos().clear(); }
 
 void KeptMinutes::clear() {
   rows_.clear();

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -158,6 +159,8 @@ class KeptRows {
   const std::vector<std::int64_t>& apps() const { return apps_; }
 
   void clear();
+  // The memory it holds on to, in bytes.
+  std::size_t bytes() const;
 
  private:
   // The kept rows are still those of the database.
@@ -262,6 +265,7 @@ class KeptMinutes {
   const std::vector<std::int64_t>& apps() const { return apps_; }
 
   void clear();
+  std::size_t bytes() const;
 
  private:
   // What the database's minute rows of the stretch add up to.
@@ -351,6 +355,7 @@ class KeptStarts {
   const std::vector<std::int64_t>& apps() const { return apps_; }
 
   void clear();
+  std::size_t bytes() const;
 
  private:
   std::expected<bool, sqlite::Error> still_valid(sqlite::Connection& conn);
@@ -397,6 +402,7 @@ class KeptHours {
   std::span<const Hour> hours(std::int64_t first, std::int64_t last) const;
 
   void clear();
+  std::size_t bytes() const;
 
  private:
   std::expected<bool, sqlite::Error> still_valid(sqlite::Connection& conn, std::int64_t watermark);
@@ -422,6 +428,34 @@ struct TimelineMemo {
   KeptMinutes minutes;
   KeptStarts starts;
   KeptHours hours;
+
+  std::size_t bytes() const { return rows.bytes() + minutes.bytes() + starts.bytes() + hours.bytes(); }
+};
+
+// The timeline memos of every reader of the process, kept between their
+// queries in one RecentCache, as the settled hours' groups are: within a
+// bound in bytes, each memo measured by what it holds on to as its query
+// gives it back, the least recently used going first. A reader takes its
+// own memo for the length of a query; when none is kept for it (it was let
+// go, or the reader is new) it starts with an empty one.
+class TimelineMemos {
+ public:
+  // The most memory the kept memos take together: room for the longest
+  // stretches one reader keeps on a busy machine (rows of up to 26 MB,
+  // minute rows of 10 MB and their flows of up to 16 MB), twice over.
+  static constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
+
+  // The memo `owner` (a reader's serial number) keeps of `file`, now the
+  // caller's alone; an empty one when none is kept.
+  static std::unique_ptr<TimelineMemo> take(const FileId& file, std::uint64_t owner);
+  // Keeps `memo` for `owner`'s next query of `file`. Memos of other files
+  // are let go.
+  static void give(const FileId& file, std::uint64_t owner, std::unique_ptr<TimelineMemo> memo);
+
+  // The bytes of the kept memos, as the bound counts them.
+  static std::size_t kept_bytes();
+  // Lets go of every kept memo.
+  static void forget();
 };
 
 }  // namespace sorvanel_core::query

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace sorvanel_core::sqlite {
 
@@ -325,5 +326,17 @@ std::expected<std::optional<std::int64_t>, Error> Connection::query_int64(std::s
 }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+
+std::expected<void, Error> Connection::release_mapping() {
+  if (in_transaction()) return {};
+  auto bound = query_int64("PRAGMA mmap_size");
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  const std::int64_t limit = bound->value_or(0);
+  if (limit <= 0) return {};
+  // A changed bound has the file unmapped and mapped again within the new
+  // one: none, then the old one again, mapped as it is next read.
+  if (auto r = execute_batch("PRAGMA mmap_size = 0"); !r) return r;
+  return execute_batch("PRAGMA mmap_size = " + std::to_string(limit));
+}
 
 }  // namespace sorvanel_core::sqlite

@@ -271,6 +271,12 @@ class Connection {
 
   // True between BEGIN and COMMIT or ROLLBACK.
   bool in_transaction() const;
+  // Lets go of the connection's mapping of its file when it reads the file
+  // through one (PRAGMA mmap_size): the pages it mapped stop counting to the
+  // process's memory, though the system still caches them, and the next
+  // read maps the file again with the same bound. Between transactions;
+  // inside one, or while a statement holds a mapped page, the mapping stays.
+  std::expected<void, Error> release_mapping();
   // The error SQLite last recorded on this connection, for result code rc.
   Error last_error(int rc) const;
   StatementCache& cache() { return *cache_; }

@@ -927,6 +927,46 @@ TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
   ASSERT_NO_FATAL_FAILURE(expect_same("pruned, again"));
 }
 
+// What every reader keeps for its timelines is kept under one bound: each
+// reader's own, measured as its query gives it back, and let go of when the
+// process reads another file.
+TEST_F(MinuteRows, KeptRowsOfEveryReaderAreMeasuredInOneCache) {
+  constexpr std::int64_t kHours = 4;
+  ASSERT_NO_FATAL_FAILURE(make(11, kHours));
+  TimelineMemos::forget();
+  const TimelineWindow windows[] = {{kBase + kHourMs, kBase + 2 * kHourMs, 360},
+                                    {kBase + 20 * M, kBase + 80 * M, 180}};
+  auto first = Reader::open(db_path());
+  ASSERT_TRUE(first);
+  ASSERT_NO_FATAL_FAILURE(expect_timelines_as_sql(*first, windows, "first reader"));
+  const std::size_t one = TimelineMemos::kept_bytes();
+  // The rows of an hour and their flows at the least.
+  ASSERT_GT(one, static_cast<std::size_t>(count("traffic") / kHours) * sizeof(KeptRows::Row));
+  ASSERT_NO_FATAL_FAILURE(expect_timelines_as_sql(*first, windows, "first reader, again"));
+  EXPECT_EQ(TimelineMemos::kept_bytes(), one);
+
+  auto second = Reader::open(db_path());
+  ASSERT_TRUE(second);
+  ASSERT_NO_FATAL_FAILURE(expect_timelines_as_sql(*second, windows, "second reader"));
+  EXPECT_EQ(TimelineMemos::kept_bytes(), 2 * one);
+
+  // A reader of another file: the kept rows of this one are let go.
+  const auto copy = db_path().parent_path() / "copy.db";
+  exec("VACUUM INTO '" + copy.string() + "'");
+  auto other = Reader::open(copy);
+  ASSERT_TRUE(other);
+  const timeline::TimelineQuery q{.from = kBase + kHourMs, .to = kBase + 2 * kHourMs, .buckets = 360,
+                                  .top = 3, .metric = timeline::Metric::Total};
+  const auto answered = other->timeline(q);
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_GT(TimelineMemos::kept_bytes(), 0u);
+  EXPECT_LT(TimelineMemos::kept_bytes(), 2 * one);
+  ASSERT_NO_FATAL_FAILURE(expect_timelines_as_sql(*first, windows, "first reader, read again"));
+
+  TimelineMemos::forget();
+  EXPECT_EQ(TimelineMemos::kept_bytes(), 0u);
+}
+
 // A reader that keeps nothing yet reads its long stretches (traffic rows
 // in parts, minute rows and flows, hours) on side connections, and checks
 // what it keeps there. Rows written after the query's snapshot began and before the

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sqlite/connection.h"
+#include "core/tests/mappings.h"
 #include "core/tests/temp_dir.h"
 #include "platform/testing/file_mode.h"
 
@@ -148,6 +150,48 @@ TEST(Connection, ReportsOpenFailuresAndCreatesNothingReadOnly) {
   auto bad = Connection::open(with_nul, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, Error::Kind::InvalidPath);
+}
+
+TEST(Connection, ReleasesItsMappingOfTheFileUntilItReadsAgain) {
+  testing::TempDir dir;
+  const auto path = dir / "mapped.db";
+  {
+    auto writer = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->execute_batch(
+        "CREATE TABLE t (v BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+        "WHERE i < 512) INSERT INTO t SELECT randomblob(2000) FROM n;"));
+  }
+  auto conn = Connection::open(path, SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch("PRAGMA mmap_size = 16777216"));
+  constexpr std::string_view kReadAll = "SELECT SUM(LENGTH(v)) FROM t";
+  ASSERT_EQ(conn->query_int64(kReadAll).value(), 512 * 2000);
+  const testing::Mappings mapped = testing::mappings_of(path);
+  ASSERT_EQ(mapped.count, 1);
+  EXPECT_GT(mapped.resident_kb, 512);
+
+  // Inside a transaction the mapping stays.
+  ASSERT_TRUE(conn->execute_batch("BEGIN"));
+  ASSERT_TRUE(conn->query_int64(kReadAll));
+  ASSERT_TRUE(conn->release_mapping());
+  EXPECT_EQ(testing::mappings_of(path).count, 1);
+  ASSERT_TRUE(conn->execute_batch("COMMIT"));
+
+  ASSERT_TRUE(conn->release_mapping());
+  EXPECT_EQ(testing::mappings_of(path).count, 0);
+  EXPECT_EQ(conn->query_int64("PRAGMA mmap_size").value(), 16777216);
+  // The next read maps the file again, and reads it all.
+  ASSERT_EQ(conn->query_int64(kReadAll).value(), 512 * 2000);
+  EXPECT_EQ(testing::mappings_of(path).count, 1);
+
+  // A connection that copies pages instead has nothing to release.
+  ASSERT_TRUE(conn->execute_batch("PRAGMA mmap_size = 0"));
+  EXPECT_EQ(testing::mappings_of(path).count, 0);
+  ASSERT_TRUE(conn->release_mapping());
+  EXPECT_EQ(conn->query_int64("PRAGMA mmap_size").value(), 0);
+  ASSERT_EQ(conn->query_int64(kReadAll).value(), 512 * 2000);
+  EXPECT_EQ(testing::mappings_of(path).count, 0);
 }
 
 }  // namespace

@@ -7,9 +7,16 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "core/memory.h"
 #include "ui/load/fan_out.h"
 
 namespace Sorvanel::load {
+
+void keep_freed_memory() {
+  // Two arenas kept, after eight rounds over the 30-day pages, 90 MB of
+  // freed memory where one for each thread kept 250 MB.
+  sorvanel_core::memory::keep_freed_memory(2, std::size_t{128} << 20);
+}
 
 namespace {
 

@@ -159,6 +159,13 @@ std::vector<std::string> website_icon_keys(const PageData& data);
 // The stored icon of each key, each read once; absent icons left out.
 std::expected<Icons, Error> load_website_icons(std::span<const std::string> keys, Reader& reader);
 
+// How the window app's allocator keeps memory freed, set once at its start.
+// A page's load makes its rows on several threads at once (the pooled
+// readers, the connections reading hours beside them), and each thread
+// would take an arena of its own that keeps, between loads, the most it
+// ever held: the threads share a few arenas, which keep less.
+void keep_freed_memory();
+
 }  // namespace Sorvanel::load
 
 namespace Sorvanel::state {

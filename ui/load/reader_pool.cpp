@@ -1,11 +1,18 @@
 #include "ui/load/reader_pool.h"
 
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include "core/sqlite/files.h"
 
 namespace Sorvanel::load {
+
+void ReaderPool::JobMutex::unlock() {
+  // A reader that cannot be readied is opened afresh by the next job.
+  std::erase_if(pool_.readers_, [](Reader& r) { return !sorvanel_core::query::idle(r.connection()); });
+  mutex_.unlock();
+}
 
 std::expected<std::optional<std::span<Reader>>, Error> ReaderPool::get(std::size_t n) {
   std::error_code missing;

@@ -20,8 +20,20 @@ class ReaderPool {
  public:
   explicit ReaderPool(std::filesystem::path database) : database_(std::move(database)) {}
 
-  // Held for the whole of one job.
-  std::mutex& mutex() { return mutex_; }
+  // Held for the whole of one job. As a job lets go of it, the readers are
+  // readied for waiting (sorvanel_core::query::idle): between jobs their
+  // mappings of the file do not count to the process, each reader's again.
+  class JobMutex {
+   public:
+    explicit JobMutex(ReaderPool& pool) : pool_(pool) {}
+    void lock() { mutex_.lock(); }
+    void unlock();
+
+   private:
+    ReaderPool& pool_;
+    std::mutex mutex_;
+  };
+  JobMutex& mutex() { return mutex_; }
 
   // The first `n` pooled readers, opening more as needed; none (not ready)
   // while the file is missing or holds no schema yet; an error when a
@@ -34,7 +46,7 @@ class ReaderPool {
   std::size_t pooled() const { return readers_.size(); }
 
  private:
-  std::mutex mutex_;
+  JobMutex mutex_{*this};
   std::filesystem::path database_;
   std::vector<Reader> readers_;
 };

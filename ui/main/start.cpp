@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "core/analytics/lib.h"
-#include "core/memory.h"
 #include "core/paths.h"
 #include "core/status.h"
 #include "core/updater/launcher.h"
 #include "ui/geo/geo.h"
 #include "fire/layer.h"
 #include "ui/helpers/usage_sender.h"
+#include "ui/load/page_load.h"
 #include "ui/main/focus_file.h"
 #include "ui/main/main_window.h"
 #include "ui/setup/first_run.h"
@@ -116,7 +116,7 @@ void on_launch(const LaunchParams& params, executor::Executor& executor, Windows
 }
 
 int run(int argc, char** argv) {
-  sorvanel_core::memory::keep_freed_memory();
+  load::keep_freed_memory();
   const std::vector<std::string> args(argv, argv + argc);
   const Arguments arguments = parse_arguments(args);
   if (arguments.setup) return system::extension::setup_main(*arguments.setup);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "core/sqlite/connection.h"
 #include "core/store/db.h"
+#include "core/tests/mappings.h"
 
 namespace Sorvanel::load {
 namespace {
@@ -93,6 +96,24 @@ TEST_F(ReaderPoolTest, AReplacedFileIsReopened) {
   // answer as ready.
   EXPECT_FALSE(got->has_value());
   EXPECT_EQ(pool.pooled(), 0u);
+}
+
+TEST_F(ReaderPoolTest, ReadersWaitBetweenJobsWithoutTheirMappingsOfTheFile) {
+  make_database(database());
+  ReaderPool pool(database());
+  for (int job = 0; job < 2; ++job) {
+    {
+      const std::lock_guard lock(pool.mutex());
+      auto got = pool.get(3);
+      ASSERT_TRUE(got && got->has_value());
+      for (Reader& reader : **got) {
+        ASSERT_TRUE(reader.connection().query_int64("SELECT COUNT(*) FROM sqlite_schema"));
+      }
+      EXPECT_EQ(sorvanel_core::testing::mappings_of(database()).count, 3) << "job " << job;
+    }
+    EXPECT_EQ(sorvanel_core::testing::mappings_of(database()).count, 0) << "job " << job;
+    EXPECT_EQ(pool.pooled(), 3u);
+  }
 }
 
 }  // namespace
