@@ -214,10 +214,10 @@ Item {
                                                 color: tp.textMuted
                                                 readonly property bool hovered: markHover.hovered
                                                 HoverHandler { id: markHover }
-                                                Tooltip { colours: pal; target: unsignedMark; text: "Unsigned Application" }
+                                                LazyTooltip { colours: pal; target: unsignedMark; text: "Unsigned Application" }
                                             }
                                         }
-                                        Tooltip { colours: pal; target: nameCell; text: entry.tooltip }
+                                        LazyTooltip { colours: pal; target: nameCell; text: entry.tooltip }
                                     }
                                     Item {
                                         visible: page.col(2).shown
@@ -254,7 +254,7 @@ Item {
                                                         cursorShape: Qt.PointingHandCursor
                                                         onClicked: page.pageModel.openDestination(entry.index, site.index)
                                                     }
-                                                    Tooltip { colours: pal; target: site; text: site.modelData.name }
+                                                    LazyTooltip { colours: pal; target: site; text: site.modelData.name }
                                                 }
                                             }
                                             Text {

@@ -222,7 +222,7 @@ Item {
                                             font.pixelSize: 0.75 * Theme.rem
                                             readonly property bool hovered: moreHover.hovered
                                             HoverHandler { id: moreHover }
-                                            Tooltip { colours: pal; target: moreApps; text: entry.moreNames }
+                                            LazyTooltip { colours: pal; target: moreApps; text: entry.moreNames }
                                         }
                                     }
                                     BytesCell {
