@@ -27,6 +27,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <X11/keysym.h>
@@ -194,12 +195,18 @@ class Driver {
   Sorvanel::StateObject& state() { return main_.state(); }
   Sorvanel::state::AppState& app() { return main_.state().state(); }
 
-  // Processes events until `done` holds; false after `timeout_ms`.
+  // Processes events until `done` holds; false after `timeout_ms`. The
+  // loop sleeps between events, woken every millisecond to look at the
+  // frames counted on the render thread: a loop that spun instead would
+  // count its own spinning in the CPU time of every step.
   bool wait_for(const std::function<bool()>& done, double timeout_ms = 120'000) {
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(1);
     const auto start = Clock::now();
     while (!done()) {
       if (ms_since(start) > timeout_ms) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
   }
@@ -213,13 +220,13 @@ class Driver {
     const auto start = Clock::now();
     int seen = frames_.load();
     auto quiet_since = Clock::now();
-    while (ms_since(quiet_since) < quiet_ms && ms_since(start) < 10'000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    wait_for([&] {
       if (frames_.load() != seen) {
         seen = frames_.load();
         quiet_since = Clock::now();
       }
-    }
+      return ms_since(quiet_since) >= quiet_ms || ms_since(start) >= 10'000;
+    });
   }
 
   QQuickItem* find(QQuickItem* root, const QString& name) const {

@@ -31,7 +31,14 @@ Item {
     // at the same moment).
     readonly property real availableWidth: (Window.width > 0 ? Window.width : width) - sidebarWidth - 98
     onAvailableWidthChanged: if (pageModel) pageModel.setAvailableWidth(availableWidth)
-    onPageModelChanged: if (pageModel) pageModel.setAvailableWidth(availableWidth)
+    // A page made again for its model shows the rows in their places: the
+    // motion of the model's last update was played when it came.
+    onPageModelChanged: {
+        if (!pageModel)
+            return
+        pageModel.motion.settle()
+        pageModel.setAvailableWidth(availableWidth)
+    }
 
     Connections {
         target: page.pageModel
@@ -216,10 +223,10 @@ Item {
                                                 color: tp.textMuted
                                                 readonly property bool hovered: markHover.hovered
                                                 HoverHandler { id: markHover }
-                                                Tooltip { colours: pal; target: unsignedMark; text: "Unsigned Application" }
+                                                LazyTooltip { colours: pal; target: unsignedMark; text: "Unsigned Application" }
                                             }
                                         }
-                                        Tooltip { colours: pal; target: nameCell; text: entry.tooltip }
+                                        LazyTooltip { colours: pal; target: nameCell; text: entry.tooltip }
                                     }
                                     Item {
                                         visible: page.col(2).shown
@@ -256,7 +263,7 @@ Item {
                                                         cursorShape: Qt.PointingHandCursor
                                                         onClicked: page.pageModel.openDestination(entry.index, site.index)
                                                     }
-                                                    Tooltip { colours: pal; target: site; text: site.modelData.name }
+                                                    LazyTooltip { colours: pal; target: site; text: site.modelData.name }
                                                 }
                                             }
                                             Text {

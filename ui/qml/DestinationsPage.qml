@@ -35,7 +35,14 @@ Item {
     // at the same moment).
     readonly property real availableWidth: (Window.width > 0 ? Window.width : width) - sidebarWidth - 98
     onAvailableWidthChanged: if (pageModel) pageModel.setAvailableWidth(availableWidth)
-    onPageModelChanged: if (pageModel) pageModel.setAvailableWidth(availableWidth)
+    // A page made again for its model shows the rows in their places: the
+    // motion of the model's last update was played when it came.
+    onPageModelChanged: {
+        if (!pageModel)
+            return
+        pageModel.motion.settle()
+        pageModel.setAvailableWidth(availableWidth)
+    }
 
     Connections {
         target: page.pageModel
@@ -224,7 +231,7 @@ Item {
                                             font.pixelSize: 0.75 * Theme.rem
                                             readonly property bool hovered: moreHover.hovered
                                             HoverHandler { id: moreHover }
-                                            Tooltip { colours: pal; target: moreApps; text: entry.moreNames }
+                                            LazyTooltip { colours: pal; target: moreApps; text: entry.moreNames }
                                         }
                                     }
                                     BytesCell {

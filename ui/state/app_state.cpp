@@ -142,12 +142,15 @@ TimeWindow AppState::window_in_force(const Page& page) const {
 }
 
 void AppState::reload() {
-  notify();
+  // The load starts before the views hear of the change: a page shown for
+  // the first time is built on the UI thread while they do, and its data
+  // need not wait for that.
   if (map_window_ == TimeWindow::Live && page_.kind == Page::Kind::WorldMap && !live_task_.active()) {
     start_live_map();
   }
   if (page_.kind == Page::Kind::Timeline || page_.kind == Page::Kind::Firewall ||
       page_.kind == Page::Kind::Settings) {
+    notify();
     return;
   }
   const std::uint64_t number = load_generation_->fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -161,6 +164,7 @@ void AppState::reload() {
       [weak = weak(), page = page_, window, number](load::LoadResult result) {
         if (auto s = weak.lock()) s->apply_load(page, window, number, std::move(result));
       });
+  notify();
 }
 
 void AppState::apply_load(const Page& page, TimeWindow window, std::uint64_t number, load::LoadResult result) {

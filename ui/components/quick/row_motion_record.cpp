@@ -25,6 +25,12 @@ void RowMotionRecord::begin() {
   touch();
 }
 
+void RowMotionRecord::settle() {
+  if (motion_.entries.empty()) return;
+  motion_.entries.clear();
+  touch();
+}
+
 void RowMotionRecord::appeared(double key) {
   motion_.entries[key_of(key)] = {true, 0};
   touch();

@@ -29,6 +29,10 @@ class RowMotionRecord : public QObject {
 
   // Starts a new update: forgets every entry and counts a generation.
   Q_INVOKABLE void begin();
+  // Forgets the last update's entries, keeping its generation: rows made
+  // from now on, such as those of a page shown again, stand in their places
+  // instead of playing that update's motion once more.
+  Q_INVOKABLE void settle();
   Q_INVOKABLE void appeared(double key);
   Q_INVOKABLE void moved(double key, qreal shift);
   // {found, appeared, shift, id}: `id` names the row's animation by key and

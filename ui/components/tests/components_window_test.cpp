@@ -127,10 +127,13 @@ Row {
     AppIcon { objectName: "empty"; kind: AppIcon.NoIcon; side: 40 }
 })");
   ASSERT_NE(root, nullptr);
+  // The look an icon shows; a look made by a loader is the loader's item.
   auto visible_child = [&](const char* name) {
     QQuickItem* icon = root->findChild<QQuickItem*>(name);
     for (QQuickItem* child : icon->childItems()) {
-      if (child->isVisible()) return child;
+      if (!child->isVisible()) continue;
+      if (child->inherits("QQuickLoader")) return child->property("item").value<QQuickItem*>();
+      return child;
     }
     return static_cast<QQuickItem*>(nullptr);
   };

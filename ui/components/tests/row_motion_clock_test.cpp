@@ -94,5 +94,47 @@ Item {
   clock.uninstall();
 }
 
+// A settled record names no row: a row made afterwards (a page shown again)
+// stands in its place, while a row that was playing the motion plays on.
+TEST_F(ComponentsTest, RowsMadeAfterTheRecordSettledStandInPlace) {
+  ManualClock clock;
+  clock.install();
+  auto root = make(R"(
+Item {
+    id: root
+    property alias record: record
+    RowMotionRecord { id: record }
+    Component { id: rowComponent; RowMotion { record: root.record; width: 300; height: 48; Item {} } }
+    function row(key) {
+        const made = rowComponent.createObject(root)
+        made.key = key
+        return made.children[0]
+    }
+})");
+  ASSERT_NE(root, nullptr);
+  auto* record = root->property("record").value<QObject*>();
+  auto row = [&](double key) {
+    QVariant holder;
+    QMetaObject::invokeMethod(root.get(), "row", Q_RETURN_ARG(QVariant, holder), Q_ARG(QVariant, key));
+    return holder.value<QQuickItem*>();
+  };
+  QMetaObject::invokeMethod(record, "begin");
+  QMetaObject::invokeMethod(record, "moved", Q_ARG(double, 5), Q_ARG(qreal, -2));
+  QQuickItem* playing = row(5);
+  clock.step(0);
+  EXPECT_NEAR(playing->y(), -106, 0.01);
+
+  QMetaObject::invokeMethod(record, "settle");
+  EXPECT_EQ(record->property("generation").toDouble(), 1);
+  QQuickItem* later = row(5);
+  clock.step(110);
+  EXPECT_NEAR(later->y(), 0, 0.01);
+  EXPECT_NEAR(later->opacity(), 1, 0.01);
+  EXPECT_NEAR(playing->y(), -106.0 / 32, 0.5);
+  clock.step(126);
+  EXPECT_NEAR(playing->y(), 0, 0.01);
+  clock.uninstall();
+}
+
 }  // namespace
 }  // namespace Sorvanel::components

@@ -29,24 +29,33 @@ Item {
         bytes: icon.kind === AppIcon.InBundle ? (icon.picture ?? new ArrayBuffer(0)) : new ArrayBuffer(0)
     }
 
-    IconTile {
-        visible: icon.kind === AppIcon.OutsideBundle
-                 || (icon.kind === AppIcon.InBundle && !bundled.valid)
-        picture: icon.kind === AppIcon.OutsideBundle ? icon.picture : undefined
-        name: icon.name
-        colour: icon.fallback
-        side: icon.side
+    // Only the one of the other looks that shows is made: a long list has
+    // many icons, and each look is several items.
+    Loader {
+        sourceComponent: icon.kind === AppIcon.OutsideBundle || (icon.kind === AppIcon.InBundle && !bundled.valid)
+                         ? tileLook
+                         : icon.kind === AppIcon.NoIcon ? (icon.appleSystem ? systemLook : letterLook) : null
     }
 
-    AppleLogoIcon {
-        visible: icon.kind === AppIcon.NoIcon && icon.appleSystem
-        side: icon.side
+    Component {
+        id: tileLook
+        IconTile {
+            picture: icon.kind === AppIcon.OutsideBundle ? icon.picture : undefined
+            name: icon.name
+            colour: icon.fallback
+            side: icon.side
+        }
     }
-
-    LetterTile {
-        visible: icon.kind === AppIcon.NoIcon && !icon.appleSystem
-        text: Widgets.initial(icon.name)
-        colour: icon.fallback
-        side: icon.side
+    Component {
+        id: systemLook
+        AppleLogoIcon { side: icon.side }
+    }
+    Component {
+        id: letterLook
+        LetterTile {
+            text: Widgets.initial(icon.name)
+            colour: icon.fallback
+            side: icon.side
+        }
     }
 }

@@ -38,7 +38,7 @@ Item {
     }
 
     HoverHandler { id: hover }
-    Tooltip {
+    LazyTooltip {
         colours: cell.colours
         target: cell
         text: cell.tooltip

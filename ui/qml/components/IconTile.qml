@@ -21,7 +21,14 @@ Item {
         visible: valid
         bytes: tile.picture ?? new ArrayBuffer(0)
         radius: Widgets.tileRadius(tile.side)
-        IconShadow { radius: canvas.radius }
+        // The shadow is made only for a picture that shows: most tiles of a
+        // long list show the monogram instead.
+        Loader {
+            anchors.fill: parent
+            z: -1
+            active: canvas.valid
+            sourceComponent: Component { IconShadow { radius: canvas.radius } }
+        }
     }
 
     LetterTile {

@@ -16,8 +16,15 @@ Item {
     property bool shown: true
     // Read again whenever the record changes.
     readonly property var entry: record && record.revision >= 0 ? record.entry(key) : ({ found: false, id: "" })
+    // The entry of the motion this row plays: it plays on when the record
+    // settles, until an update of another generation.
+    property var played: ({ found: false, id: "" })
+    property double playedGeneration: -1
+    readonly property var shown: entry.found ? entry
+                                             : record && record.generation === playedGeneration ? played
+                                                                                                : entry
     property real progress: 1       // linear, 0 to 1 over the animation
-    readonly property var look: entry.found ? Widgets.rowLook(entry.appeared, entry.shift, progress)
+    readonly property var look: shown.found ? Widgets.rowLook(shown.appeared, shown.shift, progress)
                                             : ({ top: 0, opacity: 1 })
 
     implicitWidth: holder.childrenRect.width
@@ -26,6 +33,8 @@ Item {
     onEntryChanged: {
         if (entry.found && entry.id !== started) {
             started = entry.id
+            played = entry
+            playedGeneration = record.generation
             animation.restart()
         }
     }
