@@ -20,12 +20,12 @@ Item {
     // settles, until an update of another generation.
     property var played: ({ found: false, id: "" })
     property double playedGeneration: -1
-    readonly property var shown: entry.found ? entry
-                                             : record && record.generation === playedGeneration ? played
-                                                                                                : entry
+    readonly property var playing: entry.found ? entry
+                                               : record && record.generation === playedGeneration ? played
+                                                                                                  : entry
     property real progress: 1       // linear, 0 to 1 over the animation
-    readonly property var look: shown.found ? Widgets.rowLook(shown.appeared, shown.shift, progress)
-                                            : ({ top: 0, opacity: 1 })
+    readonly property var look: playing.found ? Widgets.rowLook(playing.appeared, playing.shift, progress)
+                                              : ({ top: 0, opacity: 1 })
 
     implicitWidth: holder.childrenRect.width
     implicitHeight: holder.childrenRect.height
