@@ -1,8 +1,8 @@
 #include "ui/load/reader_pool.h"
 
 #include <string>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "core/sqlite/files.h"
 
