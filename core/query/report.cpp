@@ -421,44 +421,46 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     std::vector<bool> host_seen;
     RowNames lookups(conn_);
     std::optional<Error> failed;
-    // The place of the row before: rows come grouped by host and address,
-    // so most rows have the place of the one before them.
-    bool have_last = false;
-    Key last_key;
-    Placed last_placed;
+    // Rows of a host, without their address, are placed by name number and
+    // kind from an array: most rows are such, and their places too many for
+    // the table to stay at hand.
+    constexpr std::int64_t kKinds = 4;
+    std::vector<Placed> by_name_kind;
     // The rows are not grouped by name before they are placed: the sums
     // of a name's rows in its place are those of its rows (the counts and
     // bytes being never below zero).
     RowNamer namer(lookups, by_place ? HostName::NameOrDevice : HostName::DomainOrDevice, false,
                    [&](const Key& key, const RowSums& sums) {
                      if (failed) return;
-                     Key place_key = key;
-                     place_key.app = 0;
-                     place_key.bucket = 0;
-                     if (!have_last || !(place_key == last_key)) {
-                       Placed& at = placed.at(place_key);
-                       if (!at.known) {
-                         std::optional<std::string_view> name;
-                         if (key.present & 1) {
-                           name = namer.names()[static_cast<std::size_t>(key.first)];
-                         }
-                         std::optional<std::span<const std::uint8_t>> blob;
-                         if (const auto ip_id = second_of(key)) {
-                           auto found = lookups.address(*ip_id);
-                           if (!found) {
-                             failed = std::move(found.error());
-                             return;
-                           }
-                           if (*found) blob = std::span<const std::uint8_t>(**found);
-                         }
-                         const auto [group, named_here] = place_of(name, blob, key.kind);
-                         at = Placed{.known = true, .named_here = named_here, .at = group};
+                     Placed* here = nullptr;
+                     if (key.present == 1 && key.first >= 0 && key.kind >= 0 && key.kind < kKinds) {
+                       const auto i = static_cast<std::size_t>(key.first * kKinds + key.kind);
+                       if (i >= by_name_kind.size()) {
+                         by_name_kind.resize(std::max(i + 1, by_name_kind.size() * 2));
                        }
-                       have_last = true;
-                       last_key = place_key;
-                       last_placed = at;
+                       here = &by_name_kind[i];
+                     } else {
+                       Key place_key = key;
+                       place_key.app = 0;
+                       place_key.bucket = 0;
+                       here = &placed.at(place_key);
                      }
-                     const Placed& at = last_placed;
+                     Placed& at = *here;
+                     if (!at.known) {
+                       std::optional<std::string_view> name;
+                       if (key.present & 1) name = namer.names()[static_cast<std::size_t>(key.first)];
+                       std::optional<std::span<const std::uint8_t>> blob;
+                       if (const auto ip_id = second_of(key)) {
+                         auto found = lookups.address(*ip_id);
+                         if (!found) {
+                           failed = std::move(found.error());
+                           return;
+                         }
+                         if (*found) blob = std::span<const std::uint8_t>(**found);
+                       }
+                       const auto [group, named_here] = place_of(name, blob, key.kind);
+                       at = Placed{.known = true, .named_here = named_here, .at = group};
+                     }
                      const std::uint64_t in = non_negative(sums.bytes_in);
                      const std::uint64_t out = non_negative(sums.bytes_out);
                      a.add(at.at, key.app, key.bucket, sums.flows, sums.last_ms, in, out);
