@@ -9,6 +9,9 @@
 // The 7- and 30-day loads run twice: as the window app runs them, with the
 // idle read connections letting go of their mappings of the file between
 // loads, and "/mappings_kept" with them keeping their mappings, as before.
+// "cpu_ms" is the processor time of one load, its fan-out and side threads
+// included (the process's whole time while it runs, which a busy machine
+// moves less than the load's wall time).
 // SORVANEL_READER_DB=small uses the small database.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,12 +81,20 @@ double bare_scan_ms(Reader& reader, const Sorvanel::state::TimeRange& range) {
   return rdb::bare_scan_ms(reader, range.start_ms, range.end_ms, range.buckets);
 }
 
+// The processor time of the whole process so far, in milliseconds.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void run(benchmark::State& state, const Page& page, TimeWindow window, bool first, bool mappings_kept) {
   Fixture& f = fixture();
   query::set_idle_mappings_kept(mappings_kept);
   const auto range = Sorvanel::state::range(window, f.context.now());
   double bare = bare_scan_ms(f.reader, range);
   double total_ms = 0;
+  double cpu_ms = 0;
   std::int64_t n = 0;
   // A refresh finds the load before it done: one load, untimed, first.
   if (!first) {
@@ -92,9 +104,11 @@ void run(benchmark::State& state, const Page& page, TimeWindow window, bool firs
   for (auto _ : state) {
     if (first) query::SettledRows::forget();
     const std::uint64_t generation = f.counter.fetch_add(1) + 1;
+    const double cpu_start = process_cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     auto result = Sorvanel::load::load_page(page, window, generation, f.counter, f.pool, f.context);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu_ms += process_cpu_ms() - cpu_start;
     if (const auto* error = std::get_if<Sorvanel::load::Error>(&result)) {
       state.SkipWithError(error->message.c_str());
       break;
@@ -112,6 +126,7 @@ void run(benchmark::State& state, const Page& page, TimeWindow window, bool firs
   bare = (bare + bare_scan_ms(f.reader, range)) / 2;
   state.counters["bare_ms"] = bare;
   state.counters["x_bare"] = n > 0 && bare > 0 ? total_ms / static_cast<double>(n) / bare : 0;
+  state.counters["cpu_ms"] = n > 0 ? cpu_ms / static_cast<double>(n) : 0;
 }
 
 void register_all() {

@@ -326,10 +326,18 @@ std::expected<void, Error> RowNamer::add_rows(sqlite::Statement& raw, bool with_
 std::expected<void, Error> RowNamer::add_hours(const SettledHours& hours, const HourBucket& bucket) {
   // Most groups keep a row of their own.
   if (!each_) by_name_.reserve(by_name_.rows().size() + hours.rows());
+  // The hour's bucket worked out again only where the hour changes.
+  bool have_hour = false;
+  std::int64_t last_hour = 0;
+  std::int64_t last_bucket = 0;
   for (const auto& hour : hours.hours) {
     for (const auto& [key, sums] : *hour) {
-      if (auto r = add(first_of(key), second_of(key), key.app, bucket.of(key.bucket), key.kind,
-                       sums);
+      if (!have_hour || key.bucket != last_hour) {
+        have_hour = true;
+        last_hour = key.bucket;
+        last_bucket = bucket.of(key.bucket);
+      }
+      if (auto r = add(first_of(key), second_of(key), key.app, last_bucket, key.kind, sums);
           !r) {
         return r;
       }

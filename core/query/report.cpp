@@ -279,10 +279,14 @@ struct Assembly {
       std::vector<std::size_t> next(start.begin(), start.end() - 1);
       for (std::size_t r = 0; r < entries.size(); ++r) order[next[entries[r].at]++] = r;
     }
-    std::vector<std::pair<std::uint32_t, Bytes>> shares;
+    // A group's bytes per program slot, added up in place; `touched` the
+    // slots the group has, in the order first met.
+    std::vector<Bytes> by_slot(slot_groups.size(), Bytes{0, 0});
+    std::vector<std::uint8_t> in_group(slot_groups.size(), 0);
+    std::vector<std::uint32_t> touched;
     for (std::size_t i = 0; i < groups.size(); ++i) {
       DestinationGroup& g = groups[i];
-      shares.clear();
+      touched.clear();
       for (std::size_t k = start[i]; k < start[i + 1]; ++k) {
         // The entries of a group lie apart: the next ones are fetched while
         // this one is added.
@@ -295,17 +299,20 @@ struct Assembly {
         if (e.has_last && (!g.last_started || e.last_ms >= g.last_started->ms)) {
           g.last_started = event::Timestamp{e.last_ms};
         }
-        shares.emplace_back(e.slot, Bytes{e.in, e.out});
-      }
-      std::ranges::sort(shares, [](const auto& a, const auto& b) { return a.first < b.first; });
-      auto& list = g.apps;
-      for (std::size_t r = 0; r < shares.size();) {
-        Bytes bytes{0, 0};
-        const std::uint32_t slot = shares[r].first;
-        for (; r < shares.size() && shares[r].first == slot; ++r) {
-          add_bytes(bytes, shares[r].second.first, shares[r].second.second);
+        if (!in_group[e.slot]) {
+          in_group[e.slot] = 1;
+          by_slot[e.slot] = Bytes{0, 0};
+          touched.push_back(e.slot);
         }
-        list.push_back(report::AppShare{*slot_groups[slot], bytes.first, bytes.second});
+        add_bytes(by_slot[e.slot], e.in, e.out);
+      }
+      // Every slot is a distinct program text, so sort_shares leaves no two
+      // shares tied: the order the slots were met in does not show.
+      auto& list = g.apps;
+      list.reserve(touched.size());
+      for (const std::uint32_t slot : touched) {
+        in_group[slot] = 0;
+        list.push_back(report::AppShare{*slot_groups[slot], by_slot[slot].first, by_slot[slot].second});
       }
       sort_shares(list, [](const report::AppShare& a) -> const std::string& { return a.app.text; });
     }
@@ -414,16 +421,31 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     std::vector<bool> host_seen;
     RowNames lookups(conn_);
     std::optional<Error> failed;
+    // Rows of a host, without their address, are placed by name number and
+    // kind from an array: most rows are such, and their places too many for
+    // the table to stay at hand.
+    constexpr std::int64_t kKinds = 4;
+    std::vector<Placed> by_name_kind;
     // The rows are not grouped by name before they are placed: the sums
     // of a name's rows in its place are those of its rows (the counts and
     // bytes being never below zero).
     RowNamer namer(lookups, by_place ? HostName::NameOrDevice : HostName::DomainOrDevice, false,
                    [&](const Key& key, const RowSums& sums) {
                      if (failed) return;
-                     Key place_key = key;
-                     place_key.app = 0;
-                     place_key.bucket = 0;
-                     Placed& at = placed.at(place_key);
+                     Placed* here = nullptr;
+                     if (key.present == 1 && key.first >= 0 && key.kind >= 0 && key.kind < kKinds) {
+                       const auto i = static_cast<std::size_t>(key.first * kKinds + key.kind);
+                       if (i >= by_name_kind.size()) {
+                         by_name_kind.resize(std::max(i + 1, by_name_kind.size() * 2));
+                       }
+                       here = &by_name_kind[i];
+                     } else {
+                       Key place_key = key;
+                       place_key.app = 0;
+                       place_key.bucket = 0;
+                       here = &placed.at(place_key);
+                     }
+                     Placed& at = *here;
                      if (!at.known) {
                        std::optional<std::string_view> name;
                        if (key.present & 1) name = namer.names()[static_cast<std::size_t>(key.first)];
