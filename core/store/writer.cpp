@@ -37,12 +37,17 @@ constexpr std::string_view kAppSeenSql =
     "         WHERE id = ?2";
 constexpr std::string_view kInsertTrafficSql =
     "INSERT INTO traffic (flow_id, time_ms, bytes_in, bytes_out) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view kFlowTotalsSql =
-    "UPDATE flows SET bytes_in = ?1, bytes_out = ?2 WHERE id = ?3";
+// What a batch changed of a flow's row, in one statement: ?1 and ?2 the
+// totals, ?3 the end, ?4 whether a verdict came, ?5 and ?6 its action and
+// rule. What the batch did not change stays.
+constexpr std::string_view kFlowChangesSql =
+    "UPDATE flows SET bytes_in = COALESCE(?1, bytes_in), bytes_out = COALESCE(?2, bytes_out),\n"
+    "         ended_ms = COALESCE(?3, ended_ms),\n"
+    "         verdict = CASE WHEN ?4 THEN ?5 ELSE verdict END,\n"
+    "         rule_id = CASE WHEN ?4 THEN ?6 ELSE rule_id END WHERE id = ?7";
 constexpr std::string_view kAppActiveSql =
     "UPDATE apps SET last_seen_ms = MAX(COALESCE(last_seen_ms, ?1), ?1)\n"
     "         WHERE id = (SELECT app_id FROM flows WHERE id = ?2)";
-constexpr std::string_view kFlowEndedSql = "UPDATE flows SET ended_ms = ?1 WHERE id = ?2";
 constexpr std::string_view kUpsertResolutionSql =
     "INSERT INTO resolutions (ip_id, host_id, last_seen_ms) VALUES (?1, ?2, ?3)\n"
     "             ON CONFLICT DO UPDATE SET last_seen_ms = excluded.last_seen_ms";
@@ -57,8 +62,6 @@ constexpr std::string_view kNameObservedSql =
     "'ambiguous'";
 constexpr std::string_view kNamelessSql =
     "UPDATE flows SET host_id = NULL, host_source = 'ambiguous' WHERE id = ?1";
-constexpr std::string_view kVerdictSql =
-    "UPDATE flows SET verdict = ?1, rule_id = ?2 WHERE id = ?3";
 
 // Forgetting closed flows: at most once per this much event time, those
 // closed at least this long before the newest event.
@@ -122,7 +125,7 @@ class Batch {
 
   // Writes the apps rows' first and last sightings of this batch, each row
   // widened once; the same values as widening it with every flow start and
-  // byte report one by one. Then each flow's totals and minute rows.
+  // byte report one by one. Then each flow's changes and minute rows.
   std::expected<void, Error> flush_apps() {
     for (const auto& [app, seen] : apps_) {
       if (seen.first_start) {
@@ -139,14 +142,22 @@ class Batch {
       }
     }
     apps_.clear();
-    // Each flow's totals once per batch, as its last report left them.
-    for (const auto& [flow_id, totals] : totals_) {
-      if (auto r = run_cached(s_.conn, kFlowTotalsSql, clamped(totals.first), clamped(totals.second), flow_id);
+    // Each flow's row once per batch: its totals as its last report left
+    // them, its last end and its last verdict.
+    for (const auto& [flow_id, c] : changes_) {
+      std::optional<std::int64_t> in, out;
+      if (c.totals) {
+        in = clamped(c.totals->first);
+        out = clamped(c.totals->second);
+      }
+      if (auto r = run_cached(s_.conn, kFlowChangesSql, in, out, c.ended_ms, c.verdict ? 1 : 0,
+                              c.verdict ? std::optional(c.verdict->first) : std::nullopt,
+                              c.verdict ? c.verdict->second : std::nullopt, flow_id);
           !r) {
         return r;
       }
     }
-    totals_.clear();
+    changes_.clear();
     // One upsert per minute and flow, in the table's order.
     for (const auto& [key, bytes] : minutes_) {
       if (auto r = run_cached(s_.conn, kUpsertMinuteSql, key.second, key.first, bytes.first,
@@ -274,7 +285,7 @@ class Batch {
     o.bytes_out = std::max(o.bytes_out, e.bytes_out);
     // The flow's totals never go down: a counter that went back in one
     // direction keeps the larger total reported before.
-    totals_[o.flow_id] = {o.bytes_in, o.bytes_out};
+    changes_[o.flow_id].totals = std::pair{o.bytes_in, o.bytes_out};
     return {};
   }
 
@@ -300,7 +311,8 @@ class Batch {
   std::expected<void, Error> end(const event::FlowUuid& id, OpenFlow& o, Timestamp time) {
     remember(id);
     o.closed_ms = time;
-    return run_cached(s_.conn, kFlowEndedSql, time.ms, o.flow_id);
+    changes_[o.flow_id].ended_ms = time.ms;
+    return {};
   }
 
   std::expected<void, Error> handle(const event::FlowNew& e) {
@@ -404,11 +416,7 @@ class Batch {
   std::expected<void, Error> handle(const event::Verdict& e) {
     OpenFlow* o = known(e.id);
     if (!o) return {};
-    if (auto r = run_cached(s_.conn, kVerdictSql, rules::types::to_word(e.action), e.rule_id,
-                            o->flow_id);
-        !r) {
-      return r;
-    }
+    changes_[o->flow_id].verdict = std::pair{rules::types::to_word(e.action), e.rule_id};
     // A denied flow counts as ended at its verdict.
     if (e.action == rules::types::Action::Deny) return end(e.id, *o, e.time);
     return {};
@@ -416,9 +424,15 @@ class Batch {
 
   Store& s_;
   std::unordered_map<std::int64_t, AppSeen> apps_;
-  // The totals to write for each flow that reported in this batch: the
-  // largest reported so far in each direction.
-  std::unordered_map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>> totals_;
+  // What the batch changed of a flows row, written once at its end.
+  struct FlowChanges {
+    // The largest totals reported so far in each direction.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> totals;
+    std::optional<std::int64_t> ended_ms;
+    // The last verdict's action and rule.
+    std::optional<std::pair<std::string_view, std::optional<std::int64_t>>> verdict;
+  };
+  std::unordered_map<std::int64_t, FlowChanges> changes_;
   // The bytes each flow's traffic rows of this batch add to its minute row,
   // by minute start and flow.
   std::map<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>> minutes_;
