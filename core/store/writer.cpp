@@ -123,10 +123,12 @@ class Batch {
     name_journal_.clear();
   }
 
-  // Writes the apps rows' first and last sightings of this batch, each row
-  // widened once; the same values as widening it with every flow start and
-  // byte report one by one. Then each flow's changes and minute rows.
+  // Looks up the destination rows of the flows seen in the batch. Writes the
+  // apps rows' first and last sightings of this batch, each row widened
+  // once; the same values as widening it with every flow start and byte
+  // report one by one. Then each flow's changes and minute rows.
   std::expected<void, Error> flush_apps() {
+    if (auto r = record_sightings(); !r) return r;
     for (const auto& [app, seen] : apps_) {
       if (seen.first_start) {
         if (auto r = run_cached(s_.conn, kAppSeenSql, seen.first_start->ms, app); !r) return r;
@@ -188,14 +190,45 @@ class Batch {
     return s_.open_flows.insert_or_assign(id, flow).first->second;
   }
 
-  std::expected<void, Error> record(std::int64_t flow_id, std::optional<Timestamp> seen) {
-    return s_.destinations.record(s_.conn, flow_id, seen);
+  // A flow's destination row is looked up once per batch, with the latest
+  // time it was seen in the batch: the row widens as much as it would with
+  // each sighting one by one. `seen` is the time of a byte report, or none
+  // for the flow's start `started_ms`.
+  void record(std::int64_t flow_id, std::optional<Timestamp> seen, std::int64_t started_ms = 0) {
+    const std::int64_t last = seen ? seen->ms : started_ms;
+    const auto [it, fresh] = sightings_.try_emplace(flow_id, last);
+    if (!fresh) it->second = std::max(it->second, last);
   }
 
-  // The same after the flow's name changed.
+  // Records the sightings gathered of one flow, or of all, before anything
+  // that could change the destination row they count for: the flow's name,
+  // or a new host name a local device's could match.
+  std::expected<void, Error> record_sightings(std::int64_t flow_id) {
+    const auto it = sightings_.find(flow_id);
+    if (it == sightings_.end()) return {};
+    const std::int64_t last = it->second;
+    sightings_.erase(it);
+    return s_.destinations.record(s_.conn, flow_id, Timestamp{last});
+  }
+  std::expected<void, Error> record_sightings() {
+    for (const auto& [flow_id, last] : sightings_) {
+      if (auto r = s_.destinations.record(s_.conn, flow_id, Timestamp{last}); !r) return r;
+    }
+    sightings_.clear();
+    return {};
+  }
+
+  // After the flow's name changed (record_sightings(flow_id) comes before
+  // the change), it counts for the row of its new name.
   std::expected<void, Error> record_renamed(std::int64_t flow_id) {
     s_.destinations.forget(flow_id);
-    return record(flow_id, std::nullopt);
+    return s_.destinations.record(s_.conn, flow_id, std::nullopt);
+  }
+
+  std::expected<ids::HostId, Error> host_id(std::string_view name) {
+    if (const auto* id = find_in(s_.host_ids, name)) return *id;
+    if (auto r = record_sightings(); !r) return std::unexpected(std::move(r.error()));
+    return s_.host_id(name);
   }
 
   // What the batch saw of a program.
@@ -247,7 +280,7 @@ class Batch {
       if (name) source = "dns";
     }
     if (name) {
-      auto h = s_.host_id(*name);
+      auto h = host_id(*name);
       if (!h) return std::unexpected(std::move(h.error()));
       host = h->value;
     }
@@ -259,7 +292,9 @@ class Batch {
     const std::int64_t flow_id = sqlite3_last_insert_rowid(s_.conn.handle());
     if (ip && !host) s_.unnamed.add(*ip, flow_id, n.time.ms);
     app_started(app->value, n.time);
-    if (auto r = record_renamed(flow_id); !r) return std::unexpected(std::move(r.error()));
+    // Nothing remembered of an earlier row of the same id holds.
+    s_.destinations.forget(flow_id);
+    record(flow_id, std::nullopt, n.time.ms);
     return NewRow{flow_id, app->value};
   }
 
@@ -279,7 +314,7 @@ class Batch {
     minute.first = bytes_sum(minute.first, clamped(grown_in));
     minute.second = bytes_sum(minute.second, clamped(grown_out));
     app_active(o.app_id, o.flow_id, e.time);
-    if (auto r = record(o.flow_id, e.time); !r) return r;
+    record(o.flow_id, e.time);
     remember(e.id);
     o.bytes_in = std::max(o.bytes_in, e.bytes_in);
     o.bytes_out = std::max(o.bytes_out, e.bytes_out);
@@ -343,7 +378,7 @@ class Batch {
 
   std::expected<void, Error> handle(const event::Dns& e) {
     for (const event::DnsAnswer& a : e.answers) {
-      auto h = s_.host_id(a.name);
+      auto h = host_id(a.name);
       if (!h) return std::unexpected(std::move(h.error()));
       auto i = s_.ip_id(a.addr);
       if (!i) return std::unexpected(std::move(i.error()));
@@ -373,10 +408,12 @@ class Batch {
       };
       if (held) {
         for (const std::int64_t flow_id : *held) {
+          if (auto r = record_sightings(flow_id); !r) return r;
           if (auto r = collect(kNameFlowFromDnsSql, h->value, flow_id); !r) return r;
         }
-      } else if (auto r = collect(kNameFromDnsSql, h->value, i->value, from_ms, e.time.ms); !r) {
-        return r;
+      } else {
+        if (auto r = record_sightings(); !r) return r;
+        if (auto r = collect(kNameFromDnsSql, h->value, i->value, from_ms, e.time.ms); !r) return r;
       }
       for (const std::int64_t flow_id : named) {
         s_.unnamed.named(flow_id);
@@ -396,8 +433,9 @@ class Batch {
   std::expected<void, Error> handle(const event::Named& e) {
     OpenFlow* o = known(e.id);
     if (!o || !e.name) return {};
-    auto h = s_.host_id(*e.name);
+    auto h = host_id(*e.name);
     if (!h) return std::unexpected(std::move(h.error()));
+    if (auto r = record_sightings(o->flow_id); !r) return r;
     // An ambiguous flow keeps no name; the host row is upserted all the same.
     if (auto r = run_cached(s_.conn, kNameObservedSql, h->value, o->flow_id); !r) return r;
     s_.unnamed.named(o->flow_id);
@@ -407,6 +445,7 @@ class Batch {
   std::expected<void, Error> handle(const event::Nameless& e) {
     OpenFlow* o = known(e.id);
     if (!o) return {};
+    if (auto r = record_sightings(o->flow_id); !r) return r;
     // Whatever name the flow had goes, and it is never named again.
     if (auto r = run_cached(s_.conn, kNamelessSql, o->flow_id); !r) return r;
     s_.unnamed.named(o->flow_id);
@@ -433,6 +472,9 @@ class Batch {
     std::optional<std::pair<std::string_view, std::optional<std::int64_t>>> verdict;
   };
   std::unordered_map<std::int64_t, FlowChanges> changes_;
+  // The latest sighting in the batch of each flow whose destination row is
+  // not looked up yet, by flows row.
+  std::unordered_map<std::int64_t, std::int64_t> sightings_;
   // The bytes each flow's traffic rows of this batch add to its minute row,
   // by minute start and flow.
   std::map<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>> minutes_;
