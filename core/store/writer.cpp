@@ -37,12 +37,17 @@ constexpr std::string_view kAppSeenSql =
     "         WHERE id = ?2";
 constexpr std::string_view kInsertTrafficSql =
     "INSERT INTO traffic (flow_id, time_ms, bytes_in, bytes_out) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view kFlowTotalsSql =
-    "UPDATE flows SET bytes_in = ?1, bytes_out = ?2 WHERE id = ?3";
+// What a batch changed of a flow's row, in one statement: ?1 and ?2 the
+// totals, ?3 the end, ?4 whether a verdict came, ?5 and ?6 its action and
+// rule. What the batch did not change stays.
+constexpr std::string_view kFlowChangesSql =
+    "UPDATE flows SET bytes_in = COALESCE(?1, bytes_in), bytes_out = COALESCE(?2, bytes_out),\n"
+    "         ended_ms = COALESCE(?3, ended_ms),\n"
+    "         verdict = CASE WHEN ?4 THEN ?5 ELSE verdict END,\n"
+    "         rule_id = CASE WHEN ?4 THEN ?6 ELSE rule_id END WHERE id = ?7";
 constexpr std::string_view kAppActiveSql =
     "UPDATE apps SET last_seen_ms = MAX(COALESCE(last_seen_ms, ?1), ?1)\n"
     "         WHERE id = (SELECT app_id FROM flows WHERE id = ?2)";
-constexpr std::string_view kFlowEndedSql = "UPDATE flows SET ended_ms = ?1 WHERE id = ?2";
 constexpr std::string_view kUpsertResolutionSql =
     "INSERT INTO resolutions (ip_id, host_id, last_seen_ms) VALUES (?1, ?2, ?3)\n"
     "             ON CONFLICT DO UPDATE SET last_seen_ms = excluded.last_seen_ms";
@@ -57,8 +62,6 @@ constexpr std::string_view kNameObservedSql =
     "'ambiguous'";
 constexpr std::string_view kNamelessSql =
     "UPDATE flows SET host_id = NULL, host_source = 'ambiguous' WHERE id = ?1";
-constexpr std::string_view kVerdictSql =
-    "UPDATE flows SET verdict = ?1, rule_id = ?2 WHERE id = ?3";
 
 // Forgetting closed flows: at most once per this much event time, those
 // closed at least this long before the newest event.
@@ -120,10 +123,12 @@ class Batch {
     name_journal_.clear();
   }
 
-  // Writes the apps rows' first and last sightings of this batch, each row
-  // widened once; the same values as widening it with every flow start and
-  // byte report one by one. Then each flow's totals and minute rows.
+  // Looks up the destination rows of the flows seen in the batch. Writes the
+  // apps rows' first and last sightings of this batch, each row widened
+  // once; the same values as widening it with every flow start and byte
+  // report one by one. Then each flow's changes and minute rows.
   std::expected<void, Error> flush_apps() {
+    if (auto r = record_sightings(); !r) return r;
     for (const auto& [app, seen] : apps_) {
       if (seen.first_start) {
         if (auto r = run_cached(s_.conn, kAppSeenSql, seen.first_start->ms, app); !r) return r;
@@ -139,14 +144,22 @@ class Batch {
       }
     }
     apps_.clear();
-    // Each flow's totals once per batch, as its last report left them.
-    for (const auto& [flow_id, totals] : totals_) {
-      if (auto r = run_cached(s_.conn, kFlowTotalsSql, clamped(totals.first), clamped(totals.second), flow_id);
+    // Each flow's row once per batch: its totals as its last report left
+    // them, its last end and its last verdict.
+    for (const auto& [flow_id, c] : changes_) {
+      std::optional<std::int64_t> in, out;
+      if (c.totals) {
+        in = clamped(c.totals->first);
+        out = clamped(c.totals->second);
+      }
+      if (auto r = run_cached(s_.conn, kFlowChangesSql, in, out, c.ended_ms, c.verdict ? 1 : 0,
+                              c.verdict ? std::optional(c.verdict->first) : std::nullopt,
+                              c.verdict ? c.verdict->second : std::nullopt, flow_id);
           !r) {
         return r;
       }
     }
-    totals_.clear();
+    changes_.clear();
     // One upsert per minute and flow, in the table's order.
     for (const auto& [key, bytes] : minutes_) {
       if (auto r = run_cached(s_.conn, kUpsertMinuteSql, key.second, key.first, bytes.first,
@@ -177,14 +190,45 @@ class Batch {
     return s_.open_flows.insert_or_assign(id, flow).first->second;
   }
 
-  std::expected<void, Error> record(std::int64_t flow_id, std::optional<Timestamp> seen) {
-    return s_.destinations.record(s_.conn, flow_id, seen);
+  // A flow's destination row is looked up once per batch, with the latest
+  // time it was seen in the batch: the row widens as much as it would with
+  // each sighting one by one. `seen` is the time of a byte report, or none
+  // for the flow's start `started_ms`.
+  void record(std::int64_t flow_id, std::optional<Timestamp> seen, std::int64_t started_ms = 0) {
+    const std::int64_t last = seen ? seen->ms : started_ms;
+    const auto [it, fresh] = sightings_.try_emplace(flow_id, last);
+    if (!fresh) it->second = std::max(it->second, last);
   }
 
-  // The same after the flow's name changed.
+  // Records the sightings gathered of one flow, or of all, before anything
+  // that could change the destination row they count for: the flow's name,
+  // or a new host name a local device's could match.
+  std::expected<void, Error> record_sightings(std::int64_t flow_id) {
+    const auto it = sightings_.find(flow_id);
+    if (it == sightings_.end()) return {};
+    const std::int64_t last = it->second;
+    sightings_.erase(it);
+    return s_.destinations.record(s_.conn, flow_id, Timestamp{last});
+  }
+  std::expected<void, Error> record_sightings() {
+    for (const auto& [flow_id, last] : sightings_) {
+      if (auto r = s_.destinations.record(s_.conn, flow_id, Timestamp{last}); !r) return r;
+    }
+    sightings_.clear();
+    return {};
+  }
+
+  // After the flow's name changed (record_sightings(flow_id) comes before
+  // the change), it counts for the row of its new name.
   std::expected<void, Error> record_renamed(std::int64_t flow_id) {
     s_.destinations.forget(flow_id);
-    return record(flow_id, std::nullopt);
+    return s_.destinations.record(s_.conn, flow_id, std::nullopt);
+  }
+
+  std::expected<ids::HostId, Error> host_id(std::string_view name) {
+    if (const auto* id = find_in(s_.host_ids, name)) return *id;
+    if (auto r = record_sightings(); !r) return std::unexpected(std::move(r.error()));
+    return s_.host_id(name);
   }
 
   // What the batch saw of a program.
@@ -236,7 +280,7 @@ class Batch {
       if (name) source = "dns";
     }
     if (name) {
-      auto h = s_.host_id(*name);
+      auto h = host_id(*name);
       if (!h) return std::unexpected(std::move(h.error()));
       host = h->value;
     }
@@ -248,7 +292,9 @@ class Batch {
     const std::int64_t flow_id = sqlite3_last_insert_rowid(s_.conn.handle());
     if (ip && !host) s_.unnamed.add(*ip, flow_id, n.time.ms);
     app_started(app->value, n.time);
-    if (auto r = record_renamed(flow_id); !r) return std::unexpected(std::move(r.error()));
+    // Nothing remembered of an earlier row of the same id holds.
+    s_.destinations.forget(flow_id);
+    record(flow_id, std::nullopt, n.time.ms);
     return NewRow{flow_id, app->value};
   }
 
@@ -268,13 +314,13 @@ class Batch {
     minute.first = bytes_sum(minute.first, clamped(grown_in));
     minute.second = bytes_sum(minute.second, clamped(grown_out));
     app_active(o.app_id, o.flow_id, e.time);
-    if (auto r = record(o.flow_id, e.time); !r) return r;
+    record(o.flow_id, e.time);
     remember(e.id);
     o.bytes_in = std::max(o.bytes_in, e.bytes_in);
     o.bytes_out = std::max(o.bytes_out, e.bytes_out);
     // The flow's totals never go down: a counter that went back in one
     // direction keeps the larger total reported before.
-    totals_[o.flow_id] = {o.bytes_in, o.bytes_out};
+    changes_[o.flow_id].totals = std::pair{o.bytes_in, o.bytes_out};
     return {};
   }
 
@@ -300,7 +346,8 @@ class Batch {
   std::expected<void, Error> end(const event::FlowUuid& id, OpenFlow& o, Timestamp time) {
     remember(id);
     o.closed_ms = time;
-    return run_cached(s_.conn, kFlowEndedSql, time.ms, o.flow_id);
+    changes_[o.flow_id].ended_ms = time.ms;
+    return {};
   }
 
   std::expected<void, Error> handle(const event::FlowNew& e) {
@@ -331,7 +378,7 @@ class Batch {
 
   std::expected<void, Error> handle(const event::Dns& e) {
     for (const event::DnsAnswer& a : e.answers) {
-      auto h = s_.host_id(a.name);
+      auto h = host_id(a.name);
       if (!h) return std::unexpected(std::move(h.error()));
       auto i = s_.ip_id(a.addr);
       if (!i) return std::unexpected(std::move(i.error()));
@@ -361,10 +408,12 @@ class Batch {
       };
       if (held) {
         for (const std::int64_t flow_id : *held) {
+          if (auto r = record_sightings(flow_id); !r) return r;
           if (auto r = collect(kNameFlowFromDnsSql, h->value, flow_id); !r) return r;
         }
-      } else if (auto r = collect(kNameFromDnsSql, h->value, i->value, from_ms, e.time.ms); !r) {
-        return r;
+      } else {
+        if (auto r = record_sightings(); !r) return r;
+        if (auto r = collect(kNameFromDnsSql, h->value, i->value, from_ms, e.time.ms); !r) return r;
       }
       for (const std::int64_t flow_id : named) {
         s_.unnamed.named(flow_id);
@@ -384,8 +433,9 @@ class Batch {
   std::expected<void, Error> handle(const event::Named& e) {
     OpenFlow* o = known(e.id);
     if (!o || !e.name) return {};
-    auto h = s_.host_id(*e.name);
+    auto h = host_id(*e.name);
     if (!h) return std::unexpected(std::move(h.error()));
+    if (auto r = record_sightings(o->flow_id); !r) return r;
     // An ambiguous flow keeps no name; the host row is upserted all the same.
     if (auto r = run_cached(s_.conn, kNameObservedSql, h->value, o->flow_id); !r) return r;
     s_.unnamed.named(o->flow_id);
@@ -395,6 +445,7 @@ class Batch {
   std::expected<void, Error> handle(const event::Nameless& e) {
     OpenFlow* o = known(e.id);
     if (!o) return {};
+    if (auto r = record_sightings(o->flow_id); !r) return r;
     // Whatever name the flow had goes, and it is never named again.
     if (auto r = run_cached(s_.conn, kNamelessSql, o->flow_id); !r) return r;
     s_.unnamed.named(o->flow_id);
@@ -404,11 +455,7 @@ class Batch {
   std::expected<void, Error> handle(const event::Verdict& e) {
     OpenFlow* o = known(e.id);
     if (!o) return {};
-    if (auto r = run_cached(s_.conn, kVerdictSql, rules::types::to_word(e.action), e.rule_id,
-                            o->flow_id);
-        !r) {
-      return r;
-    }
+    changes_[o->flow_id].verdict = std::pair{rules::types::to_word(e.action), e.rule_id};
     // A denied flow counts as ended at its verdict.
     if (e.action == rules::types::Action::Deny) return end(e.id, *o, e.time);
     return {};
@@ -416,9 +463,18 @@ class Batch {
 
   Store& s_;
   std::unordered_map<std::int64_t, AppSeen> apps_;
-  // The totals to write for each flow that reported in this batch: the
-  // largest reported so far in each direction.
-  std::unordered_map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>> totals_;
+  // What the batch changed of a flows row, written once at its end.
+  struct FlowChanges {
+    // The largest totals reported so far in each direction.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> totals;
+    std::optional<std::int64_t> ended_ms;
+    // The last verdict's action and rule.
+    std::optional<std::pair<std::string_view, std::optional<std::int64_t>>> verdict;
+  };
+  std::unordered_map<std::int64_t, FlowChanges> changes_;
+  // The latest sighting in the batch of each flow whose destination row is
+  // not looked up yet, by flows row.
+  std::unordered_map<std::int64_t, std::int64_t> sightings_;
   // The bytes each flow's traffic rows of this batch add to its minute row,
   // by minute start and flow.
   std::map<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>> minutes_;

@@ -144,5 +144,27 @@ TEST_F(RecordDestinationAcrossBatches, FollowsRenamesAndNewLocalNetworks) {
                           "local|example.net|0|9000", "internet|example.org|0|9000"));
 }
 
+// Within one batch a flow's sightings count for the row its name and the
+// database give at each of them, as across batches.
+TEST_F(RecordDestinationAcrossBatches, SightingsInOneBatchCountForTheRowAtTheirTime) {
+  auto ms = [](std::int64_t v) { return std::to_string(v); };
+  // "Den Speaker" held 10.0.0.20 but is no hosts row until flow 3 names one.
+  exec("INSERT INTO ips (id, addr) VALUES (50, x'0a000014')");
+  exec(
+      "INSERT INTO local_devices (network, ip_id, source, display_name, first_seen_ms, "
+      "last_seen_ms) VALUES (x'00', 50, 'mdns', 'Den Speaker', " +
+      ms(kT0 - kHourMs) + ", " + ms(kT0 + kHourMs) + ")");
+  write({flow_new(flow(1)), stats(1, kT0 + 3000, 10, 10), named(1, kT0 + 4000, "a.example.com"),
+         closed(1, kT0 + 8000, 20, 20),
+         flow_new(flow(2).remote("10.0.0.20")), stats(2, kT0 + 2000, 10, 10),
+         flow_new(flow(3).host("Den Speaker").at(kT0 + 3000)), stats(2, kT0 + 5000, 20, 20)});
+  EXPECT_THAT(rows("SELECT scope, kind, value, first_seen_ms - " + ms(kT0) + ", last_seen_ms - " +
+                   ms(kT0) +
+                   " FROM destinations WHERE value IN ('93.184.216.34', 'example.com', "
+                   "'10.0.0.20') OR scope = 'local' ORDER BY value"),
+              ElementsAre("local|ip|10.0.0.20|0|2000", "internet|ip|93.184.216.34|0|3000",
+                          "local|name|Den Speaker|0|5000", "internet|name|example.com|0|8000"));
+}
+
 }  // namespace
 }  // namespace sorvanel_core::destination
