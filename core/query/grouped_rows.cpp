@@ -18,16 +18,12 @@ constexpr std::string_view kAddressByIdSql = "SELECT addr FROM ips WHERE id = ?1
 constexpr std::string_view kLastAddressSql = "SELECT COALESCE(MAX(id), 0) FROM ips";
 constexpr std::string_view kAddressesSql = "SELECT addr, id FROM ips";
 // The hosts table's statements, and how a row of it is read.
-constexpr RowNames::TableSql kHostTableSql{.one = kHostByIdSql,
-                                           .last = kLastHostSql,
-                                           .all = kHostsSql,
-                                           .id_column = 2};
-std::expected<RowNames::Host, Error> read_host(sqlite::Statement &stmt) {
+constexpr RowNames::TableSql kHostTableSql{
+    .one = kHostByIdSql, .last = kLastHostSql, .all = kHostsSql, .id_column = 2};
+std::expected<RowNames::Host, Error> read_host(sqlite::Statement& stmt) {
   auto row = stmt.row<std::string, std::optional<std::string>>();
-  if (!row)
-    return std::unexpected(std::move(row.error()));
-  return RowNames::Host{std::move(std::get<0>(*row)),
-                        std::move(std::get<1>(*row))};
+  if (!row) return std::unexpected(std::move(row.error()));
+  return RowNames::Host{std::move(std::get<0>(*row)), std::move(std::get<1>(*row))};
 }
 // A table is read whole when it has at most this many times as many rows as
 // a query has looked up one by one so far.
@@ -99,25 +95,20 @@ void RowSums::add(const RowSums& other) {
 }
 
 template <typename Row, typename Read>
-std::expected<void, Error>
-RowNames::read_whole(ById<Row> &table, const TableSql &sql, Read read) {
+std::expected<void, Error> RowNames::read_whole(ById<Row>& table, const TableSql& sql, Read read) {
   auto last = conn_.query_int64(sql.last);
-  if (!last)
-    return std::unexpected(std::move(last.error()));
+  if (!last) return std::unexpected(std::move(last.error()));
   const std::int64_t most = std::max<std::int64_t>(last->value_or(0), 0);
   // Once per query at most: not worth a place among the cached statements.
   auto stmt = conn_.prepare(sql.all);
-  if (!stmt)
-    return std::unexpected(std::move(stmt.error()));
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
   table.all.assign(static_cast<std::size_t>(most) + 1, std::nullopt);
   table.beyond.clear();
   auto rows = stmt->each_row([&]() -> std::expected<void, Error> {
     auto row = read(*stmt);
-    if (!row)
-      return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(std::move(row.error()));
     auto at = stmt->get<std::int64_t>(sql.id_column);
-    if (!at)
-      return std::unexpected(std::move(at.error()));
+    if (!at) return std::unexpected(std::move(at.error()));
     if (*at >= 0 && *at <= most) {
       table.all[static_cast<std::size_t>(*at)] = std::move(*row);
     } else {
@@ -125,40 +116,32 @@ RowNames::read_whole(ById<Row> &table, const TableSql &sql, Read read) {
     }
     return {};
   });
-  if (!rows)
-    return std::unexpected(std::move(rows.error()));
+  if (!rows) return std::unexpected(std::move(rows.error()));
   table.whole = true;
   return {};
 }
 
 template <typename Row, typename Read>
-std::expected<const Row *, Error>
-RowNames::find(ById<Row> &table, std::int64_t id, const TableSql &sql,
-               Read read) {
-  auto stored = [](const std::optional<Row> &row) -> const Row * {
-    return row ? &*row : nullptr;
-  };
+std::expected<const Row*, Error> RowNames::find(ById<Row>& table, std::int64_t id,
+                                                const TableSql& sql, Read read) {
+  auto stored = [](const std::optional<Row>& row) -> const Row* { return row ? &*row : nullptr; };
   if (table.whole) {
     if (id >= 0 && std::cmp_less(id, table.all.size())) {
       return stored(table.all[static_cast<std::size_t>(id)]);
     }
     const auto it = table.beyond.find(id);
-    if (it != table.beyond.end())
-      return &it->second;
+    if (it != table.beyond.end()) return &it->second;
     table.missed_beyond = true;
     return nullptr;
   }
-  if (const auto it = table.some.find(id); it != table.some.end())
-    return stored(it->second);
+  if (const auto it = table.some.find(id); it != table.some.end()) return stored(it->second);
   if (++table.misses >= table.next_check) {
     table.next_check *= 2;
     auto last = conn_.query_int64(sql.last);
     if (!last) return std::unexpected(std::move(last.error()));
     const std::int64_t most = last->value_or(0);
-    if (most >= 0 &&
-        most <= kWholeTableRatio * static_cast<std::int64_t>(table.misses)) {
-      if (auto r = read_whole(table, sql, read); !r)
-        return std::unexpected(std::move(r.error()));
+    if (most >= 0 && most <= kWholeTableRatio * static_cast<std::int64_t>(table.misses)) {
+      if (auto r = read_whole(table, sql, read); !r) return std::unexpected(std::move(r.error()));
       return find(table, id, sql, read);
     }
   }
@@ -177,7 +160,7 @@ RowNames::find(ById<Row> &table, std::int64_t id, const TableSql &sql,
   return stored(table.some.emplace(id, std::move(row)).first->second);
 }
 
-std::expected<const RowNames::Host *, Error> RowNames::host(std::int64_t id) {
+std::expected<const RowNames::Host*, Error> RowNames::host(std::int64_t id) {
   return find(hosts_, id, kHostTableSql, read_host);
 }
 
@@ -209,31 +192,26 @@ std::expected<const RowNames::Device*, Error> RowNames::device(std::int64_t ip_i
 
 std::expected<void, Error> RowNames::read_names_whole() {
   if (!hosts_.whole) {
-    if (auto r = read_whole(hosts_, kHostTableSql, read_host); !r)
-      return r;
+    if (auto r = read_whole(hosts_, kHostTableSql, read_host); !r) return r;
   }
   if (!devices_) {
     // Reading any address's device reads them all.
-    if (auto r = device(0); !r)
-      return std::unexpected(std::move(r.error()));
+    if (auto r = device(0); !r) return std::unexpected(std::move(r.error()));
   }
   return {};
 }
 
-std::expected<bool, Error> RowNames::still_name(const Tables &kept) {
-  if (auto r = read_names_whole(); !r)
-    return std::unexpected(std::move(r.error()));
-  const auto &now = hosts_.all;
-  const bool grown_only = kept.missed_beyond ? now.size() == kept.hosts.size()
-                                             : now.size() >= kept.hosts.size();
-  return grown_only &&
-         std::equal(kept.hosts.begin(), kept.hosts.end(), now.begin()) &&
+std::expected<bool, Error> RowNames::still_name(const Tables& kept) {
+  if (auto r = read_names_whole(); !r) return std::unexpected(std::move(r.error()));
+  const auto& now = hosts_.all;
+  const bool grown_only =
+      kept.missed_beyond ? now.size() == kept.hosts.size() : now.size() >= kept.hosts.size();
+  return grown_only && std::equal(kept.hosts.begin(), kept.hosts.end(), now.begin()) &&
          hosts_.beyond == kept.other_hosts && *devices_ == kept.devices;
 }
 
 std::expected<RowNames::Tables, Error> RowNames::tables() {
-  if (auto r = read_names_whole(); !r)
-    return std::unexpected(std::move(r.error()));
+  if (auto r = read_names_whole(); !r) return std::unexpected(std::move(r.error()));
   return Tables{.hosts = hosts_.all,
                 .other_hosts = hosts_.beyond,
                 .missed_beyond = hosts_.missed_beyond,
@@ -241,25 +219,20 @@ std::expected<RowNames::Tables, Error> RowNames::tables() {
 }
 
 std::size_t RowNames::Tables::bytes() const {
-  auto text = [](const std::string &s) { return heap_bytes(s); };
-  auto host = [&](const std::string &name,
-                  const std::optional<std::string> &domain) {
+  auto text = [](const std::string& s) { return heap_bytes(s); };
+  auto host = [&](const std::string& name, const std::optional<std::string>& domain) {
     return text(name) + (domain ? text(*domain) : 0);
   };
-  std::size_t out =
-      bytes_of(hosts) + bytes_of_map(other_hosts) + bytes_of_map(devices);
-  for (const auto &h : hosts) {
-    if (h)
-      out += host(h->name, h->domain);
+  std::size_t out = bytes_of(hosts) + bytes_of_map(other_hosts) + bytes_of_map(devices);
+  for (const auto& h : hosts) {
+    if (h) out += host(h->name, h->domain);
   }
-  for (const auto &[id, h] : other_hosts)
-    out += host(h.name, h.domain);
-  for (const auto &[id, d] : devices)
-    out += host(d.name, d.domain);
+  for (const auto& [id, h] : other_hosts) out += host(h.name, h.domain);
+  for (const auto& [id, d] : devices) out += host(d.name, d.domain);
   return out;
 }
 
-std::size_t hash_of(const Key &k) noexcept {
+std::size_t hash_of(const Key& k) noexcept {
   // Multiplications by odd constants and a final mix: ids are small and
   // dense, so their bits have to be spread across the word.
   std::uint64_t h = static_cast<std::uint64_t>(k.first) * 0x9e3779b97f4a7c15ULL;
@@ -409,18 +382,16 @@ std::expected<void, Error> RowNamer::add_rows(sqlite::Statement& raw, bool with_
   });
 }
 
-std::expected<void, Error>
-RowNamer::add_hours(std::span<const std::shared_ptr<const HourGroups>> hours,
-                    const HourBucket &bucket) {
+std::expected<void, Error> RowNamer::add_hours(
+    std::span<const std::shared_ptr<const HourGroups>> hours, const HourBucket& bucket) {
   // Most groups keep a row of their own.
-  if (!each_)
-    by_name_.reserve(by_name_.rows().size() + SettledHours::rows_of(hours));
+  if (!each_) by_name_.reserve(by_name_.rows().size() + SettledHours::rows_of(hours));
   // The hour's bucket worked out again only where the hour changes.
   bool have_hour = false;
   std::int64_t last_hour = 0;
   std::int64_t last_bucket = 0;
-  for (const auto &hour : hours) {
-    for (const auto &[key, sums] : *hour) {
+  for (const auto& hour : hours) {
+    for (const auto& [key, sums] : *hour) {
       if (!have_hour || key.bucket != last_hour) {
         have_hour = true;
         last_hour = key.bucket;

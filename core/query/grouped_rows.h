@@ -8,6 +8,7 @@
 // lower() (ASCII letters only).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -17,7 +18,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -113,13 +113,13 @@ class RowNames {
   struct Host {
     std::string name;
     std::optional<std::string> domain;
-    friend bool operator==(const Host &, const Host &) = default;
+    friend bool operator==(const Host&, const Host&) = default;
   };
   // The device last seen on an address whose display name is a hosts row.
   struct Device {
     std::string name;
     std::optional<std::string> domain;
-    friend bool operator==(const Device &, const Device &) = default;
+    friend bool operator==(const Device&, const Device&) = default;
   };
 
   // None when no row has the id.
@@ -144,7 +144,7 @@ class RowNames {
   // now unless they were): whether what it named by `kept` is named the
   // same now. Hosts rows added since name nothing it named, unless it
   // looked up an id the table did not have.
-  std::expected<bool, sqlite::Error> still_name(const Tables &kept);
+  std::expected<bool, sqlite::Error> still_name(const Tables& kept);
   // A copy of them.
   std::expected<Tables, sqlite::Error> tables();
   // Reads them whole now, unless they were.
@@ -159,7 +159,7 @@ class RowNames {
     int id_column = 0;
   };
 
-private:
+ private:
   // The rows of one table by id, as far as they have been looked up.
   template <typename Row>
   struct ById {
@@ -176,12 +176,11 @@ private:
     std::size_t next_check = 256;
   };
   template <typename Row, typename Read>
-  std::expected<const Row *, sqlite::Error>
-  find(ById<Row> &table, std::int64_t id, const TableSql &sql, Read read);
+  std::expected<const Row*, sqlite::Error> find(ById<Row>& table, std::int64_t id,
+                                                const TableSql& sql, Read read);
   // Reads the table whole into `all` and `beyond`.
   template <typename Row, typename Read>
-  std::expected<void, sqlite::Error> read_whole(ById<Row> &table,
-                                                const TableSql &sql, Read read);
+  std::expected<void, sqlite::Error> read_whole(ById<Row>& table, const TableSql& sql, Read read);
 
   sqlite::Connection& conn_;
   ById<Host> hosts_;
@@ -299,7 +298,7 @@ class PerId {
   // What it holds on to (the values' own storage aside).
   std::size_t bytes() const { return bytes_of(dense_) + bytes_of_map(sparse_); }
 
-private:
+ private:
   static constexpr std::int64_t kDense = 1 << 22;
   std::vector<std::pair<bool, V>> dense_;
   std::unordered_map<std::int64_t, V> sparse_;
@@ -316,8 +315,7 @@ struct SettledHours {
   std::vector<std::shared_ptr<const HourGroups>> hours;
 
   std::size_t rows() const { return rows_of(hours); }
-  static std::size_t
-  rows_of(std::span<const std::shared_ptr<const HourGroups>> hours) {
+  static std::size_t rows_of(std::span<const std::shared_ptr<const HourGroups>> hours) {
     std::size_t n = 0;
     for (const auto& hour : hours) n += hour->size();
     return n;
@@ -364,13 +362,12 @@ class RowNamer {
   // (with_flows) or bytes_in and bytes_out.
   std::expected<void, sqlite::Error> add_rows(sqlite::Statement& raw, bool with_flows);
   // Grouped hourly rows, each hour put in its bucket.
-  std::expected<void, sqlite::Error> add_hours(const SettledHours &hours,
-                                               const HourBucket &bucket) {
+  std::expected<void, sqlite::Error> add_hours(const SettledHours& hours,
+                                               const HourBucket& bucket) {
     return add_hours(hours.hours, bucket);
   }
-  std::expected<void, sqlite::Error>
-  add_hours(std::span<const std::shared_ptr<const HourGroups>> hours,
-            const HourBucket &bucket);
+  std::expected<void, sqlite::Error> add_hours(
+      std::span<const std::shared_ptr<const HourGroups>> hours, const HourBucket& bucket);
 
   NamedRows finish() &&;
   // The names so far, by number.

@@ -9,13 +9,15 @@
 
 namespace sorvanel_core::query {
 
-template <typename V> std::size_t bytes_of(const V &v) {
+template <typename V>
+std::size_t bytes_of(const V &v) {
   return v.capacity() * sizeof(typename V::value_type);
 }
 
 // A hash map's buckets, and a node of its own for each entry (the next
 // entry's address beside the entry).
-template <typename M> std::size_t bytes_of_map(const M &m) {
+template <typename M>
+std::size_t bytes_of_map(const M &m) {
   return m.bucket_count() * sizeof(void *) +
          m.size() * (sizeof(void *) + sizeof(typename M::value_type));
 }
@@ -25,4 +27,4 @@ inline std::size_t heap_bytes(const std::string &s) {
   return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
 }
 
-} // namespace sorvanel_core::query
+}  // namespace sorvanel_core::query

@@ -262,8 +262,7 @@ struct Assembly {
       const AppGroup& group = found == app_groups->end() ? no_group : found->second;
       auto [slot, new_slot] =
           slot_of_text.try_emplace(group.text, static_cast<std::uint32_t>(slot_groups.size()));
-      if (new_slot)
-        slot_groups.push_back(group);
+      if (new_slot) slot_groups.push_back(group);
       *known = slot->second;
     }
     return *known;
@@ -286,8 +285,7 @@ struct Assembly {
   // start, and the bytes per program.
   void settle() {
     shares.resize(groups.size());
-    if (entries.empty())
-      return;
+    if (entries.empty()) return;
     // The entries' indexes group by group, each group's in their order.
     std::vector<std::size_t> start(groups.size() + 1, 0);
     for (const Entry& e : entries) ++start[e.at + 1];
@@ -303,11 +301,10 @@ struct Assembly {
     std::vector<std::uint8_t> in_group(slot_groups.size(), 0);
     std::vector<std::uint32_t> touched;
     for (std::size_t i = 0; i < groups.size(); ++i) {
-      if (start[i] == start[i + 1])
-        continue;
+      if (start[i] == start[i + 1]) continue;
       DestinationGroup& g = groups[i];
       touched.clear();
-      for (const SlotBytes &s : shares[i]) {
+      for (const SlotBytes& s : shares[i]) {
         in_group[s.slot] = 1;
         by_slot[s.slot] = s.bytes;
         touched.push_back(s.slot);
@@ -331,7 +328,7 @@ struct Assembly {
         }
         add_bytes(by_slot[e.slot], e.in, e.out);
       }
-      auto &list = shares[i];
+      auto& list = shares[i];
       list.clear();
       for (const std::uint32_t slot : touched) {
         in_group[slot] = 0;
@@ -346,15 +343,12 @@ struct Assembly {
     for (std::size_t i = 0; i < groups.size(); ++i) {
       // Every slot is a distinct program text, so sort_shares leaves no two
       // shares tied: the order the slots were met in does not show.
-      auto &list = groups[i].apps;
+      auto& list = groups[i].apps;
       list.reserve(shares[i].size());
-      for (const SlotBytes &s : shares[i]) {
-        list.push_back(report::AppShare{slot_groups[s.slot], s.bytes.first,
-                                        s.bytes.second});
+      for (const SlotBytes& s : shares[i]) {
+        list.push_back(report::AppShare{slot_groups[s.slot], s.bytes.first, s.bytes.second});
       }
-      sort_shares(list, [](const report::AppShare &a) -> const std::string & {
-        return a.app.text;
-      });
+      sort_shares(list, [](const report::AppShare& a) -> const std::string& { return a.app.text; });
     }
     if (filter.kind == Filter::Kind::Place) {
       const auto& internet = index[static_cast<std::size_t>(Scope::Internet)];
@@ -403,26 +397,20 @@ struct Assembly {
 
   // What it holds on to, settled (no entries).
   std::size_t bytes() const {
-    std::size_t out = bytes_of(groups) + bytes_of(shares) +
-                      bytes_of(slot_groups) + bytes_of_map(slot_of_text) +
-                      slot_of_id.bytes() + bytes_of_map(hosts);
-    for (const DestinationGroup &g : groups) {
+    std::size_t out = bytes_of(groups) + bytes_of(shares) + bytes_of(slot_groups) +
+                      bytes_of_map(slot_of_text) + slot_of_id.bytes() + bytes_of_map(hosts);
+    for (const DestinationGroup& g : groups) {
       out += heap_bytes(g.place.text) + bytes_of(g.flows_by_bucket) +
              bytes_of(g.bytes_in_by_bucket) + bytes_of(g.bytes_out_by_bucket);
     }
-    for (const auto &list : shares)
-      out += bytes_of(list);
-    for (const auto &slots : index) {
+    for (const auto& list : shares) out += bytes_of(list);
+    for (const auto& slots : index) {
       out += bytes_of_map(slots);
-      for (const auto &[place, at] : slots)
-        out += heap_bytes(place.text);
+      for (const auto& [place, at] : slots) out += heap_bytes(place.text);
     }
-    for (const AppGroup &g : slot_groups)
-      out += heap_bytes(g.text);
-    for (const auto &[text, slot] : slot_of_text)
-      out += heap_bytes(text);
-    for (const auto &[name, bytes] : hosts)
-      out += heap_bytes(name);
+    for (const AppGroup& g : slot_groups) out += heap_bytes(g.text);
+    for (const auto& [text, slot] : slot_of_text) out += heap_bytes(text);
+    for (const auto& [name, bytes] : hosts) out += heap_bytes(name);
     return out;
   }
 };
@@ -451,12 +439,10 @@ struct SettledPart {
   Assembly assembly;
 
   std::size_t bytes() const {
-    std::size_t out = sizeof(SettledPart) + bytes_of(hours) +
-                      bytes_of_map(app_groups) + names.bytes() +
-                      bytes_of(placings) + assembly.bytes();
-    for (const auto &[id, g] : app_groups)
-      out += heap_bytes(g.text);
-    for (const Placing &p : placings) {
+    std::size_t out = sizeof(SettledPart) + bytes_of(hours) + bytes_of_map(app_groups) +
+                      names.bytes() + bytes_of(placings) + assembly.bytes();
+    for (const auto& [id, g] : app_groups) out += heap_bytes(g.text);
+    for (const Placing& p : placings) {
       out += (p.name ? heap_bytes(*p.name) : 0) + heap_bytes(p.place.text);
     }
     return out;
@@ -465,18 +451,14 @@ struct SettledPart {
   // Whether the programs it placed rows of are the same groups now: of
   // programs added since, it placed no rows (an id missing from the apps
   // rows counts under the empty group).
-  bool
-  same_programs(const std::unordered_map<ids::AppId, AppGroup> &now) const {
-    for (const auto &[id, group] : app_groups) {
+  bool same_programs(const std::unordered_map<ids::AppId, AppGroup>& now) const {
+    for (const auto& [id, group] : app_groups) {
       const auto it = now.find(id);
-      if (it == now.end() || !(it->second == group))
-        return false;
+      if (it == now.end() || !(it->second == group)) return false;
     }
-    if (now.size() == app_groups.size())
-      return true;
-    for (const auto &[id, group] : now) {
-      if (!app_groups.contains(id) && assembly.slot_of_id.contains(id.value))
-        return false;
+    if (now.size() == app_groups.size()) return true;
+    for (const auto& [id, group] : now) {
+      if (!app_groups.contains(id) && assembly.slot_of_id.contains(id.value)) return false;
     }
     return true;
   }
@@ -485,13 +467,13 @@ struct SettledPart {
   // place by the destinations table and the local prefixes now, spelling
   // and all (a place compares names without regard to letter case, and a
   // group keeps the spelling it was made with).
-  bool same_places(RowScopes &now) const {
-    for (const Placing &p : placings) {
-      const auto &[scope, place] = now.of(
-          p.name ? std::optional<std::string_view>(*p.name) : std::nullopt,
-          p.addr, static_cast<int>(p.kind));
-      if (scope != p.scope || place.kind != p.place.kind ||
-          place.text != p.place.text || !(place.addr == p.place.addr)) {
+  bool same_places(RowScopes& now) const {
+    for (const Placing& p : placings) {
+      const auto& [scope, place] =
+          now.of(p.name ? std::optional<std::string_view>(*p.name) : std::nullopt, p.addr,
+                 static_cast<int>(p.kind));
+      if (scope != p.scope || place.kind != p.place.kind || place.text != p.place.text ||
+          !(place.addr == p.place.addr)) {
         return false;
       }
     }
@@ -501,13 +483,11 @@ struct SettledPart {
 
 // How many of `hours`, from the first, `part` placed: all of its own, when
 // they are the first of `hours` in order; else none.
-std::size_t placed_hours(const SettledPart &part, const SettledHours &hours) {
-  if (part.hours.size() > hours.hours.size())
-    return 0;
+std::size_t placed_hours(const SettledPart& part, const SettledHours& hours) {
+  if (part.hours.size() > hours.hours.size()) return 0;
   for (std::size_t i = 0; i < part.hours.size(); ++i) {
     const auto held = part.hours[i].lock();
-    if (!held || held != hours.hours[i])
-      return 0;
+    if (!held || held != hours.hours[i]) return 0;
   }
   return part.hours.size();
 }
@@ -515,18 +495,17 @@ std::size_t placed_hours(const SettledPart &part, const SettledHours &hours) {
 // What tells one kept part from another of the file: the hours statement
 // with its values, the filter's place (a filtered place counts its host
 // names apart) and the window's buckets.
-std::string part_key(const std::string &hours_sql, const FilterSql &sql,
-                     const Filter &filter, const Window &w) {
-  std::string key = "report\0"s + hours_sql + '\0' + sql.app_ids + '\0' +
-                    sql.host_ids + '\0' +
+std::string part_key(const std::string& hours_sql, const FilterSql& sql, const Filter& filter,
+                     const Window& w) {
+  std::string key = "report\0"s + hours_sql + '\0' + sql.app_ids + '\0' + sql.host_ids + '\0' +
                     (sql.ip_id ? std::to_string(*sql.ip_id) : "NULL") + '\0' +
                     std::to_string(static_cast<int>(filter.kind));
   if (filter.kind == Filter::Kind::Place) {
-    key += '\0' + std::to_string(static_cast<int>(filter.place.kind)) + '\0' +
-           filter.place.text + '\0' + filter.place.addr.to_string();
+    key += '\0' + std::to_string(static_cast<int>(filter.place.kind)) + '\0' + filter.place.text +
+           '\0' + filter.place.addr.to_string();
   }
-  key += '\0' + std::to_string(w.from.ms) + '\0' + std::to_string(w.to.ms) +
-         '\0' + std::to_string(w.buckets);
+  key += '\0' + std::to_string(w.from.ms) + '\0' + std::to_string(w.to.ms) + '\0' +
+         std::to_string(w.buckets);
   return key;
 }
 
@@ -559,13 +538,12 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
   // The group of a row's name, address and kind, and whether the row's name
   // is one of a filtered place's hosts.
   // The scope and place found last.
-  const std::pair<Scope, Place> *found_place = nullptr;
-  auto place_of = [&](const std::optional<std::string_view> &name,
-                      const std::optional<std::span<const std::uint8_t>> &blob,
+  const std::pair<Scope, Place>* found_place = nullptr;
+  auto place_of = [&](const std::optional<std::string_view>& name,
+                      const std::optional<std::span<const std::uint8_t>>& blob,
                       std::int64_t kind) -> std::pair<std::size_t, bool> {
-    found_place =
-        &row_scopes.of(name, address_of(blob), static_cast<int>(kind));
-    const auto &[scope, place] = *found_place;
+    found_place = &row_scopes.of(name, address_of(blob), static_cast<int>(kind));
+    const auto& [scope, place] = *found_place;
     const bool named_here = by_place && scope == Scope::Internet && name && place == filter.place;
     return {a.group_of(scope, place), named_here};
   };
@@ -578,26 +556,22 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     }
     RowNames lookups(conn_);
     const SettledHours none;
-    const SettledHours &settled = hours ? *hours : none;
+    const SettledHours& settled = hours ? *hours : none;
     // The settled hours' part kept by an earlier query, when it still holds:
     // this query goes on from it.
     const bool keepable = file_.known();
-    const std::string kept_key =
-        keepable ? part_key(report_hours_sql(*sql), *sql, filter, *w) : "";
+    const std::string kept_key = keepable ? part_key(report_hours_sql(*sql), *sql, filter, *w) : "";
     std::size_t placed_before = 0;
     std::vector<SettledPart::Placing> placings;
     bool missed_host_before = false;
     std::shared_ptr<const SettledPart> part;
     if (keepable) {
-      part = std::static_pointer_cast<const SettledPart>(
-          SettledRows::kept_result(file_, kept_key));
+      part = std::static_pointer_cast<const SettledPart>(SettledRows::kept_result(file_, kept_key));
     }
     if (part) {
       auto same_names = lookups.still_name(part->names);
-      if (!same_names)
-        return std::unexpected(std::move(same_names.error()));
-      if (*same_names && part->same_programs(groups) &&
-          part->same_places(row_scopes)) {
+      if (!same_names) return std::unexpected(std::move(same_names.error()));
+      if (*same_names && part->same_programs(groups) && part->same_places(row_scopes)) {
         placed_before = placed_hours(*part, settled);
       }
       if (placed_before > 0) {
@@ -607,8 +581,7 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
       }
     } else if (keepable) {
       // What the hours are named by, whole, as a part kept of them has it.
-      if (auto r = lookups.read_names_whole(); !r)
-        return std::unexpected(std::move(r.error()));
+      if (auto r = lookups.read_names_whole(); !r) return std::unexpected(std::move(r.error()));
     }
     // Whether the rows placed now are the settled hours' (else the raw rows).
     bool placing_hours = true;
@@ -666,8 +639,7 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
                        at = Placed{.known = true, .named_here = named_here, .at = group};
                        if (placing_hours && keepable) {
                          placings.push_back(SettledPart::Placing{
-                             .name = name ? std::optional<std::string>(*name)
-                                          : std::nullopt,
+                             .name = name ? std::optional<std::string>(*name) : std::nullopt,
                              .addr = address_of(blob),
                              .kind = key.kind,
                              .scope = found_place->first,
@@ -690,9 +662,9 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     // The host names' bytes so far, added into the assembly's.
     auto add_host_bytes = [&] {
       for (std::size_t n = 0; n < host_bytes.size(); ++n) {
-        if (host_seen[n])
-          add_bytes(a.hosts[namer.names()[n]], host_bytes[n].first,
-                    host_bytes[n].second);
+        if (host_seen[n]) {
+          add_bytes(a.hosts[namer.names()[n]], host_bytes[n].first, host_bytes[n].second);
+        }
       }
       host_bytes.clear();
       host_seen.clear();
@@ -702,21 +674,16 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     if (new_hours) {
       const auto rest = std::span(settled.hours).subspan(placed_before);
       a.entries.reserve(SettledHours::rows_of(rest));
-      if (auto r = namer.add_hours(
-              rest, HourBucket{w->from.ms, w->to.ms, w->buckets});
-          !r) {
+      if (auto r = namer.add_hours(rest, HourBucket{w->from.ms, w->to.ms, w->buckets}); !r) {
         return std::unexpected(std::move(r.error()));
       }
-      if (failed)
-        return std::unexpected(std::move(*failed));
+      if (failed) return std::unexpected(std::move(*failed));
       add_host_bytes();
       a.settle();
       if (keepable) {
         auto names_now = lookups.tables();
-        if (!names_now)
-          return std::unexpected(std::move(names_now.error()));
-        names_now->missed_beyond =
-            names_now->missed_beyond || missed_host_before;
+        if (!names_now) return std::unexpected(std::move(names_now.error()));
+        names_now->missed_beyond = names_now->missed_beyond || missed_host_before;
         auto made = std::make_shared<SettledPart>(SettledPart{
             .hours = {settled.hours.begin(), settled.hours.end()},
             .app_groups = groups,

@@ -143,8 +143,8 @@ class Kept {
  public:
   std::shared_ptr<const SettledHours> window(const WindowOf& of) {
     const std::lock_guard lock(mutex_);
-    const WindowOrResult *found = windows_.find([&](const WindowOrResult &e) {
-      const auto *w = std::get_if<Window>(&e);
+    const WindowOrResult* found = windows_.find([&](const WindowOrResult& e) {
+      const auto* w = std::get_if<Window>(&e);
       return w && w->of == of;
     });
     return found ? std::get<Window>(*found).hours : nullptr;
@@ -156,19 +156,16 @@ class Kept {
     // use.
     const std::size_t bytes = entry.bytes;
     const WindowOf of = entry.of;
-    windows_.keep(WindowOrResult(std::move(entry)), bytes,
-                  [&](const WindowOrResult &e) {
-                    const auto *w = std::get_if<Window>(&e);
-                    return w && w->of.file == of.file &&
-                           (w->of.mark != of.mark || w->of == of);
-                  });
+    windows_.keep(WindowOrResult(std::move(entry)), bytes, [&](const WindowOrResult& e) {
+      const auto* w = std::get_if<Window>(&e);
+      return w && w->of.file == of.file && (w->of.mark != of.mark || w->of == of);
+    });
   }
 
-  std::shared_ptr<const void> result(const FileId &file,
-                                     const std::string &key) {
+  std::shared_ptr<const void> result(const FileId& file, const std::string& key) {
     const std::lock_guard lock(mutex_);
-    const WindowOrResult *found = windows_.find(
-        [&](const WindowOrResult &e) { return is_result(e, file, key); });
+    const WindowOrResult* found =
+        windows_.find([&](const WindowOrResult& e) { return is_result(e, file, key); });
     return found ? std::get<Result>(*found).value : nullptr;
   }
 
@@ -176,9 +173,8 @@ class Kept {
     const std::lock_guard lock(mutex_);
     const FileId file = entry.file;
     const std::string key = entry.key;
-    windows_.keep(
-        WindowOrResult(std::move(entry)), bytes,
-        [&](const WindowOrResult &e) { return is_result(e, file, key); });
+    windows_.keep(WindowOrResult(std::move(entry)), bytes,
+                  [&](const WindowOrResult& e) { return is_result(e, file, key); });
   }
 
   std::optional<HourSpan> span(const FileId& file, const std::string& statement) {
@@ -254,10 +250,9 @@ class Kept {
     if (hours) spans_.clear();
   }
 
-private:
-  static bool is_result(const WindowOrResult &e, const FileId &file,
-                        const std::string &key) {
-    const auto *r = std::get_if<Result>(&e);
+ private:
+  static bool is_result(const WindowOrResult& e, const FileId& file, const std::string& key) {
+    const auto* r = std::get_if<Result>(&e);
     return r && r->file == file && r->key == key;
   }
 
@@ -582,21 +577,15 @@ std::expected<std::shared_ptr<const SettledHours>, Error> SettledRows::read(
   return shared;
 }
 
-std::shared_ptr<const void> SettledRows::kept_result(const FileId &file,
-                                                     const std::string &key) {
-  if (!file.known())
-    return nullptr;
+std::shared_ptr<const void> SettledRows::kept_result(const FileId& file, const std::string& key) {
+  if (!file.known()) return nullptr;
   return kept().result(file, key);
 }
 
-void SettledRows::keep_result(const FileId &file, std::string key,
-                              std::shared_ptr<const void> result,
-                              std::size_t bytes) {
-  if (!file.known())
-    return;
-  kept().keep(
-      Result{.file = file, .key = std::move(key), .value = std::move(result)},
-      bytes);
+void SettledRows::keep_result(const FileId& file, std::string key,
+                              std::shared_ptr<const void> result, std::size_t bytes) {
+  if (!file.known()) return;
+  kept().keep(Result{.file = file, .key = std::move(key), .value = std::move(result)}, bytes);
 }
 
 void SettledRows::forget() { kept().clear(true); }

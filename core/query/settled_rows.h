@@ -101,10 +101,8 @@ class SettledRows {
   // file, and `bytes` is what the result holds on to. The result is its
   // owner's to check: that it still holds for the hours a query reads. None
   // for a file that cannot be told apart from others (FileId::known).
-  static std::shared_ptr<const void> kept_result(const FileId &file,
-                                                 const std::string &key);
-  static void keep_result(const FileId &file, std::string key,
-                          std::shared_ptr<const void> result,
+  static std::shared_ptr<const void> kept_result(const FileId& file, const std::string& key);
+  static void keep_result(const FileId& file, std::string key, std::shared_ptr<const void> result,
                           std::size_t bytes);
 
   // Drops every kept group, so that the next queries read their rows (the
