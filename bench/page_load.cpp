@@ -11,7 +11,8 @@
 // loads, and "/mappings_kept" with them keeping their mappings, as before.
 // "cpu_ms" is the processor time of one load, its fan-out and side threads
 // included (the process's whole time while it runs, which a busy machine
-// moves less than the load's wall time).
+// moves less than the load's wall time). "kept_mb" is what the settled
+// hours' cache holds after the loads, as its bound counts it.
 // SORVANEL_READER_DB=small uses the small database.
 #include <benchmark/benchmark.h>
 
@@ -127,6 +128,8 @@ void run(benchmark::State& state, const Page& page, TimeWindow window, bool firs
   state.counters["bare_ms"] = bare;
   state.counters["x_bare"] = n > 0 && bare > 0 ? total_ms / static_cast<double>(n) / bare : 0;
   state.counters["cpu_ms"] = n > 0 ? cpu_ms / static_cast<double>(n) : 0;
+  // What the reader keeps between loads, as its bound counts it.
+  state.counters["kept_mb"] = static_cast<double>(query::SettledRows::kept_bytes()) / 1e6;
 }
 
 void register_all() {

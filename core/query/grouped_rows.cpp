@@ -1,5 +1,6 @@
 #include "core/query/grouped_rows.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/hash.h"
@@ -16,6 +17,14 @@ constexpr std::string_view kHostsSql = "SELECT name, domain, id FROM hosts";
 constexpr std::string_view kAddressByIdSql = "SELECT addr FROM ips WHERE id = ?1";
 constexpr std::string_view kLastAddressSql = "SELECT COALESCE(MAX(id), 0) FROM ips";
 constexpr std::string_view kAddressesSql = "SELECT addr, id FROM ips";
+// The hosts table's statements, and how a row of it is read.
+constexpr RowNames::TableSql kHostTableSql{
+    .one = kHostByIdSql, .last = kLastHostSql, .all = kHostsSql, .id_column = 2};
+std::expected<RowNames::Host, Error> read_host(sqlite::Statement& stmt) {
+  auto row = stmt.row<std::string, std::optional<std::string>>();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return RowNames::Host{std::move(std::get<0>(*row)), std::move(std::get<1>(*row))};
+}
 // A table is read whole when it has at most this many times as many rows as
 // a query has looked up one by one so far.
 constexpr std::int64_t kWholeTableRatio = 16;
@@ -86,39 +95,53 @@ void RowSums::add(const RowSums& other) {
 }
 
 template <typename Row, typename Read>
+std::expected<void, Error> RowNames::read_whole(ById<Row>& table, const TableSql& sql, Read read) {
+  auto last = conn_.query_int64(sql.last);
+  if (!last) return std::unexpected(std::move(last.error()));
+  const std::int64_t most = std::max<std::int64_t>(last->value_or(0), 0);
+  // Once per query at most: not worth a place among the cached statements.
+  auto stmt = conn_.prepare(sql.all);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  table.all.assign(static_cast<std::size_t>(most) + 1, std::nullopt);
+  table.beyond.clear();
+  auto rows = stmt->each_row([&]() -> std::expected<void, Error> {
+    auto row = read(*stmt);
+    if (!row) return std::unexpected(std::move(row.error()));
+    auto at = stmt->get<std::int64_t>(sql.id_column);
+    if (!at) return std::unexpected(std::move(at.error()));
+    if (*at >= 0 && *at <= most) {
+      table.all[static_cast<std::size_t>(*at)] = std::move(*row);
+    } else {
+      table.beyond.insert_or_assign(*at, std::move(*row));
+    }
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  table.whole = true;
+  return {};
+}
+
+template <typename Row, typename Read>
 std::expected<const Row*, Error> RowNames::find(ById<Row>& table, std::int64_t id,
                                                 const TableSql& sql, Read read) {
   auto stored = [](const std::optional<Row>& row) -> const Row* { return row ? &*row : nullptr; };
-  if (table.whole && id >= 0 && std::cmp_less(id, table.all.size())) {
-    return stored(table.all[static_cast<std::size_t>(id)]);
+  if (table.whole) {
+    if (id >= 0 && std::cmp_less(id, table.all.size())) {
+      return stored(table.all[static_cast<std::size_t>(id)]);
+    }
+    const auto it = table.beyond.find(id);
+    if (it != table.beyond.end()) return &it->second;
+    table.missed_beyond = true;
+    return nullptr;
   }
   if (const auto it = table.some.find(id); it != table.some.end()) return stored(it->second);
-  if (table.whole) return nullptr;
   if (++table.misses >= table.next_check) {
     table.next_check *= 2;
     auto last = conn_.query_int64(sql.last);
     if (!last) return std::unexpected(std::move(last.error()));
     const std::int64_t most = last->value_or(0);
     if (most >= 0 && most <= kWholeTableRatio * static_cast<std::int64_t>(table.misses)) {
-      // Once per query at most: not worth a place among the cached
-      // statements.
-      auto stmt = conn_.prepare(sql.all);
-      if (!stmt) return std::unexpected(std::move(stmt.error()));
-      table.all.assign(static_cast<std::size_t>(most) + 1, std::nullopt);
-      auto rows = stmt->each_row([&]() -> std::expected<void, Error> {
-        auto row = read(*stmt);
-        if (!row) return std::unexpected(std::move(row.error()));
-        auto at = stmt->get<std::int64_t>(sql.id_column);
-        if (!at) return std::unexpected(std::move(at.error()));
-        if (*at >= 0 && *at <= most) {
-          table.all[static_cast<std::size_t>(*at)] = std::move(*row);
-        } else {
-          table.some.insert_or_assign(*at, std::move(*row));
-        }
-        return {};
-      });
-      if (!rows) return std::unexpected(std::move(rows.error()));
-      table.whole = true;
+      if (auto r = read_whole(table, sql, read); !r) return std::unexpected(std::move(r.error()));
       return find(table, id, sql, read);
     }
   }
@@ -138,13 +161,7 @@ std::expected<const Row*, Error> RowNames::find(ById<Row>& table, std::int64_t i
 }
 
 std::expected<const RowNames::Host*, Error> RowNames::host(std::int64_t id) {
-  static constexpr TableSql kSql{
-      .one = kHostByIdSql, .last = kLastHostSql, .all = kHostsSql, .id_column = 2};
-  return find(hosts_, id, kSql, [](sqlite::Statement& stmt) -> std::expected<Host, Error> {
-    auto row = stmt.row<std::string, std::optional<std::string>>();
-    if (!row) return std::unexpected(std::move(row.error()));
-    return Host{std::move(std::get<0>(*row)), std::move(std::get<1>(*row))};
-  });
+  return find(hosts_, id, kHostTableSql, read_host);
 }
 
 std::expected<const std::vector<std::uint8_t>*, Error> RowNames::address(std::int64_t ip_id) {
@@ -171,6 +188,48 @@ std::expected<const RowNames::Device*, Error> RowNames::device(std::int64_t ip_i
   }
   const auto it = devices_->find(ip_id);
   return it == devices_->end() ? nullptr : &it->second;
+}
+
+std::expected<void, Error> RowNames::read_names_whole() {
+  if (!hosts_.whole) {
+    if (auto r = read_whole(hosts_, kHostTableSql, read_host); !r) return r;
+  }
+  if (!devices_) {
+    // Reading any address's device reads them all.
+    if (auto r = device(0); !r) return std::unexpected(std::move(r.error()));
+  }
+  return {};
+}
+
+std::expected<bool, Error> RowNames::still_name(const Tables& kept) {
+  if (auto r = read_names_whole(); !r) return std::unexpected(std::move(r.error()));
+  const auto& now = hosts_.all;
+  const bool grown_only =
+      kept.missed_beyond ? now.size() == kept.hosts.size() : now.size() >= kept.hosts.size();
+  return grown_only && std::equal(kept.hosts.begin(), kept.hosts.end(), now.begin()) &&
+         hosts_.beyond == kept.other_hosts && *devices_ == kept.devices;
+}
+
+std::expected<RowNames::Tables, Error> RowNames::tables() {
+  if (auto r = read_names_whole(); !r) return std::unexpected(std::move(r.error()));
+  return Tables{.hosts = hosts_.all,
+                .other_hosts = hosts_.beyond,
+                .missed_beyond = hosts_.missed_beyond,
+                .devices = *devices_};
+}
+
+std::size_t RowNames::Tables::bytes() const {
+  auto text = [](const std::string& s) { return heap_bytes(s); };
+  auto host = [&](const std::string& name, const std::optional<std::string>& domain) {
+    return text(name) + (domain ? text(*domain) : 0);
+  };
+  std::size_t out = bytes_of(hosts) + bytes_of_map(other_hosts) + bytes_of_map(devices);
+  for (const auto& h : hosts) {
+    if (h) out += host(h->name, h->domain);
+  }
+  for (const auto& [id, h] : other_hosts) out += host(h.name, h.domain);
+  for (const auto& [id, d] : devices) out += host(d.name, d.domain);
+  return out;
 }
 
 std::size_t hash_of(const Key& k) noexcept {
@@ -323,14 +382,15 @@ std::expected<void, Error> RowNamer::add_rows(sqlite::Statement& raw, bool with_
   });
 }
 
-std::expected<void, Error> RowNamer::add_hours(const SettledHours& hours, const HourBucket& bucket) {
+std::expected<void, Error> RowNamer::add_hours(
+    std::span<const std::shared_ptr<const HourGroups>> hours, const HourBucket& bucket) {
   // Most groups keep a row of their own.
-  if (!each_) by_name_.reserve(by_name_.rows().size() + hours.rows());
+  if (!each_) by_name_.reserve(by_name_.rows().size() + SettledHours::rows_of(hours));
   // The hour's bucket worked out again only where the hour changes.
   bool have_hour = false;
   std::int64_t last_hour = 0;
   std::int64_t last_bucket = 0;
-  for (const auto& hour : hours.hours) {
+  for (const auto& hour : hours) {
     for (const auto& [key, sums] : *hour) {
       if (!have_hour || key.bucket != last_hour) {
         have_hour = true;

@@ -8,6 +8,7 @@
 // lower() (ASCII letters only).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -17,11 +18,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/query/measure.h"
 #include "core/sqlite/connection.h"
 
 namespace sorvanel_core::query {
@@ -112,11 +113,13 @@ class RowNames {
   struct Host {
     std::string name;
     std::optional<std::string> domain;
+    friend bool operator==(const Host&, const Host&) = default;
   };
   // The device last seen on an address whose display name is a hosts row.
   struct Device {
     std::string name;
     std::optional<std::string> domain;
+    friend bool operator==(const Device&, const Device&) = default;
   };
 
   // None when no row has the id.
@@ -124,18 +127,29 @@ class RowNames {
   std::expected<const Device*, sqlite::Error> device(std::int64_t ip_id);
   std::expected<const std::vector<std::uint8_t>*, sqlite::Error> address(std::int64_t ip_id);
 
- private:
-  // The rows of one table by id, as far as they have been looked up.
-  template <typename Row>
-  struct ById {
-    std::unordered_map<std::int64_t, std::optional<Row>> some;
-    // Every row with an id from 0 to its size, once the table was read
-    // whole (the others stay in `some`).
-    std::vector<std::optional<Row>> all;
-    bool whole = false;
-    std::size_t misses = 0;
-    std::size_t next_check = 256;
+  // What names a row, whole: every hosts row and every address's device.
+  // The addresses are not in it: an ips row never changes.
+  struct Tables {
+    // By id from 0 on; ids beyond are in `other_hosts`.
+    std::vector<std::optional<Host>> hosts;
+    std::unordered_map<std::int64_t, Host> other_hosts;
+    // Whether an id outside of `hosts` was looked up and not found.
+    bool missed_beyond = false;
+    std::unordered_map<std::int64_t, Device> devices;
+
+    // What they hold on to.
+    std::size_t bytes() const;
   };
+  // For a caller that keeps what it named through these tables (read whole
+  // now unless they were): whether what it named by `kept` is named the
+  // same now. Hosts rows added since name nothing it named, unless it
+  // looked up an id the table did not have.
+  std::expected<bool, sqlite::Error> still_name(const Tables& kept);
+  // A copy of them.
+  std::expected<Tables, sqlite::Error> tables();
+  // Reads them whole now, unless they were.
+  std::expected<void, sqlite::Error> read_names_whole();
+
   // A table's statements: one row by id (?1), the largest id, every row
   // with its id in column `id_column`.
   struct TableSql {
@@ -144,9 +158,29 @@ class RowNames {
     std::string_view all;
     int id_column = 0;
   };
+
+ private:
+  // The rows of one table by id, as far as they have been looked up.
+  template <typename Row>
+  struct ById {
+    std::unordered_map<std::int64_t, std::optional<Row>> some;
+    // Every row with an id from 0 to its size, once the table was read
+    // whole (the few with other ids in `beyond`).
+    std::vector<std::optional<Row>> all;
+    std::unordered_map<std::int64_t, Row> beyond;
+    bool whole = false;
+    // An id outside of `all` and `beyond` looked up since the table was
+    // read whole.
+    bool missed_beyond = false;
+    std::size_t misses = 0;
+    std::size_t next_check = 256;
+  };
   template <typename Row, typename Read>
   std::expected<const Row*, sqlite::Error> find(ById<Row>& table, std::int64_t id,
                                                 const TableSql& sql, Read read);
+  // Reads the table whole into `all` and `beyond`.
+  template <typename Row, typename Read>
+  std::expected<void, sqlite::Error> read_whole(ById<Row>& table, const TableSql& sql, Read read);
 
   sqlite::Connection& conn_;
   ById<Host> hosts_;
@@ -252,6 +286,18 @@ class PerId {
     return {&it->second, fresh};
   }
 
+  // Whether the id has a value.
+  bool contains(std::int64_t id) const {
+    if (id >= 0 && id < kDense) {
+      const auto i = static_cast<std::size_t>(id);
+      return i < dense_.size() && dense_[i].first;
+    }
+    return sparse_.contains(id);
+  }
+
+  // What it holds on to (the values' own storage aside).
+  std::size_t bytes() const { return bytes_of(dense_) + bytes_of_map(sparse_); }
+
  private:
   static constexpr std::int64_t kDense = 1 << 22;
   std::vector<std::pair<bool, V>> dense_;
@@ -268,7 +314,8 @@ using HourGroups = std::vector<std::pair<Key, RowSums>>;
 struct SettledHours {
   std::vector<std::shared_ptr<const HourGroups>> hours;
 
-  std::size_t rows() const {
+  std::size_t rows() const { return rows_of(hours); }
+  static std::size_t rows_of(std::span<const std::shared_ptr<const HourGroups>> hours) {
     std::size_t n = 0;
     for (const auto& hour : hours) n += hour->size();
     return n;
@@ -315,7 +362,12 @@ class RowNamer {
   // (with_flows) or bytes_in and bytes_out.
   std::expected<void, sqlite::Error> add_rows(sqlite::Statement& raw, bool with_flows);
   // Grouped hourly rows, each hour put in its bucket.
-  std::expected<void, sqlite::Error> add_hours(const SettledHours& hours, const HourBucket& bucket);
+  std::expected<void, sqlite::Error> add_hours(const SettledHours& hours,
+                                               const HourBucket& bucket) {
+    return add_hours(hours.hours, bucket);
+  }
+  std::expected<void, sqlite::Error> add_hours(
+      std::span<const std::shared_ptr<const HourGroups>> hours, const HourBucket& bucket);
 
   NamedRows finish() &&;
   // The names so far, by number.

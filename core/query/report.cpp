@@ -5,7 +5,9 @@
 
 #include "core/query/counts.h"
 #include "core/query/grouped_rows.h"
+#include "core/query/measure.h"
 #include "core/query/reader.h"
+#include "core/query/settled_rows.h"
 
 namespace sorvanel_core::report {
 
@@ -55,6 +57,7 @@ std::uint64_t AppReport::flows(Scope scope) const {
 
 namespace sorvanel_core::query {
 
+using namespace std::string_literals;
 using report::DestinationGroup;
 using report::Place;
 using report::Scope;
@@ -202,9 +205,12 @@ void sort_shares(std::vector<T>& list, Text text) {
   });
 }
 
-// The report's working maps while its rows are read.
+// The report's working maps while its rows are read. Copyable: what the
+// settled hours of a window make is kept as one of these, and a query that
+// finds it goes on from a copy.
 struct Assembly {
   std::uint64_t buckets = 1;
+  // The query's own, set again by each query that goes on from a copy.
   const std::unordered_map<ids::AppId, AppGroup>* app_groups = nullptr;
   std::vector<DestinationGroup> groups;
   std::array<std::unordered_map<Place, std::size_t>, report::kScopeCount> index;
@@ -219,16 +225,24 @@ struct Assembly {
     std::uint64_t in = 0;
     std::uint64_t out = 0;
   };
-  // Every row's, added up into the groups at the end, group by group: a
-  // group's arrays then stay at hand while its rows are added, where rows
-  // in the order they come each reach for another group's.
+  // The rows not added into their groups yet, added up group by group (in
+  // settle): a group's arrays then stay at hand while its rows are added,
+  // where rows in the order they come each reach for another group's.
   std::vector<Entry> entries;
+  // A group's bytes of one program slot.
+  struct SlotBytes {
+    std::uint32_t slot = 0;
+    Bytes bytes;
+  };
+  // Per group, the bytes of each of its programs, in the order first met.
+  std::vector<std::vector<SlotBytes>> shares;
   // The program groups by slot, each distinct group once (several apps
   // rows can share one); the slot of each app id seen.
-  std::vector<const AppGroup*> slot_groups;
-  std::unordered_map<std::string_view, std::uint32_t> slot_of_text;
+  std::vector<AppGroup> slot_groups;
+  std::unordered_map<std::string, std::uint32_t> slot_of_text;
   PerId<std::uint32_t> slot_of_id;
   AppGroup no_group;
+  // A filtered place's host names.
   std::unordered_map<std::string, Bytes> hosts;
 
   std::size_t group_of(Scope scope, const Place& place) {
@@ -248,7 +262,7 @@ struct Assembly {
       const AppGroup& group = found == app_groups->end() ? no_group : found->second;
       auto [slot, new_slot] =
           slot_of_text.try_emplace(group.text, static_cast<std::uint32_t>(slot_groups.size()));
-      if (new_slot) slot_groups.push_back(&group);
+      if (new_slot) slot_groups.push_back(group);
       *known = slot->second;
     }
     return *known;
@@ -269,7 +283,9 @@ struct Assembly {
 
   // Adds the entries up into their groups: the sums per bucket, the latest
   // start, and the bytes per program.
-  void add_up() {
+  void settle() {
+    shares.resize(groups.size());
+    if (entries.empty()) return;
     // The entries' indexes group by group, each group's in their order.
     std::vector<std::size_t> start(groups.size() + 1, 0);
     for (const Entry& e : entries) ++start[e.at + 1];
@@ -285,8 +301,14 @@ struct Assembly {
     std::vector<std::uint8_t> in_group(slot_groups.size(), 0);
     std::vector<std::uint32_t> touched;
     for (std::size_t i = 0; i < groups.size(); ++i) {
+      if (start[i] == start[i + 1]) continue;
       DestinationGroup& g = groups[i];
       touched.clear();
+      for (const SlotBytes& s : shares[i]) {
+        in_group[s.slot] = 1;
+        by_slot[s.slot] = s.bytes;
+        touched.push_back(s.slot);
+      }
       for (std::size_t k = start[i]; k < start[i + 1]; ++k) {
         // The entries of a group lie apart: the next ones are fetched while
         // this one is added.
@@ -306,21 +328,28 @@ struct Assembly {
         }
         add_bytes(by_slot[e.slot], e.in, e.out);
       }
-      // Every slot is a distinct program text, so sort_shares leaves no two
-      // shares tied: the order the slots were met in does not show.
-      auto& list = g.apps;
-      list.reserve(touched.size());
+      auto& list = shares[i];
+      list.clear();
       for (const std::uint32_t slot : touched) {
         in_group[slot] = 0;
-        list.push_back(report::AppShare{*slot_groups[slot], by_slot[slot].first, by_slot[slot].second});
+        list.push_back(SlotBytes{slot, by_slot[slot]});
       }
-      sort_shares(list, [](const report::AppShare& a) -> const std::string& { return a.app.text; });
     }
     entries = {};
   }
 
   report::AppReport finish(const Filter& filter, event::Timestamp from, event::Timestamp to) && {
-    add_up();
+    settle();
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      // Every slot is a distinct program text, so sort_shares leaves no two
+      // shares tied: the order the slots were met in does not show.
+      auto& list = groups[i].apps;
+      list.reserve(shares[i].size());
+      for (const SlotBytes& s : shares[i]) {
+        list.push_back(report::AppShare{slot_groups[s.slot], s.bytes.first, s.bytes.second});
+      }
+      sort_shares(list, [](const report::AppShare& a) -> const std::string& { return a.app.text; });
+    }
     if (filter.kind == Filter::Kind::Place) {
       const auto& internet = index[static_cast<std::size_t>(Scope::Internet)];
       if (const auto it = internet.find(filter.place); it != internet.end()) {
@@ -365,7 +394,120 @@ struct Assembly {
     for (const Rank& r : ranked) out.groups.push_back(std::move(groups[r.at]));
     return out;
   }
+
+  // What it holds on to, settled (no entries).
+  std::size_t bytes() const {
+    std::size_t out = bytes_of(groups) + bytes_of(shares) + bytes_of(slot_groups) +
+                      bytes_of_map(slot_of_text) + slot_of_id.bytes() + bytes_of_map(hosts);
+    for (const DestinationGroup& g : groups) {
+      out += heap_bytes(g.place.text) + bytes_of(g.flows_by_bucket) +
+             bytes_of(g.bytes_in_by_bucket) + bytes_of(g.bytes_out_by_bucket);
+    }
+    for (const auto& list : shares) out += bytes_of(list);
+    for (const auto& slots : index) {
+      out += bytes_of_map(slots);
+      for (const auto& [place, at] : slots) out += heap_bytes(place.text);
+    }
+    for (const AppGroup& g : slot_groups) out += heap_bytes(g.text);
+    for (const auto& [text, slot] : slot_of_text) out += heap_bytes(text);
+    for (const auto& [name, bytes] : hosts) out += heap_bytes(name);
+    return out;
+  }
 };
+
+// The part of a report that a window's settled hours make, kept between
+// queries: a report of the same window, filter and hours statement goes on
+// from it with the hours settled since and the raw rows. It holds while the
+// hours it placed are, in their order, the first of the query's (the same
+// groups, which SettledRows keeps while the table has not changed in their
+// hours; the groups are not held here, and once let go of, this is of no
+// more use) and what it named and placed them by is the same.
+struct SettledPart {
+  // A distinct name, address and kind of the rows placed, and its group.
+  struct Placing {
+    std::optional<std::string> name;
+    std::optional<net::IpAddr> addr;
+    std::int64_t kind = 0;
+    Scope scope = Scope::Internet;
+    Place place;
+  };
+
+  std::vector<std::weak_ptr<const HourGroups>> hours;
+  std::unordered_map<ids::AppId, AppGroup> app_groups;
+  RowNames::Tables names;
+  std::vector<Placing> placings;
+  Assembly assembly;
+
+  std::size_t bytes() const {
+    std::size_t out = sizeof(SettledPart) + bytes_of(hours) + bytes_of_map(app_groups) +
+                      names.bytes() + bytes_of(placings) + assembly.bytes();
+    for (const auto& [id, g] : app_groups) out += heap_bytes(g.text);
+    for (const Placing& p : placings) {
+      out += (p.name ? heap_bytes(*p.name) : 0) + heap_bytes(p.place.text);
+    }
+    return out;
+  }
+
+  // Whether the programs it placed rows of are the same groups now: of
+  // programs added since, it placed no rows (an id missing from the apps
+  // rows counts under the empty group).
+  bool same_programs(const std::unordered_map<ids::AppId, AppGroup>& now) const {
+    for (const auto& [id, group] : app_groups) {
+      const auto it = now.find(id);
+      if (it == now.end() || !(it->second == group)) return false;
+    }
+    if (now.size() == app_groups.size()) return true;
+    for (const auto& [id, group] : now) {
+      if (!app_groups.contains(id) && assembly.slot_of_id.contains(id.value)) return false;
+    }
+    return true;
+  }
+
+  // Whether each name, address and kind it placed has the same scope and
+  // place by the destinations table and the local prefixes now, spelling
+  // and all (a place compares names without regard to letter case, and a
+  // group keeps the spelling it was made with).
+  bool same_places(RowScopes& now) const {
+    for (const Placing& p : placings) {
+      const auto& [scope, place] =
+          now.of(p.name ? std::optional<std::string_view>(*p.name) : std::nullopt, p.addr,
+                 static_cast<int>(p.kind));
+      if (scope != p.scope || place.kind != p.place.kind || place.text != p.place.text ||
+          !(place.addr == p.place.addr)) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+// How many of `hours`, from the first, `part` placed: all of its own, when
+// they are the first of `hours` in order; else none.
+std::size_t placed_hours(const SettledPart& part, const SettledHours& hours) {
+  if (part.hours.size() > hours.hours.size()) return 0;
+  for (std::size_t i = 0; i < part.hours.size(); ++i) {
+    const auto held = part.hours[i].lock();
+    if (!held || held != hours.hours[i]) return 0;
+  }
+  return part.hours.size();
+}
+
+// What tells one kept part from another of the file: the hours statement
+// with its values, the filter's place (a filtered place counts its host
+// names apart) and the window's buckets.
+std::string part_key(const std::string& hours_sql, const FilterSql& sql, const Filter& filter,
+                     const Window& w) {
+  std::string key = "report\0"s + hours_sql + '\0' + sql.app_ids + '\0' + sql.host_ids + '\0' +
+                    (sql.ip_id ? std::to_string(*sql.ip_id) : "NULL") + '\0' +
+                    std::to_string(static_cast<int>(filter.kind));
+  if (filter.kind == Filter::Kind::Place) {
+    key += '\0' + std::to_string(static_cast<int>(filter.place.kind)) + '\0' + filter.place.text +
+           '\0' + filter.place.addr.to_string();
+  }
+  key += '\0' + std::to_string(w.from.ms) + '\0' + std::to_string(w.to.ms) + '\0' +
+         std::to_string(w.buckets);
+  return key;
+}
 
 }  // namespace
 
@@ -395,10 +537,13 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
   RowScopes row_scopes(scopes.recorded, scopes.local);
   // The group of a row's name, address and kind, and whether the row's name
   // is one of a filtered place's hosts.
+  // The scope and place found last.
+  const std::pair<Scope, Place>* found_place = nullptr;
   auto place_of = [&](const std::optional<std::string_view>& name,
                       const std::optional<std::span<const std::uint8_t>>& blob,
                       std::int64_t kind) -> std::pair<std::size_t, bool> {
-    const auto& [scope, place] = row_scopes.of(name, address_of(blob), static_cast<int>(kind));
+    found_place = &row_scopes.of(name, address_of(blob), static_cast<int>(kind));
+    const auto& [scope, place] = *found_place;
     const bool named_here = by_place && scope == Scope::Internet && name && place == filter.place;
     return {a.group_of(scope, place), named_here};
   };
@@ -409,6 +554,39 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     if (auto r = bind_window(**stmt, *w, *sql, spans(*w, true)); !r) {
       return std::unexpected(std::move(r.error()));
     }
+    RowNames lookups(conn_);
+    const SettledHours none;
+    const SettledHours& settled = hours ? *hours : none;
+    // The settled hours' part kept by an earlier query, when it still holds:
+    // this query goes on from it.
+    const bool keepable = file_.known();
+    const std::string kept_key = keepable ? part_key(report_hours_sql(*sql), *sql, filter, *w) : "";
+    std::size_t placed_before = 0;
+    std::vector<SettledPart::Placing> placings;
+    bool missed_host_before = false;
+    std::shared_ptr<const SettledPart> part;
+    if (keepable) {
+      part = std::static_pointer_cast<const SettledPart>(SettledRows::kept_result(file_, kept_key));
+    }
+    if (part) {
+      auto same_names = lookups.still_name(part->names);
+      if (!same_names) return std::unexpected(std::move(same_names.error()));
+      if (*same_names && part->same_programs(groups) && part->same_places(row_scopes)) {
+        placed_before = placed_hours(*part, settled);
+      }
+      if (placed_before > 0) {
+        a = part->assembly;
+        placings = part->placings;
+        missed_host_before = part->names.missed_beyond;
+      }
+    } else if (keepable) {
+      // What the hours are named by, whole, as a part kept of them has it.
+      if (auto r = lookups.read_names_whole(); !r) return std::unexpected(std::move(r.error()));
+    }
+    // Whether the rows placed now are the settled hours' (else the raw rows).
+    bool placing_hours = true;
+    a.buckets = w->buckets;
+    a.app_groups = &groups;
     // Each distinct name, address and kind placed once.
     struct Placed {
       bool known = false;
@@ -419,7 +597,6 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
     // A filtered place's host names by name number.
     std::vector<Bytes> host_bytes;
     std::vector<bool> host_seen;
-    RowNames lookups(conn_);
     std::optional<Error> failed;
     // Rows of a host, without their address, are placed by name number and
     // kind from an array: most rows are such, and their places too many for
@@ -460,6 +637,14 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
                        }
                        const auto [group, named_here] = place_of(name, blob, key.kind);
                        at = Placed{.known = true, .named_here = named_here, .at = group};
+                       if (placing_hours && keepable) {
+                         placings.push_back(SettledPart::Placing{
+                             .name = name ? std::optional<std::string>(*name) : std::nullopt,
+                             .addr = address_of(blob),
+                             .kind = key.kind,
+                             .scope = found_place->first,
+                             .place = found_place->second});
+                       }
                      }
                      const std::uint64_t in = non_negative(sums.bytes_in);
                      const std::uint64_t out = non_negative(sums.bytes_out);
@@ -474,16 +659,47 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
                        host_seen[n] = true;
                      }
                    });
-    a.entries.reserve(hours->rows());
-    if (auto r = namer.add_hours(*hours, HourBucket{w->from.ms, w->to.ms, w->buckets}); !r) {
-      return std::unexpected(std::move(r.error()));
+    // The host names' bytes so far, added into the assembly's.
+    auto add_host_bytes = [&] {
+      for (std::size_t n = 0; n < host_bytes.size(); ++n) {
+        if (host_seen[n]) {
+          add_bytes(a.hosts[namer.names()[n]], host_bytes[n].first, host_bytes[n].second);
+        }
+      }
+      host_bytes.clear();
+      host_seen.clear();
+    };
+
+    const bool new_hours = placed_before < settled.hours.size();
+    if (new_hours) {
+      const auto rest = std::span(settled.hours).subspan(placed_before);
+      a.entries.reserve(SettledHours::rows_of(rest));
+      if (auto r = namer.add_hours(rest, HourBucket{w->from.ms, w->to.ms, w->buckets}); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+      if (failed) return std::unexpected(std::move(*failed));
+      add_host_bytes();
+      a.settle();
+      if (keepable) {
+        auto names_now = lookups.tables();
+        if (!names_now) return std::unexpected(std::move(names_now.error()));
+        names_now->missed_beyond = names_now->missed_beyond || missed_host_before;
+        auto made = std::make_shared<SettledPart>(SettledPart{
+            .hours = {settled.hours.begin(), settled.hours.end()},
+            .app_groups = groups,
+            .names = std::move(*names_now),
+            .placings = std::move(placings),
+            .assembly = a,
+        });
+        made->assembly.app_groups = nullptr;
+        const std::size_t bytes = made->bytes();
+        SettledRows::keep_result(file_, kept_key, std::move(made), bytes);
+      }
     }
-    if (failed) return std::unexpected(std::move(*failed));
+    placing_hours = false;
     if (auto r = namer.add_rows(**stmt, true); !r) return std::unexpected(std::move(r.error()));
     if (failed) return std::unexpected(std::move(*failed));
-    for (std::size_t n = 0; n < host_bytes.size(); ++n) {
-      if (host_seen[n]) a.hosts.emplace(namer.names()[n], host_bytes[n]);
-    }
+    add_host_bytes();
   } else {
     auto stmt = conn_.cached(report_sql(*sql, by_place));
     if (!stmt) return std::unexpected(std::move(stmt.error()));

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "core/recent_cache.h"
 #include "core/sqlite/files.h"
@@ -93,6 +94,17 @@ struct Window {
   std::size_t bytes = 0;
 };
 
+// A result worked out from kept hours, by its owner's key.
+struct Result {
+  FileId file;
+  std::string key;
+  std::shared_ptr<const void> value;
+};
+
+// What the windows' bound holds: whole windows' hours and results made from
+// them.
+using WindowOrResult = std::variant<Window, Result>;
+
 // A read of a whole window's hours under way, which queries asking for the
 // same hours of the same table meanwhile wait for instead of reading them
 // again: the queries of one page start together, and several ask for one
@@ -131,8 +143,11 @@ class Kept {
  public:
   std::shared_ptr<const SettledHours> window(const WindowOf& of) {
     const std::lock_guard lock(mutex_);
-    const Window* found = windows_.find([&](const Window& w) { return w.of == of; });
-    return found ? found->hours : nullptr;
+    const WindowOrResult* found = windows_.find([&](const WindowOrResult& e) {
+      const auto* w = std::get_if<Window>(&e);
+      return w && w->of == of;
+    });
+    return found ? std::get<Window>(*found).hours : nullptr;
   }
 
   void keep(Window entry) {
@@ -141,9 +156,25 @@ class Kept {
     // use.
     const std::size_t bytes = entry.bytes;
     const WindowOf of = entry.of;
-    windows_.keep(std::move(entry), bytes, [&](const Window& w) {
-      return w.of.file == of.file && (w.of.mark != of.mark || w.of == of);
+    windows_.keep(WindowOrResult(std::move(entry)), bytes, [&](const WindowOrResult& e) {
+      const auto* w = std::get_if<Window>(&e);
+      return w && w->of.file == of.file && (w->of.mark != of.mark || w->of == of);
     });
+  }
+
+  std::shared_ptr<const void> result(const FileId& file, const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    const WindowOrResult* found =
+        windows_.find([&](const WindowOrResult& e) { return is_result(e, file, key); });
+    return found ? std::get<Result>(*found).value : nullptr;
+  }
+
+  void keep(Result entry, std::size_t bytes) {
+    const std::lock_guard lock(mutex_);
+    const FileId file = entry.file;
+    const std::string key = entry.key;
+    windows_.keep(WindowOrResult(std::move(entry)), bytes,
+                  [&](const WindowOrResult& e) { return is_result(e, file, key); });
   }
 
   std::optional<HourSpan> span(const FileId& file, const std::string& statement) {
@@ -220,8 +251,13 @@ class Kept {
   }
 
  private:
+  static bool is_result(const WindowOrResult& e, const FileId& file, const std::string& key) {
+    const auto* r = std::get_if<Result>(&e);
+    return r && r->file == file && r->key == key;
+  }
+
   std::mutex mutex_;
-  RecentCache<Window> windows_{SettledRows::kKeptBytes};
+  RecentCache<WindowOrResult> windows_{SettledRows::kKeptBytes};
   RecentCache<HourSpan> spans_{SettledRows::kKeptHourBytes};
   std::vector<Side> sides_;
   std::vector<std::shared_ptr<Flight>> flights_;
@@ -539,6 +575,17 @@ std::expected<std::shared_ptr<const SettledHours>, Error> SettledRows::read(
   }
   landing.hours = shared;
   return shared;
+}
+
+std::shared_ptr<const void> SettledRows::kept_result(const FileId& file, const std::string& key) {
+  if (!file.known()) return nullptr;
+  return kept().result(file, key);
+}
+
+void SettledRows::keep_result(const FileId& file, std::string key,
+                              std::shared_ptr<const void> result, std::size_t bytes) {
+  if (!file.known()) return;
+  kept().keep(Result{.file = file, .key = std::move(key), .value = std::move(result)}, bytes);
 }
 
 void SettledRows::forget() { kept().clear(true); }

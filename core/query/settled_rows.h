@@ -95,19 +95,32 @@ class SettledRows {
       std::int64_t first, std::int64_t end, const OpenConnection& open_side = {},
       Meanwhile meanwhile = {});
 
+  // A result worked out from kept hours (a report's part of the settled
+  // hours, say), kept beside the whole windows' groups under their bound
+  // and let go of with them: `key` tells one result from another of the
+  // file, and `bytes` is what the result holds on to. The result is its
+  // owner's to check: that it still holds for the hours a query reads. None
+  // for a file that cannot be told apart from others (FileId::known).
+  static std::shared_ptr<const void> kept_result(const FileId& file, const std::string& key);
+  static void keep_result(const FileId& file, std::string key, std::shared_ptr<const void> result,
+                          std::size_t bytes);
+
   // Drops every kept group, so that the next queries read their rows (the
   // side connections stay open).
   static void forget();
-  // Drops the groups of whole windows alone, as rows added to the table
-  // after their hours do: the next queries read no hours they have seen.
+  // Drops the groups of whole windows alone, and the results kept with
+  // them, as rows added to the table after their hours do: the next queries
+  // read no hours they have seen.
   static void forget_windows();
   // The bytes of what is kept, as the bounds count them: the groups of
-  // whole windows and of single hours (a window holds on to the hours'
-  // groups, so an hour kept both ways counts twice).
+  // whole windows, the results kept with them and the groups of single
+  // hours (a window holds on to the hours' groups, so an hour kept both ways
+  // counts twice).
   static std::size_t kept_bytes();
 
-  // The most memory the groups of whole windows take together, and the
-  // groups of single hours; the least recently used go first.
+  // The most memory the groups of whole windows and the results kept with
+  // them take together, and the groups of single hours; the least recently
+  // used go first.
   static constexpr std::size_t kKeptBytes = std::size_t{96} << 20;
   static constexpr std::size_t kKeptHourBytes = std::size_t{128} << 20;
   // How many connections beside the query's own read one query's hours at

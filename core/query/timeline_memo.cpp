@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/query/grouped_rows.h"
+#include "core/query/measure.h"
 #include "core/recent_cache.h"
 
 namespace sorvanel_core::query {
@@ -643,22 +644,6 @@ constexpr std::string_view kMinuteSumsSql =
     "SELECT COUNT(*), COALESCE(SUM(bytes_in % 4294967291), 0),"
     " COALESCE(SUM(bytes_out % 4294967279), 0)\n"
     "FROM traffic_minutely WHERE minute_ms >= ?1 AND minute_ms <= ?2";
-
-}  // namespace
-
-namespace {
-
-template <typename V>
-std::size_t bytes_of(const V& v) {
-  return v.capacity() * sizeof(typename V::value_type);
-}
-
-// A hash map's buckets, and a node of its own for each entry (the next
-// entry's address beside the entry).
-template <typename M>
-std::size_t bytes_of_map(const M& m) {
-  return m.bucket_count() * sizeof(void*) + m.size() * (sizeof(void*) + sizeof(typename M::value_type));
-}
 
 }  // namespace
 

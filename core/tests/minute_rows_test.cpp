@@ -3,8 +3,8 @@
 // whoever writes or prunes the traffic rows, that a file of an earlier build
 // gains it, and that every windowed query answers the same from it as from
 // the traffic rows alone.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +12,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <limits>
-#include <tuple>
 #include <map>
 #include <mutex>
 #include <random>
 #include <span>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "core/aggregate/aggregate.h"
 #include "core/query/reader.h"
@@ -615,6 +616,130 @@ TEST_F(SettledHours, AreReadOnTheSnapshotOfTheQuery) {
   const std::string after = every_query(*in_sql, Filter::all(), from, to, 11);
   EXPECT_NE(after, want);
   EXPECT_EQ(every_query(*kept, Filter::all(), from, to, 11), after);
+}
+
+// A report keeps what its settled hours make, and the next report of the
+// window goes on from it with what came since. Whatever changed in between
+// (raw rows, newly settled hours, a kept hour's rows, the names, scopes and
+// programs the rows are placed by), its answer is that of a reader that
+// keeps nothing and groups in SQL.
+TEST_F(SettledHours, AKeptReportGoesOnAsAReportBuiltFromNothing) {
+  ASSERT_NO_FATAL_FAILURE(make(21, 10));
+  ASSERT_TRUE(aggregate(kBase + 4 * kHourMs + 11 * M));
+  auto kept = Reader::open(db_path());
+  ASSERT_TRUE(kept);
+  const Filter filters[] = {Filter::all(), Filter::of_place(Place::domain("example.com")),
+                            Filter::of_place(Place::host("api.example.com")),
+                            Filter::of_app(AppGroup{"/Applications/Safari.app"})};
+  // Buckets of hours: the windows ending in the future, as a page's longest
+  // windows do, and one inside the history.
+  const std::tuple<std::int64_t, std::int64_t, std::uint64_t> windows[] = {
+      {kBase - 30 * M, kBase + 14 * kHourMs - 30 * M, 7},
+      {kBase, kBase + 12 * kHourMs, 1},
+      {kBase + kHourMs, kBase + 9 * kHourMs, 4}};
+  auto expect_as_sql = [&](const std::string& step) {
+    auto in_sql = Reader::open(db_path());
+    ASSERT_TRUE(in_sql);
+    in_sql->group_in_memory(false);
+    for (const auto& [from, to, n] : windows) {
+      for (const Filter& filter : filters) {
+        const std::string want = answer(in_sql->report(filter, ts(from), ts(to), n));
+        ASSERT_EQ(want.find("error"), std::string::npos) << want;
+        EXPECT_EQ(answer(kept->report(filter, ts(from), ts(to), n)), want)
+            << step << ", window " << from << " .. " << to << " in " << n;
+      }
+    }
+  };
+  auto flow = [&](int n, std::int64_t t, const char* remote, std::optional<std::string> host) {
+    return event::NewFlow{.protocol = rules::types::Protocol::tcp(),
+                          .id = uuid(n),
+                          .app = {.team_id = std::nullopt,
+                                  .signing_id = "late",
+                                  .path = "/Applications/Safari.app/Contents/MacOS/Safari"},
+                          .apple = false,
+                          .pid = 100,
+                          .remote = sorvanel_core::testing::ip(remote),
+                          .host = std::move(host),
+                          .port = 443,
+                          .direction = event::Direction::Outbound,
+                          .time = Timestamp{t}};
+  };
+  // New flows to known and new places, and a late report of an old flow,
+  // all after the watermark.
+  auto new_rows = [&](int first, std::int64_t t) {
+    for (int k = 0; k < 4; ++k) {
+      const auto f =
+          flow(first + k, t + k * 61'000, k % 2 ? "93.184.216.34" : "198.51.100.7",
+               k % 2 ? std::optional<std::string>("www.example.com")
+                     : std::optional<std::string>("new" + std::to_string(first) + ".example.com"));
+      write({event::FlowNew{f},
+             event::Stats{event::ByteCounts{f.id, Timestamp{f.time.ms + 700},
+                                            5000u + static_cast<unsigned>(k), 70u, f}}});
+    }
+  };
+  const std::string hour = std::to_string(kBase + 2 * kHourMs);
+  const std::pair<std::string, std::function<void()>> steps[] = {
+      {"first", [] {}},
+      {"again", [] {}},
+      {"new raw rows", [&] { new_rows(9000, kBase + 9 * kHourMs + 5 * M); }},
+      {"newly settled hours",
+       [&] {
+         new_rows(9100, kBase + 10 * kHourMs + 2 * M);
+         ASSERT_TRUE(aggregate(kBase + 7 * kHourMs + 11 * M));
+       }},
+      {"newly settled hours, again", [&] { ASSERT_TRUE(aggregate(kBase + 9 * kHourMs + 3 * M)); }},
+      {"a kept hour's row added",
+       [&] {
+         exec(
+             "INSERT INTO traffic_hourly (hour_ms, app_id, ip_id, host_id, "
+             "port, flows, bytes_in,"
+             " bytes_out) SELECT hour_ms, app_id, ip_id, host_id, port, 2, "
+             "80000, 900"
+             " FROM traffic_hourly WHERE hour_ms = " +
+             hour + " AND host_id IS NOT NULL LIMIT 1");
+       }},
+      {"a host's domain changed",
+       [&] {
+         exec(
+             "UPDATE hosts SET domain = 'example.org' WHERE name = "
+             "'www.example.com'");
+       }},
+      {"a name recorded as local",
+       [&] {
+         exec(
+             "INSERT INTO destinations (scope, kind, value, first_seen_ms, "
+             "last_seen_ms)"
+             " VALUES ('local', 'name', 'example.org', 0, 0)");
+       }},
+      {"a name's spelling recorded",
+       [&] {
+         exec("DELETE FROM destinations WHERE value = 'example.org'");
+         exec(
+             "INSERT INTO destinations (scope, kind, value, first_seen_ms, "
+             "last_seen_ms)"
+             " VALUES ('internet', 'name', 'Example.ORG', 0, 0)");
+       }},
+      {"a program's row changed",
+       [&] {
+         exec(
+             "UPDATE apps SET path = '/usr/local/bin/ssh2' WHERE path = "
+             "'/usr/bin/ssh'");
+       }},
+      {"a device named on an address",
+       [&] {
+         exec("INSERT INTO hosts (name) VALUES ('Printer.local')");
+         exec(
+             "INSERT INTO local_devices (network, ip_id, source, "
+             "display_name, first_seen_ms,"
+             " last_seen_ms) SELECT x'0102', id, 'mdns', 'Printer.local', 0, "
+             "9000000000000000"
+             " FROM ips WHERE addr = x'c0a80114'");
+       }},
+  };
+  for (const auto& [step, change] : steps) {
+    ASSERT_NO_FATAL_FAILURE(change());
+    ASSERT_NO_FATAL_FAILURE(expect_as_sql(step));
+  }
 }
 
 // A statement's hours asked for by two queries at once: the one that asks
