@@ -14,6 +14,8 @@
 //   came, in seconds after the flow source started (-1 without any);
 // - extension_us_per_flow, agent_us_per_flow: the CPU time (user and
 //   system) each program used while the flow source ran, per flow;
+// - extension_switches_per_flow, agent_switches_per_flow: the context
+//   switches of each program's threads while the flow source ran, per flow;
 // - agent_peak_mb, agent_end_mb: the agent's peak resident memory and its
 //   resident memory once the load is over (after a few seconds of quiet);
 // - socket_round_trip_us: the baseline, measured first in the same run: the
@@ -49,6 +51,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -152,6 +155,55 @@ double bare_round_trip_us(double rate, double seconds) {
   if (!answered) return -1;
   return done > 0 ? (asking + answering) * 1e6 / static_cast<double>(done) : -1;
 }
+
+// The context switches (voluntary and not) of every thread of a process
+// while it lives: the tasks are looked at every 50 ms, so a thread that
+// ends between two looks loses at most what it did since the last.
+class SwitchCount {
+ public:
+  explicit SwitchCount(pid_t pid)
+      : pid_(pid), thread_([this] {
+          while (!done_) {
+            look();
+            std::this_thread::sleep_for(50ms);
+          }
+          look();
+        }) {}
+  ~SwitchCount() { stop(); }
+  // Stops looking; the switches counted from the first look to the last.
+  std::int64_t stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    std::int64_t total = 0;
+    for (const auto& [tid, seen] : seen_) total += seen.second - seen.first;
+    return total;
+  }
+
+ private:
+  void look() {
+    const fs::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+      std::ifstream in(task.path() / "status");
+      std::int64_t switches = 0;
+      bool read = false;
+      for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+          switches += std::stoll(line.substr(line.find(':') + 1));
+          read = true;
+        }
+      }
+      if (!read) continue;
+      const auto [it, first] = seen_.try_emplace(task.path().filename().string(), switches, switches);
+      if (!first) it->second.second = switches;
+    }
+  }
+
+  const pid_t pid_;
+  std::atomic<bool> done_ = false;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> seen_;  // first and last look, by thread
+  std::thread thread_;
+};
 
 struct Road {
   sorvanel_platform::testing::TempDir dir;
@@ -269,9 +321,12 @@ void BM_FlowRate(benchmark::State& state) {
     const pid_t extension = programs.extension->pid(), agent = programs.agent->pid();
     const double extension_cpu = cpu_seconds(extension);
     const double agent_cpu = cpu_seconds(agent);
+    SwitchCount extension_switches(extension), agent_switches(agent);
     const std::string summary = line_starting(programs.flood(rate, seconds), "rate ");
     const double extension_used = cpu_seconds(extension) - extension_cpu;
     const double agent_used = cpu_seconds(agent) - agent_cpu;
+    const auto extension_switched = static_cast<double>(extension_switches.stop());
+    const auto agent_switched = static_cast<double>(agent_switches.stop());
     std::this_thread::sleep_for(3s);  // the writer catches up; memory settles
     const double peak = status_mb(agent, "VmHWM");
     const double end = status_mb(agent, "VmRSS");
@@ -291,6 +346,8 @@ void BM_FlowRate(benchmark::State& state) {
     state.counters["timeout_last_s"] = programs.last_timeout.load();
     state.counters["extension_us_per_flow"] = extension_used * 1e6 / std::stod(m[1]);
     state.counters["agent_us_per_flow"] = agent_used * 1e6 / std::stod(m[1]);
+    state.counters["extension_switches_per_flow"] = extension_switched / std::stod(m[1]);
+    state.counters["agent_switches_per_flow"] = agent_switched / std::stod(m[1]);
     state.counters["agent_peak_mb"] = peak;
     state.counters["agent_end_mb"] = end;
     state.counters["socket_round_trip_us"] = baseline;

@@ -1,6 +1,7 @@
 // The filter host on Linux: flow sources reach it on a Unix domain socket.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -171,7 +172,12 @@ class FilterHost::Workers {
   using Job = std::shared_ptr<Source::Flow>;
 
   Workers(FilterHost* host, std::size_t count) : host_(host), slots_(count) {
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { run(slots_[i]); });
+    for (std::size_t i = 0; i < count; ++i) {
+      threads_.emplace_back([this, i] {
+        ::pthread_setname_np(::pthread_self(), "netext.worker");
+        run(slots_[i]);
+      });
+    }
   }
   ~Workers() {
     std::vector<Slot*> idle;
@@ -1285,6 +1291,7 @@ std::expected<SourceFrame, std::string> read_source_header(std::span<const std::
 }
 
 void FilterHost::serveConnection(std::uint64_t id, int fd) {
+  ::pthread_setname_np(::pthread_self(), "netext.source");
   // Notices are queued and written by a thread of their own, many in one
   // write, so that a flow's task never waits for the source to read; a
   // source that stops reading makes them wait once kMaxQueued bytes are
@@ -1331,7 +1338,10 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
   };
   auto writer = std::make_shared<Writer>();
   writer->fd = fd;
-  std::thread writing([writer] { writer->run(); });
+  std::thread writing([writer] {
+    ::pthread_setname_np(::pthread_self(), "netext.notices");
+    writer->run();
+  });
   auto source = connectFrames([writer](const Source::Notice& notice) {
     std::unique_lock lock(writer->mutex);
     writer->changed.wait(lock, [&] { return writer->queued.size() < kMaxQueued || !writer->open; });

@@ -13,6 +13,7 @@
 // malformed frame, the peer's end) it leaves to that thread.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -464,6 +465,7 @@ std::optional<Error> Connection::check_peer() {
 bool Connection::on_io_thread() const { return running_connection == this; }
 
 void Connection::run() {
+  ::pthread_setname_np(::pthread_self(), "xpc.connection");
   running_connection = this;
   if (auto refused = check_peer()) {
     finish(*refused);
