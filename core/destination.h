@@ -7,9 +7,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/event.h"
+#include "core/net/ip.h"
 #include "core/networks/local_networks.h"
 #include "core/sqlite/connection.h"
 
@@ -43,6 +45,18 @@ struct KeyHash {
   std::size_t operator()(const Key& k) const noexcept;
 };
 
+// What a flows row says about the flow's remote end, as the writer that
+// wrote the row knows it.
+struct FlowFacts {
+  // Its own name (the hosts row's); none when it has none or is ambiguous.
+  std::optional<std::string> name;
+  std::optional<net::IpAddr> addr;
+  std::optional<std::int64_t> ip_id;
+  std::int64_t port = 0;
+  std::int64_t started_ms = 0;
+  bool ambiguous = false;
+};
+
 // record_destination for the store writer's batches: the same rows, with
 // fewer statements. Within a transaction it collects the widenings per row
 // and writes each row once (flush, before the commit). It also remembers,
@@ -60,8 +74,14 @@ class Recorder {
   // As record_destination, into the batch.
   std::expected<void, sqlite::Error> record(sqlite::Connection& conn, std::int64_t flow_id,
                                             std::optional<event::Timestamp> seen);
-  // The flow's name changed: look it up again next time.
-  void forget(std::int64_t flow_id) { flows_.erase(flow_id); }
+  // The flows row was just inserted with these facts: its records need not
+  // read it back (only a local device's name is looked up).
+  void inserted(std::int64_t flow_id, FlowFacts facts);
+  // The flow's row took the name `name`, unless it is ambiguous (as the
+  // statements that name flows leave those).
+  void named(std::int64_t flow_id, std::string_view name);
+  // The flow's row lost its name for good.
+  void made_ambiguous(std::int64_t flow_id);
   // Writes the batch's rows; call inside its transaction.
   std::expected<void, sqlite::Error> flush(sqlite::Connection& conn);
   // The batch failed: its rows are dropped and nothing remembered is
@@ -83,6 +103,9 @@ class Recorder {
 
   networks::LocalNetworks local_;
   std::unordered_map<std::int64_t, FlowRow> flows_;
+  // The facts of the rows this writer inserted lately; a flow not here is
+  // read from its row.
+  std::unordered_map<std::int64_t, FlowFacts> facts_;
   std::unordered_map<Key, Seen, KeyHash> pending_;
 };
 
