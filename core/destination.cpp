@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/hash.h"
 #include "core/report/place.h"
@@ -29,6 +30,10 @@ constexpr std::string_view kDeviceNameSql =
     "SELECT h.name FROM local_devices d JOIN hosts h ON h.name = d.display_name\n"
     "WHERE d.ip_id = ?1 AND ?2 >= d.first_seen_ms - 86400000 AND ?2 <= d.last_seen_ms + 3600000\n"
     "ORDER BY d.first_seen_ms > ?2, ABS(?2 - d.first_seen_ms) LIMIT 1";
+
+// The addresses local devices held; a flow to any other address is not
+// named after a device.
+constexpr std::string_view kDeviceAddressesSql = "SELECT DISTINCT ip_id FROM local_devices";
 
 // A row only ever widens.
 constexpr std::string_view kUpsertSql =
@@ -94,8 +99,10 @@ std::expected<std::optional<FlowFacts>, sqlite::Error> read_facts(sqlite::Connec
   return std::optional(std::move(facts));
 }
 
-// The flow as its facts and the local devices name it.
-std::expected<Named, sqlite::Error> name_flow(sqlite::Connection& conn, const FlowFacts& facts) {
+// The flow as its facts and the local devices name it; `device_ips`, when
+// given, holds every address a local device held (the others need no look-up).
+std::expected<Named, sqlite::Error> name_flow(sqlite::Connection& conn, const FlowFacts& facts,
+                                              const std::unordered_set<std::int64_t>* device_ips) {
   Named named{.name = facts.name,
               .addr = facts.addr,
               .port = facts.port,
@@ -103,6 +110,7 @@ std::expected<Named, sqlite::Error> name_flow(sqlite::Connection& conn, const Fl
               .by_device = false};
   if (!named.name && !facts.ambiguous && facts.ip_id) {
     named.by_device = true;
+    if (device_ips && !device_ips->contains(*facts.ip_id)) return named;
     auto name = device_name(conn, *facts.ip_id, named.started_ms);
     if (!name) return std::unexpected(std::move(name.error()));
     named.name = std::move(*name);
@@ -129,10 +137,10 @@ struct Classified {
   bool lasting = false;
 };
 
-std::expected<Classified, sqlite::Error> classify(sqlite::Connection& conn,
-                                                  const networks::LocalNetworks& local,
-                                                  const FlowFacts& facts) {
-  auto named = name_flow(conn, facts);
+std::expected<Classified, sqlite::Error> classify(
+    sqlite::Connection& conn, const networks::LocalNetworks& local, const FlowFacts& facts,
+    const std::unordered_set<std::int64_t>* device_ips = nullptr) {
+  auto named = name_flow(conn, facts, device_ips);
   if (!named) return std::unexpected(std::move(named.error()));
   const Named& flow = *named;
 
@@ -163,6 +171,20 @@ std::expected<void, sqlite::Error> upsert(sqlite::Connection& conn, const Key& k
   return (*stmt)->run();
 }
 
+std::expected<std::unordered_set<std::int64_t>, sqlite::Error> device_addresses(sqlite::Connection& conn) {
+  auto stmt = conn.cached(kDeviceAddressesSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  std::unordered_set<std::int64_t> ips;
+  auto each = (*stmt)->each_row([&]() -> std::expected<void, sqlite::Error> {
+    auto id = (*stmt)->get<std::optional<std::int64_t>>(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (*id) ips.insert(**id);
+    return {};
+  });
+  if (!each) return std::unexpected(std::move(each.error()));
+  return ips;
+}
+
 }  // namespace
 
 std::size_t KeyHash::operator()(const Key& k) const noexcept {
@@ -191,6 +213,7 @@ void Recorder::begin(networks::LocalNetworks local) {
     local_ = std::move(local);
   }
   pending_.clear();
+  device_ips_.reset();
 }
 
 std::expected<void, sqlite::Error> Recorder::record(sqlite::Connection& conn, std::int64_t flow_id,
@@ -211,7 +234,12 @@ std::expected<void, sqlite::Error> Recorder::record(sqlite::Connection& conn, st
       read = std::move(*got);
       facts = &*read;
     }
-    auto flow = classify(conn, local_, *facts);
+    if (!device_ips_) {
+      auto ips = device_addresses(conn);
+      if (!ips) return std::unexpected(std::move(ips.error()));
+      device_ips_ = std::move(*ips);
+    }
+    auto flow = classify(conn, local_, *facts, &*device_ips_);
     if (!flow) return std::unexpected(std::move(flow.error()));
     looked_up = FlowRow{std::move(flow->key), flow->started_ms};
     if (flow->lasting) {
@@ -261,6 +289,7 @@ void Recorder::made_ambiguous(std::int64_t flow_id) {
 }
 
 void Recorder::abandon() {
+  device_ips_.reset();
   pending_.clear();
   flows_.clear();
   facts_.clear();

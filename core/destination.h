@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/event.h"
 #include "core/net/ip.h"
@@ -106,6 +107,10 @@ class Recorder {
   // The facts of the rows this writer inserted lately; a flow not here is
   // read from its row.
   std::unordered_map<std::int64_t, FlowFacts> facts_;
+  // The addresses local devices held, read once a batch when first needed:
+  // no other connection can change them while the batch's transaction
+  // holds the write lock.
+  std::optional<std::unordered_set<std::int64_t>> device_ips_;
   std::unordered_map<Key, Seen, KeyHash> pending_;
 };
 

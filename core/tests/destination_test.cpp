@@ -144,6 +144,22 @@ TEST_F(RecordDestinationAcrossBatches, FollowsRenamesAndNewLocalNetworks) {
                           "local|example.net|0|9000", "internet|example.org|0|9000"));
 }
 
+// A device that turns up between two batches names the unnamed flows of
+// its address from the next batch on.
+TEST_F(RecordDestinationAcrossBatches, ADeviceSeenSinceTheLastBatchNamesItsAddress) {
+  auto ms = [](std::int64_t v) { return std::to_string(v); };
+  write({flow_new(flow(1).remote("10.0.0.30")), stats(1, kT0 + 1000, 10, 10)});
+  exec("INSERT INTO hosts (name) VALUES ('Hall TV')");
+  exec(
+      "INSERT INTO local_devices (network, ip_id, source, display_name, first_seen_ms, last_seen_ms) "
+      "SELECT x'00', id, 'mdns', 'Hall TV', " +
+      ms(kT0 - kHourMs) + ", " + ms(kT0 + kHourMs) + " FROM ips WHERE addr = x'0a00001e'");
+  write({stats(1, kT0 + 2000, 20, 20)});
+  EXPECT_THAT(rows("SELECT scope, kind, value, first_seen_ms - " + ms(kT0) + ", last_seen_ms - " + ms(kT0) +
+                   " FROM destinations ORDER BY value"),
+              ElementsAre("local|ip|10.0.0.30|0|1000", "local|name|Hall TV|0|2000"));
+}
+
 // Within one batch a flow's sightings count for the row its name and the
 // database give at each of them, as across batches.
 TEST_F(RecordDestinationAcrossBatches, SightingsInOneBatchCountForTheRowAtTheirTime) {
