@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/hash.h"
 #include "core/report/place.h"
@@ -29,6 +30,10 @@ constexpr std::string_view kDeviceNameSql =
     "SELECT h.name FROM local_devices d JOIN hosts h ON h.name = d.display_name\n"
     "WHERE d.ip_id = ?1 AND ?2 >= d.first_seen_ms - 86400000 AND ?2 <= d.last_seen_ms + 3600000\n"
     "ORDER BY d.first_seen_ms > ?2, ABS(?2 - d.first_seen_ms) LIMIT 1";
+
+// The addresses local devices held; a flow to any other address is not
+// named after a device.
+constexpr std::string_view kDeviceAddressesSql = "SELECT DISTINCT ip_id FROM local_devices";
 
 // A row only ever widens.
 constexpr std::string_view kUpsertSql =
@@ -69,36 +74,48 @@ std::expected<std::optional<std::string>, sqlite::Error> device_name(sqlite::Con
   return (*stmt)->get<std::optional<std::string>>(0);
 }
 
-std::expected<std::optional<Named>, sqlite::Error> name_flow(sqlite::Connection& conn,
-                                                             std::int64_t flow_id) {
-  std::optional<std::int64_t> device_ip;
-  Named named;
-  {
-    auto stmt = conn.cached(kNamingSql);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto r = (*stmt)->bind_all(flow_id); !r) return std::unexpected(std::move(r.error()));
-    auto found = (*stmt)->step();
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) return std::optional<Named>();
-    auto row = (*stmt)
-                   ->row<std::optional<std::string>, std::optional<std::span<const std::uint8_t>>,
-                         std::int64_t, std::int64_t, bool, std::optional<std::int64_t>>();
-    if (!row) return std::unexpected(std::move(row.error()));
-    auto& [name, addr, port, started, ambiguous, ip_id] = *row;
-    named.name = std::move(name);
-    // Blobs of another length than 4 or 16 bytes count as no address.
-    if (addr) named.addr = net::IpAddr::from_bytes(*addr);
-    named.port = port;
-    named.started_ms = started;
-    if (!named.name && !ambiguous) device_ip = ip_id;
-  }
-  if (device_ip) {
+// The flow's facts as its row holds them; none for an unknown flow.
+std::expected<std::optional<FlowFacts>, sqlite::Error> read_facts(sqlite::Connection& conn,
+                                                                 std::int64_t flow_id) {
+  auto stmt = conn.cached(kNamingSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = (*stmt)->bind_all(flow_id); !r) return std::unexpected(std::move(r.error()));
+  auto found = (*stmt)->step();
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::optional<FlowFacts>();
+  auto row = (*stmt)
+                 ->row<std::optional<std::string>, std::optional<std::span<const std::uint8_t>>,
+                       std::int64_t, std::int64_t, bool, std::optional<std::int64_t>>();
+  if (!row) return std::unexpected(std::move(row.error()));
+  auto& [name, addr, port, started, ambiguous, ip_id] = *row;
+  FlowFacts facts{.name = std::move(name),
+                  .addr = std::nullopt,
+                  .ip_id = ip_id,
+                  .port = port,
+                  .started_ms = started,
+                  .ambiguous = ambiguous};
+  // Blobs of another length than 4 or 16 bytes count as no address.
+  if (addr) facts.addr = net::IpAddr::from_bytes(*addr);
+  return std::optional(std::move(facts));
+}
+
+// The flow as its facts and the local devices name it; `device_ips`, when
+// given, holds every address a local device held (the others need no look-up).
+std::expected<Named, sqlite::Error> name_flow(sqlite::Connection& conn, const FlowFacts& facts,
+                                              const std::unordered_set<std::int64_t>* device_ips) {
+  Named named{.name = facts.name,
+              .addr = facts.addr,
+              .port = facts.port,
+              .started_ms = facts.started_ms,
+              .by_device = false};
+  if (!named.name && !facts.ambiguous && facts.ip_id) {
     named.by_device = true;
-    auto name = device_name(conn, *device_ip, named.started_ms);
+    if (device_ips && !device_ips->contains(*facts.ip_id)) return named;
+    auto name = device_name(conn, *facts.ip_id, named.started_ms);
     if (!name) return std::unexpected(std::move(name.error()));
     named.name = std::move(*name);
   }
-  return std::optional<Named>(std::move(named));
+  return named;
 }
 
 // The scope word of a destination; none for broadcast and multicast, which
@@ -120,12 +137,12 @@ struct Classified {
   bool lasting = false;
 };
 
-std::expected<std::optional<Classified>, sqlite::Error> classify(
-    sqlite::Connection& conn, const networks::LocalNetworks& local, std::int64_t flow_id) {
-  auto named = name_flow(conn, flow_id);
+std::expected<Classified, sqlite::Error> classify(
+    sqlite::Connection& conn, const networks::LocalNetworks& local, const FlowFacts& facts,
+    const std::unordered_set<std::int64_t>* device_ips = nullptr) {
+  auto named = name_flow(conn, facts, device_ips);
   if (!named) return std::unexpected(std::move(named.error()));
-  if (!*named) return std::optional<Classified>();
-  const Named& flow = **named;
+  const Named& flow = *named;
 
   report::Remote remote;
   if (flow.name) {
@@ -139,11 +156,11 @@ std::expected<std::optional<Classified>, sqlite::Error> classify(
 
   Classified out{.key = std::nullopt, .started_ms = flow.started_ms, .lasting = !flow.by_device};
   const auto word = scope_word(scope, flow.addr.has_value());
-  if (!word) return std::optional(std::move(out));
+  if (!word) return out;
   auto key = place.key();
-  if (!key) return std::optional(std::move(out));
+  if (!key) return out;
   out.key = Key{std::string(*word), std::move(key->first), std::move(key->second)};
-  return std::optional(std::move(out));
+  return out;
 }
 
 std::expected<void, sqlite::Error> upsert(sqlite::Connection& conn, const Key& key,
@@ -152,6 +169,20 @@ std::expected<void, sqlite::Error> upsert(sqlite::Connection& conn, const Key& k
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = (*stmt)->bind_all(key.scope, key.kind, key.value, first_ms, last_ms); !r) return r;
   return (*stmt)->run();
+}
+
+std::expected<std::unordered_set<std::int64_t>, sqlite::Error> device_addresses(sqlite::Connection& conn) {
+  auto stmt = conn.cached(kDeviceAddressesSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  std::unordered_set<std::int64_t> ips;
+  auto each = (*stmt)->each_row([&]() -> std::expected<void, sqlite::Error> {
+    auto id = (*stmt)->get<std::optional<std::int64_t>>(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (*id) ips.insert(**id);
+    return {};
+  });
+  if (!each) return std::unexpected(std::move(each.error()));
+  return ips;
 }
 
 }  // namespace
@@ -167,11 +198,13 @@ std::expected<void, sqlite::Error> record_destination(sqlite::Connection& conn,
                                                       const networks::LocalNetworks& local,
                                                       std::int64_t flow_id,
                                                       std::optional<event::Timestamp> seen) {
-  auto flow = classify(conn, local, flow_id);
+  auto facts = read_facts(conn, flow_id);
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  if (!*facts) return {};
+  auto flow = classify(conn, local, **facts);
   if (!flow) return std::unexpected(std::move(flow.error()));
-  if (!*flow || !(*flow)->key) return {};
-  const auto& [key, started, lasting] = **flow;
-  return upsert(conn, *key, started, seen ? seen->ms : started);
+  if (!flow->key) return {};
+  return upsert(conn, *flow->key, flow->started_ms, seen ? seen->ms : flow->started_ms);
 }
 
 void Recorder::begin(networks::LocalNetworks local) {
@@ -180,6 +213,7 @@ void Recorder::begin(networks::LocalNetworks local) {
     local_ = std::move(local);
   }
   pending_.clear();
+  device_ips_.reset();
 }
 
 std::expected<void, sqlite::Error> Recorder::record(sqlite::Connection& conn, std::int64_t flow_id,
@@ -189,11 +223,26 @@ std::expected<void, sqlite::Error> Recorder::record(sqlite::Connection& conn, st
   if (const auto it = flows_.find(flow_id); it != flows_.end()) {
     row = &it->second;
   } else {
-    auto flow = classify(conn, local_, flow_id);
+    std::optional<FlowFacts> read;
+    const FlowFacts* facts = nullptr;
+    if (const auto f = facts_.find(flow_id); f != facts_.end()) {
+      facts = &f->second;
+    } else {
+      auto got = read_facts(conn, flow_id);
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (!*got) return {};
+      read = std::move(*got);
+      facts = &*read;
+    }
+    if (!device_ips_) {
+      auto ips = device_addresses(conn);
+      if (!ips) return std::unexpected(std::move(ips.error()));
+      device_ips_ = std::move(*ips);
+    }
+    auto flow = classify(conn, local_, *facts, &*device_ips_);
     if (!flow) return std::unexpected(std::move(flow.error()));
-    if (!*flow) return {};
-    looked_up = FlowRow{std::move((*flow)->key), (*flow)->started_ms};
-    if ((*flow)->lasting) {
+    looked_up = FlowRow{std::move(flow->key), flow->started_ms};
+    if (flow->lasting) {
       if (flows_.size() >= kRememberedFlows) flows_.clear();
       row = &flows_.emplace(flow_id, std::move(looked_up)).first->second;
     } else {
@@ -218,9 +267,32 @@ std::expected<void, sqlite::Error> Recorder::flush(sqlite::Connection& conn) {
   return {};
 }
 
+void Recorder::inserted(std::int64_t flow_id, FlowFacts facts) {
+  flows_.erase(flow_id);
+  if (facts_.size() >= kRememberedFlows) facts_.clear();
+  facts_.insert_or_assign(flow_id, std::move(facts));
+}
+
+void Recorder::named(std::int64_t flow_id, std::string_view name) {
+  flows_.erase(flow_id);
+  if (const auto it = facts_.find(flow_id); it != facts_.end() && !it->second.ambiguous) {
+    it->second.name = std::string(name);
+  }
+}
+
+void Recorder::made_ambiguous(std::int64_t flow_id) {
+  flows_.erase(flow_id);
+  if (const auto it = facts_.find(flow_id); it != facts_.end()) {
+    it->second.name.reset();
+    it->second.ambiguous = true;
+  }
+}
+
 void Recorder::abandon() {
+  device_ips_.reset();
   pending_.clear();
   flows_.clear();
+  facts_.clear();
 }
 
 }  // namespace sorvanel_core::destination

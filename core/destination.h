@@ -7,9 +7,12 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/event.h"
+#include "core/net/ip.h"
 #include "core/networks/local_networks.h"
 #include "core/sqlite/connection.h"
 
@@ -43,6 +46,18 @@ struct KeyHash {
   std::size_t operator()(const Key& k) const noexcept;
 };
 
+// What a flows row says about the flow's remote end, as the writer that
+// wrote the row knows it.
+struct FlowFacts {
+  // Its own name (the hosts row's); none when it has none or is ambiguous.
+  std::optional<std::string> name;
+  std::optional<net::IpAddr> addr;
+  std::optional<std::int64_t> ip_id;
+  std::int64_t port = 0;
+  std::int64_t started_ms = 0;
+  bool ambiguous = false;
+};
+
 // record_destination for the store writer's batches: the same rows, with
 // fewer statements. Within a transaction it collects the widenings per row
 // and writes each row once (flush, before the commit). It also remembers,
@@ -60,8 +75,14 @@ class Recorder {
   // As record_destination, into the batch.
   std::expected<void, sqlite::Error> record(sqlite::Connection& conn, std::int64_t flow_id,
                                             std::optional<event::Timestamp> seen);
-  // The flow's name changed: look it up again next time.
-  void forget(std::int64_t flow_id) { flows_.erase(flow_id); }
+  // The flows row was just inserted with these facts: its records need not
+  // read it back (only a local device's name is looked up).
+  void inserted(std::int64_t flow_id, FlowFacts facts);
+  // The flow's row took the name `name`, unless it is ambiguous (as the
+  // statements that name flows leave those).
+  void named(std::int64_t flow_id, std::string_view name);
+  // The flow's row lost its name for good.
+  void made_ambiguous(std::int64_t flow_id);
   // Writes the batch's rows; call inside its transaction.
   std::expected<void, sqlite::Error> flush(sqlite::Connection& conn);
   // The batch failed: its rows are dropped and nothing remembered is
@@ -83,6 +104,13 @@ class Recorder {
 
   networks::LocalNetworks local_;
   std::unordered_map<std::int64_t, FlowRow> flows_;
+  // The facts of the rows this writer inserted lately; a flow not here is
+  // read from its row.
+  std::unordered_map<std::int64_t, FlowFacts> facts_;
+  // The addresses local devices held, read once a batch when first needed:
+  // no other connection can change them while the batch's transaction
+  // holds the write lock.
+  std::optional<std::unordered_set<std::int64_t>> device_ips_;
   std::unordered_map<Key, Seen, KeyHash> pending_;
 };
 

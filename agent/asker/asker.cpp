@@ -238,9 +238,13 @@ void Asker::apply(queue::Effects effects) {
   for (auto& e : effects) {
     if (auto* verdict = std::get_if<queue::effect::Verdict>(&e)) {
       if (!deps_.verdicts) continue;
-      const auto answered = answered_.find(verdict->flow);
-      deps_.verdicts(verdict->flow, verdict->action,
-                     answered != answered_.end() ? answered->second.rule_id : std::nullopt);
+      // A flow the rules decided names its rule; one of the answered
+      // question went out by the answer, before its rule was stored.
+      auto rule_id = verdict->rule_id;
+      if (const auto answered = answered_.find(verdict->flow); !rule_id && answered != answered_.end()) {
+        rule_id = answered->second.rule_id;
+      }
+      deps_.verdicts(verdict->flow, verdict->action, rule_id);
     } else if (auto* track = std::get_if<queue::effect::Track>(&e); track && deps_.track) {
       deps_.track(track->usage);
     }

@@ -68,8 +68,9 @@ struct PromptStartError {
 };
 
 // Late verdicts: the store's Verdict event (with the id of the stored rule
-// that an answer became, for the flows of the answered question), then the
-// extension's verdict.
+// behind it: the one an answer became for the flows of the answered
+// question, the deciding one for flows the rules decided on a recheck),
+// then the extension's verdict.
 using VerdictSink = std::function<void(const sorvanel_core::event::FlowUuid&, queue::Action,
                                        std::optional<std::int64_t> rule_id)>;
 // Records the usage event "prompt" (with the user's consent).

@@ -248,7 +248,8 @@ Effects QuestionQueue::recheck(sorvanel_core::rules::decider::FlowDecider& decid
     for (PendingFlow& f : q.flows) {
       Asked again = decider.recheck(f.asked.flow, now);
       if (again.action != Action::Ask) {
-        out.emplace_back(std::in_place_type<effect::Verdict>, f.flow, again.action);
+        const auto [rule_id, action] = again.verdict();
+        out.emplace_back(std::in_place_type<effect::Verdict>, f.flow, action, rule_id);
       } else {
         f.asked = std::move(again);
         kept.push_back(std::move(f));

@@ -118,8 +118,12 @@ struct PromptUsage {
 
 namespace effect {
 struct Verdict {
+  Verdict(FlowUuid f, Action a, std::optional<std::int64_t> rule = std::nullopt)
+      : flow(f), action(a), rule_id(rule) {}
   FlowUuid flow;
   Action action = Action::Allow;
+  // The stored rule that decided it, when one did.
+  std::optional<std::int64_t> rule_id;
   friend bool operator==(const Verdict&, const Verdict&) = default;
 };
 struct SaveRule {

@@ -355,7 +355,8 @@ TEST_F(QueueTest, RecheckAppliesNewRules) {
   q.changed = false;
   decider->set_rules(
       rules({stored_rule(9, AppMatch::signing("K", "com.k"), DestMatch::host("a.example"), Action::Allow)}));
-  EXPECT_EQ(q.recheck(*decider, kNow), verdicts({{1, Action::Allow}}));
+  // The verdict names the stored rule that decided it.
+  EXPECT_EQ(q.recheck(*decider, kNow), (Effects{effect::Verdict{id(1), Action::Allow, 9}}));
   EXPECT_TRUE(q.changed);
   ASSERT_EQ(q.questions.size(), 1u);
   EXPECT_EQ(q.questions[0].flows[0].flow, id(2));

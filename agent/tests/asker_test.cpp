@@ -229,13 +229,14 @@ TEST_F(AskerTest, AnAnswerStoresItsRuleAndRechecksTheOtherQuestions) {
   EXPECT_EQ(loaded->rules.back().action, Action::Allow);
   EXPECT_TRUE(loaded->rules.back().expires_ms.has_value());
   EXPECT_EQ(decider_->rules()->stored().size(), 3u);
-  // The answered flow's verdict names the rule its answer became, also
-  // when the flow is asked about again (its name came late).
-  ASSERT_FALSE(rule_ids_.empty());
-  EXPECT_EQ(rule_ids_[0], loaded->rules.back().id.id);
+  // The answered flow's verdict names the rule its answer became, and so
+  // does that of the other question's flow the rule decided; also when
+  // the flow is asked about again (its name came late).
+  const std::optional<std::int64_t> rule = loaded->rules.back().id.id;
+  EXPECT_EQ(rule_ids_, (std::vector<std::optional<std::int64_t>>{rule, rule}));
   ask(1, "www.example.com");
   EXPECT_EQ(verdicts_.back(), (std::pair<int, Action>{1, Action::Allow}));
-  EXPECT_EQ(rule_ids_.back(), loaded->rules.back().id.id);
+  EXPECT_EQ(rule_ids_.back(), rule);
 }
 
 TEST_F(AskerTest, ARuleThatCannotBeSavedStillLetsTheVerdictsOut) {

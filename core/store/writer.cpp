@@ -218,10 +218,15 @@ class Batch {
     return {};
   }
 
-  // After the flow's name changed (record_sightings(flow_id) comes before
-  // the change), it counts for the row of its new name.
-  std::expected<void, Error> record_renamed(std::int64_t flow_id) {
-    s_.destinations.forget(flow_id);
+  // After the flow's row took the name `name` (none: it became ambiguous;
+  // record_sightings(flow_id) comes before the change), it counts for the
+  // row of its new name.
+  std::expected<void, Error> record_renamed(std::int64_t flow_id, std::optional<std::string_view> name) {
+    if (name) {
+      s_.destinations.named(flow_id, *name);
+    } else {
+      s_.destinations.made_ambiguous(flow_id);
+    }
     return s_.destinations.record(s_.conn, flow_id, std::nullopt);
   }
 
@@ -293,7 +298,13 @@ class Batch {
     if (ip && !host) s_.unnamed.add(*ip, flow_id, n.time.ms);
     app_started(app->value, n.time);
     // Nothing remembered of an earlier row of the same id holds.
-    s_.destinations.forget(flow_id);
+    s_.destinations.inserted(flow_id, destination::FlowFacts{.name = name ? std::optional<std::string>(*name)
+                                                                          : std::nullopt,
+                                                             .addr = n.remote,
+                                                             .ip_id = ip,
+                                                             .port = n.port.value_or(0),
+                                                             .started_ms = n.time.ms,
+                                                             .ambiguous = false});
     record(flow_id, std::nullopt, n.time.ms);
     return NewRow{flow_id, app->value};
   }
@@ -417,7 +428,7 @@ class Batch {
       }
       for (const std::int64_t flow_id : named) {
         s_.unnamed.named(flow_id);
-        if (auto r = record_renamed(flow_id); !r) return r;
+        if (auto r = record_renamed(flow_id, a.name); !r) return r;
       }
       remember_answer(a, e.time);
     }
@@ -439,7 +450,7 @@ class Batch {
     // An ambiguous flow keeps no name; the host row is upserted all the same.
     if (auto r = run_cached(s_.conn, kNameObservedSql, h->value, o->flow_id); !r) return r;
     s_.unnamed.named(o->flow_id);
-    return record_renamed(o->flow_id);
+    return record_renamed(o->flow_id, *e.name);
   }
 
   std::expected<void, Error> handle(const event::Nameless& e) {
@@ -449,7 +460,7 @@ class Batch {
     // Whatever name the flow had goes, and it is never named again.
     if (auto r = run_cached(s_.conn, kNamelessSql, o->flow_id); !r) return r;
     s_.unnamed.named(o->flow_id);
-    return record_renamed(o->flow_id);
+    return record_renamed(o->flow_id, std::nullopt);
   }
 
   std::expected<void, Error> handle(const event::Verdict& e) {

@@ -144,6 +144,22 @@ TEST_F(RecordDestinationAcrossBatches, FollowsRenamesAndNewLocalNetworks) {
                           "local|example.net|0|9000", "internet|example.org|0|9000"));
 }
 
+// A device that turns up between two batches names the unnamed flows of
+// its address from the next batch on.
+TEST_F(RecordDestinationAcrossBatches, ADeviceSeenSinceTheLastBatchNamesItsAddress) {
+  auto ms = [](std::int64_t v) { return std::to_string(v); };
+  write({flow_new(flow(1).remote("10.0.0.30")), stats(1, kT0 + 1000, 10, 10)});
+  exec("INSERT INTO hosts (name) VALUES ('Hall TV')");
+  exec(
+      "INSERT INTO local_devices (network, ip_id, source, display_name, first_seen_ms, last_seen_ms) "
+      "SELECT x'00', id, 'mdns', 'Hall TV', " +
+      ms(kT0 - kHourMs) + ", " + ms(kT0 + kHourMs) + " FROM ips WHERE addr = x'0a00001e'");
+  write({stats(1, kT0 + 2000, 20, 20)});
+  EXPECT_THAT(rows("SELECT scope, kind, value, first_seen_ms - " + ms(kT0) + ", last_seen_ms - " + ms(kT0) +
+                   " FROM destinations ORDER BY value"),
+              ElementsAre("local|ip|10.0.0.30|0|1000", "local|name|Hall TV|0|2000"));
+}
+
 // Within one batch a flow's sightings count for the row its name and the
 // database give at each of them, as across batches.
 TEST_F(RecordDestinationAcrossBatches, SightingsInOneBatchCountForTheRowAtTheirTime) {
@@ -164,6 +180,66 @@ TEST_F(RecordDestinationAcrossBatches, SightingsInOneBatchCountForTheRowAtTheirT
                    "'10.0.0.20') OR scope = 'local' ORDER BY value"),
               ElementsAre("local|ip|10.0.0.20|0|2000", "internet|ip|93.184.216.34|0|3000",
                           "local|name|Den Speaker|0|5000", "internet|name|example.com|0|8000"));
+}
+
+// The writer keeps what it wrote of each flow's row and counts the flow
+// for the row its later names give, in the batch of its start and after,
+// as reading the row back would.
+TEST(RecordDestinationOfKnownFlows, LaterNamesCountAsTheRowHoldsThem) {
+  struct Sequence {
+    const char* what;
+    std::vector<std::vector<event::Event>> batches;
+    std::vector<std::string> rows;
+  };
+  const std::string addr = "93.184.216.34";
+  const std::vector<event::Event> ambiguous_then_named = {
+      flow_new(flow(1).host("a.example.com")), nameless(1, kT0 + 1000), named(1, kT0 + 1500, "c.example.net"),
+      stats(1, kT0 + 2000, 10, 10)};
+  const Sequence cases[] = {
+      {"named in the batch of its start",
+       {{flow_new(flow(1)), named(1, kT0 + 1000, "a.example.com"), stats(1, kT0 + 2000, 10, 10)}},
+       {"internet|ip|" + addr + "|0|0", "internet|name|example.com|0|2000"}},
+      {"named in a later batch",
+       {{flow_new(flow(1))}, {named(1, kT0 + 1000, "a.example.com"), stats(1, kT0 + 2000, 10, 10)}},
+       {"internet|ip|" + addr + "|0|0", "internet|name|example.com|0|2000"}},
+      {"named by a DNS answer in the batch of its start",
+       {{flow_new(flow(1)), dns(kT0 + 1000, {answer("b.example.org", addr)}), stats(1, kT0 + 2000, 10, 10)}},
+       {"internet|ip|" + addr + "|0|0", "internet|name|example.org|0|2000"}},
+      {"named by a DNS answer in a later batch",
+       {{flow_new(flow(1))},
+        {dns(kT0 + 1000, {answer("b.example.org", addr)})},
+        {stats(1, kT0 + 2000, 10, 10)}},
+       {"internet|ip|" + addr + "|0|0", "internet|name|example.org|0|2000"}},
+      // An ambiguous flow keeps no name, not even one that comes later.
+      {"ambiguous, then a name, in one batch",
+       {ambiguous_then_named},
+       {"internet|ip|" + addr + "|0|2000", "internet|name|example.com|0|0"}},
+      {"ambiguous, then a name, over batches",
+       {{ambiguous_then_named[0]},
+        {ambiguous_then_named[1]},
+        {ambiguous_then_named[2]},
+        {ambiguous_then_named[3]}},
+       {"internet|ip|" + addr + "|0|2000", "internet|name|example.com|0|0"}},
+      {"named twice",
+       {{flow_new(flow(1).host("a.example.com"))},
+        {named(1, kT0 + 1000, "d.example.net"), stats(1, kT0 + 2000, 10, 10)}},
+       {"internet|name|example.com|0|0", "internet|name|example.net|0|2000"}},
+  };
+  for (const Sequence& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto store = store::db::Store::open(dir / "sorvanel.db");
+    ASSERT_TRUE(store) << store.error().message;
+    for (const auto& batch : c.batches) {
+      auto written = store->write(batch);
+      ASSERT_TRUE(written) << written.error().message;
+    }
+    auto stmt = store->conn.prepare("SELECT scope, kind, value, first_seen_ms - " + std::to_string(kT0) +
+                                    ", last_seen_ms - " + std::to_string(kT0) +
+                                    " FROM destinations ORDER BY kind, value");
+    ASSERT_TRUE(stmt);
+    EXPECT_EQ(text_rows(*stmt), c.rows);
+  }
 }
 
 }  // namespace
