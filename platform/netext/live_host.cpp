@@ -8,8 +8,10 @@
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -292,7 +294,8 @@ class LiveHost::Impl {
   // once it is let go, in one message: a thread that answers the host does
   // not hold the table while the kernel sends the packets on. They reach it
   // in the order they were decided: the sending lock is taken before the
-  // table's is let go, so the next holder's verdicts follow.
+  // table's is let go, so the next holder's verdicts follow. The queue
+  // reader's go with the rest of its wake-up's (see Batch).
   class FlowsLock {
    public:
     explicit FlowsLock(Impl& impl) : impl_(impl) {
@@ -317,6 +320,12 @@ class LiveHost::Impl {
         impl_.mutex_.unlock();
         return;
       }
+      if (batching_ == &impl_) {
+        impl_.mutex_.unlock();
+        impl_.batch(sending);
+        sending.clear();
+        return;
+      }
       std::lock_guard order(impl_.sendMutex_);
       impl_.mutex_.unlock();
       impl_.send(sending);
@@ -330,6 +339,38 @@ class LiveHost::Impl {
 
   void send(std::span<const char> messages) { mnl_socket_sendto(queue_, messages.data(), messages.size()); }
 
+  // The queue reader's verdicts of one wake-up, sent together when it has
+  // read what was there: one message for all the packets it took. Another
+  // thread's verdicts may reach the kernel before them; each packet's fate
+  // is its own verdict's, whatever their order.
+  class Batch {
+   public:
+    explicit Batch(Impl& impl) : impl_(impl) { batching_ = &impl_; }
+    ~Batch() {
+      batching_ = nullptr;
+      impl_.flushBatch();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    Impl& impl_;
+  };
+
+  void batch(std::span<const char> messages) {
+    batched_.insert(batched_.end(), messages.begin(), messages.end());
+    if (batched_.size() >= kVerdictsAMessage) flushBatch();
+  }
+
+  void flushBatch() {
+    if (batched_.empty()) return;
+    {
+      std::lock_guard order(sendMutex_);
+      send(batched_);
+    }
+    batched_.clear();
+  }
+
   // Tells the kernel what becomes of a queued packet; `mark` replaces our
   // bits of its packet mark. Under the flows' lock, it is told when the lock
   // is let go.
@@ -340,7 +381,11 @@ class LiveHost::Impl {
     if (mark) nfq_nlmsg_verdict_put_mark(n, *mark);
     const std::span<const char> message(buffer, NLMSG_ALIGN(n->nlmsg_len));
     if (deciding_ != this) {
-      send(message);
+      if (batching_ == this) {
+        batch(message);
+      } else {
+        send(message);
+      }
       return;
     }
     decided_.insert(decided_.end(), message.begin(), message.end());
@@ -374,7 +419,18 @@ class LiveHost::Impl {
   // connection's first packet, and the two never wait for each other's
   // locks.
   void readQueue() {
-    std::vector<char> buffer(0xffff + 4096);
+    // Room for a wake-up's packets, each whole (up to the 64 KiB copied of
+    // it and its attributes).
+    constexpr std::size_t kRoom = 0xffff + 4096;
+    std::vector<char> buffer(kRoom * kPacketsAWake);
+    std::array<iovec, kPacketsAWake> slices{};
+    std::array<mmsghdr, kPacketsAWake> messages{};
+    for (int i = 0; i < kPacketsAWake; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      slices[at] = {.iov_base = buffer.data() + at * kRoom, .iov_len = kRoom};
+      messages[at].msg_hdr.msg_iov = &slices[at];
+      messages[at].msg_hdr.msg_iovlen = 1;
+    }
     const int fd = mnl_socket_get_fd(queue_);
     for (;;) {
       pollfd fds[4] = {{fd, POLLIN, 0}, {nfct_fd(ended_), POLLIN, 0}, {nfct_fd(forgotten_), POLLIN, 0},
@@ -384,15 +440,16 @@ class LiveHost::Impl {
         return;
       }
       if ((fds[3].revents & POLLIN) != 0) return;
+      const Batch batch(*this);
       if ((fds[1].revents & POLLIN) != 0) nfct_catch(ended_);
       if ((fds[2].revents & POLLIN) != 0) nfct_catch(forgotten_);
       if ((fds[0].revents & POLLIN) == 0) continue;
       // The packets queued meanwhile, a few at most before the events are
-      // looked at again.
-      for (int i = 0; i < kPacketsAWake; ++i) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n <= 0) break;
-        mnl_cb_run(buffer.data(), static_cast<std::size_t>(n), 0, portId_, &Impl::onQueued, this);
+      // looked at again, in one call.
+      const int n = ::recvmmsg(fd, messages.data(), kPacketsAWake, MSG_DONTWAIT, nullptr);
+      for (int i = 0; i < n; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        mnl_cb_run(slices[at].iov_base, messages[at].msg_len, 0, portId_, &Impl::onQueued, this);
       }
     }
   }
@@ -834,6 +891,10 @@ class LiveHost::Impl {
   std::mutex mutex_;
   // The flows' table whose lock this thread holds.
   static thread_local Impl* deciding_;
+  // The filter whose queue this thread reads, in a wake-up: its verdicts
+  // wait in `batched_` until the wake-up's end.
+  static thread_local Impl* batching_;
+  std::vector<char> batched_;
   // Verdicts decided under the lock, to be sent when it is let go.
   std::vector<char> decided_;
   std::mutex sendMutex_;  // taken before the flows' lock is let go
@@ -846,6 +907,7 @@ class LiveHost::Impl {
 };
 
 thread_local LiveHost::Impl* LiveHost::Impl::deciding_ = nullptr;
+thread_local LiveHost::Impl* LiveHost::Impl::batching_ = nullptr;
 
 LiveHost::LiveHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
