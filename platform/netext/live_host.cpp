@@ -836,17 +836,19 @@ class LiveHost::Impl {
   }
 
   // A connection ends when connection tracking forgets it, or, for TCP, once
-  // both ends have closed it.
+  // both ends have closed it. Each event comes in a datagram of its own:
+  // stopping after it spares the receive that would find no other (the next
+  // poll tells of any that came meanwhile).
   static int onConntrack(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* data) {
     auto* self = static_cast<Impl*>(data);
     const bool forgotten = type == NFCT_T_DESTROY;
     if (!forgotten) {
-      if (nfct_attr_is_set(ct, ATTR_TCP_STATE) <= 0) return NFCT_CB_CONTINUE;
+      if (nfct_attr_is_set(ct, ATTR_TCP_STATE) <= 0) return NFCT_CB_STOP;
       const std::uint8_t state = nfct_get_attr_u8(ct, ATTR_TCP_STATE);
-      if (state != TCP_CONNTRACK_TIME_WAIT && state != TCP_CONNTRACK_CLOSE) return NFCT_CB_CONTINUE;
+      if (state != TCP_CONNTRACK_TIME_WAIT && state != TCP_CONNTRACK_CLOSE) return NFCT_CB_STOP;
     }
     auto count = self->ourFlow(ct);
-    if (!count) return NFCT_CB_CONTINUE;
+    if (!count) return NFCT_CB_STOP;
     if (!forgotten) {
       // Only the end of an entry comes with its counts: they are asked for.
       self->asked_counts_.reset();
@@ -857,7 +859,7 @@ class LiveHost::Impl {
       source.counted(count->n, count->out, count->in);
       source.close(count->n);
     });
-    return NFCT_CB_CONTINUE;
+    return NFCT_CB_STOP;
   }
 
   const LiveSettings settings_;

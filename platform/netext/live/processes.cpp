@@ -77,15 +77,21 @@ std::vector<std::string> tasks(const std::string& folder) {
 
 }  // namespace
 
-Processes::Folder::~Folder() { ::close(fd); }
+Processes::Folder::Folder(int opened) : fd(opened), fds(::openat(opened, "fd", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+Processes::Folder::~Folder() {
+  ::close(fd);
+  if (fds >= 0) ::close(fds);
+}
 
 bool Processes::still_holds(const Holder& holder, std::uint64_t inode, const Folder* folder) const {
   char target[64];
   ssize_t n = 0;
   if (folder != nullptr) {
     char path[32];
-    std::snprintf(path, sizeof path, "fd/%d", holder.fd);
-    n = ::readlinkat(folder->fd, path, target, sizeof target);
+    const bool own = folder->fds >= 0;
+    std::snprintf(path, sizeof path, own ? "%d" : "fd/%d", holder.fd);
+    n = ::readlinkat(own ? folder->fds : folder->fd, path, target, sizeof target);
   } else {
     const std::string path = proc_.string() + "/" + std::to_string(holder.pid) + "/fd/" + std::to_string(holder.fd);
     n = ::readlink(path.c_str(), target, sizeof target);

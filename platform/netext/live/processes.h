@@ -60,12 +60,15 @@ class Processes {
   };
   // A process's folder in /proc, held open: a read through it names that
   // process and no later one with its pid, and costs no walk of the path.
+  // Its descriptors' folder is held as well: a probe of one is a read of a
+  // single name.
   struct Folder {
-    explicit Folder(int opened) : fd(opened) {}
+    explicit Folder(int opened);
     ~Folder();
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
     const int fd;
+    const int fds;  // -1 when it could not be opened
   };
   // A process that owned a flow: its folder and its token, read once.
   struct Owner {
