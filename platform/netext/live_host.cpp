@@ -294,8 +294,9 @@ class LiveHost::Impl {
   // once it is let go, in one message: a thread that answers the host does
   // not hold the table while the kernel sends the packets on. They reach it
   // in the order they were decided: the sending lock is taken before the
-  // table's is let go, so the next holder's verdicts follow. The queue
-  // reader's go with the rest of its wake-up's (see Batch).
+  // table's is let go, so the next holder's verdicts follow. Their order
+  // matters: a packet handed back saves its mark as its connection's state,
+  // so an allow sent after a block would let the blocked flow go on.
   class FlowsLock {
    public:
     explicit FlowsLock(Impl& impl) : impl_(impl) {
@@ -320,12 +321,6 @@ class LiveHost::Impl {
         impl_.mutex_.unlock();
         return;
       }
-      if (batching_ == &impl_) {
-        impl_.mutex_.unlock();
-        impl_.batch(sending);
-        sending.clear();
-        return;
-      }
       std::lock_guard order(impl_.sendMutex_);
       impl_.mutex_.unlock();
       impl_.send(sending);
@@ -339,38 +334,6 @@ class LiveHost::Impl {
 
   void send(std::span<const char> messages) { mnl_socket_sendto(queue_, messages.data(), messages.size()); }
 
-  // The queue reader's verdicts of one wake-up, sent together when it has
-  // read what was there: one message for all the packets it took. Another
-  // thread's verdicts may reach the kernel before them; each packet's fate
-  // is its own verdict's, whatever their order.
-  class Batch {
-   public:
-    explicit Batch(Impl& impl) : impl_(impl) { batching_ = &impl_; }
-    ~Batch() {
-      batching_ = nullptr;
-      impl_.flushBatch();
-    }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-
-   private:
-    Impl& impl_;
-  };
-
-  void batch(std::span<const char> messages) {
-    batched_.insert(batched_.end(), messages.begin(), messages.end());
-    if (batched_.size() >= kVerdictsAMessage) flushBatch();
-  }
-
-  void flushBatch() {
-    if (batched_.empty()) return;
-    {
-      std::lock_guard order(sendMutex_);
-      send(batched_);
-    }
-    batched_.clear();
-  }
-
   // Tells the kernel what becomes of a queued packet; `mark` replaces our
   // bits of its packet mark. Under the flows' lock, it is told when the lock
   // is let go.
@@ -381,11 +344,7 @@ class LiveHost::Impl {
     if (mark) nfq_nlmsg_verdict_put_mark(n, *mark);
     const std::span<const char> message(buffer, NLMSG_ALIGN(n->nlmsg_len));
     if (deciding_ != this) {
-      if (batching_ == this) {
-        batch(message);
-      } else {
-        send(message);
-      }
+      send(message);
       return;
     }
     decided_.insert(decided_.end(), message.begin(), message.end());
@@ -440,7 +399,6 @@ class LiveHost::Impl {
         return;
       }
       if ((fds[3].revents & POLLIN) != 0) return;
-      const Batch batch(*this);
       if ((fds[1].revents & POLLIN) != 0) nfct_catch(ended_);
       if ((fds[2].revents & POLLIN) != 0) nfct_catch(forgotten_);
       if ((fds[0].revents & POLLIN) == 0) continue;
@@ -893,10 +851,6 @@ class LiveHost::Impl {
   std::mutex mutex_;
   // The flows' table whose lock this thread holds.
   static thread_local Impl* deciding_;
-  // The filter whose queue this thread reads, in a wake-up: its verdicts
-  // wait in `batched_` until the wake-up's end.
-  static thread_local Impl* batching_;
-  std::vector<char> batched_;
   // Verdicts decided under the lock, to be sent when it is let go.
   std::vector<char> decided_;
   std::mutex sendMutex_;  // taken before the flows' lock is let go
@@ -909,7 +863,6 @@ class LiveHost::Impl {
 };
 
 thread_local LiveHost::Impl* LiveHost::Impl::deciding_ = nullptr;
-thread_local LiveHost::Impl* LiveHost::Impl::batching_ = nullptr;
 
 LiveHost::LiveHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
