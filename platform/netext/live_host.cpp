@@ -8,8 +8,10 @@
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -292,7 +294,9 @@ class LiveHost::Impl {
   // once it is let go, in one message: a thread that answers the host does
   // not hold the table while the kernel sends the packets on. They reach it
   // in the order they were decided: the sending lock is taken before the
-  // table's is let go, so the next holder's verdicts follow.
+  // table's is let go, so the next holder's verdicts follow. Their order
+  // matters: a packet handed back saves its mark as its connection's state,
+  // so an allow sent after a block would let the blocked flow go on.
   class FlowsLock {
    public:
     explicit FlowsLock(Impl& impl) : impl_(impl) {
@@ -374,7 +378,18 @@ class LiveHost::Impl {
   // connection's first packet, and the two never wait for each other's
   // locks.
   void readQueue() {
-    std::vector<char> buffer(0xffff + 4096);
+    // Room for a wake-up's packets, each whole (up to the 64 KiB copied of
+    // it and its attributes).
+    constexpr std::size_t kRoom = 0xffff + 4096;
+    std::vector<char> buffer(kRoom * kPacketsAWake);
+    std::array<iovec, kPacketsAWake> slices{};
+    std::array<mmsghdr, kPacketsAWake> messages{};
+    for (int i = 0; i < kPacketsAWake; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      slices[at] = {.iov_base = buffer.data() + at * kRoom, .iov_len = kRoom};
+      messages[at].msg_hdr.msg_iov = &slices[at];
+      messages[at].msg_hdr.msg_iovlen = 1;
+    }
     const int fd = mnl_socket_get_fd(queue_);
     for (;;) {
       pollfd fds[4] = {{fd, POLLIN, 0}, {nfct_fd(ended_), POLLIN, 0}, {nfct_fd(forgotten_), POLLIN, 0},
@@ -388,11 +403,11 @@ class LiveHost::Impl {
       if ((fds[2].revents & POLLIN) != 0) nfct_catch(forgotten_);
       if ((fds[0].revents & POLLIN) == 0) continue;
       // The packets queued meanwhile, a few at most before the events are
-      // looked at again.
-      for (int i = 0; i < kPacketsAWake; ++i) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n <= 0) break;
-        mnl_cb_run(buffer.data(), static_cast<std::size_t>(n), 0, portId_, &Impl::onQueued, this);
+      // looked at again, in one call.
+      const int n = ::recvmmsg(fd, messages.data(), kPacketsAWake, MSG_DONTWAIT, nullptr);
+      for (int i = 0; i < n; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        mnl_cb_run(slices[at].iov_base, messages[at].msg_len, 0, portId_, &Impl::onQueued, this);
       }
     }
   }
@@ -779,17 +794,19 @@ class LiveHost::Impl {
   }
 
   // A connection ends when connection tracking forgets it, or, for TCP, once
-  // both ends have closed it.
+  // both ends have closed it. Each event comes in a datagram of its own:
+  // stopping after it spares the receive that would find no other (the next
+  // poll tells of any that came meanwhile).
   static int onConntrack(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* data) {
     auto* self = static_cast<Impl*>(data);
     const bool forgotten = type == NFCT_T_DESTROY;
     if (!forgotten) {
-      if (nfct_attr_is_set(ct, ATTR_TCP_STATE) <= 0) return NFCT_CB_CONTINUE;
+      if (nfct_attr_is_set(ct, ATTR_TCP_STATE) <= 0) return NFCT_CB_STOP;
       const std::uint8_t state = nfct_get_attr_u8(ct, ATTR_TCP_STATE);
-      if (state != TCP_CONNTRACK_TIME_WAIT && state != TCP_CONNTRACK_CLOSE) return NFCT_CB_CONTINUE;
+      if (state != TCP_CONNTRACK_TIME_WAIT && state != TCP_CONNTRACK_CLOSE) return NFCT_CB_STOP;
     }
     auto count = self->ourFlow(ct);
-    if (!count) return NFCT_CB_CONTINUE;
+    if (!count) return NFCT_CB_STOP;
     if (!forgotten) {
       // Only the end of an entry comes with its counts: they are asked for.
       self->asked_counts_.reset();
@@ -800,7 +817,7 @@ class LiveHost::Impl {
       source.counted(count->n, count->out, count->in);
       source.close(count->n);
     });
-    return NFCT_CB_CONTINUE;
+    return NFCT_CB_STOP;
   }
 
   const LiveSettings settings_;

@@ -94,6 +94,41 @@ std::string mark_match(std::string_view match, FlowMark mark) {
   return "-m " + std::string(match) + " --mark " + hex(static_cast<std::uint32_t>(mark)) + "/" + hex(kMarkMask);
 }
 
+// Classic BPF programs for the bpf match (instructions "code jt jf k", run
+// on the packet from its IP header) that match a TCP segment with no
+// payload: its IP length is its headers' length. A packet they cannot read
+// (cut short, or IPv6 with extension headers, or a length the header does
+// not give) does not match, and so is queued.
+//   IPv4: A = total length; X = IHL * 4; A = X + data offset * 4; A == length?
+constexpr const char* kEmptySegmentV4 =
+    "12,"
+    "40 0 0 2,"    // ldh [2]           total length
+    "2 0 0 0,"     // st M[0]
+    "177 0 0 0,"   // ldxb 4*([0]&0xf)  IP header's length
+    "80 0 0 12,"   // ldb [x+12]        TCP data offset, high nibble
+    "84 0 0 240,"  // and #0xf0
+    "116 0 0 2,"   // rsh #2            TCP header's length
+    "12 0 0 0,"    // add x
+    "7 0 0 0,"     // tax
+    "96 0 0 0,"    // ld M[0]
+    "29 0 1 0,"    // jeq x
+    "6 0 0 1,"     // ret #1
+    "6 0 0 0";     // ret #0
+//   IPv6: TCP right after the fixed header, and its payload length is the
+//   TCP header's.
+constexpr const char* kEmptySegmentV6 =
+    "10,"
+    "48 0 0 6,"    // ldb [6]           next header
+    "21 0 7 6,"    // jeq #6, else ret #0
+    "40 0 0 4,"    // ldh [4]           payload length
+    "7 0 0 0,"     // tax
+    "48 0 0 52,"   // ldb [52]          TCP data offset, high nibble
+    "84 0 0 240,"  // and #0xf0
+    "116 0 0 2,"   // rsh #2            TCP header's length
+    "29 0 1 0,"    // jeq x
+    "6 0 0 1,"     // ret #1
+    "6 0 0 0";     // ret #0
+
 }  // namespace
 
 FlowMark mark_for_peeks(bool outbound, bool inbound) {
@@ -103,7 +138,7 @@ FlowMark mark_for_peeks(bool outbound, bool inbound) {
   return FlowMark::Allowed;
 }
 
-std::string chain_rules(const ChainSettings& settings) {
+std::string chain_rules(const ChainSettings& settings, Family family) {
   const std::string queue = " -j NFQUEUE --queue-num " + std::to_string(settings.queue) + " --queue-bypass";
   const std::string mask = hex(kMarkMask);
   std::string out;
@@ -126,6 +161,12 @@ std::string chain_rules(const ChainSettings& settings) {
     add(kOutputChain, "-o lo -j RETURN");
     add(kInputChain, "-i lo -j RETURN");
   }
+  // A bare acknowledgement of a peeked flow carries nothing to peek at and
+  // changes nothing the reader keeps: it leaves at once rather than waking
+  // the reader for a verdict.
+  const std::string empty = std::string("-p tcp --tcp-flags SYN,FIN,RST NONE -m bpf --bytecode \"") +
+                            (family == Family::V6 ? kEmptySegmentV6 : kEmptySegmentV4) + "\" -j RETURN";
+  for (const char* chain : {kOutputChain, kInputChain}) add(chain, empty);
   for (FlowMark peek : {FlowMark::PeekOut, FlowMark::PeekBoth}) {
     add(kOutputChain, mark_match("connmark", peek) + fresh + " -m conntrack --ctdir ORIGINAL" + queue);
   }
@@ -165,9 +206,9 @@ bool chains_present() {
 
 std::expected<void, std::string> install_chains(const ChainSettings& settings) {
   remove_chains();
-  const std::string rules = chain_rules(settings);
-  for (const char* tool : kRestore) {
-    const Ran ran = run({tool, "-w", "--noflush"}, rules);
+  for (const Family family : {Family::V4, Family::V6}) {
+    const char* tool = kRestore[family == Family::V6 ? 1 : 0];
+    const Ran ran = run({tool, "-w", "--noflush"}, chain_rules(settings, family));
     if (ran.status != 0) {
       remove_chains();
       std::string why = ran.output;

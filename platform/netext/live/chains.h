@@ -10,7 +10,9 @@
 // Only packets without such
 // bits are queued: the first packets of a new TCP or UDP flow that has no
 // state yet (its SYN, its first datagrams), and packets of flows still peeked
-// in that direction. Every queue rule bypasses the queue when no
+// in that direction, but for TCP segments that carry no bytes and neither
+// open, end nor reset their connection (bare acknowledgements, which the
+// reader would only let go). Every queue rule bypasses the queue when no
 // reader is bound to it, so the machine's traffic flows whenever the filter
 // is not running; blocked flows are dropped by the chains themselves.
 #pragma once
@@ -38,16 +40,19 @@ FlowMark mark_for_peeks(bool outbound, bool inbound);
 inline constexpr const char* kOutputChain = "SORVANEL-OUT";
 inline constexpr const char* kInputChain = "SORVANEL-IN";
 
+enum class Family : std::uint8_t { V4, V6 };
+
 struct ChainSettings {
   std::uint16_t queue = 0;
   // Loopback traffic is left alone unless this is set.
   bool loopback = false;
 };
 
-// The iptables-restore input that creates (or empties) both chains with
-// their rules and puts the jumps to them first in OUTPUT and INPUT; the same
-// for IPv4 and IPv6.
-std::string chain_rules(const ChainSettings& settings);
+// The iptables-restore input (ip6tables-restore for V6) that creates (or
+// empties) both chains with their rules and puts the jumps to them first in
+// OUTPUT and INPUT. The families' rules differ only in how a TCP segment's
+// payload is found.
+std::string chain_rules(const ChainSettings& settings, Family family);
 
 // Removes the jumps to our chains and the chains, for IPv4 and IPv6, also
 // those an earlier run left behind; then installs them anew.

@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -74,15 +77,21 @@ std::vector<std::string> tasks(const std::string& folder) {
 
 }  // namespace
 
-Processes::Folder::~Folder() { ::close(fd); }
+Processes::Folder::Folder(int opened) : fd(opened), fds(::openat(opened, "fd", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+Processes::Folder::~Folder() {
+  ::close(fd);
+  if (fds >= 0) ::close(fds);
+}
 
 bool Processes::still_holds(const Holder& holder, std::uint64_t inode, const Folder* folder) const {
   char target[64];
   ssize_t n = 0;
   if (folder != nullptr) {
     char path[32];
-    std::snprintf(path, sizeof path, "fd/%d", holder.fd);
-    n = ::readlinkat(folder->fd, path, target, sizeof target);
+    const bool own = folder->fds >= 0;
+    std::snprintf(path, sizeof path, own ? "%d" : "fd/%d", holder.fd);
+    n = ::readlinkat(own ? folder->fds : folder->fd, path, target, sizeof target);
   } else {
     const std::string path = proc_.string() + "/" + std::to_string(holder.pid) + "/fd/" + std::to_string(holder.fd);
     n = ::readlink(path.c_str(), target, sizeof target);
@@ -110,7 +119,8 @@ std::optional<Processes::Scanned> Processes::scan(pid_t pid) const {
   return scanned;
 }
 
-void Processes::remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<Holder> owner) {
+void Processes::remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<Holder> owner,
+                         std::uint64_t inode) {
   std::lock_guard guard(mutex_);
   // Sockets of processes long gone would pile up: the memory starts afresh
   // now and then.
@@ -119,6 +129,7 @@ void Processes::remember(const std::vector<Scanned>& scans, std::vector<pid_t> g
     seen_.erase(pid);
     socketFds_.erase(pid);
     owners_.erase(pid);
+    lastSockets_.erase(pid);
   }
   for (const Scanned& s : scans) {
     seen_.try_emplace(s.pid, 0);
@@ -132,8 +143,12 @@ void Processes::remember(const std::vector<Scanned>& scans, std::vector<pid_t> g
   if (!owner) return;
   seen_[owner->pid] = ++scans_;
   std::erase(latest_, owner->pid);
-  if (latest_.size() == kLatest) latest_.erase(latest_.begin());
+  if (latest_.size() == kLatest) {
+    lastSockets_.erase(latest_.front());
+    latest_.erase(latest_.begin());
+  }
   latest_.push_back(owner->pid);
+  lastSockets_[owner->pid] = inode;
   // A program that closes a connection and opens the next gets the same
   // descriptor again: it is tried first.
   auto& fds = socketFds_[owner->pid];
@@ -143,6 +158,26 @@ void Processes::remember(const std::vector<Scanned>& scans, std::vector<pid_t> g
     at = fds.end() - 1;
   }
   std::rotate(fds.begin(), at, at + 1);
+}
+
+std::vector<pid_t> Processes::likeliest(std::uint64_t inode) const {
+  // Socket inodes are numbered from per-processor blocks: a process that
+  // stays on its processor numbers its sockets upwards in its own block, so
+  // the owner whose last socket lies closest below this one comes first,
+  // then the others, the latest first.
+  std::vector<std::pair<std::uint64_t, pid_t>> ranked;
+  ranked.reserve(latest_.size());
+  for (std::size_t i = latest_.size(); i-- > 0;) {
+    const pid_t pid = latest_[i];
+    const auto last = lastSockets_.find(pid);
+    const bool below = last != lastSockets_.end() && last->second < inode;
+    ranked.emplace_back(below ? inode - last->second : std::numeric_limits<std::uint64_t>::max(), pid);
+  }
+  std::ranges::stable_sort(ranked, {}, &std::pair<std::uint64_t, pid_t>::first);
+  std::vector<pid_t> out;
+  out.reserve(ranked.size());
+  for (const auto& [distance, pid] : ranked) out.push_back(pid);
+  return out;
 }
 
 std::optional<Processes::Found> Processes::find(std::uint64_t inode, Search search) {
@@ -161,10 +196,10 @@ std::optional<Processes::Found> Processes::find(std::uint64_t inode, Search sear
       remembered = it->second;
       rememberedFolder = folder(remembered->pid);
     }
-    latest = latest_;
+    latest = likeliest(inode);
     // Each one's descriptor of its latest flow first, then their others.
     for (bool first : {true, false}) {
-      for (auto pid = latest.rbegin(); pid != latest.rend(); ++pid) {
+      for (auto pid = latest.begin(); pid != latest.end(); ++pid) {
         auto fds = socketFds_.find(*pid);
         if (fds == socketFds_.end() || fds->second.empty()) continue;
         auto held = folder(*pid);
@@ -179,7 +214,7 @@ std::optional<Processes::Found> Processes::find(std::uint64_t inode, Search sear
   // The latest owners' socket descriptors are tried next, one read each.
   for (const auto& [probe, folder] : probes) {
     if (!still_holds(probe, inode, folder.get())) continue;
-    remember({}, {}, probe);
+    remember({}, {}, probe, inode);
     std::lock_guard guard(mutex_);
     holders_.insert_or_assign(inode, probe);
     return Found{.holder = probe, .folder = folder};
@@ -202,12 +237,12 @@ std::optional<Processes::Found> Processes::find(std::uint64_t inode, Search sear
     return std::nullopt;
   };
   auto done = [&](std::optional<Holder> holder) -> std::optional<Found> {
-    remember(scans, std::move(gone), holder);
+    remember(scans, std::move(gone), holder, inode);
     if (!holder) return std::nullopt;
     return Found{.holder = *holder, .folder = nullptr};
   };
-  for (auto it = latest.rbegin(); it != latest.rend(); ++it) {
-    if (auto holder = owned(*it)) return done(holder);
+  for (pid_t pid : latest) {
+    if (auto holder = owned(pid)) return done(holder);
   }
   std::vector<pid_t> fresh;
   std::vector<std::pair<std::uint64_t, pid_t>> known;
@@ -269,6 +304,18 @@ std::optional<Processes::Owner> Processes::owner(const Found& found, std::uint64
   }
   owners_[holder.pid] = owner;
   return owner;
+}
+
+bool Processes::shares_with_parent(const Holder& holder, pid_t parent, std::uint64_t inode) const {
+  // One comparison of the two descriptors in the kernel, without reading
+  // links; where the kernel does not let us compare (no CAP_SYS_PTRACE),
+  // the parent's link is read.
+  if (proc_ == "/proc") {
+    const long same = ::syscall(SYS_kcmp, holder.pid, parent, KCMP_FILE, holder.fd, holder.fd);
+    if (same >= 0) return same == 0;
+    if (errno == ESRCH || errno == EBADF) return false;
+  }
+  return still_holds(Holder{.pid = parent, .fd = holder.fd}, inode, nullptr);
 }
 
 // The parent of a process (field 4 of its stat file).
@@ -363,7 +410,7 @@ std::optional<Program> Processes::owner_of_socket(std::uint64_t inode, Search se
   auto held = owner(*found, inode);
   if (!held) return std::nullopt;
   // Only a socket its parent holds as well is looked at further.
-  if (held->parent > 0 && still_holds(Holder{.pid = held->parent, .fd = found->holder.fd}, inode, nullptr)) {
+  if (held->parent > 0 && shares_with_parent(found->holder, held->parent, inode)) {
     const Holder sent = sender(found->holder, inode);
     if (sent.pid != found->holder.pid) {
       found = Found{.holder = sent, .folder = nullptr};

@@ -60,12 +60,15 @@ class Processes {
   };
   // A process's folder in /proc, held open: a read through it names that
   // process and no later one with its pid, and costs no walk of the path.
+  // Its descriptors' folder is held as well: a probe of one is a read of a
+  // single name.
   struct Folder {
-    explicit Folder(int opened) : fd(opened) {}
+    explicit Folder(int opened);
     ~Folder();
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
     const int fd;
+    const int fds;  // -1 when it could not be opened
   };
   // A process that owned a flow: its folder and its token, read once.
   struct Owner {
@@ -84,8 +87,13 @@ class Processes {
   bool still_holds(const Holder& holder, std::uint64_t inode, const Folder* folder) const;
   std::optional<Scanned> scan(pid_t pid) const;
   // Keeps what scans found, forgets processes that are gone, and moves the
-  // owner found (if any) to the latest, the descriptor it held first.
-  void remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<Holder> owner);
+  // owner found (if any) of socket `inode` to the latest, the descriptor it
+  // held first.
+  void remember(const std::vector<Scanned>& scans, std::vector<pid_t> gone, std::optional<Holder> owner,
+                std::uint64_t inode);
+  // The latest owners, the likeliest owner of socket `inode` first. Under
+  // the lock.
+  std::vector<pid_t> likeliest(std::uint64_t inode) const;
   // The holder of a socket, with the folder it was seen through (none when
   // it was seen by its path).
   struct Found {
@@ -100,6 +108,8 @@ class Processes {
   // else the one that made it.
   Holder sender(const Holder& holder, std::uint64_t inode) const;
   std::optional<pid_t> parent_of(pid_t pid) const;
+  // Whether `parent` holds the holder's socket at the same descriptor.
+  bool shares_with_parent(const Holder& holder, pid_t parent, std::uint64_t inode) const;
   std::vector<pid_t> children_of(pid_t pid) const;
   // Whether a thread of the process waits in connect() on descriptor `fd`.
   bool connecting(pid_t pid, int fd) const;
@@ -110,8 +120,10 @@ class Processes {
   // Every process scanned, with the scan count when it last owned a flow.
   std::unordered_map<pid_t, std::uint64_t> seen_;
   std::uint64_t scans_ = 0;
-  // The owners of the latest flows, the latest last.
+  // The owners of the latest flows, the latest last, and the socket of each
+  // one's latest flow.
   std::vector<pid_t> latest_;
+  std::unordered_map<pid_t, std::uint64_t> lastSockets_;
   // The processes that owned flows lately, by pid.
   std::unordered_map<pid_t, Owner> owners_;
   // The descriptors that held sockets at each process's last scan, the one

@@ -121,36 +121,50 @@ TEST(LivePacket, ReadsAddressesPortsFlagsAndPayload) {
 }
 
 TEST(LiveChains, QueueOnlyNewFlowsAndPeekedDirectionsAndBypassTheQueue) {
-  const std::string rules = live::chain_rules({.queue = 9, .loopback = false});
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < rules.size();) {
-    const std::size_t end = rules.find('\n', at);
-    lines.push_back(rules.substr(at, end - at));
-    at = end + 1;
-  }
-  int queued = 0;
-  for (const std::string& line : lines) {
-    if (line.find("NFQUEUE") == std::string::npos) continue;
-    ++queued;
-    EXPECT_NE(line.find("--queue-num 9 --queue-bypass"), std::string::npos) << line;
-    // A packet the reader already decided is never queued again.
-    EXPECT_NE(line.find("-m mark --mark 0x00000000/0x0f000000"), std::string::npos) << line;
-  }
-  EXPECT_EQ(queued, 6);
-  // Only our chains are created; the machine's chains only get the jumps.
-  for (const std::string& line : lines) {
-    if (line.starts_with(":")) {
-      EXPECT_TRUE(line.starts_with(":SORVANEL-")) << line;
+  for (const live::Family family : {live::Family::V4, live::Family::V6}) {
+    SCOPED_TRACE(family == live::Family::V6 ? "ipv6" : "ipv4");
+    const std::string rules = live::chain_rules({.queue = 9, .loopback = false}, family);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < rules.size();) {
+      const std::size_t end = rules.find('\n', at);
+      lines.push_back(rules.substr(at, end - at));
+      at = end + 1;
     }
-    if (line.starts_with("-I ")) {
-      EXPECT_TRUE(line.ends_with("-j SORVANEL-OUT") || line.ends_with("-j SORVANEL-IN")) << line;
+    int queued = 0;
+    std::set<std::string> bareAcknowledgementsLeave;  // the chains that let them
+                                                      // go before queueing
+    for (const std::string& line : lines) {
+      const std::string chain = line.substr(0, line.find(' ', 3));
+      if (line.find("--tcp-flags SYN,FIN,RST NONE -m bpf") != std::string::npos && line.ends_with("-j RETURN")) {
+        bareAcknowledgementsLeave.insert(chain);
+        // The program reads the family's own header.
+        EXPECT_NE(line.find(family == live::Family::V6 ? "\"10,48 0 0 6," : "\"12,40 0 0 2,"), std::string::npos)
+            << line;
+      }
+      if (line.find("NFQUEUE") == std::string::npos) continue;
+      ++queued;
+      EXPECT_NE(line.find("--queue-num 9 --queue-bypass"), std::string::npos) << line;
+      // A packet the reader already decided is never queued again.
+      EXPECT_NE(line.find("-m mark --mark 0x00000000/0x0f000000"), std::string::npos) << line;
+      EXPECT_TRUE(bareAcknowledgementsLeave.contains(chain)) << line;
     }
-    if (line.starts_with("-A ")) {
-      EXPECT_TRUE(line.starts_with("-A SORVANEL-")) << line;
+    EXPECT_EQ(queued, 6);
+    EXPECT_EQ(bareAcknowledgementsLeave.size(), 2u);
+    // Only our chains are created; the machine's chains only get the jumps.
+    for (const std::string& line : lines) {
+      if (line.starts_with(":")) {
+        EXPECT_TRUE(line.starts_with(":SORVANEL-")) << line;
+      }
+      if (line.starts_with("-I ")) {
+        EXPECT_TRUE(line.ends_with("-j SORVANEL-OUT") || line.ends_with("-j SORVANEL-IN")) << line;
+      }
+      if (line.starts_with("-A ")) {
+        EXPECT_TRUE(line.starts_with("-A SORVANEL-")) << line;
+      }
     }
+    EXPECT_NE(rules.find("-A SORVANEL-OUT -o lo -j RETURN"), std::string::npos);
+    EXPECT_EQ(live::chain_rules({.queue = 9, .loopback = true}, family).find("-o lo"), std::string::npos);
   }
-  EXPECT_NE(rules.find("-A SORVANEL-OUT -o lo -j RETURN"), std::string::npos);
-  EXPECT_EQ(live::chain_rules({.queue = 9, .loopback = true}).find("-o lo"), std::string::npos);
 }
 
 // ---- In a network namespace ---------------------------------------------
@@ -489,6 +503,34 @@ TEST_F(LiveFilter, AOneShotProgramIsNamedOverTcpAndUdp) {
     EXPECT_EQ(seen[0].pid, static_cast<std::uint32_t>(pid));
     EXPECT_EQ(seen[0].path, fs::canonical("/bin/bash").string());
     EXPECT_EQ(std::string(seen[0].outbound.begin(), seen[0].outbound.end()), c.first);
+  }
+}
+
+// Bare acknowledgements leave without the queue: a segment of a single byte
+// is not one of them.
+TEST_F(LiveFilter, APeekedConnectionsOneByteSegmentReachesTheProviderOverIpv4AndIpv6) {
+  struct Case {
+    const char* name;
+    bool v6;
+    const char* host;
+  };
+  const std::vector<Case> cases = {{"ipv4", false, "127.0.0.1"}, {"ipv6", true, "::1"}};
+  std::vector<std::unique_ptr<CountingServer>> servers;
+  for (const Case& c : cases) servers.push_back(std::make_unique<CountingServer>(c.v6));
+  auto recorder = std::make_shared<Recorder>();
+  start(recorder);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::uint16_t port = servers[i]->port();
+    // The handshake's last acknowledgement and the answer's go by before
+    // and after the byte.
+    EXPECT_EQ(run("/bin/bash", {"-c", "exec 3<>/dev/tcp/" + std::string(cases[i].host) + "/" + std::to_string(port) +
+                                          "; sleep 0.1; printf x >&3; read -r -N 2 -u 3 none"}),
+              0);
+    const auto seen = recorder->closed(port);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(std::string(seen->outbound.begin(), seen->outbound.end()), "x");
+    EXPECT_EQ(servers[i]->accepted(), 1);
   }
 }
 
