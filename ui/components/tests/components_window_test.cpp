@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "fire/tests/gui_wait.h"
 #include "ui/components/own_icon.h"
+#include "ui/components/quick/mirror_chart_item.h"
 #include "ui/components/quick/symbol_item.h"
 #include "ui/components/tests/components_fixture.h"
 
@@ -243,6 +245,26 @@ Window {
     }
   }
   EXPECT_EQ(differing, 0) << "largest difference " << worst;
+}
+
+// A list row hands its chart the row's values again each time the row's
+// data is read, mostly unchanged: the chart is painted again, and a frame
+// drawn for it, only when a value changes.
+TEST(MirrorChartPainting, OnlyAChangedValuePaintsTheChartAgain) {
+  MirrorChartItem chart;
+  QSignalSpy changed(&chart, &MirrorChartItem::changed);
+  chart.set_download({1, 2, 3});
+  chart.set_upload({4, 5, 6});
+  chart.set_max(10);
+  ASSERT_EQ(changed.count(), 3);
+  chart.set_download({1, 2, 3});
+  chart.set_upload({4, 5, 6});
+  chart.set_max(10);
+  EXPECT_EQ(changed.count(), 3);
+  chart.set_download({1, 2, 4});
+  EXPECT_EQ(changed.count(), 4);
+  chart.set_upload({4, 5});
+  EXPECT_EQ(changed.count(), 5);
 }
 
 TEST(SymbolPainting, WideCanvasDrawsAtTheLeftAndTheWarningHasHoles) {
