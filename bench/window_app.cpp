@@ -9,7 +9,8 @@
 // Printed beside the Settings page measured in the same run, since the
 // machine's load moves every figure: the time from a click to the first
 // frame drawn with the page's data, the CPU time of a page switch (from the
-// click until no frame has been drawn for 300 ms), the resident memory
+// click until no frame has been drawn for 300 ms) and the frames drawn in
+// it, the resident memory
 // after each step, and the frame time while scrolling a list of 5,000 rows
 // (from the wheel notch to the frame drawn, and Qt's own frame timing from
 // QSG_RENDER_TIMING).
@@ -265,6 +266,7 @@ class Driver {
     double drawn_ms = -1;
     double cpu_ms = 0;
     double rss_mb = 0;
+    int frames = 0;  // drawn from the click until settled
   };
   // A click on the sidebar's entry `id` until the page of `kind` is drawn
   // with data loaded after the click (pages without a load: drawn at all).
@@ -273,6 +275,7 @@ class Driver {
     Switch out;
     const std::uint64_t stamp = stamp_of(kind);
     const double cpu = cpu_ms();
+    const int frames = frames_.load();
     const auto start = Clock::now();
     if (!click(sidebar_entry(id))) {
       std::fprintf(stderr, "no sidebar entry %s\n", qPrintable(id));
@@ -284,6 +287,7 @@ class Driver {
     if (ready && next_frame()) out.drawn_ms = ms_since(start);
     settle();
     out.cpu_ms = cpu_ms() - cpu;
+    out.frames = frames_.load() - frames;
     out.rss_mb = rss_mb();
     return out;
   }
@@ -420,6 +424,8 @@ int main(int argc, char** argv) {
       const auto page = d.switch_to(t.id, t.kind, true);
       print({std::string("click to drawn, ") + t.label + " " + name, page.drawn_ms, settings.drawn_ms, "ms"});
       print({std::string("CPU per switch, ") + t.label + " " + name, page.cpu_ms, settings.cpu_ms, "ms"});
+      print({std::string("frames per switch, ") + t.label + " " + name, static_cast<double>(page.frames),
+             static_cast<double>(settings.frames), ""});
       print_rss(std::string("after ") + t.label + " " + name);
     }
   }
@@ -434,6 +440,7 @@ int main(int argc, char** argv) {
     for (const unsigned key : {unsigned{XK_e}, unsigned{XK_BackSpace}}) {
       const int before = model != nullptr ? model->matching() : -1;
       const double cpu = cpu_ms();
+      const int frames = d.frames();
       const auto start = Clock::now();
       xt::press_key(d.display(), key);
       const bool changed = d.wait_for([&] { return model != nullptr && model->matching() != before; }, 30'000);
@@ -443,6 +450,8 @@ int main(int argc, char** argv) {
              "ms"});
       print({key == XK_e ? "one letter typed, CPU" : "the letter taken back, CPU", cpu_ms() - cpu, settings.cpu_ms,
              "ms"});
+      print({key == XK_e ? "one letter typed, frames" : "the letter taken back, frames",
+             static_cast<double>(d.frames() - frames), static_cast<double>(settings.frames), ""});
     }
     print_rss("after the search");
 
@@ -453,6 +462,7 @@ int main(int argc, char** argv) {
     }
     const int before = model != nullptr ? model->row_list().count() : 0;
     const double cpu = cpu_ms();
+    const int frames = d.frames();
     const auto start = Clock::now();
     if (d.click(d.item("show-more"))) {
       const bool more = d.wait_for([&] { return model->row_list().count() > before; }, 30'000);
@@ -460,6 +470,8 @@ int main(int argc, char** argv) {
       d.settle();
       print({"\"Show 50 more\", to drawn", drawn, settings.drawn_ms, "ms"});
       print({"\"Show 50 more\", CPU", cpu_ms() - cpu, settings.cpu_ms, "ms"});
+      print({"\"Show 50 more\", frames", static_cast<double>(d.frames() - frames), static_cast<double>(settings.frames),
+             ""});
       print_rss("after \"Show 50 more\"");
     } else {
       std::printf("no \"Show 50 more\" row (%d rows)\n", before);

@@ -1,5 +1,6 @@
 // The geometry behind the custom-drawn canvases: which table rows are laid
-// out at all, the callout's notch and the repeating world-map tiles.
+// out at all, the callout's notch, the repeating world-map tiles and the
+// parts of a box's shadow that are painted.
 #pragma once
 
 #include <array>
@@ -28,5 +29,30 @@ std::array<symbols::Point, 3> notch(const Rect& bounds);
 // one rectangle per tile that the bounds reach. `scale` is the zoom, `pan`
 // the view centre in world units, `picture` the picture's size in them.
 std::vector<Rect> map_tiles(const Rect& bounds, float scale, symbols::Point picture, symbols::Point pan);
+
+// A rounded box's shadow as its item draws it (the shadow shader's
+// parameters), in the coordinates of the item, which is `width` x `height`
+// with `box` inside it.
+struct ShadowShape {
+  float width = 0;
+  float height = 0;
+  Rect box;
+  float radius = 0;
+  float offset_x = 0;
+  float offset_y = 0;
+  float sigma = 0;  // the blur's deviation
+  float spread = 0;
+  bool inset = false;
+  float alpha = 1;  // the colour's
+};
+
+// The parts of the item a shadow paints, as rectangles that tile them
+// without overlapping: the ring around the part where the shader leaves
+// every pixel as it is (a drop shadow is never drawn under its box, and a
+// sharp inset shadow reaches only its offset and spread into the box), or
+// the whole item when there is no such part; nothing when the colour is
+// transparent. The ring keeps a pixel's margin to that part, so the pixels
+// painted are the same as the whole item's.
+std::vector<Rect> shadow_parts(const ShadowShape& shape);
 
 }  // namespace Sorvanel::components::canvas

@@ -28,12 +28,16 @@ MirrorChartItem::MirrorChartItem(QQuickItem* parent) : QQuickPaintedItem(parent)
   connect(this, &MirrorChartItem::changed, this, [this] { update(); });
 }
 
+// A row's values are handed over again whenever the row's data is read
+// again, mostly unchanged; only a change paints the chart again.
 void MirrorChartItem::set_download(const QList<qreal>& values) {
+  if (values == download_) return;
   download_ = values;
   emit changed();
 }
 
 void MirrorChartItem::set_upload(const QList<qreal>& values) {
+  if (values == upload_) return;
   upload_ = values;
   emit changed();
 }

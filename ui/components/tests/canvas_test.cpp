@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "ui/components/chart_outline.h"
 
@@ -100,6 +102,77 @@ TEST(MirrorChart, AreaOutline) {
   EXPECT_EQ(halves[1].clip, (Rect{50, 0, 50, 36}));
   EXPECT_FLOAT_EQ(halves[1].from_x, 100);
   EXPECT_FLOAT_EQ(halves[1].to_x, 88);
+}
+
+// The rectangle of the item the parts leave out, found from the parts: they
+// must tile the item around it without overlapping.
+std::optional<Rect> left_out(const std::vector<Rect>& parts, float width, float height) {
+  float area = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Rect& a = parts[i];
+    EXPECT_GT(a.w, 0);
+    EXPECT_GT(a.h, 0);
+    EXPECT_GE(a.x, 0);
+    EXPECT_GE(a.y, 0);
+    EXPECT_LE(a.x + a.w, width);
+    EXPECT_LE(a.y + a.h, height);
+    area += a.w * a.h;
+    for (std::size_t j = i + 1; j < parts.size(); ++j) EXPECT_FALSE(canvas::row_visible(a, parts[j])) << i << " " << j;
+  }
+  if (parts.size() == 1 && parts[0] == Rect{0, 0, width, height}) return std::nullopt;
+  // The hole: between the top part and the bottom one, the left and the right.
+  float left = 0, top = 0, right = width, bottom = height;
+  for (const Rect& r : parts) {
+    if (r.y == 0 && r.w == width) top = r.h;
+    if (r.y + r.h == height && r.w == width) bottom = r.y;
+    if (r.x == 0 && r.w < width) left = r.w;
+    if (r.x + r.w == width && r.x > 0) right = r.x;
+  }
+  EXPECT_NEAR(area + (right - left) * (bottom - top), width * height, 0.01);
+  return Rect{left, top, right - left, bottom - top};
+}
+
+TEST(ShadowParts, LeaveOutOnlyWhatTheShadowCannotChange) {
+  using canvas::ShadowShape;
+  const struct {
+    const char* what;
+    ShadowShape shape;
+    std::optional<Rect> hole;  // none: the whole item is painted
+  } cases[] = {
+      // A card's blurred drop shadow: nothing under the box, a pixel's
+      // margin inside its rounded corners.
+      {"drop", {200, 140, {10, 10, 180, 120}, 12, 0, 1, 2.5f, 0, false, 0.1f}, Rect{23, 23, 154, 94}},
+      {"drop, no corners", {120, 60, {10, 10, 100, 40}, 0, 0, 0, 0, 1, false, 1}, Rect{11, 11, 98, 38}},
+      // The corner radius is at most half the box, as the shader takes it:
+      // a pill's drop shadow is painted whole.
+      {"drop, a pill", {120, 60, {10, 10, 100, 40}, 80, 0, 0, 0, 0, false, 1}, std::nullopt},
+      {"drop, box smaller than its corners", {36, 36, {10, 10, 16, 16}, 8, 0, 1, 3, 0, false, 1}, std::nullopt},
+      // A sharp inset line at the top edge: only the box moved down a
+      // pixel and its corners reach it.
+      {"inset", {200, 100, {0, 0, 200, 100}, 11, 0, 1, 0, 0, true, 0.1f}, Rect{12, 13, 176, 76}},
+      {"inset with spread", {200, 100, {0, 0, 200, 100}, 11, 0, 0, 0, 4, true, 0.1f}, Rect{12, 12, 176, 76}},
+      // Moved so far that no pixel of the box is wholly inside the moved one.
+      {"inset moved past its box", {200, 40, {0, 0, 200, 40}, 11, 0, 30, 0, 0, true, 1}, std::nullopt},
+      {"inset, spread past half", {200, 40, {0, 0, 200, 40}, 0, 0, 0, 0, 25, true, 1}, std::nullopt},
+      // A blurred inset shadow darkens the whole box a little.
+      {"inset, blurred", {200, 100, {0, 0, 200, 100}, 11, 0, 1, 1, 0, true, 0.1f}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Rect> parts = canvas::shadow_parts(c.shape);
+    ASSERT_FALSE(parts.empty());
+    const std::optional<Rect> hole = left_out(parts, c.shape.width, c.shape.height);
+    ASSERT_EQ(hole.has_value(), c.hole.has_value());
+    if (hole) {
+      EXPECT_FLOAT_EQ(hole->x, c.hole->x);
+      EXPECT_FLOAT_EQ(hole->y, c.hole->y);
+      EXPECT_FLOAT_EQ(hole->w, c.hole->w);
+      EXPECT_FLOAT_EQ(hole->h, c.hole->h);
+    }
+  }
+  // A transparent shadow, or an item of no size, paints nothing.
+  EXPECT_TRUE(canvas::shadow_parts({200, 140, {10, 10, 180, 120}, 12, 0, 1, 2.5f, 0, false, 0}).empty());
+  EXPECT_TRUE(canvas::shadow_parts({0, 140, {0, 0, 0, 120}, 12, 0, 1, 2.5f, 0, true, 1}).empty());
 }
 
 }  // namespace

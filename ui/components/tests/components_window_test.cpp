@@ -11,12 +11,16 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "fire/tests/gui_wait.h"
 #include "ui/components/own_icon.h"
+#include "ui/components/quick/mirror_chart_item.h"
 #include "ui/components/quick/symbol_item.h"
 #include "ui/components/tests/components_fixture.h"
 
@@ -159,6 +163,108 @@ Row {
   EXPECT_EQ(text_of(broken->childItems().back()), "SS");
   EXPECT_TRUE(QString::fromLatin1(visible_child("system")->metaObject()->className()).startsWith("AppleLogoIcon"));
   EXPECT_EQ(text_of(visible_child("empty")), "?");
+}
+
+// Every shadow painted over only its parts looks as the shader run over the
+// whole item does: a window of shadows (drop and inset, sharp and blurred,
+// spread, moved, round and square, large and small) is drawn once with the
+// shadow items and once with the shader over each whole item, on a
+// backdrop that shows any pixel either draws.
+TEST_F(ComponentsTest, ShadowsPaintedOverTheirPartsLookAsOverTheWholeItem) {
+  auto window = make(R"(
+Window {
+    id: root
+    width: 640; height: 400; visible: true; color: "#d8dee6"
+    property bool whole: false
+    component WholeShadow: ShaderEffect {
+        property color color
+        property real radius
+        property real offsetX
+        property real offsetY
+        property real blur
+        property real spread
+        // A number: the shader takes a float, and a bool would reach it as
+        // the float whose bits are 1.
+        property real inset
+        readonly property real reach: inset ? 0 : 1.5 * blur + spread + Math.max(Math.abs(offsetX), Math.abs(offsetY)) + 1
+        x: -reach; y: -reach
+        width: parent.width + 2 * reach; height: parent.height + 2 * reach
+        z: inset ? 0 : -1
+        readonly property size size: Qt.size(width, height)
+        readonly property rect box: Qt.rect(reach, reach, parent.width, parent.height)
+        readonly property point offset: Qt.point(offsetX, offsetY)
+        readonly property real sigma: blur / 2
+        fragmentShader: "qrc:/qt/qml/Sorvanel/Components/shaders/shadow.frag.qsb"
+    }
+    readonly property var cases: [
+        { x: 30, y: 30, w: 260, h: 150, radius: 12, color: Qt.rgba(0, 0, 0, 0.45), offsetX: 0, offsetY: 8, blur: 28, spread: 0, inset: false },
+        { x: 340, y: 30, w: 260, h: 150, radius: 12, color: Qt.rgba(0, 0, 0, 0.6), offsetX: 0, offsetY: 1, blur: 3, spread: 0, inset: false },
+        { x: 340, y: 30, w: 260, h: 150, radius: 12, color: Qt.rgba(0, 0, 0, 0.5), offsetX: 0, offsetY: 0, blur: 0, spread: 1, inset: false },
+        { x: 30, y: 220, w: 160, h: 80, radius: 11, color: Qt.rgba(1, 0.2, 0.1, 0.9), offsetX: 0, offsetY: 1, blur: 0, spread: 0, inset: true },
+        { x: 220, y: 220, w: 160, h: 80, radius: 6, color: Qt.rgba(0.1, 0.2, 1, 0.8), offsetX: -3, offsetY: 2, blur: 0, spread: 4, inset: true },
+        { x: 410, y: 220, w: 160, h: 80, radius: 0, color: Qt.rgba(0, 0.6, 0.2, 0.7), offsetX: 2, offsetY: 2, blur: 6, spread: 0, inset: true },
+        { x: 40, y: 340, w: 18, h: 18, radius: 5, color: Qt.rgba(0, 0, 0, 0.9), offsetX: 0, offsetY: 1, blur: 3, spread: 0.5, inset: false },
+        { x: 100, y: 330, w: 200, h: 40, radius: 20, color: Qt.rgba(0, 0, 0, 0.9), offsetX: 0, offsetY: 2, blur: 8, spread: -2, inset: false }
+    ]
+    Repeater {
+        model: root.cases
+        Item {
+            required property var modelData
+            x: modelData.x; y: modelData.y; width: modelData.w; height: modelData.h
+            Shadow {
+                visible: !root.whole
+                color: modelData.color; radius: modelData.radius; offsetX: modelData.offsetX
+                offsetY: modelData.offsetY; blur: modelData.blur; spread: modelData.spread; inset: modelData.inset
+            }
+            WholeShadow {
+                visible: root.whole
+                color: modelData.color; radius: modelData.radius; offsetX: modelData.offsetX
+                offsetY: modelData.offsetY; blur: modelData.blur; spread: modelData.spread; inset: modelData.inset
+            }
+        }
+    }
+})");
+  ASSERT_NE(window, nullptr);
+  auto* quick = qobject_cast<QQuickWindow*>(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(quick, 20000));
+  const QImage parts = quick->grabWindow().convertToFormat(QImage::Format_RGB32);
+  window->setProperty("whole", true);
+  const QImage whole = quick->grabWindow().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(parts.size(), whole.size());
+  // The shadows show: the backdrop is darkened under the first one's drop.
+  EXPECT_LT(qGreen(whole.pixel(160, 200)), qGreen(whole.pixel(630, 395)) - 10);
+  int differing = 0;
+  int worst = 0;
+  for (int y = 0; y < whole.height(); ++y) {
+    for (int x = 0; x < whole.width(); ++x) {
+      const QRgb a = parts.pixel(x, y);
+      const QRgb b = whole.pixel(x, y);
+      const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      if (d > 1) ++differing;
+      worst = std::max(worst, d);
+    }
+  }
+  EXPECT_EQ(differing, 0) << "largest difference " << worst;
+}
+
+// A list row hands its chart the row's values again each time the row's
+// data is read, mostly unchanged: the chart is painted again, and a frame
+// drawn for it, only when a value changes.
+TEST(MirrorChartPainting, OnlyAChangedValuePaintsTheChartAgain) {
+  MirrorChartItem chart;
+  QSignalSpy changed(&chart, &MirrorChartItem::changed);
+  chart.set_download({1, 2, 3});
+  chart.set_upload({4, 5, 6});
+  chart.set_max(10);
+  ASSERT_EQ(changed.count(), 3);
+  chart.set_download({1, 2, 3});
+  chart.set_upload({4, 5, 6});
+  chart.set_max(10);
+  EXPECT_EQ(changed.count(), 3);
+  chart.set_download({1, 2, 4});
+  EXPECT_EQ(changed.count(), 4);
+  chart.set_upload({4, 5});
+  EXPECT_EQ(changed.count(), 5);
 }
 
 TEST(SymbolPainting, WideCanvasDrawsAtTheLeftAndTheWarningHasHoles) {

@@ -1,0 +1,67 @@
+// The blurred shadow of a rounded box, drawn by the shadow shader over only
+// the parts of the item it can change (canvas::shadow_parts): a shadow
+// under a large card leaves the card's inside alone instead of running the
+// shader over every pixel of it on every frame. Lives on the UI thread; its
+// node is made and updated on the render thread's request.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QColor>
+#include <QPointF>
+#include <QQuickItem>
+#include <QRectF>
+
+namespace Sorvanel::components {
+
+class ShadowItem : public QQuickItem {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QColor color READ color WRITE set_color NOTIFY changed)
+  // The box casting the shadow, in the item.
+  Q_PROPERTY(QRectF box READ box WRITE set_box NOTIFY changed)
+  Q_PROPERTY(qreal radius READ radius WRITE set_radius NOTIFY changed)
+  Q_PROPERTY(QPointF offset READ offset WRITE set_offset NOTIFY changed)
+  Q_PROPERTY(qreal sigma READ sigma WRITE set_sigma NOTIFY changed)
+  Q_PROPERTY(qreal spread READ spread WRITE set_spread NOTIFY changed)
+  Q_PROPERTY(bool inset READ inset WRITE set_inset NOTIFY changed)
+
+ public:
+  explicit ShadowItem(QQuickItem* parent = nullptr);
+
+  QColor color() const { return color_; }
+  void set_color(const QColor& color);
+  QRectF box() const { return box_; }
+  void set_box(const QRectF& box);
+  qreal radius() const { return radius_; }
+  void set_radius(qreal radius);
+  QPointF offset() const { return offset_; }
+  void set_offset(const QPointF& offset);
+  qreal sigma() const { return sigma_; }
+  void set_sigma(qreal sigma);
+  qreal spread() const { return spread_; }
+  void set_spread(qreal spread);
+  bool inset() const { return inset_; }
+  void set_inset(bool inset);
+
+ signals:
+  void changed();
+
+ protected:
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+  void geometryChange(const QRectF& now, const QRectF& before) override;
+
+ private:
+  template <typename T>
+  void set(T& field, const T& value);
+
+  QColor color_ = Qt::transparent;
+  QRectF box_;
+  qreal radius_ = 0;
+  QPointF offset_;
+  qreal sigma_ = 0;
+  qreal spread_ = 0;
+  bool inset_ = false;
+};
+
+}  // namespace Sorvanel::components
