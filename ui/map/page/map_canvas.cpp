@@ -57,7 +57,8 @@ void MapCanvas::set_map(QObject* map) {
   pieces_.clear();
   if (model != nullptr) {
     connect(model, &WorldMapModel::frameChanged, this, [this, model] {
-      // Pictures let go are let go here too, drawn or not.
+      // Once the pictures are let go, so are the parts of them inflated for
+      // drawing, whether or not the canvas draws again.
       if (!model->pictures().has_value()) pieces_.clear();
       update();
     });

@@ -125,11 +125,11 @@ WorldMapModel::WorldMapModel(StateObject& state, Options options)
   artwork_->on_changed = [this] {
     if (!on_map_page()) {
       pictures_ = artwork_->images();
-      if (!pictures_) {
-        emit frameChanged();  // the canvas lets go of what it drew
-        sorvanel_core::memory::give_back_freed_memory();
-      }
+      if (!pictures_) emit frameChanged();  // the canvas lets go of what it drew
     }
+    // What a decoding used on the way, or the pictures let go, goes back to
+    // the system rather than staying with the allocator.
+    sorvanel_core::memory::give_back_freed_memory();
     request_frame();
   };
   timer_.setSingleShot(true);
