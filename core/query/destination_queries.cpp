@@ -212,6 +212,8 @@ Peer owned(const report::Remote& value) {
 
 }  // namespace
 
+void Reader::forget_map_traffic() { SettledRows::forget(map_hours_sql()); }
+
 std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event::Timestamp from,
                                                                           event::Timestamp to,
                                                                           std::uint64_t buckets) {

@@ -279,6 +279,9 @@ class Reader {
   std::expected<std::vector<report::MapTraffic>, Error> map_traffic(event::Timestamp from,
                                                                     event::Timestamp to,
                                                                     std::uint64_t buckets);
+  // Lets go of the hours map_traffic keeps for every reader of the process
+  // (once the map is no longer shown): its next query reads them again.
+  static void forget_map_traffic();
   // Each program's domains with the most bytes, at most six, best first.
   std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> top_domains(
       event::Timestamp from, event::Timestamp to, std::uint64_t buckets);

@@ -250,6 +250,21 @@ class Kept {
     if (hours) spans_.clear();
   }
 
+  // Every window and hour kept for the statements of this SQL, whatever
+  // their values.
+  void clear_of(std::string_view sql) {
+    const auto of_sql = [&](const std::string& statement) {
+      return statement.size() > sql.size() && statement.starts_with(sql) &&
+             statement[sql.size()] == '\0';
+    };
+    const std::lock_guard lock(mutex_);
+    windows_.erase_if([&](const WindowOrResult& e) {
+      const auto* w = std::get_if<Window>(&e);
+      return w && of_sql(w->of.statement);
+    });
+    spans_.erase_if([&](const HourSpan& s) { return of_sql(s.statement); });
+  }
+
  private:
   static bool is_result(const WindowOrResult& e, const FileId& file, const std::string& key) {
     const auto* r = std::get_if<Result>(&e);
@@ -591,6 +606,8 @@ void SettledRows::keep_result(const FileId& file, std::string key,
 void SettledRows::forget() { kept().clear(true); }
 
 void SettledRows::forget_windows() { kept().clear(false); }
+
+void SettledRows::forget(std::string_view sql) { kept().clear_of(sql); }
 
 std::size_t SettledRows::kept_bytes() { return kept().bytes(); }
 

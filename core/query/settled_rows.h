@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,9 @@ class SettledRows {
   // them, as rows added to the table after their hours do: the next queries
   // read no hours they have seen.
   static void forget_windows();
+  // Drops the groups kept for the statements of `sql` (with any values):
+  // whole windows and single hours. Other statements' stay.
+  static void forget(std::string_view sql);
   // The bytes of what is kept, as the bounds count them: the groups of
   // whole windows, the results kept with them and the groups of single
   // hours (a window holds on to the hours' groups, so an hour kept both ways

@@ -1052,6 +1052,34 @@ TEST_F(MinuteRows, KeptRowsAnswerAsTheDatabaseAcrossWrites) {
   ASSERT_NO_FATAL_FAILURE(expect_same("pruned, again"));
 }
 
+// The map's kept hours go when the map is left, and only they: the hours
+// the other pages' queries kept stay, and the map reads its own again with
+// the same answer.
+TEST_F(MinuteRows, ForgettingTheMapsHoursKeepsTheOtherQueriesHours) {
+  constexpr std::int64_t kHours = 5;
+  ASSERT_NO_FATAL_FAILURE(make(13, kHours));
+  ASSERT_TRUE(aggregate(kBase + kHours * kHourMs + 11 * M));
+  SettledRows::forget();
+  auto reader = Reader::open(db_path());
+  ASSERT_TRUE(reader);
+  const Timestamp from{kBase};
+  const Timestamp to{kBase + kHours * kHourMs};
+  // Hour-wide buckets: the hours come from the rolled-up rows.
+  const std::string report = answer(reader->report(Filter::all(), from, to, kHours));
+  const std::size_t without_map = SettledRows::kept_bytes();
+  ASSERT_GT(without_map, 0u);
+  const std::string map = answer(reader->map_traffic(from, to, kHours));
+  const std::size_t with_map = SettledRows::kept_bytes();
+  ASSERT_GT(with_map, without_map);
+
+  Reader::forget_map_traffic();
+  EXPECT_EQ(SettledRows::kept_bytes(), without_map);
+  EXPECT_EQ(answer(reader->report(Filter::all(), from, to, kHours)), report);
+  EXPECT_EQ(SettledRows::kept_bytes(), without_map);  // nothing read again
+  EXPECT_EQ(answer(reader->map_traffic(from, to, kHours)), map);
+  EXPECT_EQ(SettledRows::kept_bytes(), with_map);
+}
+
 // What every reader keeps for its timelines is kept under one bound: each
 // reader's own, measured as its query gives it back, and let go of when the
 // process reads another file.

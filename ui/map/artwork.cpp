@@ -30,7 +30,7 @@ std::optional<QImage> decode_png(const QByteArray& bytes) {
   return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-Artwork::Artwork(executor::Executor& executor, PictureFiles files, std::function<void(const QImage&)> forget)
+Artwork::Artwork(executor::Executor& executor, PictureFiles files, std::function<void(const Pictures&)> forget)
     : executor_(executor), files_(std::move(files)), forget_(std::move(forget)) {}
 
 std::optional<Variant> Artwork::pending_variant() const {
@@ -48,11 +48,11 @@ void Artwork::load(Variant variant) {
   executor::Task task = executor::spawn(
       executor_,
       [files = files_, variant]() -> std::optional<Pictures> {
-        auto world = decode_png(files.world(variant));
+        auto world = WorldPicture::decode(files.world(variant));
         if (!world) return std::nullopt;
         auto glow = decode_png(files.glow(variant));
         if (!glow) return std::nullopt;
-        return Pictures{std::make_shared<const QImage>(std::move(*world)),
+        return Pictures{std::make_shared<const WorldPicture>(std::move(*world)),
                         std::make_shared<const QImage>(std::move(*glow)), variant};
       },
       [this](std::optional<Pictures> decoded) { finish_load(std::move(decoded)); });
@@ -70,10 +70,7 @@ void Artwork::set_in_use(bool in_use) {
 
 void Artwork::set_images(std::optional<Pictures> pictures) {
   std::optional<Pictures> old = std::exchange(images_, std::move(pictures));
-  if (old && forget_) {
-    forget_(*old->world);
-    forget_(*old->glow);
-  }
+  if (old && forget_) forget_(*old);
   if (on_changed) on_changed();
 }
 

@@ -1,8 +1,9 @@
 // The world map's pictures: a world picture and a glow sprite for each
 // appearance, decoded on a background thread while the map needs them and
-// let go 10 s after it stops being shown. The decoded world picture alone is
-// 8192 x 4070 pixels (about 133 MB), so at most one pair is held and a pair
-// that is replaced also leaves the renderer's texture cache.
+// let go 10 s after it stops being shown. The world picture is 8192 x 4070
+// pixels (about 133 MB decoded), so it is kept as deflated tiles of several
+// sizes (WorldPicture), at most one pair is held, and a pair that is
+// replaced also leaves the renderer's texture cache.
 #pragma once
 
 #include <QByteArray>
@@ -17,13 +18,14 @@
 #include <utility>
 
 #include "ui/executor/executor.h"
+#include "ui/map/world_picture.h"
 
 namespace Sorvanel::map::artwork {
 
 enum class Variant : std::uint8_t { Light = 0, Dark = 1 };
 
 struct Pictures {
-  std::shared_ptr<const QImage> world;
+  std::shared_ptr<const WorldPicture> world;
   std::shared_ptr<const QImage> glow;
   Variant variant = Variant::Light;
 };
@@ -45,8 +47,8 @@ inline constexpr std::chrono::milliseconds RELEASE_DELAY{10'000};
 
 class Artwork {
  public:
-  // `forget` removes an image from every window's texture cache.
-  Artwork(executor::Executor& executor, PictureFiles files, std::function<void(const QImage&)> forget);
+  // `forget` removes a pair's images from every window's texture cache.
+  Artwork(executor::Executor& executor, PictureFiles files, std::function<void(const Pictures&)> forget);
 
   // The pictures of `variant` are wanted; returns at once.
   void load(Variant variant);
@@ -71,7 +73,7 @@ class Artwork {
  private:
   executor::Executor& executor_;
   PictureFiles files_;
-  std::function<void(const QImage&)> forget_;
+  std::function<void(const Pictures&)> forget_;
   std::optional<std::pair<Variant, executor::Task>> pending_;
   std::optional<Pictures> images_;
   std::optional<executor::Task> release_task_;

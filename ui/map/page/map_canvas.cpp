@@ -15,6 +15,9 @@ namespace Sorvanel::map {
 namespace {
 
 constexpr qreal kCornerRadius = 12;
+// Pixels of the picture inflated around the part in view, so that a small
+// pan draws from the same piece.
+constexpr int kPieceMargin = artwork::WorldPicture::kTile / 2;
 // A wheel notch with Control held zooms as a pinch of this magnification:
 // the desktop's stand-in for the trackpad's pinch.
 constexpr float kNotchMagnification = 0.1f;
@@ -51,8 +54,14 @@ void MapCanvas::set_map(QObject* map) {
   if (model == map_) return;
   if (map_) disconnect(map_, nullptr, this, nullptr);
   map_ = model;
+  pieces_.clear();
   if (model != nullptr) {
-    connect(model, &WorldMapModel::frameChanged, this, [this] { update(); });
+    connect(model, &WorldMapModel::frameChanged, this, [this, model] {
+      // Once the pictures are let go, so are the parts of them inflated for
+      // drawing, whether or not the canvas draws again.
+      if (!model->pictures().has_value()) pieces_.clear();
+      update();
+    });
     model->layout(static_cast<float>(width()), static_cast<float>(height()));
   }
   emit mapChanged();
@@ -154,6 +163,22 @@ bool MapCanvas::event(QEvent* event) {
   return true;
 }
 
+const MapCanvas::Piece& MapCanvas::piece(const std::shared_ptr<const artwork::WorldPicture>& picture, int level,
+                                         const QRect& needed, std::vector<bool>& used) {
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    const Piece& p = pieces_[i];
+    if (p.level == level && p.rect.contains(needed) && p.picture.lock() == picture) {
+      used[i] = true;
+      return p;
+    }
+  }
+  const QRect bounds(QPoint(0, 0), picture->size(level));
+  const QRect rect = needed.adjusted(-kPieceMargin, -kPieceMargin, kPieceMargin, kPieceMargin).intersected(bounds);
+  pieces_.push_back({picture, level, rect, picture->region(level, rect)});
+  used.push_back(true);
+  return pieces_.back();
+}
+
 void MapCanvas::paint(QPainter* painter) {
   WorldMapModel* model = map_.data();
   if (model == nullptr) return;
@@ -163,15 +188,22 @@ void MapCanvas::paint(QPainter* painter) {
   painter->setRenderHint(QPainter::Antialiasing);
   painter->fillPath(rounded, model->background());
   const auto& pictures = model->pictures();
-  if (!pictures || !pictures->world || pictures->world->isNull()) return;
+  if (!pictures || !pictures->world || pictures->world->levels() == 0) {
+    pieces_.clear();
+    return;
+  }
 
   const WorldMap& map = model->map();
   const Transform transform = map.transform();
-  const QImage& world = *pictures->world;
+  const std::shared_ptr<const artwork::WorldPicture>& world = pictures->world;
   const qreal copy_width = static_cast<qreal>(transform.world_width * transform.zoom);
   const qreal copy_height = static_cast<qreal>(map.viewport().world_height * transform.zoom);
   const Vec offset = transform.offset();
   const auto [first, last] = transform.visible_copies();
+  // The level scaled down the least, and by less than half.
+  const int level = world->level_for(copy_width);
+  const QSize size = world->size(level);
+  std::vector<bool> used(pieces_.size(), false);
   painter->save();
   painter->setClipPath(rounded);
   painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -182,14 +214,22 @@ void MapCanvas::paint(QPainter* painter) {
     const QRectF target(left, static_cast<qreal>(offset.y), right - left, copy_height);
     const QRectF shown = target.intersected(bounds);
     if (shown.isEmpty()) continue;
-    // Only the part in view is scaled.
-    const qreal per_px = world.width() / target.width();
-    const qreal per_py = world.height() / target.height();
+    // Only the part in view is scaled, from the pixels around it: smooth
+    // scaling reads one beyond each edge.
+    const qreal per_px = size.width() / target.width();
+    const qreal per_py = size.height() / target.height();
     const QRectF source((shown.left() - target.left()) * per_px, (shown.top() - target.top()) * per_py,
                         shown.width() * per_px, shown.height() * per_py);
-    painter->drawImage(shown, world, source);
+    const QRect needed = source.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(QRect(QPoint(0, 0), size));
+    if (needed.isEmpty()) continue;
+    const Piece& part = piece(world, level, needed, used);
+    painter->drawImage(shown, part.image, source.translated(-QPointF(part.rect.topLeft())));
   }
   painter->restore();
+  // What no copy drew this frame is let go.
+  for (std::size_t i = pieces_.size(); i-- > 0;) {
+    if (!used[i]) pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   Sorvanel::map::paint(*painter, *map.markers(), transform, map.open_card(), map.nudges(), map.pulse_positions(),
                        pictures->glow.get(), PaintColours::for_dark(model->dark()));
 }

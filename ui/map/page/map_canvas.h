@@ -2,12 +2,20 @@
 // home of the page's current frame, and turns the pointer, the wheel and
 // pinches over it into the page's input. Chips, dots and the card are its
 // children in QML, so a pointer over them still moves over the canvas.
-// Lives on the UI thread.
+// Lives on the UI thread; it paints on the render thread while the UI
+// thread waits.
 #pragma once
 
+#include <QImage>
 #include <QPointer>
 #include <QQuickPaintedItem>
+#include <QRect>
 #include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <vector>
+
+#include "ui/map/world_picture.h"
 
 namespace Sorvanel::map {
 
@@ -42,7 +50,21 @@ class MapCanvas : public QQuickPaintedItem {
  private:
   void follow_press();
 
+  struct Piece {
+    std::weak_ptr<const artwork::WorldPicture> picture;
+    int level = 0;
+    QRect rect;
+    QImage image;
+  };
+  // The part of the world picture's `level` that holds `needed`, inflated
+  // once and drawn while the view stays inside it; marked in `used`.
+  const Piece& piece(const std::shared_ptr<const artwork::WorldPicture>& picture, int level, const QRect& needed,
+                     std::vector<bool>& used);
+
   QPointer<WorldMapModel> map_;
+  // The parts of the picture the last frame drew: one for each copy of the
+  // world in view, at most.
+  std::vector<Piece> pieces_;
 };
 
 }  // namespace Sorvanel::map

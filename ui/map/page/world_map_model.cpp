@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "core/event.h"
+#include "core/memory.h"
+#include "core/query/reader.h"
 #include "core/report/place.h"
 #include "ui/format/format.h"
 #include "ui/geo/geo.h"
@@ -117,11 +119,17 @@ WorldMapModel::WorldMapModel(StateObject& state, Options options)
   // painter, which keeps no copy of them: letting go of the references
   // frees them.
   artwork_ = std::make_unique<artwork::Artwork>(executor, options_.pictures.value_or(bundle_pictures()),
-                                                std::function<void(const QImage&)>());
+                                                std::function<void(const artwork::Pictures&)>());
   // Off the page nothing draws the pictures: released ones are let go at
   // once rather than at the next frame.
   artwork_->on_changed = [this] {
-    if (!on_map_page()) pictures_ = artwork_->images();
+    if (!on_map_page()) {
+      pictures_ = artwork_->images();
+      if (!pictures_) emit frameChanged();  // the canvas lets go of what it drew
+    }
+    // What a decoding used on the way, or the pictures let go, goes back to
+    // the system rather than staying with the allocator.
+    sorvanel_core::memory::give_back_freed_memory();
     request_frame();
   };
   timer_.setSingleShot(true);
@@ -162,11 +170,15 @@ void WorldMapModel::release_data() {
   data_release_.reset();
   if (on_map_page()) return;
   state_.state().forget_page(Page::of(Page::Kind::WorldMap));
+  sorvanel_core::query::Reader::forget_map_traffic();
   map_.forget_data();
   elements_.update(map_.elements(), *map_.markers());
   rebuild_card();
   notice_.clear();
   emit frameChanged();
+  // The allocator keeps what was freed for the next allocations: the map's
+  // memory goes back to the system.
+  sorvanel_core::memory::give_back_freed_memory();
 }
 
 void WorldMapModel::request_frame() {

@@ -55,7 +55,10 @@ struct Fixture {
                                  return png(v == Variant::Dark ? Qt::darkBlue : Qt::cyan, 32);
                                },
                                [](Variant v) { return png(v == Variant::Dark ? Qt::white : Qt::blue, 8); }},
-                  [this](const QImage& image) { forgotten.push_back(image.pixelColor(0, 0)); }};
+                  [this](const Pictures& pair) {
+                    forgotten.push_back(pair.world->region(0, QRect(0, 0, 1, 1)).pixelColor(0, 0));
+                    forgotten.push_back(pair.glow->pixelColor(0, 0));
+                  }};
 
   Fixture() {
     artwork.on_changed = [this] { ++notified; };

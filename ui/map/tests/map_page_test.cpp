@@ -22,6 +22,8 @@
 #include <set>
 #include <thread>
 
+#include "core/aggregate/aggregate.h"
+#include "core/query/reader.h"
 #include "fire/appearance.h"
 #include "fire/tests/xvfb.h"
 #include "ui/geo/geo.h"
@@ -465,19 +467,35 @@ TEST_F(MapPageTest, PicturesAreDecodedInTheBackgroundOnceAndLetGoTenSecondsAfter
 
 TEST_F(MapPageTest, TheWindowsDataGoesTenSecondsAfterLeavingWithThePictures) {
   traffic();
+  // An hour already rolled up, which the reader keeps for the map's window.
+  connection(7, "/Applications/Mail.app/Contents/MacOS/Mail", "ripe.net", "193.0.6.139", kNow - 2 * 3'600'000,
+             700'000, 9'000);
+  ASSERT_TRUE(sorvanel_core::aggregate::run_at(store().conn, 0ms, sorvanel_core::event::Timestamp{kNow},
+                                               [](std::chrono::milliseconds) {}));
+  using sorvanel_core::query::Reader;
+  using sorvanel_core::query::SettledRows;
+  // What the reader keeps for the map: the bytes its forget call lets go.
+  const auto map_hours = [] {
+    const std::size_t kept = SettledRows::kept_bytes();
+    Reader::forget_map_traffic();
+    return kept - SettledRows::kept_bytes();
+  };
   HeldTimers executor;
   MainWindow main(database(), false, executor, services());
   register_page();
   sorvanel_fire::appearance::force(0);
+  main.state().setMapWindow(static_cast<int>(state::TimeWindow::Week));
   ASSERT_NO_FATAL_FAILURE(open_map(main));
   const auto held = [&] {
     return main.state().state().cached(state::Page::of(state::Page::Kind::WorldMap)) != nullptr;
   };
   ASSERT_TRUE(held());
+  ASSERT_GT(SettledRows::kept_bytes(), 0u);
 
   // Away for 5 s: the data, markers and pictures stay. Away for 10 s: the
-  // state's copy of the window's data, the markers made of it and the
-  // pictures are gone; back on the map, the window is read again.
+  // state's copy of the window's data, the markers made of it, the
+  // reader's hours of it and the pictures are gone; back on the map, the
+  // window is read again.
   struct Visit {
     std::chrono::milliseconds away;
     bool kept;
@@ -491,6 +509,7 @@ TEST_F(MapPageTest, TheWindowsDataGoesTenSecondsAfterLeavingWithThePictures) {
     EXPECT_EQ(model_->map().markers()->markers.size(), v.kept ? 5u : 0u) << v.away.count();
     if (!v.kept) {
       EXPECT_EQ(model_->elements()->rowCount(), 0);
+      EXPECT_EQ(map_hours(), 0u);
     }
     EXPECT_EQ(model_->pictures().has_value(), v.kept) << v.away.count();
     main.state().setPage("map");
