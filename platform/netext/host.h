@@ -13,9 +13,10 @@
 // Threads: every flow has a serial queue of its own, on which all of its
 // callbacks and timers run (so one flow's blocked callback delays no other,
 // with up to 64 callbacks blocked at once). Bytes that reach no callback
-// (held while the flow waits, or passed once a side passes everything), and
-// a close that shows the provider no bytes (only its report), are dealt with
-// on the source's own thread when the flow's queue is idle.
+// (held while the flow waits, or passed once a side passes everything), a
+// source's counts, and a close that shows the provider no bytes (only its
+// report), are dealt with on the source's own thread when the flow's queue
+// is idle.
 // Timers run on the host's clock.
 #pragma once
 
@@ -197,8 +198,8 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   void post(const std::shared_ptr<Source::Flow>& flow, std::function<void()> task);
   // The same, but when the strand is idle and `quiet`, asked on it, says the
   // task would call no provider callback that may wait (bytes only held or
-  // passed, a close that only reports), the task runs at once on the calling
-  // thread: no callback thread is woken for it.
+  // passed, counts, a close that only reports), the task runs at once on the
+  // calling thread: no callback thread is woken for it.
   template <typename Quiet, typename Task>
   void postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quiet, Task task);
   // Runs the strand's tasks until it is empty, then marks it idle.

@@ -749,7 +749,12 @@ void FilterHost::Source::end(std::uint64_t n, FlowDirection direction) {
 }
 
 void FilterHost::Source::counted(std::uint64_t n, std::uint64_t out, std::uint64_t in) {
-  if (auto f = find(n)) host_->post(f, [f, out, in] { f->counted(out, in); });
+  // Counting only keeps the larger figures: it never calls the provider, so
+  // a flow's end (its counts, then its close) wakes no callback thread.
+  if (auto f = find(n)) {
+    host_->postQuiet(
+        f, [](const Flow&) { return true; }, [f, out, in] { f->counted(out, in); });
+  }
 }
 
 void FilterHost::Source::close(std::uint64_t n) {
