@@ -1328,6 +1328,9 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
     if (!writer->open) return;
     const bool was_empty = writer->queued.empty();
     notice.append_frame(writer->queued);
+    // Woken after the lock is let go, the writer takes it at once instead
+    // of waking only to wait for it; it looks at the queue again under it.
+    lock.unlock();
     if (was_empty) writer->changed.notify_all();
   });
   wire::Reader reader;
