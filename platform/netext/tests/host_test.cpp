@@ -211,6 +211,22 @@ struct Host : ::testing::Test {
   }
   void TearDown() override { source.reset(); }
 
+  // How many notices of `type` came on the calling thread.
+  std::ptrdiff_t here(const std::string& type) {
+    return std::ranges::count(notices.threadsOf(type), std::this_thread::get_id());
+  }
+  // Sends flow 1 outbound bytes that only pass until some pass on this
+  // thread, which shows its open has let go of the flow; the bytes sent.
+  std::uint64_t passUntilIdle() {
+    std::uint64_t sent = 0;
+    for (int i = 0; i < 1000 && here("passed") == 0; ++i) {
+      source->data(1, FlowDirection::Outbound, bytes(10));
+      sent += 10;
+      std::this_thread::sleep_for(1ms);
+    }
+    return sent;
+  }
+
   // Waits for everything posted so far to be handled: a flow that is closed
   // after it reports "closed".
   void closeAndWait(std::uint64_t n = 1) {
@@ -270,14 +286,8 @@ TEST_F(Host, BytesThatOnlyPassArePassedOnTheSourcesThreadWhenTheFlowIsIdle) {
   ASSERT_TRUE(notices.wait("state", "allowed"));
   // Once the open has let go of the flow, bytes pass at once, on the thread
   // that brought them; none is shown to the provider.
-  auto here = [&] { return std::ranges::count(notices.threadsOf("passed"), std::this_thread::get_id()); };
-  std::uint64_t sent = 0;
-  for (int i = 0; i < 1000 && here() == 0; ++i) {
-    source->data(1, FlowDirection::Outbound, bytes(10));
-    sent += 10;
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_GE(here(), 1);
+  const std::uint64_t sent = passUntilIdle();
+  EXPECT_GE(here("passed"), 1);
   source->data(1, FlowDirection::Inbound, bytes(70));
   closeAndWait();
   EXPECT_EQ(notices.passed("out"), sent);
@@ -289,16 +299,7 @@ TEST_F(Host, AnIdleFlowsCountsAndCloseAreHandledOnTheSourcesThread) {
   provider->onNew = [](const FilterFlow&) { return allowWithReports(); };
   source->openFlow(1, socketFlow(6, FlowDirection::Outbound, 443));
   ASSERT_TRUE(notices.wait("state", "allowed"));
-  // Bytes that pass on this thread show the open has let go of the flow.
-  auto here = [&](const std::string& type) {
-    return std::ranges::count(notices.threadsOf(type), std::this_thread::get_id());
-  };
-  std::uint64_t sent = 0;
-  for (int i = 0; i < 1000 && here("passed") == 0; ++i) {
-    source->data(1, FlowDirection::Outbound, bytes(10));
-    sent += 10;
-    std::this_thread::sleep_for(1ms);
-  }
+  const std::uint64_t sent = passUntilIdle();
   ASSERT_GE(here("passed"), 1);
   // The counts of a flow's end (counted, then closed) call no callback that
   // may wait: neither wakes a callback thread. Counts never go back, and
