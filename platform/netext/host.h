@@ -1,6 +1,6 @@
 // The host of a content filter: it drives a FilterDataProvider the way the
 // system does. Flows and their bytes come from flow sources (tools/flow-source)
-// over a local socket, or in-process through a Source (tests).
+// over a local socket, or in-process through a Source (the live filter, tests).
 //
 // Per flow, the host calls the provider at the right stream offsets: it holds
 // a direction's bytes while the provider waits for more of them or while the
@@ -13,9 +13,10 @@
 // Threads: every flow has a serial queue of its own, on which all of its
 // callbacks and timers run (so one flow's blocked callback delays no other,
 // with up to 64 callbacks blocked at once). Bytes that reach no callback
-// (held while the flow waits, or passed once a side passes everything), and
-// a close that shows the provider no bytes (only its report), are dealt with
-// on the source's own thread when the flow's queue is idle.
+// (held while the flow waits, or passed once a side passes everything), a
+// source's counts, and a close that shows the provider no bytes (only its
+// report), are dealt with on the source's own thread when the flow's queue
+// is idle.
 // Timers run on the host's clock.
 #pragma once
 
@@ -90,7 +91,32 @@ std::expected<SourceFrame, std::string> read_source_header(std::span<const std::
 
 class FilterHost : public std::enable_shared_from_this<FilterHost> {
  public:
-  // Notices about flows, as the wire carries them (wire.h).
+  // One notice about a flow, as the flow makes it: the wire's words and
+  // numbers, each member only where it is set. Its texts live as long as the
+  // call that hands the notice over.
+  struct Notice {
+    std::string_view type = {};  // "flow", "state", "passing", "passed", "closed"
+    std::uint64_t flow = 0;
+    std::string_view state = {};
+    std::string_view direction = {};
+    std::string_view id = {};
+    std::optional<std::uint64_t> bytes = {};
+    std::optional<std::uint64_t> bytesIn = {};
+    std::optional<std::uint64_t> bytesOut = {};
+    std::optional<std::uint64_t> peekIn = {};
+    std::optional<std::uint64_t> peekOut = {};
+    std::optional<std::int64_t> pausedMs = {};
+
+    // The notice as the wire carries it (wire.h).
+    nlohmann::json to_json() const;
+    // Appends the notice's frame (its header as to_json() dumps it, and an
+    // empty payload) to `out`.
+    void append_frame(std::vector<std::uint8_t>& out) const;
+  };
+  // Notices as they are made, for an in-process source that reads them as
+  // they come (and a socket's, which writes them as frames).
+  using Notices = std::function<void(const Notice& notice)>;
+  // Notices made into JSON, as the wire carries them.
   using Notify = std::function<void(const nlohmann::json& notice)>;
 
   // One flow source: its flow numbers and the notices it is sent. Calls on
@@ -113,15 +139,9 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
    private:
     friend class FilterHost;
     struct Private {};
-    // One notice, as the flow makes it: the wire's words and numbers, made
-    // into JSON only for an in-process source and written straight into the
-    // frames of a socket's.
-    struct Notice;
-    using Frames = std::function<void(const Notice& notice)>;
 
    public:
-    Source(Private, std::shared_ptr<FilterHost> host, Notify notify);
-    Source(Private, std::shared_ptr<FilterHost> host, Frames frames);
+    Source(Private, std::shared_ptr<FilterHost> host, Notices notices);
 
    private:
     class Flow;
@@ -138,8 +158,7 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
       // Shared by the flows sending notices (each flow's come from its
       // strand, in order); taken alone to close the outbox.
       std::shared_mutex mutex;
-      Notify notify;  // an in-process source
-      Frames frames;  // a socket's
+      Notices notices;
       bool open = true;
       void send(const Notice& notice);
     };
@@ -163,8 +182,10 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   // Stops serving, and stops a started filter (the provider's stopFilter).
   void stop();
 
-  // An in-process source.
+  // An in-process source, its notices made into JSON.
   std::shared_ptr<Source> connect(Notify notify);
+  // An in-process source that reads its notices' members as they are made.
+  std::shared_ptr<Source> connectNotices(Notices notices);
 
   const std::shared_ptr<dispatch::Clock>& clock() const { return clock_; }
 
@@ -190,15 +211,13 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   void firstReportsDue();
   void remember(const std::array<std::uint8_t, 16>& id, const std::weak_ptr<Source::Flow>& flow);
   void forget(const std::array<std::uint8_t, 16>& id);
-  // A source whose notices go out as frames (a socket's).
-  std::shared_ptr<Source> connectFrames(Source::Frames frames);
   // Runs `task` on the flow's strand: after the flow's earlier tasks, on one
   // of the host's callback threads.
   void post(const std::shared_ptr<Source::Flow>& flow, std::function<void()> task);
   // The same, but when the strand is idle and `quiet`, asked on it, says the
   // task would call no provider callback that may wait (bytes only held or
-  // passed, a close that only reports), the task runs at once on the calling
-  // thread: no callback thread is woken for it.
+  // passed, counts, a close that only reports), the task runs at once on the
+  // calling thread: no callback thread is woken for it.
   template <typename Quiet, typename Task>
   void postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quiet, Task task);
   // Runs the strand's tasks until it is empty, then marks it idle.

@@ -56,81 +56,66 @@ std::string_view word_of(FlowDirection direction) {
 
 std::string to_word(FlowDirection direction) { return std::string(word_of(direction)); }
 
-// What a notice holds: the wire's members, each where it is set.
-struct FilterHost::Source::Notice {
-  std::string_view type = {};
-  std::uint64_t flow = 0;
-  std::string_view state = {};
-  std::string_view direction = {};
-  std::string_view id = {};
-  std::optional<std::uint64_t> bytes = {};
-  std::optional<std::uint64_t> bytesIn = {};
-  std::optional<std::uint64_t> bytesOut = {};
-  std::optional<std::uint64_t> peekIn = {};
-  std::optional<std::uint64_t> peekOut = {};
-  std::optional<std::int64_t> pausedMs = {};
+json FilterHost::Notice::to_json() const {
+  json out = {{"type", type}, {"flow", flow}};
+  if (!state.empty()) out["state"] = state;
+  if (!direction.empty()) out["direction"] = direction;
+  if (!id.empty()) out["id"] = id;
+  if (bytes) out["bytes"] = *bytes;
+  if (bytesIn) out["bytes_in"] = *bytesIn;
+  if (bytesOut) out["bytes_out"] = *bytesOut;
+  if (peekIn) out["peek_in"] = *peekIn;
+  if (peekOut) out["peek_out"] = *peekOut;
+  if (pausedMs) out["paused_ms"] = *pausedMs;
+  return out;
+}
 
-  json to_json() const {
-    json out = {{"type", type}, {"flow", flow}};
-    if (!state.empty()) out["state"] = state;
-    if (!direction.empty()) out["direction"] = direction;
-    if (!id.empty()) out["id"] = id;
-    if (bytes) out["bytes"] = *bytes;
-    if (bytesIn) out["bytes_in"] = *bytesIn;
-    if (bytesOut) out["bytes_out"] = *bytesOut;
-    if (peekIn) out["peek_in"] = *peekIn;
-    if (peekOut) out["peek_out"] = *peekOut;
-    if (pausedMs) out["paused_ms"] = *pausedMs;
-    return out;
-  }
-
-  // Appends the notice's frame (its header as to_json() dumps it, members
-  // in the order of their names, and an empty payload) to `out`. Every
-  // text member is a word of the wire's or an identifier: nothing to escape.
-  void append_frame(std::vector<std::uint8_t>& out) const {
-    const std::size_t start = out.size();
-    out.resize(start + 4);
-    char first = '{';
-    auto key = [&](std::string_view name) {
-      out.push_back(static_cast<std::uint8_t>(first));
-      first = ',';
-      out.push_back('"');
-      out.insert(out.end(), name.begin(), name.end());
-      out.push_back('"');
-      out.push_back(':');
-    };
-    auto text = [&](std::string_view name, std::string_view value) {
-      if (value.empty()) return;
-      key(name);
-      out.push_back('"');
-      out.insert(out.end(), value.begin(), value.end());
-      out.push_back('"');
-    };
-    auto number = [&](std::string_view name, auto value) {
-      if (!value) return;
-      key(name);
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, *value).ptr;
-      out.insert(out.end(), digits, end);
-    };
-    const std::optional<std::uint64_t> n = flow;
-    number("bytes", bytes);
-    number("bytes_in", bytesIn);
-    number("bytes_out", bytesOut);
-    text("direction", direction);
-    number("flow", n);
-    text("id", id);
-    number("paused_ms", pausedMs);
-    number("peek_in", peekIn);
-    number("peek_out", peekOut);
-    text("state", state);
-    text("type", type);
-    out.push_back('}');
-    const auto length = static_cast<std::uint32_t>(out.size() - start - 4);
-    for (int i = 0; i < 4; ++i) out[start + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
-    out.insert(out.end(), 4, 0);  // no payload
-  }
-};
+// Members go in the order of their names, as nlohmann's dump writes them.
+// Every text member is a word of the wire's or an identifier: nothing to
+// escape.
+void FilterHost::Notice::append_frame(std::vector<std::uint8_t>& out) const {
+  const std::size_t start = out.size();
+  out.resize(start + 4);
+  char first = '{';
+  auto key = [&](std::string_view name) {
+    out.push_back(static_cast<std::uint8_t>(first));
+    first = ',';
+    out.push_back('"');
+    out.insert(out.end(), name.begin(), name.end());
+    out.push_back('"');
+    out.push_back(':');
+  };
+  auto text = [&](std::string_view name, std::string_view value) {
+    if (value.empty()) return;
+    key(name);
+    out.push_back('"');
+    out.insert(out.end(), value.begin(), value.end());
+    out.push_back('"');
+  };
+  auto number = [&](std::string_view name, auto value) {
+    if (!value) return;
+    key(name);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, *value).ptr;
+    out.insert(out.end(), digits, end);
+  };
+  const std::optional<std::uint64_t> n = flow;
+  number("bytes", bytes);
+  number("bytes_in", bytesIn);
+  number("bytes_out", bytesOut);
+  text("direction", direction);
+  number("flow", n);
+  text("id", id);
+  number("paused_ms", pausedMs);
+  number("peek_in", peekIn);
+  number("peek_out", peekOut);
+  text("state", state);
+  text("type", type);
+  out.push_back('}');
+  const auto length = static_cast<std::uint32_t>(out.size() - start - 4);
+  for (int i = 0; i < 4; ++i) out[start + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+  out.insert(out.end(), 4, 0);  // no payload
+}
 
 std::optional<FlowDirection> direction_from_word(std::string_view word) {
   if (word == "in") return FlowDirection::Inbound;
@@ -686,14 +671,9 @@ std::array<char, 36> uuid_string(const std::array<std::uint8_t, 16>& id) {
 
 }  // namespace
 
-FilterHost::Source::Source(Private, std::shared_ptr<FilterHost> host, Notify notify)
+FilterHost::Source::Source(Private, std::shared_ptr<FilterHost> host, Notices notices)
     : host_(std::move(host)), outbox_(std::make_shared<Outbox>()) {
-  outbox_->notify = std::move(notify);
-}
-
-FilterHost::Source::Source(Private, std::shared_ptr<FilterHost> host, Frames frames)
-    : host_(std::move(host)), outbox_(std::make_shared<Outbox>()) {
-  outbox_->frames = std::move(frames);
+  outbox_->notices = std::move(notices);
 }
 
 FilterHost::Source::~Source() {
@@ -704,12 +684,7 @@ FilterHost::Source::~Source() {
 
 void FilterHost::Source::Outbox::send(const Notice& notice) {
   std::shared_lock guard(mutex);
-  if (!open) return;
-  if (frames) {
-    frames(notice);
-  } else {
-    notify(notice.to_json());
-  }
+  if (open) notices(notice);
 }
 
 std::shared_ptr<FilterHost::Source::Flow> FilterHost::Source::find(std::uint64_t n) {
@@ -749,7 +724,12 @@ void FilterHost::Source::end(std::uint64_t n, FlowDirection direction) {
 }
 
 void FilterHost::Source::counted(std::uint64_t n, std::uint64_t out, std::uint64_t in) {
-  if (auto f = find(n)) host_->post(f, [f, out, in] { f->counted(out, in); });
+  // Counting only keeps the larger figures: it never calls the provider, so
+  // a flow's end (its counts, then its close) wakes no callback thread.
+  if (auto f = find(n)) {
+    host_->postQuiet(
+        f, [](const Flow&) { return true; }, [f, out, in] { f->counted(out, in); });
+  }
 }
 
 void FilterHost::Source::close(std::uint64_t n) {
@@ -806,11 +786,11 @@ FilterHost::~FilterHost() {
 }
 
 std::shared_ptr<FilterHost::Source> FilterHost::connect(Notify notify) {
-  return std::make_shared<Source>(Source::Private{}, shared_from_this(), std::move(notify));
+  return connectNotices([notify = std::move(notify)](const Notice& notice) { notify(notice.to_json()); });
 }
 
-std::shared_ptr<FilterHost::Source> FilterHost::connectFrames(Source::Frames frames) {
-  return std::make_shared<Source>(Source::Private{}, shared_from_this(), std::move(frames));
+std::shared_ptr<FilterHost::Source> FilterHost::connectNotices(Notices notices) {
+  return std::make_shared<Source>(Source::Private{}, shared_from_this(), std::move(notices));
 }
 
 std::expected<void, std::string> FilterHost::startFilter() {
@@ -1342,12 +1322,15 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
     ::pthread_setname_np(::pthread_self(), "netext.notices");
     writer->run();
   });
-  auto source = connectFrames([writer](const Source::Notice& notice) {
+  auto source = connectNotices([writer](const Notice& notice) {
     std::unique_lock lock(writer->mutex);
     writer->changed.wait(lock, [&] { return writer->queued.size() < kMaxQueued || !writer->open; });
     if (!writer->open) return;
     const bool was_empty = writer->queued.empty();
     notice.append_frame(writer->queued);
+    // Woken after the lock is let go, the writer takes it at once instead
+    // of waking only to wait for it; it looks at the queue again under it.
+    lock.unlock();
     if (was_empty) writer->changed.notify_all();
   });
   wire::Reader reader;

@@ -31,7 +31,6 @@
 
 namespace sorvanel_platform::netext {
 
-using nlohmann::json;
 using live::Endpoint;
 using live::FlowMark;
 
@@ -137,7 +136,7 @@ class LiveHost::Impl {
   std::expected<void, std::string> start() {
     if (auto missing = missing_network_privileges()) return std::unexpected(*missing);
     if (auto started = host_->startFilter(); !started) return std::unexpected(started.error());
-    source_ = host_->connect([this](const json& notice) { onNotice(notice); });
+    source_ = host_->connectNotices([this](const FilterHost::Notice& notice) { onNotice(notice); });
     agent_ = agent_executable(self_executable());
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (auto opened = openQueue(); !opened) return fail(opened.error());
@@ -667,22 +666,22 @@ class LiveHost::Impl {
   }
 
   // What the host did with a flow.
-  void onNotice(const json& notice) {
-    const std::string type = notice.value("type", "");
+  void onNotice(const FilterHost::Notice& notice) {
+    const std::string_view type = notice.type;
     // The others (a flow's identifier, its pauses) change nothing here.
     if (type != "state" && type != "passing" && type != "passed" && type != "closed") return;
-    const std::uint64_t n = notice.value("flow", std::uint64_t{0});
+    const std::uint64_t n = notice.flow;
     std::shared_ptr<LiveFlow> closed;  // freed after the lock
     FlowsLock guard(*this);
     auto it = byNumber_.find(n);
     if (it == byNumber_.end()) return;
     LiveFlow& flow = *it->second;
     if (type == "state") {
-      const std::string state = notice.value("state", "");
+      const std::string_view state = notice.state;
       if (state == "allowed" || state == "filtered") {
         flow.stage = LiveFlow::Stage::Open;
-        flow.out.peeked = state == "filtered" && notice.value("peek_out", std::uint64_t{0}) > 0;
-        flow.in.peeked = state == "filtered" && notice.value("peek_in", std::uint64_t{0}) > 0;
+        flow.out.peeked = state == "filtered" && notice.peekOut.value_or(0) > 0;
+        flow.in.peeked = state == "filtered" && notice.peekIn.value_or(0) > 0;
         setMark(flow, live::mark_for_peeks(flow.out.peeked, flow.in.peeked));
         for (const Held& h : flow.opening) release(flow, h);
         flow.opening.clear();
@@ -714,12 +713,12 @@ class LiveHost::Impl {
         }
       }
     } else if (type == "passing") {
-      Side& side = flow.side(notice.value("direction", "") != "in");
+      Side& side = flow.side(notice.direction != "in");
       side.peeked = false;
       setMark(flow, live::mark_for_peeks(flow.out.peeked, flow.in.peeked));
     } else if (type == "passed") {
-      Side& side = flow.side(notice.value("direction", "") != "in");
-      side.passed += notice.value("bytes", std::uint64_t{0});
+      Side& side = flow.side(notice.direction != "in");
+      side.passed += notice.bytes.value_or(0);
       auto kept = side.held.begin();
       for (; kept != side.held.end() && kept->end <= side.passed; ++kept) release(flow, *kept);
       side.held.erase(side.held.begin(), kept);

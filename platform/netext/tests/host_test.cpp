@@ -130,12 +130,12 @@ class Notices {
     }
     changed_.notify_all();
   }
-  // The threads the "passed" notices came from.
-  std::vector<std::thread::id> passedOn() {
+  // The threads the notices of `type` came from.
+  std::vector<std::thread::id> threadsOf(const std::string& type) {
     std::lock_guard guard(mutex_);
     std::vector<std::thread::id> out;
     for (std::size_t i = 0; i < notices_.size(); ++i) {
-      if (notices_[i]["type"] == "passed") out.push_back(threads_[i]);
+      if (notices_[i]["type"] == type) out.push_back(threads_[i]);
     }
     return out;
   }
@@ -211,6 +211,22 @@ struct Host : ::testing::Test {
   }
   void TearDown() override { source.reset(); }
 
+  // How many notices of `type` came on the calling thread.
+  std::ptrdiff_t here(const std::string& type) {
+    return std::ranges::count(notices.threadsOf(type), std::this_thread::get_id());
+  }
+  // Sends flow 1 outbound bytes that only pass until some pass on this
+  // thread, which shows its open has let go of the flow; the bytes sent.
+  std::uint64_t passUntilIdle() {
+    std::uint64_t sent = 0;
+    for (int i = 0; i < 1000 && here("passed") == 0; ++i) {
+      source->data(1, FlowDirection::Outbound, bytes(10));
+      sent += 10;
+      std::this_thread::sleep_for(1ms);
+    }
+    return sent;
+  }
+
   // Waits for everything posted so far to be handled: a flow that is closed
   // after it reports "closed".
   void closeAndWait(std::uint64_t n = 1) {
@@ -270,19 +286,36 @@ TEST_F(Host, BytesThatOnlyPassArePassedOnTheSourcesThreadWhenTheFlowIsIdle) {
   ASSERT_TRUE(notices.wait("state", "allowed"));
   // Once the open has let go of the flow, bytes pass at once, on the thread
   // that brought them; none is shown to the provider.
-  auto here = [&] { return std::ranges::count(notices.passedOn(), std::this_thread::get_id()); };
-  std::uint64_t sent = 0;
-  for (int i = 0; i < 1000 && here() == 0; ++i) {
-    source->data(1, FlowDirection::Outbound, bytes(10));
-    sent += 10;
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_GE(here(), 1);
+  const std::uint64_t sent = passUntilIdle();
+  EXPECT_GE(here("passed"), 1);
   source->data(1, FlowDirection::Inbound, bytes(70));
   closeAndWait();
   EXPECT_EQ(notices.passed("out"), sent);
   EXPECT_EQ(notices.passed("in"), 70u);
   EXPECT_TRUE(provider->dataCalls().empty());
+}
+
+TEST_F(Host, AnIdleFlowsCountsAndCloseAreHandledOnTheSourcesThread) {
+  provider->onNew = [](const FilterFlow&) { return allowWithReports(); };
+  source->openFlow(1, socketFlow(6, FlowDirection::Outbound, 443));
+  ASSERT_TRUE(notices.wait("state", "allowed"));
+  const std::uint64_t sent = passUntilIdle();
+  ASSERT_GE(here("passed"), 1);
+  // The counts of a flow's end (counted, then closed) call no callback that
+  // may wait: neither wakes a callback thread. Counts never go back, and
+  // the close reports the larger of them and what passed.
+  source->counted(1, 5000, 7000);
+  source->counted(1, 10, 10);
+  source->close(1);
+  EXPECT_EQ(here("closed"), 1);
+  ASSERT_TRUE(notices.wait("closed"));
+  const auto closed = provider->reports(FilterReport::Event::FlowClosed);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].bytes_out, std::max<std::uint64_t>(sent, 5000));
+  EXPECT_EQ(closed[0].bytes_in, 7000u);
+  const json last = notices.all().back();
+  EXPECT_EQ(last["bytes_out"], std::max<std::uint64_t>(sent, 5000));
+  EXPECT_EQ(last["bytes_in"], 7000u);
 }
 
 TEST_F(Host, BytesThatOnlyPassWaitBehindACallbackOfTheirFlow) {
