@@ -3,12 +3,13 @@
 #include <QEvent>
 #include <QQuickWindow>
 #include <QtGlobal>
+#include <algorithm>
 
 namespace Sorvanel::components {
 namespace {
 
-// Whether a release leaves nothing for the area to settle: its content is
-// taller than the area and it stands at the end, not pulled past it.
+// Whether the area stands at the end of content taller than itself, not
+// pulled past it: where a release starts a settling that moves nothing.
 bool rests_at_end(qreal content_y, qreal origin_y, qreal content_height, qreal height, qreal overshoot) {
   if (overshoot != 0 || content_height <= height) return false;
   return qFuzzyCompare(content_y - origin_y + 1, content_height - height + 1);
@@ -35,25 +36,36 @@ void ScrollRest::watch(QQuickWindow* window) {
 }
 
 bool ScrollRest::eventFilter(QObject* watched, QEvent* event) {
-  // The window hands the release to its items after this, and the settling
-  // that starts then joins the animation timer through the event loop. It is
-  // cancelled only once it runs: an animation stopped before it joined would
-  // leave the timer ticking with nothing to do.
-  if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::TouchEnd) {
-    QMetaObject::invokeMethod(
-        this, [this] { QMetaObject::invokeMethod(this, &ScrollRest::settle, Qt::QueuedConnection); },
-        Qt::QueuedConnection);
+  // The window hands the release to its items after this. The settling it
+  // starts heads for the end the area stands at now, even when the release
+  // makes the content grow ("Show 50 more"), and joins the animation timer
+  // through the event loop: it is cancelled two turns of the loop later, once
+  // it runs, since an animation stopped before it joined would leave the
+  // timer ticking with nothing to do.
+  const bool release = event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::TouchEnd;
+  if (release && flickable_ && !flickable_->property("flicking").toBool() &&
+      rests_at_end(flickable_->property("contentY").toReal(), flickable_->property("originY").toReal(),
+                   flickable_->property("contentHeight").toReal(), flickable_->height(),
+                   flickable_->property("verticalOvershoot").toReal())) {
+    const qreal at = flickable_->property("contentY").toReal();
+    const auto settle_later = [this, at] {
+      QMetaObject::invokeMethod(
+          this, [this, at] { settle(at); }, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(this, settle_later, Qt::QueuedConnection);
   }
   return QObject::eventFilter(watched, event);
 }
 
-void ScrollRest::settle() {
+void ScrollRest::settle(qreal released_at) {
   QQuickItem* area = flickable_;
   if (!area || area->property("flicking").toBool() || area->property("dragging").toBool()) return;
-  if (!rests_at_end(area->property("contentY").toReal(), area->property("originY").toReal(),
-                    area->property("contentHeight").toReal(), area->height(),
-                    area->property("verticalOvershoot").toReal()))
-    return;
+  // Still where it was let go, and that place still inside the content: the
+  // settling has nothing to move.
+  const qreal y = area->property("contentY").toReal();
+  const qreal top = area->property("originY").toReal();
+  const qreal end = top + std::max<qreal>(0, area->property("contentHeight").toReal() - area->height());
+  if (y != released_at || y < top || y > end || area->property("verticalOvershoot").toReal() != 0) return;
   QMetaObject::invokeMethod(area, "cancelFlick");
 }
 

@@ -2,9 +2,10 @@
 // Flickable settles its position after every release, and at the very end
 // of its content it animates from where it is to the same place: some 700 ms
 // of animation ticks, and frames drawn, that move nothing. This cancels that
-// settling once the release has been handled, when the area is at its end,
-// neither flicked, dragged nor pulled past the end; a real spring back or
-// flick plays as before. Lives on the GUI thread with its scroll area.
+// settling once the release has been handled, when the area was let go at
+// its end and still stands there, neither flicked, dragged nor pulled past
+// the end; a real spring back or flick plays as before. Lives on the GUI
+// thread with its scroll area.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -36,7 +37,8 @@ class ScrollRest : public QObject {
 
  private:
   void watch(QQuickWindow* window);
-  void settle();
+  // Cancels the settling of a release at `released_at`, the end then.
+  void settle(qreal released_at);
 
   QPointer<QQuickItem> flickable_;
   QPointer<QQuickWindow> window_;

@@ -124,10 +124,16 @@ Window {
 TEST_F(ComponentsTest, ClickOnAScrollAreaAtRestDrawsNoFrames) {
   auto window = make(R"(
 Window {
+    id: window
     width: 300; height: 200; visible: true
+    // A click adds 500 px of content, as "Show 50 more" does.
+    property bool grows: false
     VerticalScroll {
         objectName: "area"
-        Rectangle { width: 300; height: 2000; color: "steelblue" }
+        Rectangle {
+            width: 300; height: 2000; color: "steelblue"
+            TapHandler { onTapped: if (window.grows) parent.height += 500 }
+        }
     }
 })");
   ASSERT_NE(window, nullptr);
@@ -148,9 +154,12 @@ Window {
   struct Case {
     const char* what;
     double start;
+    bool grows;
   };
-  for (const Case& c : {Case{"at the end", 1800}, Case{"in the middle", 640}, Case{"at the top", 0}}) {
+  for (const Case& c : {Case{"at the end", 1800, false}, Case{"at the end, the click adding content", 1800, true},
+                        Case{"in the middle", 640, false}, Case{"at the top", 0, false}}) {
     SCOPED_TRACE(c.what);
+    window->setProperty("grows", c.grows);
     area->setProperty("contentY", c.start);
     ASSERT_TRUE(sorvanel_fire::testing::wait_until([&] { return frames_after() == 0; }));
     QTest::mouseClick(quick, Qt::LeftButton, {}, QPoint(150, 100));
@@ -159,7 +168,8 @@ Window {
   }
 
   // Pulled up past the end and let go, the content springs back.
-  area->setProperty("contentY", 1800);
+  window->setProperty("grows", false);
+  area->setProperty("contentY", 2300);
   QTest::mousePress(quick, Qt::LeftButton, {}, QPoint(150, 190));
   for (int y = 180; y >= 20; y -= 10) QTest::mouseMove(quick, QPoint(150, y), 5);
   ASSERT_GT(area->property("verticalOvershoot").toDouble(), 0);
@@ -167,7 +177,7 @@ Window {
   QTest::mouseRelease(quick, Qt::LeftButton, {}, QPoint(150, 20));
   EXPECT_TRUE(sorvanel_fire::testing::wait_until([&] { return area->property("verticalOvershoot").toDouble() == 0; }));
   EXPECT_GT(frames - before, 1);
-  EXPECT_DOUBLE_EQ(area->property("contentY").toDouble(), 1800);
+  EXPECT_DOUBLE_EQ(area->property("contentY").toDouble(), 2300);
 }
 
 TEST_F(ComponentsTest, AppIconsByKindOfPicture) {
