@@ -117,6 +117,69 @@ Window {
   QTest::mouseRelease(quick, Qt::LeftButton, {}, QPoint(150, 190));
 }
 
+// A click at the end of a scrolled area draws no frames after it (Qt would
+// settle the area for 700 ms onto the place it already holds, a frame each
+// tick), at its top or in its middle neither; the spring back from a pull
+// past the end still plays.
+TEST_F(ComponentsTest, ClickOnAScrollAreaAtRestDrawsNoFrames) {
+  auto window = make(R"(
+Window {
+    id: window
+    width: 300; height: 200; visible: true
+    // A click adds 500 px of content, as "Show 50 more" does.
+    property bool grows: false
+    VerticalScroll {
+        objectName: "area"
+        Rectangle {
+            width: 300; height: 2000; color: "steelblue"
+            TapHandler { onTapped: if (window.grows) parent.height += 500 }
+        }
+    }
+})");
+  ASSERT_NE(window, nullptr);
+  auto* quick = qobject_cast<QQuickWindow*>(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(quick, 20000));
+  auto* area = window->findChild<QQuickItem*>("area");
+  ASSERT_NE(area, nullptr);
+  int frames = 0;
+  QObject::connect(
+      quick, &QQuickWindow::frameSwapped, quick, [&] { ++frames; }, Qt::DirectConnection);
+  // Frames drawn in the next 500 ms, once the ones already asked for are done.
+  auto frames_after = [&] {
+    QTest::qWait(100);
+    const int before = frames;
+    QTest::qWait(500);
+    return frames - before;
+  };
+  struct Case {
+    const char* what;
+    double start;
+    bool grows;
+  };
+  for (const Case& c : {Case{"at the end", 1800, false}, Case{"at the end, the click adding content", 1800, true},
+                        Case{"in the middle", 640, false}, Case{"at the top", 0, false}}) {
+    SCOPED_TRACE(c.what);
+    window->setProperty("grows", c.grows);
+    area->setProperty("contentY", c.start);
+    ASSERT_TRUE(sorvanel_fire::testing::wait_until([&] { return frames_after() == 0; }));
+    QTest::mouseClick(quick, Qt::LeftButton, {}, QPoint(150, 100));
+    EXPECT_EQ(frames_after(), 0);
+    EXPECT_DOUBLE_EQ(area->property("contentY").toDouble(), c.start);
+  }
+
+  // Pulled up past the end and let go, the content springs back.
+  window->setProperty("grows", false);
+  area->setProperty("contentY", 2300);
+  QTest::mousePress(quick, Qt::LeftButton, {}, QPoint(150, 190));
+  for (int y = 180; y >= 20; y -= 10) QTest::mouseMove(quick, QPoint(150, y), 5);
+  ASSERT_GT(area->property("verticalOvershoot").toDouble(), 0);
+  const int before = frames;
+  QTest::mouseRelease(quick, Qt::LeftButton, {}, QPoint(150, 20));
+  EXPECT_TRUE(sorvanel_fire::testing::wait_until([&] { return area->property("verticalOvershoot").toDouble() == 0; }));
+  EXPECT_GT(frames - before, 1);
+  EXPECT_DOUBLE_EQ(area->property("contentY").toDouble(), 2300);
+}
+
 TEST_F(ComponentsTest, AppIconsByKindOfPicture) {
   const QByteArray png = own_icon(false);
   ASSERT_TRUE(png.startsWith("\x89PNG"));

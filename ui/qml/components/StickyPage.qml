@@ -77,6 +77,9 @@ Item {
         onHeightChanged: page.applyScroll()
         onMovementStarted: page.pendingScroll = -1
 
+        // A click at the end of the body settles nothing.
+        ScrollRest { flickable: flick }
+
         Column {
             id: content
             objectName: "page-content"

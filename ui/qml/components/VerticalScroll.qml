@@ -34,6 +34,9 @@ Flickable {
     }
     onMaximumOffsetChanged: if (handle) handle.maximum = maximumOffset
 
+    // A click at the end of the content settles nothing.
+    ScrollRest { flickable: area }
+
     Item {
         id: holder
         width: area.width
