@@ -57,6 +57,8 @@ std::string quoted(std::string_view text) {
 // The agent's reading of an id: its dashes removed, the rest one hexadecimal
 // number of at most 128 bits (a leading "+" and leading zeros allowed).
 std::optional<FlowUuid> read_id(std::string_view text) {
+  // The extension writes the 8-4-4-4-12 form, read in one pass.
+  if (auto id = parse_uuid_text(text)) return id;
   // The digits after the leading zeros, found without copying the text.
   std::size_t significant = 0;  // how many
   std::size_t first = text.size();  // where the first of them is

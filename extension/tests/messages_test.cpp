@@ -340,6 +340,8 @@ TEST(AgentSide, OddValuesReadByTheirRules) {
        [](const auto& r) { EXPECT_EQ(r.flow->pid(), 0x01010101u); }},
       {"23-byte token", [](auto& e) { setData(e, "audit_token", bytes(23, 1)); },
        [](const auto& r) { EXPECT_FALSE(r.flow->pid()); }},
+      {"lower-case id", [](auto& e) { e.set_string("id", "12345678-9abc-def0-0fed-cba987654321"); },
+       [](const auto& r) { EXPECT_EQ(r.id, sample_id); }},
       {"id without dashes", [](auto& e) { e.set_string("id", "123456789abcdef00fedcba987654321"); },
        [](const auto& r) { EXPECT_EQ(r.id, sample_id); }},
       {"short id", [](auto& e) { e.set_string("id", "+00-ff"); },
