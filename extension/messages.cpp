@@ -57,6 +57,8 @@ std::string quoted(std::string_view text) {
 // The agent's reading of an id: its dashes removed, the rest one hexadecimal
 // number of at most 128 bits (a leading "+" and leading zeros allowed).
 std::optional<FlowUuid> read_id(std::string_view text) {
+  // The extension writes the 8-4-4-4-12 form, read in one pass.
+  if (auto id = parse_uuid_text(text)) return id;
   // The digits after the leading zeros, found without copying the text.
   std::size_t significant = 0;  // how many
   std::size_t first = text.size();  // where the first of them is
@@ -108,16 +110,14 @@ std::optional<RemoteAddress> read_address(std::span<const std::uint8_t> bytes) {
 // a port or a byte count. Any other type reads as 0.
 std::expected<std::optional<std::uint64_t>, std::string> read_unsigned(const xpc::Dictionary& event,
                                                                       std::string_view key) {
-  const auto type = event.type_of(key);
-  if (!type) return std::nullopt;
-  if (*type == xpc::Type::Int64) return std::unexpected("bad `" + std::string(key) + "`");
-  return event.get_uint64(key);
+  const xpc::Dictionary::Value* value = event.find(key);
+  if (value == nullptr) return std::nullopt;
+  if (std::holds_alternative<std::int64_t>(*value)) return std::unexpected("bad `" + std::string(key) + "`");
+  const auto* number = std::get_if<std::uint64_t>(value);
+  return number ? *number : 0;
 }
 
-std::vector<std::uint8_t> payload_of(const xpc::Dictionary& event) {
-  auto bytes = event.get_data("payload");
-  return bytes ? std::vector<std::uint8_t>(bytes->begin(), bytes->end()) : std::vector<std::uint8_t>{};
-}
+xpc::Bytes payload_of(const xpc::Dictionary& event) { return event.get_bytes("payload").value_or(xpc::Bytes{}); }
 
 }  // namespace
 
@@ -340,7 +340,7 @@ xpc::Dictionary makeDeniedProgramsMessage(const DeniedPrograms& list) {
 
 std::expected<FlowFields, std::string> readFlowFields(const xpc::Dictionary& event) {
   FlowFields flow;
-  if (auto token = event.get_data("audit_token")) flow.audit_token.emplace(token->begin(), token->end());
+  flow.audit_token = event.get_bytes("audit_token");
   if (auto addr = event.get_data("remote_addr")) flow.remote_addr = read_address(*addr);
   const auto port = read_unsigned(event, "remote_port");
   if (!port) return std::unexpected(port.error());
@@ -348,8 +348,10 @@ std::expected<FlowFields, std::string> readFlowFields(const xpc::Dictionary& eve
     flow.remote_port = static_cast<std::uint16_t>(**port);
   }
   if (auto host = event.get_string("hostname")) flow.hostname = std::string(*host);
-  if (!event.contains("protocol")) return std::unexpected("missing `protocol`");
-  flow.protocol = event.get_int64("protocol");
+  const xpc::Dictionary::Value* protocol = event.find("protocol");
+  if (protocol == nullptr) return std::unexpected("missing `protocol`");
+  const auto* number = std::get_if<std::int64_t>(protocol);
+  flow.protocol = number ? *number : 0;
   const auto direction = event.get_string("direction");
   flow.direction = direction == "in" ? Direction::Inbound : direction == "out" ? Direction::Outbound : Direction::Any;
   return flow;
@@ -357,7 +359,7 @@ std::expected<FlowFields, std::string> readFlowFields(const xpc::Dictionary& eve
 
 std::optional<std::uint32_t> FlowFields::pid() const {
   if (!audit_token || audit_token->size() < 24) return std::nullopt;
-  const auto& t = *audit_token;
+  const std::span<const std::uint8_t> t = *audit_token;
   return std::uint32_t{t[20]} | std::uint32_t{t[21]} << 8 | std::uint32_t{t[22]} << 16 | std::uint32_t{t[23]} << 24;
 }
 

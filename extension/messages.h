@@ -134,8 +134,9 @@ xpc::Dictionary makeDeniedProgramsMessage(const DeniedPrograms& list);
 
 using RemoteAddress = std::variant<std::array<std::uint8_t, 4>, std::array<std::uint8_t, 16>>;
 
+// Data values are views into the event's frame, which they keep alive.
 struct FlowFields {
-  std::optional<std::vector<std::uint8_t>> audit_token;
+  std::optional<xpc::Bytes> audit_token;
   std::optional<std::uint16_t> remote_port;
   std::optional<std::string> hostname;
   std::optional<RemoteAddress> remote_addr;
@@ -165,7 +166,7 @@ struct ExtensionEvent {
   bool peeked = false;
   bool first = false;
   bool last = false;
-  std::vector<std::uint8_t> payload;
+  xpc::Bytes payload;
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
 

@@ -298,6 +298,25 @@ TEST(AgentSide, ReadsWhatTheExtensionWrites) {
                                     .direction = Direction::Any}));
 }
 
+TEST(AgentSide, AnEventsBytesOutliveItsDictionary) {
+  std::optional<ExtensionEvent> read;
+  const std::vector<std::uint8_t> token = bytes(32, 3);
+  {
+    xpc::Dictionary event = makeEvent(EventKind::TlsHello, sample_id);
+    addFlowFields(SocketFlow{.identifier = sample_id, .sourceAppAuditToken = token,
+                             .sourceProcessAuditToken = std::nullopt, .remoteFlowEndpoint = Endpoint{"192.0.2.1", 443},
+                             .remoteHostname = std::nullopt, .socketProtocol = 6, .direction = Direction::Outbound},
+                  event);
+    setData(event, "payload", bytes(517, 9));
+    auto r = readExtensionEvent(event);
+    ASSERT_TRUE(r) << r.error();
+    read = std::move(*r);
+  }
+  EXPECT_EQ(read->payload, bytes(517, 9));
+  ASSERT_TRUE(read->flow && read->flow->audit_token);
+  EXPECT_EQ(*read->flow->audit_token, token);
+}
+
 TEST(AgentSide, OddValuesReadByTheirRules) {
   struct Case {
     const char* label;
@@ -321,6 +340,8 @@ TEST(AgentSide, OddValuesReadByTheirRules) {
        [](const auto& r) { EXPECT_EQ(r.flow->pid(), 0x01010101u); }},
       {"23-byte token", [](auto& e) { setData(e, "audit_token", bytes(23, 1)); },
        [](const auto& r) { EXPECT_FALSE(r.flow->pid()); }},
+      {"lower-case id", [](auto& e) { e.set_string("id", "12345678-9abc-def0-0fed-cba987654321"); },
+       [](const auto& r) { EXPECT_EQ(r.id, sample_id); }},
       {"id without dashes", [](auto& e) { e.set_string("id", "123456789abcdef00fedcba987654321"); },
        [](const auto& r) { EXPECT_EQ(r.id, sample_id); }},
       {"short id", [](auto& e) { e.set_string("id", "+00-ff"); },

@@ -13,11 +13,29 @@ std::string_view c_string(std::string_view text) { return text.substr(0, text.fi
 
 }  // namespace
 
+namespace {
+
+bool key_less(const Dictionary::Entry& e, std::string_view k) { return e.first < k; }
+
+}  // namespace
+
+Bytes Bytes::copy_of(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return {};
+  std::shared_ptr<std::uint8_t[]> block = std::make_shared_for_overwrite<std::uint8_t[]>(bytes.size());
+  const std::span<const std::uint8_t> copy(block.get(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), block.get());
+  return Bytes(copy, std::move(block));
+}
+
 template <typename V>
 void Dictionary::put(std::string_view key, V&& value) {
   if (values_.capacity() == 0) values_.reserve(12);  // an event's keys, mostly
-  auto it = std::lower_bound(values_.begin(), values_.end(), key,
-                             [](const Entry& e, std::string_view k) { return e.first < k; });
+  // Builders mostly add keys in their order: no search then.
+  if (values_.empty() || values_.back().first < key) {
+    values_.emplace_back(std::string(key), std::forward<V>(value));
+    return;
+  }
+  auto it = std::lower_bound(values_.begin(), values_.end(), key, key_less);
   if (it != values_.end() && it->first == key) {
     it->second = std::forward<V>(value);
     return;
@@ -26,8 +44,18 @@ void Dictionary::put(std::string_view key, V&& value) {
 }
 
 const Dictionary::Value* Dictionary::find(std::string_view key) const {
-  auto it = std::lower_bound(values_.begin(), values_.end(), key,
-                             [](const Entry& e, std::string_view k) { return e.first < k; });
+  // A message has a dozen keys or so, mostly of different lengths: a scan
+  // that compares lengths first costs less than a search that compares
+  // text at every step. Larger dictionaries are searched.
+  if (values_.size() <= 16) {
+    for (const Entry& e : values_) {
+      if (e.first.size() == key.size() && std::memcmp(e.first.data(), key.data(), key.size()) == 0) {
+        return &e.second;
+      }
+    }
+    return nullptr;
+  }
+  auto it = std::lower_bound(values_.begin(), values_.end(), key, key_less);
   return it != values_.end() && it->first == key ? &it->second : nullptr;
 }
 
@@ -38,7 +66,7 @@ void Dictionary::set_int64(std::string_view key, std::int64_t value) { put(key, 
 void Dictionary::set_uint64(std::string_view key, std::uint64_t value) { put(key, Value(value)); }
 void Dictionary::set_bool(std::string_view key, bool value) { put(key, Value(value)); }
 void Dictionary::set_data(std::string_view key, std::span<const std::uint8_t> bytes) {
-  put(key, Value(std::in_place_type<std::vector<std::uint8_t>>, bytes.begin(), bytes.end()));
+  put(key, Value(Bytes::copy_of(bytes)));
 }
 
 bool Dictionary::contains(std::string_view key) const { return find(key) != nullptr; }
@@ -75,8 +103,12 @@ bool Dictionary::get_bool(std::string_view key) const {
   return v ? *v : false;
 }
 std::optional<std::span<const std::uint8_t>> Dictionary::get_data(std::string_view key) const {
-  const auto* v = get<std::vector<std::uint8_t>>(find(key));
-  return v ? std::optional<std::span<const std::uint8_t>>(*v) : std::nullopt;
+  const auto* v = get<Bytes>(find(key));
+  return v ? std::optional<std::span<const std::uint8_t>>(v->span()) : std::nullopt;
+}
+std::optional<Bytes> Dictionary::get_bytes(std::string_view key) const {
+  const auto* v = get<Bytes>(find(key));
+  return v ? std::optional<Bytes>(*v) : std::nullopt;
 }
 
 std::optional<Dictionary> Dictionary::create_reply() const {
@@ -166,7 +198,7 @@ std::vector<std::uint8_t> encode(Frame type, std::uint64_t id, const Dictionary&
     std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::uint8_t>>) {
+          if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Bytes>) {
             size += 4 + v.size();
           } else if constexpr (std::is_same_v<T, bool>) {
             size += 1;
@@ -188,7 +220,7 @@ std::vector<std::uint8_t> encode(Frame type, std::uint64_t id, const Dictionary&
     std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::uint8_t>>) {
+          if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Bytes>) {
             put_bytes(out, v.data(), v.size());
           } else if constexpr (std::is_same_v<T, bool>) {
             out.push_back(v ? 1 : 0);
@@ -203,8 +235,13 @@ std::vector<std::uint8_t> encode(Frame type, std::uint64_t id, const Dictionary&
   return out;
 }
 
+// The dictionary keeps one copy of the body, and its data values are views
+// into it: a frame's bytes are copied once, not once for each value.
 std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> body) {
-  Reader in(body);
+  std::shared_ptr<std::uint8_t[]> block = std::make_shared_for_overwrite<std::uint8_t[]>(body.size());
+  std::copy(body.begin(), body.end(), block.get());
+  const std::shared_ptr<const void> owner = block;
+  Reader in(std::span<const std::uint8_t>(block.get(), body.size()));
   std::uint8_t type = 0;
   std::uint64_t id = 0;
   std::uint32_t count = 0;
@@ -212,45 +249,56 @@ std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> body) {
     return std::unexpected("bad frame header");
   }
   Dictionary dictionary;
+  auto& values = dictionary.values_;
+  // An entry takes at least 6 bytes: a count beyond what the body can hold
+  // reserves nothing it cannot use.
+  values.reserve(std::min<std::size_t>(count, body.size() / 6));
   for (std::uint32_t i = 0; i < count; ++i) {
     std::span<const std::uint8_t> key;
     std::uint8_t value_type = 0;
     if (!in.bytes(key) || !in.u8(value_type)) return std::unexpected("truncated entry");
     const std::string_view name = text(key);
     if (name.find('\0') != std::string::npos) return std::unexpected("NUL in a key");
-    if (dictionary.contains(name)) return std::unexpected("duplicate key " + std::string(name));
+    // Our peers send their keys in order: each then goes at the end.
+    auto at = values.end();
+    if (!values.empty() && !(values.back().first < name)) {
+      at = std::lower_bound(values.begin(), values.end(), name, key_less);
+      if (at->first == name) return std::unexpected("duplicate key " + std::string(name));
+    }
+    Dictionary::Value value;
     switch (static_cast<Type>(value_type)) {
       case Type::String: {
         std::span<const std::uint8_t> v;
         if (!in.bytes(v)) return std::unexpected("truncated string");
         const std::string_view s = text(v);
         if (s.find('\0') != std::string::npos) return std::unexpected("NUL in a string");
-        dictionary.set_string(name, s);
+        value.emplace<std::string>(s);
         break;
       }
       case Type::Data: {
         std::span<const std::uint8_t> v;
         if (!in.bytes(v)) return std::unexpected("truncated data");
-        dictionary.set_data(name, v);
+        value.emplace<Bytes>(v, owner);
         break;
       }
       case Type::Int64:
       case Type::Uint64: {
         std::uint64_t v = 0;
         if (!in.u64(v)) return std::unexpected("truncated number");
-        if (static_cast<Type>(value_type) == Type::Int64) dictionary.set_int64(name, static_cast<std::int64_t>(v));
-        else dictionary.set_uint64(name, v);
+        if (static_cast<Type>(value_type) == Type::Int64) value.emplace<std::int64_t>(static_cast<std::int64_t>(v));
+        else value.emplace<std::uint64_t>(v);
         break;
       }
       case Type::Bool: {
         std::uint8_t v = 0;
         if (!in.u8(v) || v > 1) return std::unexpected("bad bool");
-        dictionary.set_bool(name, v == 1);
+        value.emplace<bool>(v == 1);
         break;
       }
       default:
         return std::unexpected("unknown value type " + std::to_string(value_type));
     }
+    values.emplace(at, std::string(name), std::move(value));
   }
   if (!in.done()) return std::unexpected("trailing bytes");
   return Decoded{static_cast<Frame>(type), id, std::move(dictionary)};

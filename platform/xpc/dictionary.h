@@ -9,7 +9,9 @@
 // `contains` tells an absent key from one of another type.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,12 +24,45 @@
 namespace sorvanel_platform::xpc {
 
 class Connection;
+namespace wire {
+struct Decoded;
+std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> body);
+}  // namespace wire
+
+// The bytes of a data value, shared by the copies of a dictionary (a value
+// is replaced, never changed in place): bytes set here have a block of
+// their own; bytes decoded from a frame are a view into the frame's bytes,
+// which every view keeps alive, so a reader may keep them past the
+// dictionary without copying them.
+class Bytes {
+ public:
+  Bytes() = default;
+  // A view of `bytes`, which live as long as `owner`.
+  Bytes(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner)
+      : view_(bytes), owner_(std::move(owner)) {}
+  // A copy of `bytes` in a block of its own.
+  static Bytes copy_of(std::span<const std::uint8_t> bytes);
+
+  std::span<const std::uint8_t> span() const { return view_; }
+  operator std::span<const std::uint8_t>() const { return view_; }
+  const std::uint8_t* data() const { return view_.data(); }
+  std::size_t size() const { return view_.size(); }
+  auto begin() const { return view_.begin(); }
+  auto end() const { return view_.end(); }
+
+  friend bool operator==(const Bytes& a, const Bytes& b) { return std::ranges::equal(a.view_, b.view_); }
+  friend bool operator==(const Bytes& a, std::span<const std::uint8_t> b) { return std::ranges::equal(a.view_, b); }
+
+ private:
+  std::span<const std::uint8_t> view_;
+  std::shared_ptr<const void> owner_;
+};
 
 enum class Type : std::uint8_t { String = 1, Int64 = 2, Uint64 = 3, Bool = 4, Data = 5 };
 
 class Dictionary {
  public:
-  using Value = std::variant<std::string, std::int64_t, std::uint64_t, bool, std::vector<std::uint8_t>>;
+  using Value = std::variant<std::string, std::int64_t, std::uint64_t, bool, Bytes>;
 
   // String values are C strings: the text is cut at its first NUL byte.
   void set_string(std::string_view key, std::string_view value);
@@ -43,6 +78,12 @@ class Dictionary {
   std::uint64_t get_uint64(std::string_view key) const;
   bool get_bool(std::string_view key) const;
   std::optional<std::span<const std::uint8_t>> get_data(std::string_view key) const;
+  // The data under `key` with what keeps its bytes alive, for a reader that
+  // keeps them past the dictionary.
+  std::optional<Bytes> get_bytes(std::string_view key) const;
+  // The value under `key`, or null: for a reader that would otherwise look a
+  // key up once for its type and again for its value.
+  const Value* find(std::string_view key) const;
 
   // The entries in the order of their keys.
   using Entry = std::pair<std::string, Value>;
@@ -62,11 +103,11 @@ class Dictionary {
 
  private:
   friend class Connection;
+  friend std::expected<wire::Decoded, std::string> wire::decode(std::span<const std::uint8_t> body);
 
   // Sets the key's value, or adds the key in its place.
   template <typename V>
   void put(std::string_view key, V&& value);
-  const Value* find(std::string_view key) const;
 
   // A few keys each: one sorted block instead of a node per key.
   std::vector<Entry> values_;

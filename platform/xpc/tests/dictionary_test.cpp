@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/xpc/wire.h"
 
 namespace sorvanel_platform::xpc {
@@ -87,6 +90,86 @@ TEST(Wire, CarriesEveryTypeAndRefusesMalformedFrames) {
   twice[9] = 2;
   twice.insert(twice.end(), {1, 0, 0, 0, 'k', 4, 0});
   EXPECT_FALSE(wire::decode(twice));  // the same key twice
+}
+
+TEST(Dictionary, FindsEveryKeyAtAnySize) {
+  // Small dictionaries are scanned and larger ones searched: keys of one
+  // length, keys that begin one another, added out of order.
+  for (const std::size_t n : {1u, 2u, 16u, 17u, 40u}) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < n; ++i) keys.push_back(i % 3 == 0 ? "k" + std::to_string(i) : std::string(i, 'a'));
+    Dictionary d;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t j = i * 7 % n;  // 7 is prime to every n here: each key once
+      d.set_uint64(keys[j], j);
+    }
+    ASSERT_EQ(d.size(), n);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(d.get_uint64(keys[i]), i) << n << " " << keys[i];
+    for (const char* absent : {"", "k", "zz", "k100", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+      EXPECT_FALSE(d.contains(absent)) << n << " " << absent;
+    }
+  }
+}
+
+// A frame's body holding each of `keys` with the bool true, in that order.
+std::vector<std::uint8_t> frame_of(const std::vector<std::string>& keys) {
+  std::vector<std::uint8_t> b{0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(keys.size()), 0, 0, 0};
+  for (const std::string& key : keys) {
+    b.insert(b.end(), {static_cast<std::uint8_t>(key.size()), 0, 0, 0});
+    b.insert(b.end(), key.begin(), key.end());
+    b.insert(b.end(), {4, 1});
+  }
+  return b;
+}
+
+TEST(Wire, ReadsKeysInAnyOrderAndRefusesADuplicateAnywhere) {
+  struct Case {
+    std::vector<std::string> keys;
+    bool valid;
+  };
+  const Case cases[] = {
+      {{"a", "b", "c"}, true},  {{"c", "b", "a"}, true},  {{"b", "c", "a"}, true},
+      {{"ab", "a", "b"}, true}, {{}, true},               {{"a", "a"}, false},
+      {{"a", "b", "a"}, false}, {{"b", "a", "b"}, false}, {{"c", "a", "b", "a"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string keys;
+    for (const auto& k : c.keys) keys += k + " ";
+    auto decoded = wire::decode(frame_of(c.keys));
+    ASSERT_EQ(decoded.has_value(), c.valid) << keys;
+    if (!c.valid) {
+      EXPECT_EQ(decoded.error().rfind("duplicate key ", 0), 0u) << keys << decoded.error();
+      continue;
+    }
+    Dictionary expected;
+    for (const auto& k : c.keys) expected.set_bool(k, true);
+    EXPECT_EQ(decoded->dictionary, expected) << keys;
+    for (const auto& k : c.keys) EXPECT_TRUE(decoded->dictionary.get_bool(k)) << keys << k;
+  }
+}
+
+TEST(Wire, DecodedDataOutlivesTheBytesItCameInAndTheDictionary) {
+  Dictionary sent = every_type();
+  const std::vector<std::uint8_t> payload(600, 0x5a);
+  sent.set_data("payload", payload);
+  const auto frame = wire::encode(wire::Frame::Message, 0, sent);
+  std::vector<std::uint8_t> body(frame.begin() + 4, frame.end());
+  auto decoded = wire::decode(body);
+  ASSERT_TRUE(decoded) << decoded.error();
+  // The connection reads the next frame into the same buffer.
+  std::fill(body.begin(), body.end(), 0xee);
+  EXPECT_EQ(decoded->dictionary, sent);
+
+  std::optional<Bytes> kept;
+  {
+    const Dictionary copy = decoded->dictionary;
+    decoded->dictionary = Dictionary{};
+    kept = copy.get_bytes("payload");
+    EXPECT_EQ(copy, sent);
+  }
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, payload);
+  EXPECT_FALSE(sent.get_bytes("s")) << "a string is no data";
 }
 
 }  // namespace
