@@ -16,6 +16,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -283,6 +284,38 @@ Kept& kept() {
   return k;
 }
 
+using HourlyRow = std::tuple<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t,
+                             std::int64_t, std::int64_t, std::int64_t, std::optional<std::int64_t>,
+                             std::int64_t, std::int64_t, std::int64_t>;
+
+// The current row of an hourly statement, as Statement::row reads it, but
+// with one call into SQLite per column instead of two (its storage class and
+// its value are taken from the column's value): a long window's hours are a
+// hundred thousand rows of ten columns. The columns 0, 1 and 6 may be NULL;
+// a column of any other storage class is read again through Statement::row,
+// for its error. The statement's connection is used by one thread at a time
+// (it has no mutex of its own), so the column's value is read as SQLite's
+// own column functions read it.
+std::expected<HourlyRow, Error> hourly_row(const sqlite::Statement& stmt) {
+  sqlite3_stmt* const handle = stmt.handle();
+  bool read = true;
+  auto column = [&](int at, bool nullable) -> std::optional<std::int64_t> {
+    sqlite3_value* const value = sqlite3_column_value(handle, at);
+    const int type = sqlite3_value_type(value);
+    if (type == SQLITE_INTEGER) return sqlite3_value_int64(value);
+    if (type != SQLITE_NULL || !nullable) read = false;
+    return std::nullopt;
+  };
+  auto integer = [&](int at) { return column(at, false).value_or(0); };
+  // Braced initialisation reads the columns in order.
+  HourlyRow row{column(0, true), column(1, true), integer(2), integer(3), integer(4),
+                integer(5),      column(6, true), integer(7), integer(8), integer(9)};
+  if (read) return row;
+  return stmt.row<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t, std::int64_t,
+                  std::int64_t, std::int64_t, std::optional<std::int64_t>, std::int64_t, std::int64_t,
+                  std::int64_t>();
+}
+
 // The rows of `hourly` with from <= hour_ms < to, grouped hour by hour, on
 // `conn`.
 std::expected<Hours, Error> read_hours(sqlite::Connection& conn, const HourlyStatement& hourly,
@@ -296,9 +329,7 @@ std::expected<Hours, Error> read_hours(sqlite::Connection& conn, const HourlySta
   KeyedRows<RowSums>* current = nullptr;
   std::int64_t current_hour = 0;
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-    auto row = (*stmt)->row<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t,
-                            std::int64_t, std::int64_t, std::int64_t, std::optional<std::int64_t>,
-                            std::int64_t, std::int64_t, std::int64_t>();
+    auto row = hourly_row(**stmt);
     if (!row) return std::unexpected(std::move(row.error()));
     const auto& [host, ip, app, hour, kind, flows, last_ms, in, out, hour_ms] = *row;
     if (current == nullptr || hour_ms != current_hour) {
