@@ -78,12 +78,6 @@ std::string top_domains_rows_sql(bool with_hours) {
          "  UNION ALL\n" + recent;
 }
 
-// The hourly rows top_domains_rows_sql takes, by program and host.
-std::string top_domains_hours_sql() {
-  return settled_hours_sql("0", "0", "host_id IS NOT NULL AND " + port_class_sql("port") + " = 0",
-                           "NULL");
-}
-
 std::string top_domains_sql() {
   return "WITH moved AS (\n" + top_domains_rows_sql(true) +
          "), per_domain AS (\n"
@@ -368,10 +362,14 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
       void add(const Bytes& b) { sum = saturating_add(sum, b.sum); }
     };
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, Bytes>> by_host;
-    auto hours = settled_hours(top_domains_hours_sql(), *w, FilterSql{});
+    // The hours the places and the program traffic beside it on its page
+    // read too: their groups of a host and the plain port class are the
+    // rows this query takes, split further by address, hour and kind.
+    auto hours = all_hours(*w);
     if (!hours) return std::unexpected(std::move(hours.error()));
     by_host.reserve((*hours)->rows());
     (*hours)->each([&](const Key& key, const RowSums& sums) {
+      if ((key.present & 1) == 0 || key.kind != 0) return;
       by_host.emplace_back(std::pair{key.app, key.first},
                            Bytes{saturating_add(sums.bytes_in, sums.bytes_out)});
     });
