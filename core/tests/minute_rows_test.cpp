@@ -832,6 +832,24 @@ TEST_F(SettledHours, QueriesAskingAtOnceReadThemOnce) {
   }
 }
 
+// The programs page's queries (places, program traffic, top domains) read
+// a window's settled hours once between them, and keep one set of them.
+TEST_F(SettledHours, TheProgramsPagesQueriesKeepOneSetOfHours) {
+  ASSERT_NO_FATAL_FAILURE(make(3, 6));
+  ASSERT_TRUE(aggregate(kBase + 5 * kHourMs + 11 * M));
+  auto reader = Reader::open(db_path());
+  ASSERT_TRUE(reader);
+  const Timestamp from{kBase - kHourMs}, to{kBase + 6 * kHourMs};
+  ASSERT_TRUE(reader->places(from, to, 7));
+  const std::size_t kept = SettledRows::kept_bytes();
+  EXPECT_GT(kept, 0u);
+  auto top = reader->top_domains(from, to, 7);
+  ASSERT_TRUE(top) << top.error().message;
+  EXPECT_FALSE(top->empty());
+  ASSERT_TRUE(reader->app_traffic(from, to, 7));
+  EXPECT_EQ(SettledRows::kept_bytes(), kept);
+}
+
 // The groups take an hourly statement's columns by their storage class:
 // NULL where a host, an address or a latest start may be missing, and any
 // other class refused with the error reading the row column by column gives.
