@@ -392,7 +392,8 @@ std::expected<Hours, Error> read_span(sqlite::Connection& conn, const FileId& fi
   // Each connection reads at least this many hours: fewer are not worth a
   // thread.
   constexpr std::int64_t kHoursEach = 2;
-  const std::int64_t hours = (to - from) / kHourMs;
+  // The hours begun in the span (its end can lie just after an hour's start).
+  const std::int64_t hours = (to - from + kHourMs - 1) / kHourMs;
   const std::int64_t parts =
       file.known() && open_side
           ? std::clamp<std::int64_t>(hours / kHoursEach, 1,
@@ -400,11 +401,12 @@ std::expected<Hours, Error> read_span(sqlite::Connection& conn, const FileId& fi
           : 1;
   if (parts <= 1) return read_hours(conn, hourly, from, to);
 
-  // Whole hours to each part; the last takes what is left.
+  // Whole hours to each part, as many to each as can be (the parts read
+  // side by side, so the longest sets the time); the last ends at the end.
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-  const std::int64_t step = hours / parts * kHourMs;
+  auto start_of = [&](std::int64_t i) { return from + hours * i / parts * kHourMs; };
   for (std::int64_t i = 0; i < parts; ++i) {
-    ranges.emplace_back(from + i * step, i + 1 == parts ? to : from + (i + 1) * step);
+    ranges.emplace_back(start_of(i), i + 1 == parts ? to : start_of(i + 1));
   }
   std::vector<std::optional<Hours>> beside(ranges.size());
   {
