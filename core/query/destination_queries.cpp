@@ -78,12 +78,6 @@ std::string top_domains_rows_sql(bool with_hours) {
          "  UNION ALL\n" + recent;
 }
 
-// The hourly rows top_domains_rows_sql takes, by program and host.
-std::string top_domains_hours_sql() {
-  return settled_hours_sql("0", "0", "host_id IS NOT NULL AND " + port_class_sql("port") + " = 0",
-                           "NULL");
-}
-
 std::string top_domains_sql() {
   return "WITH moved AS (\n" + top_domains_rows_sql(true) +
          "), per_domain AS (\n"
@@ -220,23 +214,38 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
   const ReadSnapshot snapshot(conn_);
   auto w = window(from, to, buckets);
   if (!w) return std::unexpected(std::move(w.error()));
-  auto names = names_and_hours(map_hours_sql(), *w, FilterSql{});
+  const TrafficSpans traffic = spans(*w, false);
+  auto prepared = [&]() -> std::expected<sqlite::CachedStatement, Error> {
+    auto stmt = conn_.cached(group_in_memory_ ? map_rows_sql(false) : map_sql());
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->raw_start.ms, w->watermark.ms, kHourMs,
+                                   traffic.raw, traffic.minutes);
+        !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    return stmt;
+  };
+  // Grouping in memory, the raw rows are read while side connections read
+  // the hours, and added after them.
+  std::vector<RowNamer::RawRow> raw_rows;
+  auto read_raw = [&]() -> std::expected<void, Error> {
+    auto stmt = prepared();
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    auto rows = RowNamer::read_rows(**stmt, false);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    raw_rows = std::move(*rows);
+    return {};
+  };
+  auto names = names_and_hours(map_hours_sql(), *w, FilterSql{},
+                               group_in_memory_ ? SettledRows::Meanwhile(read_raw) : nullptr);
   if (!names) return std::unexpected(std::move(names.error()));
   const auto& [groups, scopes, hours] = *names;
-  const TrafficSpans traffic = spans(*w, false);
   RowScopes row_scopes(scopes.recorded, scopes.local);
   const AppGroup no_group;
   auto group_of = [&](std::int64_t app_id) -> const AppGroup& {
     const auto found = groups.find(ids::AppId{app_id});
     return found == groups.end() ? no_group : found->second;
   };
-  auto stmt = conn_.cached(group_in_memory_ ? map_rows_sql(false) : map_sql());
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto r = (*stmt)->bind_all(w->from.ms, w->to.ms, w->raw_start.ms, w->watermark.ms, kHourMs,
-                                 traffic.raw, traffic.minutes);
-      !r) {
-    return std::unexpected(std::move(r.error()));
-  }
   std::vector<report::MapTraffic> out;
   if (group_in_memory_) {
     RowNames lookups(conn_);
@@ -244,7 +253,7 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
     if (auto r = namer.add_hours(*hours, HourBucket{}); !r) {
       return std::unexpected(std::move(r.error()));
     }
-    if (auto r = namer.add_rows(**stmt, false); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = namer.add_read(raw_rows); !r) return std::unexpected(std::move(r.error()));
     auto named = std::move(namer).finish();
     // The rows of internet places, by number: the place and address of each
     // distinct name and address worked out once, the strings made once per
@@ -312,6 +321,8 @@ std::expected<std::vector<report::MapTraffic>, Error> Reader::map_traffic(event:
     }
     return out;
   }
+  auto stmt = prepared();
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
     auto row = (*stmt)->row<std::optional<std::string_view>,
                             std::optional<std::span<const std::uint8_t>>, std::int64_t,
@@ -368,10 +379,14 @@ std::expected<std::unordered_map<AppGroup, std::vector<std::string>>, Error> Rea
       void add(const Bytes& b) { sum = saturating_add(sum, b.sum); }
     };
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, Bytes>> by_host;
-    auto hours = settled_hours(top_domains_hours_sql(), *w, FilterSql{});
+    // The hours the places and the program traffic beside it on its page
+    // read too: their groups of a host and the plain port class are the
+    // rows this query takes, split further by address, hour and kind.
+    auto hours = all_hours(*w);
     if (!hours) return std::unexpected(std::move(hours.error()));
     by_host.reserve((*hours)->rows());
     (*hours)->each([&](const Key& key, const RowSums& sums) {
+      if ((key.present & 1) == 0 || key.kind != 0) return;
       by_host.emplace_back(std::pair{key.app, key.first},
                            Bytes{saturating_add(sums.bytes_in, sums.bytes_out)});
     });

@@ -356,30 +356,61 @@ std::expected<void, Error> RowNamer::add(std::optional<std::int64_t> host_id,
   return {};
 }
 
-std::expected<void, Error> RowNamer::add_rows(sqlite::Statement& raw, bool with_flows) {
+namespace {
+
+// The current row of a raw statement, as RowNamer::add_rows takes it.
+std::expected<RowNamer::RawRow, Error> raw_row(const sqlite::Statement& raw, bool with_flows) {
   const int bytes_at = with_flows ? 7 : 5;
+  auto keys = raw.row<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t,
+                      std::int64_t, std::int64_t>();
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  auto& [host_id, ip_id, app, bucket, kind] = *keys;
+  RowNamer::RawRow row{.host_id = host_id, .ip_id = ip_id, .app = app, .bucket = bucket, .kind = kind, .sums = {}};
+  if (with_flows) {
+    auto flows = raw.get<std::optional<std::int64_t>>(5);
+    if (!flows) return std::unexpected(std::move(flows.error()));
+    auto last = raw.get<std::optional<std::int64_t>>(6);
+    if (!last) return std::unexpected(std::move(last.error()));
+    row.sums.flows = flows->value_or(0);
+    row.sums.last_ms = *last;
+  }
+  auto in = raw.get<std::int64_t>(bytes_at);
+  if (!in) return std::unexpected(std::move(in.error()));
+  auto bytes_out = raw.get<std::int64_t>(bytes_at + 1);
+  if (!bytes_out) return std::unexpected(std::move(bytes_out.error()));
+  row.sums.bytes_in = *in;
+  row.sums.bytes_out = *bytes_out;
+  return row;
+}
+
+}  // namespace
+
+std::expected<void, Error> RowNamer::add_rows(sqlite::Statement& raw, bool with_flows) {
   return raw.each_row([&]() -> std::expected<void, Error> {
-    auto keys = raw.row<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t,
-                        std::int64_t, std::int64_t>();
-    if (!keys) return std::unexpected(std::move(keys.error()));
-    const auto& [host_id, ip_id, app, bucket, kind] = *keys;
-    RowSums sums;
-    if (with_flows) {
-      auto flows = raw.get<std::optional<std::int64_t>>(5);
-      if (!flows) return std::unexpected(std::move(flows.error()));
-      auto last = raw.get<std::optional<std::int64_t>>(6);
-      if (!last) return std::unexpected(std::move(last.error()));
-      sums.flows = flows->value_or(0);
-      sums.last_ms = *last;
-    }
-    auto in = raw.get<std::int64_t>(bytes_at);
-    if (!in) return std::unexpected(std::move(in.error()));
-    auto bytes_out = raw.get<std::int64_t>(bytes_at + 1);
-    if (!bytes_out) return std::unexpected(std::move(bytes_out.error()));
-    sums.bytes_in = *in;
-    sums.bytes_out = *bytes_out;
-    return add(host_id, ip_id, app, bucket, kind, sums);
+    auto row = raw_row(raw, with_flows);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return add(row->host_id, row->ip_id, row->app, row->bucket, row->kind, row->sums);
   });
+}
+
+std::expected<std::vector<RowNamer::RawRow>, Error> RowNamer::read_rows(sqlite::Statement& raw,
+                                                                        bool with_flows) {
+  std::vector<RawRow> out;
+  auto rows = raw.each_row([&]() -> std::expected<void, Error> {
+    auto row = raw_row(raw, with_flows);
+    if (!row) return std::unexpected(std::move(row.error()));
+    out.push_back(*row);
+    return {};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return out;
+}
+
+std::expected<void, Error> RowNamer::add_read(std::span<const RawRow> rows) {
+  for (const RawRow& row : rows) {
+    if (auto r = add(row.host_id, row.ip_id, row.app, row.bucket, row.kind, row.sums); !r) return r;
+  }
+  return {};
 }
 
 std::expected<void, Error> RowNamer::add_hours(

@@ -361,6 +361,21 @@ class RowNamer {
   // bucket, kind and then flows, last_ms, bytes_in and bytes_out
   // (with_flows) or bytes_in and bytes_out.
   std::expected<void, sqlite::Error> add_rows(sqlite::Statement& raw, bool with_flows);
+  // One such row, as read.
+  struct RawRow {
+    std::optional<std::int64_t> host_id;
+    std::optional<std::int64_t> ip_id;
+    std::int64_t app = 0;
+    std::int64_t bucket = 0;
+    std::int64_t kind = 0;
+    RowSums sums;
+  };
+  // The rows add_rows would add, read now to be added later (add_read): a
+  // query reads them while side connections read its hours, and adds them
+  // after the hours, as add_rows would.
+  static std::expected<std::vector<RawRow>, sqlite::Error> read_rows(sqlite::Statement& raw,
+                                                                     bool with_flows);
+  std::expected<void, sqlite::Error> add_read(std::span<const RawRow> rows);
   // Grouped hourly rows, each hour put in its bucket.
   std::expected<void, sqlite::Error> add_hours(const SettledHours& hours,
                                                const HourBucket& bucket) {

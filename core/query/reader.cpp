@@ -371,7 +371,8 @@ std::expected<std::shared_ptr<const SettledHours>, Error> Reader::settled_hours(
 
 std::expected<Reader::NamesAndHours, Error> Reader::names_and_hours(const std::string& hours_sql,
                                                                     const Window& window,
-                                                                    const FilterSql& filter) {
+                                                                    const FilterSql& filter,
+                                                                    SettledRows::Meanwhile also) {
   NamesAndHours out;
   auto read_names = [&]() -> std::expected<void, Error> {
     auto groups = app_groups();
@@ -380,6 +381,7 @@ std::expected<Reader::NamesAndHours, Error> Reader::names_and_hours(const std::s
     if (!scopes) return std::unexpected(std::move(scopes.error()));
     out.groups = std::move(*groups);
     out.scopes = std::move(*scopes);
+    if (also) return also();
     return {};
   };
   if (!group_in_memory_) {

@@ -344,7 +344,8 @@ class Reader {
 
   // What a query names its rows by, and the settled hours of `hours_sql`
   // when it adds its rows up in memory (else none): the names are read
-  // while the hours are, where side connections read them.
+  // while the hours are, where side connections read them, and so is
+  // `also` when set (more of the query's work on this connection).
   struct NamesAndHours {
     std::unordered_map<ids::AppId, AppGroup> groups;
     DestinationScopes scopes;
@@ -352,7 +353,8 @@ class Reader {
   };
   std::expected<NamesAndHours, Error> names_and_hours(const std::string& hours_sql,
                                                       const Window& window,
-                                                      const FilterSql& filter);
+                                                      const FilterSql& filter,
+                                                      SettledRows::Meanwhile also = {});
 
   sqlite::Connection conn_;
   FileId file_;

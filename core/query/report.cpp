@@ -526,7 +526,25 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
   if (!w) return std::unexpected(std::move(w.error()));
   auto sql = filter_sql(filter);
   if (!sql) return std::unexpected(std::move(sql.error()));
-  auto names = names_and_hours(report_hours_sql(*sql), *w, *sql);
+  // Grouping in memory, the raw rows and what the hours are named by are
+  // read while side connections read the hours; the rows are added after
+  // the hours.
+  RowNames lookups(conn_);
+  const bool keepable = file_.known();
+  std::vector<RowNamer::RawRow> raw_rows;
+  auto read_beside_hours = [&]() -> std::expected<void, Error> {
+    auto stmt = conn_.cached(report_rows_sql(*sql, false));
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto r = bind_window(**stmt, *w, *sql, spans(*w, true)); !r) return r;
+    auto rows = RowNamer::read_rows(**stmt, true);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    raw_rows = std::move(*rows);
+    // What the hours are named by, whole, as a part kept of them has it.
+    if (keepable) return lookups.read_names_whole();
+    return {};
+  };
+  auto names = names_and_hours(report_hours_sql(*sql), *w, *sql,
+                               group_in_memory_ ? SettledRows::Meanwhile(read_beside_hours) : nullptr);
   if (!names) return std::unexpected(std::move(names.error()));
   const auto& [groups, scopes, hours] = *names;
 
@@ -549,17 +567,10 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
   };
 
   if (group_in_memory_) {
-    auto stmt = conn_.cached(report_rows_sql(*sql, false));
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto r = bind_window(**stmt, *w, *sql, spans(*w, true)); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    RowNames lookups(conn_);
     const SettledHours none;
     const SettledHours& settled = hours ? *hours : none;
     // The settled hours' part kept by an earlier query, when it still holds:
     // this query goes on from it.
-    const bool keepable = file_.known();
     const std::string kept_key = keepable ? part_key(report_hours_sql(*sql), *sql, filter, *w) : "";
     std::size_t placed_before = 0;
     std::vector<SettledPart::Placing> placings;
@@ -579,9 +590,6 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
         placings = part->placings;
         missed_host_before = part->names.missed_beyond;
       }
-    } else if (keepable) {
-      // What the hours are named by, whole, as a part kept of them has it.
-      if (auto r = lookups.read_names_whole(); !r) return std::unexpected(std::move(r.error()));
     }
     // Whether the rows placed now are the settled hours' (else the raw rows).
     bool placing_hours = true;
@@ -697,7 +705,7 @@ std::expected<report::AppReport, Error> Reader::report(const Filter& filter, eve
       }
     }
     placing_hours = false;
-    if (auto r = namer.add_rows(**stmt, true); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = namer.add_read(raw_rows); !r) return std::unexpected(std::move(r.error()));
     if (failed) return std::unexpected(std::move(*failed));
     add_host_bytes();
   } else {

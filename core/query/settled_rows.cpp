@@ -16,6 +16,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -283,6 +284,38 @@ Kept& kept() {
   return k;
 }
 
+using HourlyRow = std::tuple<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t,
+                             std::int64_t, std::int64_t, std::int64_t, std::optional<std::int64_t>,
+                             std::int64_t, std::int64_t, std::int64_t>;
+
+// The current row of an hourly statement, as Statement::row reads it, but
+// with one call into SQLite per column instead of two (its storage class and
+// its value are taken from the column's value): a long window's hours are a
+// hundred thousand rows of ten columns. The columns 0, 1 and 6 may be NULL;
+// a column of any other storage class is read again through Statement::row,
+// for its error. The statement's connection is used by one thread at a time
+// (it has no mutex of its own), so the column's value is read as SQLite's
+// own column functions read it.
+std::expected<HourlyRow, Error> hourly_row(const sqlite::Statement& stmt) {
+  sqlite3_stmt* const handle = stmt.handle();
+  bool read = true;
+  auto column = [&](int at, bool nullable) -> std::optional<std::int64_t> {
+    sqlite3_value* const value = sqlite3_column_value(handle, at);
+    const int type = sqlite3_value_type(value);
+    if (type == SQLITE_INTEGER) return sqlite3_value_int64(value);
+    if (type != SQLITE_NULL || !nullable) read = false;
+    return std::nullopt;
+  };
+  auto integer = [&](int at) { return column(at, false).value_or(0); };
+  // Braced initialisation reads the columns in order.
+  HourlyRow row{column(0, true), column(1, true), integer(2), integer(3), integer(4),
+                integer(5),      column(6, true), integer(7), integer(8), integer(9)};
+  if (read) return row;
+  return stmt.row<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t, std::int64_t,
+                  std::int64_t, std::int64_t, std::optional<std::int64_t>, std::int64_t, std::int64_t,
+                  std::int64_t>();
+}
+
 // The rows of `hourly` with from <= hour_ms < to, grouped hour by hour, on
 // `conn`.
 std::expected<Hours, Error> read_hours(sqlite::Connection& conn, const HourlyStatement& hourly,
@@ -296,9 +329,7 @@ std::expected<Hours, Error> read_hours(sqlite::Connection& conn, const HourlySta
   KeyedRows<RowSums>* current = nullptr;
   std::int64_t current_hour = 0;
   auto rows = (*stmt)->each_row([&]() -> std::expected<void, Error> {
-    auto row = (*stmt)->row<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t,
-                            std::int64_t, std::int64_t, std::int64_t, std::optional<std::int64_t>,
-                            std::int64_t, std::int64_t, std::int64_t>();
+    auto row = hourly_row(**stmt);
     if (!row) return std::unexpected(std::move(row.error()));
     const auto& [host, ip, app, hour, kind, flows, last_ms, in, out, hour_ms] = *row;
     if (current == nullptr || hour_ms != current_hour) {
@@ -361,7 +392,8 @@ std::expected<Hours, Error> read_span(sqlite::Connection& conn, const FileId& fi
   // Each connection reads at least this many hours: fewer are not worth a
   // thread.
   constexpr std::int64_t kHoursEach = 2;
-  const std::int64_t hours = (to - from) / kHourMs;
+  // The hours begun in the span (its end can lie just after an hour's start).
+  const std::int64_t hours = (to - from + kHourMs - 1) / kHourMs;
   const std::int64_t parts =
       file.known() && open_side
           ? std::clamp<std::int64_t>(hours / kHoursEach, 1,
@@ -369,11 +401,12 @@ std::expected<Hours, Error> read_span(sqlite::Connection& conn, const FileId& fi
           : 1;
   if (parts <= 1) return read_hours(conn, hourly, from, to);
 
-  // Whole hours to each part; the last takes what is left.
+  // Whole hours to each part, as many to each as can be (the parts read
+  // side by side, so the longest sets the time); the last ends at the end.
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-  const std::int64_t step = hours / parts * kHourMs;
+  auto start_of = [&](std::int64_t i) { return from + hours * i / parts * kHourMs; };
   for (std::int64_t i = 0; i < parts; ++i) {
-    ranges.emplace_back(from + i * step, i + 1 == parts ? to : from + (i + 1) * step);
+    ranges.emplace_back(start_of(i), i + 1 == parts ? to : start_of(i + 1));
   }
   std::vector<std::optional<Hours>> beside(ranges.size());
   {

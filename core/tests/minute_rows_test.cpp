@@ -832,6 +832,94 @@ TEST_F(SettledHours, QueriesAskingAtOnceReadThemOnce) {
   }
 }
 
+// The programs page's queries (places, program traffic, top domains) read
+// a window's settled hours once between them, and keep one set of them.
+TEST_F(SettledHours, TheProgramsPagesQueriesKeepOneSetOfHours) {
+  ASSERT_NO_FATAL_FAILURE(make(3, 6));
+  ASSERT_TRUE(aggregate(kBase + 5 * kHourMs + 11 * M));
+  auto reader = Reader::open(db_path());
+  ASSERT_TRUE(reader);
+  const Timestamp from{kBase - kHourMs}, to{kBase + 6 * kHourMs};
+  ASSERT_TRUE(reader->places(from, to, 7));
+  const std::size_t kept = SettledRows::kept_bytes();
+  EXPECT_GT(kept, 0u);
+  auto top = reader->top_domains(from, to, 7);
+  ASSERT_TRUE(top) << top.error().message;
+  EXPECT_FALSE(top->empty());
+  ASSERT_TRUE(reader->app_traffic(from, to, 7));
+  EXPECT_EQ(SettledRows::kept_bytes(), kept);
+}
+
+// The groups take an hourly statement's columns by their storage class:
+// NULL where a host, an address or a latest start may be missing, and any
+// other class refused with the error reading the row column by column gives.
+TEST_F(SettledHours, TakeTheStatementsColumnsByTheirStorageClass) {
+  ASSERT_NO_FATAL_FAILURE(make(4, 4));
+  ASSERT_TRUE(aggregate(kBase + 4 * kHourMs + 11 * M));
+  struct Case {
+    std::string_view what;
+    // The statement's ten columns.
+    std::string columns;
+    bool fails = false;
+  };
+  const Case cases[] = {
+      {"every column", "host_id, ip_id, app_id, hour_ms, 0, flows, last_started_ms, bytes_in, bytes_out, hour_ms"},
+      {"no host, address or start", "NULL, NULL, app_id, hour_ms, 0, flows, NULL, bytes_in, bytes_out, hour_ms"},
+      {"a program as text", "host_id, ip_id, 'x', hour_ms, 0, flows, NULL, bytes_in, bytes_out, hour_ms", true},
+      {"no flows", "host_id, ip_id, app_id, hour_ms, 0, NULL, NULL, bytes_in, bytes_out, hour_ms", true},
+      {"bytes as a real number", "host_id, ip_id, app_id, hour_ms, 0, flows, NULL, bytes_in + 0.5, bytes_out, hour_ms",
+       true},
+      {"a host as a blob", "x'01', ip_id, app_id, hour_ms, 0, flows, NULL, bytes_in, bytes_out, hour_ms", true},
+      {"a start as text", "host_id, ip_id, app_id, hour_ms, 0, flows, 'late', bytes_in, bytes_out, hour_ms", true},
+  };
+  const std::int64_t first = kBase, end = kBase + 4 * kHourMs;
+  for (const Case& c : cases) {
+    SettledRows::forget();
+    const std::string sql =
+        "SELECT " + c.columns + " FROM traffic_hourly WHERE hour_ms >= ?1 AND hour_ms < ?2 ORDER BY rowid";
+    const HourlyStatement hourly{.sql = sql,
+                                 .bind = [](sqlite::Statement&) -> std::expected<void, sqlite::Error> {
+                                   return {};
+                                 },
+                                 .values = {}};
+    auto conn = sqlite::Connection::open(db_path(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(conn);
+    // What reading the first row column by column gives.
+    auto stmt = conn->prepare(sql);
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind(1, first) && stmt->bind(2, end));
+    auto stepped = stmt->step();
+    ASSERT_TRUE(stepped && *stepped);
+    auto row = stmt->row<std::optional<std::int64_t>, std::optional<std::int64_t>, std::int64_t, std::int64_t,
+                         std::int64_t, std::int64_t, std::optional<std::int64_t>, std::int64_t, std::int64_t,
+                         std::int64_t>();
+    ASSERT_EQ(row.has_value(), !c.fails) << c.what;
+
+    const ReadSnapshot snapshot(*conn);
+    auto got = SettledRows::of(*conn, FileId::of(*conn), hourly, first, end);
+    if (c.fails) {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error().message, row.error().message) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.what << ": " << got.error().message;
+    ASSERT_FALSE((*got)->hours.empty()) << c.what;
+    // The first row is the first group of its hour.
+    const auto& [host, ip, app, hour, kind, flows, last_ms, in, out, hour_ms] = *row;
+    const auto& [key, sums] = (*got)->hours.front()->front();
+    EXPECT_EQ(key, key_of(host, ip, app, hour, kind)) << c.what;
+    EXPECT_EQ(sums.last_ms.has_value(), last_ms.has_value()) << c.what;
+    // Where the statement gives no host, address or start, no group has one.
+    std::size_t with_host = 0, with_start = 0;
+    (*got)->each([&](const Key& k, const RowSums& s) {
+      with_host += (k.present & 3) != 0;
+      with_start += s.last_ms.has_value();
+    });
+    EXPECT_EQ(with_host == 0, !host && !ip) << c.what;
+    EXPECT_EQ(with_start == 0, !last_ms) << c.what;
+  }
+}
+
 // Another file put where the one read was: with the same hourly rows and
 // rowids, other bytes, and with or without rows of later hours (which look
 // like rows added since); renamed over it, or made anew after it was
