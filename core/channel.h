@@ -4,18 +4,23 @@
 // copied and used from any thread. Sending never blocks. The channel is
 // closed for the receiver once the last Sender is gone and everything sent
 // has been taken; it is closed for senders once the Receiver is gone.
+//
+// The queue is one block of values taken from its front (no allocation per
+// value, as a deque of large values would make): a receiver that takes them
+// all at once hands the senders an emptied block of its own in exchange, so
+// that a steady stream fills the same two blocks over and over.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace sorvanel_core {
 
@@ -24,13 +29,32 @@ class Channel {
   struct State {
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<T> queue;
+    // The values queued are those from `head` on.
+    std::vector<T> queue;
+    std::size_t head = 0;
     std::size_t senders = 1;
     bool receiver = true;
     // A send wakes the receiver once this many values are queued: one while
     // it waits for the next value, more while it collects many at a time.
     std::size_t wake_at = 1;
+
+    std::size_t queued() const { return queue.size() - head; }
+    bool empty() const { return head == queue.size(); }
+    // After values were taken from the front: an emptied block starts over,
+    // and the taken part of a long one goes once it is most of the block.
+    void taken() {
+      if (head == queue.size()) {
+        queue.clear();
+        head = 0;
+      } else if (head >= kCompactAt && head * 2 >= queue.size()) {
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head));
+        head = 0;
+      }
+    }
   };
+  static constexpr std::size_t kCompactAt = 64;
+  // An emptied block is kept for the next exchange up to this size.
+  static constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
 
  public:
   // Why a receive gave no value.
@@ -62,7 +86,7 @@ class Channel {
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver) return false;
         state_->queue.push_back(std::move(value));
-        wake = state_->queue.size() >= state_->wake_at;
+        wake = state_->queued() >= state_->wake_at;
       }
       if (wake) state_->ready.notify_one();
       return true;
@@ -98,12 +122,13 @@ class Channel {
       std::lock_guard lock(state_->mutex);
       state_->receiver = false;
       state_->queue.clear();
+      state_->head = 0;
     }
 
     // Waits as long as it takes for the next value.
     std::expected<T, Empty> recv() {
       std::unique_lock lock(state_->mutex);
-      state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+      state_->ready.wait(lock, [&] { return !state_->empty() || state_->senders == 0; });
       return take(lock);
     }
 
@@ -113,7 +138,7 @@ class Channel {
     std::expected<T, Empty> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
       std::unique_lock lock(state_->mutex);
       if (!state_->ready.wait_until(
-              lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; })) {
+              lock, deadline, [&] { return !state_->empty() || state_->senders == 0; })) {
         return std::unexpected(Empty::TimedOut);
       }
       return take(lock);
@@ -128,48 +153,47 @@ class Channel {
     std::size_t recv_many_until(std::chrono::time_point<Clock, Duration> deadline, std::size_t limit,
                                 Into& into) {
       if (limit == 0) return 0;
-      std::deque<T> taken;
+      std::vector<T> taken = std::move(spare_);
+      taken.clear();
+      std::size_t from = 0;
       bool more = false;
       {
         std::unique_lock lock(state_->mutex);
         state_->wake_at = limit;
         state_->ready.wait_until(lock, deadline,
-                                 [&] { return state_->queue.size() >= limit || state_->senders == 0; });
+                                 [&] { return state_->queued() >= limit || state_->senders == 0; });
         state_->wake_at = 1;
         // The queue changes hands at once and the values are moved after
         // the lock is let go, so that no sender waits while thousands of
         // them are moved.
-        if (state_->queue.size() <= limit) {
-          taken.swap(state_->queue);
-        } else {
-          more = true;
-        }
+        more = state_->queued() > limit;
+        taken.swap(state_->queue);
+        from = std::exchange(state_->head, 0);
       }
       const std::size_t before = into.size();
-      if (!more) {
-        for (T& value : taken) into.push_back(std::move(value));
-        return into.size() - before;
-      }
-      // More are queued than were asked for (a backlog): they are taken from
-      // the front a few at a time, each few under a short hold of the lock.
-      into.reserve(before + limit);
-      constexpr std::size_t kFew = 256;
-      while (into.size() - before < limit) {
+      const std::size_t count = std::min(limit, taken.size() - from);
+      into.reserve(before + count);
+      for (std::size_t i = from; i < from + count; ++i) into.push_back(std::move(taken[i]));
+      if (more) {
+        // More were queued than were asked for (a backlog): the rest goes
+        // back in front of what came meanwhile, moved to the block's start
+        // before the lock is taken again, so that only the newcomers move
+        // under it.
+        taken.erase(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(from + count));
         std::lock_guard lock(state_->mutex);
-        const std::size_t n = std::min({kFew, limit - (into.size() - before), state_->queue.size()});
-        if (n == 0) break;
-        for (std::size_t i = 0; i < n; ++i) {
-          into.push_back(std::move(state_->queue.front()));
-          state_->queue.pop_front();
-        }
+        taken.insert(taken.end(), std::make_move_iterator(state_->queue.begin()),
+                     std::make_move_iterator(state_->queue.end()));
+        taken.swap(state_->queue);
       }
+      taken.clear();
+      if (taken.capacity() * sizeof(T) <= kKeptBytes) spare_ = std::move(taken);
       return into.size() - before;
     }
 
     // The next value if one is queued, without waiting.
     std::expected<T, Empty> try_recv() {
       std::unique_lock lock(state_->mutex);
-      if (state_->queue.empty() && state_->senders > 0) return std::unexpected(Empty::TimedOut);
+      if (state_->empty() && state_->senders > 0) return std::unexpected(Empty::TimedOut);
       return take(lock);
     }
 
@@ -177,13 +201,15 @@ class Channel {
     friend class Channel;
     explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::expected<T, Empty> take(std::unique_lock<std::mutex>&) {
-      if (state_->queue.empty()) return std::unexpected(Empty::Closed);
-      T value = std::move(state_->queue.front());
-      state_->queue.pop_front();
+      if (state_->empty()) return std::unexpected(Empty::Closed);
+      T value = std::move(state_->queue[state_->head++]);
+      state_->taken();
       return value;
     }
 
     std::shared_ptr<State> state_;
+    // The block the receiver hands the senders at its next exchange.
+    std::vector<T> spare_;
   };
 
   static std::pair<Sender, Receiver> open() {
