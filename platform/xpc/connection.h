@@ -126,6 +126,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Writes the frame, or queues it behind what is queued already; takes
   // send_mutex_ (after mutex_, when both are held).
   void send_frame(std::vector<std::uint8_t> frame);
+  // Counts a frame just added to the outbox while corked, and writes what
+  // gathered once there are enough; with send_mutex_ held.
+  void corked_frame_sending();
   // Writes what is queued; false when the peer is gone. flush_sending with
   // send_mutex_ held.
   bool flush();

@@ -207,6 +207,17 @@ void Connection::cancel() {
 
 void Connection::send_message(const Dictionary& message) {
   const wire::Frame type = message.reply_to_ ? wire::Frame::Reply : wire::Frame::Message;
+  if (on_io_thread()) {
+    // A handler's reply, say, while this thread delivers a read: encoded
+    // straight behind the read's other frames, with no block of its own.
+    std::lock_guard sending(send_mutex_);
+    if (ended_) return;
+    if (corked_ > 0) {
+      wire::encode_onto(outbox_, type, message.reply_to_.value_or(0), message);
+      corked_frame_sending();
+      return;
+    }
+  }
   send_frame(wire::encode(type, message.reply_to_.value_or(0), message));
 }
 
@@ -413,10 +424,7 @@ void Connection::send_frame(std::vector<std::uint8_t> frame) {
     // it goes with the others of the same read, in one write, unless
     // enough have gathered to go now.
     outbox_.insert(outbox_.end(), frame.begin(), frame.end());
-    if (++corked_ > kCorkedFrames) {
-      corked_ = 1;
-      (void)flush_sending();  // a peer gone shows in the flush after the read
-    }
+    corked_frame_sending();
     return;
   }
   std::size_t written = 0;
@@ -428,6 +436,13 @@ void Connection::send_frame(std::vector<std::uint8_t> frame) {
   }
   outbox_.insert(outbox_.end(), frame.begin() + static_cast<std::ptrdiff_t>(written), frame.end());
   if (checked_) wake(wake_fd_);
+}
+
+void Connection::corked_frame_sending() {
+  if (++corked_ > kCorkedFrames) {
+    corked_ = 1;
+    (void)flush_sending();  // a peer gone shows in the flush after the read
+  }
 }
 
 bool Connection::flush() {
