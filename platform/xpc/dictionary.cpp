@@ -51,8 +51,16 @@ const Dictionary::Value* Dictionary::find(std::string_view key) const {
   // that compares lengths first costs less than a search that compares
   // text at every step. Larger dictionaries are searched.
   if (values_.size() <= 16) {
+    if (key.empty()) {
+      for (const Entry& e : values_) {
+        if (e.first.empty()) return &e.second;
+      }
+      return nullptr;
+    }
+    // Keys of one length mostly differ in their first letter already.
     for (const Entry& e : values_) {
-      if (e.first.size() == key.size() && std::memcmp(e.first.data(), key.data(), key.size()) == 0) {
+      if (e.first.size() == key.size() && e.first[0] == key[0] &&
+          std::memcmp(e.first.data(), key.data(), key.size()) == 0) {
         return &e.second;
       }
     }
