@@ -5,16 +5,16 @@
 // closed for the receiver once the last Sender is gone and everything sent
 // has been taken; it is closed for senders once the Receiver is gone.
 //
-// The queue is one block of values taken from its front (no allocation per
-// value, as a deque of large values would make): a receiver that takes them
-// all at once hands the senders an emptied block of its own in exchange, so
-// that a steady stream fills the same two blocks over and over.
+// The queue holds its values in blocks of many, taken from the front (no
+// allocation per value, as a deque of large values would make); emptied
+// blocks are kept for the next values, a few of them.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <iterator>
 #include <memory>
@@ -26,35 +26,82 @@ namespace sorvanel_core {
 
 template <typename T>
 class Channel {
+  // Values in blocks of kBlock, oldest first.
+  class Queue {
+   public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void push(T&& value) {
+      if (blocks_.empty() || blocks_.back().size() == kBlock) {
+        if (pool_.empty()) {
+          blocks_.emplace_back().reserve(kBlock);
+        } else {
+          blocks_.push_back(std::move(pool_.back()));
+          pool_.pop_back();
+        }
+      }
+      blocks_.back().push_back(std::move(value));
+      ++size_;
+    }
+    // The oldest value, to be moved from before pop().
+    T& front() { return blocks_.front()[head_]; }
+    void pop() {
+      --size_;
+      if (++head_ < blocks_.front().size()) return;
+      std::vector<T> emptied = std::move(blocks_.front());
+      blocks_.pop_front();
+      head_ = 0;
+      emptied.clear();
+      if (pool_.size() < kPooled) pool_.push_back(std::move(emptied));
+    }
+    // Puts the values of `later` behind these (its blocks change hands, its
+    // values stay where they are); `later` keeps its emptied blocks.
+    void append(Queue& later) {
+      if (later.head_ > 0) {
+        // Only a queue taken from moves its front on: take its values one by one.
+        while (!later.empty()) {
+          push(std::move(later.front()));
+          later.pop();
+        }
+        return;
+      }
+      blocks_.insert(blocks_.end(), std::make_move_iterator(later.blocks_.begin()),
+                     std::make_move_iterator(later.blocks_.end()));
+      size_ += later.size_;
+      later.blocks_.clear();
+      later.size_ = 0;
+    }
+    void clear() {
+      blocks_.clear();
+      head_ = 0;
+      size_ = 0;
+    }
+    void swap(Queue& other) noexcept {
+      blocks_.swap(other.blocks_);
+      std::swap(head_, other.head_);
+      std::swap(size_, other.size_);
+      pool_.swap(other.pool_);
+    }
+
+   private:
+    std::deque<std::vector<T>> blocks_;
+    std::size_t head_ = 0;  // values already taken from the first block
+    std::size_t size_ = 0;
+    std::vector<std::vector<T>> pool_;  // emptied blocks, their room kept
+  };
+  static constexpr std::size_t kBlock = std::max<std::size_t>(16, (std::size_t{16} << 10) / sizeof(T));
+  static constexpr std::size_t kPooled = 32;
+
   struct State {
     std::mutex mutex;
     std::condition_variable ready;
-    // The values queued are those from `head` on.
-    std::vector<T> queue;
-    std::size_t head = 0;
+    Queue queue;
     std::size_t senders = 1;
     bool receiver = true;
     // A send wakes the receiver once this many values are queued: one while
     // it waits for the next value, more while it collects many at a time.
     std::size_t wake_at = 1;
-
-    std::size_t queued() const { return queue.size() - head; }
-    bool empty() const { return head == queue.size(); }
-    // After values were taken from the front: an emptied block starts over,
-    // and the taken part of a long one goes once it is most of the block.
-    void taken() {
-      if (head == queue.size()) {
-        queue.clear();
-        head = 0;
-      } else if (head >= kCompactAt && head * 2 >= queue.size()) {
-        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head));
-        head = 0;
-      }
-    }
   };
-  static constexpr std::size_t kCompactAt = 64;
-  // An emptied block is kept for the next exchange up to this size.
-  static constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
 
  public:
   // Why a receive gave no value.
@@ -85,8 +132,8 @@ class Channel {
       {
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver) return false;
-        state_->queue.push_back(std::move(value));
-        wake = state_->queued() >= state_->wake_at;
+        state_->queue.push(std::move(value));
+        wake = state_->queue.size() >= state_->wake_at;
       }
       if (wake) state_->ready.notify_one();
       return true;
@@ -122,13 +169,12 @@ class Channel {
       std::lock_guard lock(state_->mutex);
       state_->receiver = false;
       state_->queue.clear();
-      state_->head = 0;
     }
 
     // Waits as long as it takes for the next value.
     std::expected<T, Empty> recv() {
       std::unique_lock lock(state_->mutex);
-      state_->ready.wait(lock, [&] { return !state_->empty() || state_->senders == 0; });
+      state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
       return take(lock);
     }
 
@@ -138,7 +184,7 @@ class Channel {
     std::expected<T, Empty> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
       std::unique_lock lock(state_->mutex);
       if (!state_->ready.wait_until(
-              lock, deadline, [&] { return !state_->empty() || state_->senders == 0; })) {
+              lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; })) {
         return std::unexpected(Empty::TimedOut);
       }
       return take(lock);
@@ -153,47 +199,43 @@ class Channel {
     std::size_t recv_many_until(std::chrono::time_point<Clock, Duration> deadline, std::size_t limit,
                                 Into& into) {
       if (limit == 0) return 0;
-      std::vector<T> taken = std::move(spare_);
-      taken.clear();
-      std::size_t from = 0;
+      // The receiver's spare queue holds no values, only emptied blocks: it
+      // changes places with the senders' queue.
+      Queue& taken = spare_;
       bool more = false;
       {
         std::unique_lock lock(state_->mutex);
         state_->wake_at = limit;
         state_->ready.wait_until(lock, deadline,
-                                 [&] { return state_->queued() >= limit || state_->senders == 0; });
+                                 [&] { return state_->queue.size() >= limit || state_->senders == 0; });
         state_->wake_at = 1;
         // The queue changes hands at once and the values are moved after
         // the lock is let go, so that no sender waits while thousands of
         // them are moved.
-        more = state_->queued() > limit;
+        more = state_->queue.size() > limit;
         taken.swap(state_->queue);
-        from = std::exchange(state_->head, 0);
       }
       const std::size_t before = into.size();
-      const std::size_t count = std::min(limit, taken.size() - from);
+      const std::size_t count = std::min(limit, taken.size());
       into.reserve(before + count);
-      for (std::size_t i = from; i < from + count; ++i) into.push_back(std::move(taken[i]));
+      for (std::size_t i = 0; i < count; ++i) {
+        into.push_back(std::move(taken.front()));
+        taken.pop();
+      }
       if (more) {
         // More were queued than were asked for (a backlog): the rest goes
-        // back in front of what came meanwhile, moved to the block's start
-        // before the lock is taken again, so that only the newcomers move
-        // under it.
-        taken.erase(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(from + count));
+        // back in front of what came meanwhile, whose blocks move behind it.
         std::lock_guard lock(state_->mutex);
-        taken.insert(taken.end(), std::make_move_iterator(state_->queue.begin()),
-                     std::make_move_iterator(state_->queue.end()));
+        taken.append(state_->queue);
         taken.swap(state_->queue);
       }
-      taken.clear();
-      if (taken.capacity() * sizeof(T) <= kKeptBytes) spare_ = std::move(taken);
       return into.size() - before;
     }
 
     // The next value if one is queued, without waiting.
     std::expected<T, Empty> try_recv() {
       std::unique_lock lock(state_->mutex);
-      if (state_->empty() && state_->senders > 0) return std::unexpected(Empty::TimedOut);
+      if (state_->queue.empty() && state_->senders > 0) return std::unexpected(Empty::TimedOut);
       return take(lock);
     }
 
@@ -201,15 +243,15 @@ class Channel {
     friend class Channel;
     explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::expected<T, Empty> take(std::unique_lock<std::mutex>&) {
-      if (state_->empty()) return std::unexpected(Empty::Closed);
-      T value = std::move(state_->queue[state_->head++]);
-      state_->taken();
+      if (state_->queue.empty()) return std::unexpected(Empty::Closed);
+      T value = std::move(state_->queue.front());
+      state_->queue.pop();
       return value;
     }
 
     std::shared_ptr<State> state_;
-    // The block the receiver hands the senders at its next exchange.
-    std::vector<T> spare_;
+    // The queue the receiver hands the senders at its next exchange.
+    Queue spare_;
   };
 
   static std::pair<Sender, Receiver> open() {
