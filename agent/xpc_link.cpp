@@ -81,12 +81,14 @@ std::optional<std::string> tls_record_server_name(std::span<const std::uint8_t> 
   return quic::client_hello_server_name(payload.subspan(5, length));
 }
 
-std::expected<std::vector<Decoded>, std::string> decode_extension_event(
-    const pxpc::Dictionary& event, identity::SignatureChecks& checks) {
+namespace {
+
+// decode_extension_event's work, onto the end of `out`.
+std::expected<void, std::string> decode_onto(const pxpc::Dictionary& event, identity::SignatureChecks& checks,
+                                             std::vector<Decoded>& out) {
   auto read = ext::readExtensionEvent(event);
   if (!read) return std::unexpected(std::move(read.error()));
   const ext::ExtensionEvent& e = *read;
-  std::vector<Decoded> out;
   auto flow = [&](NameState state) {
     // Every flow kind but QUIC datagrams carries the flow's fields;
     // readExtensionEvent refuses one without them.
@@ -135,6 +137,15 @@ std::expected<std::vector<Decoded>, std::string> decode_extension_event(
       out.emplace_back(ev::Event{ev::Dns{dns_answers(e.payload), e.time}});
       break;
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<Decoded>, std::string> decode_extension_event(
+    const pxpc::Dictionary& event, identity::SignatureChecks& checks) {
+  std::vector<Decoded> out;
+  if (auto r = decode_onto(event, checks, out); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
 
@@ -145,9 +156,13 @@ void on_extension_message(const pxpc::Message& message, const ErrorChannel::Send
     return;
   }
   const pxpc::Dictionary& event = *pxpc::as_dictionary(message);
-  std::expected<std::vector<Decoded>, std::string> decoded;
+  // The records of one event at a time, in a block each thread keeps for
+  // the next event.
+  thread_local std::vector<Decoded> records;
+  records.clear();
+  std::expected<void, std::string> decoded;
   try {
-    decoded = decode_extension_event(event, checks);
+    decoded = decode_onto(event, checks, records);
   } catch (...) {
     decoded = std::unexpected(std::string("decoder panicked"));
   }
@@ -155,7 +170,7 @@ void on_extension_message(const pxpc::Message& message, const ErrorChannel::Send
   if (!decoded) {
     std::fprintf(stderr, "Malformed event: %s\n", decoded.error().c_str());
   } else {
-    for (Decoded& record : *decoded) {
+    for (Decoded& record : records) {
       if (auto* flow = std::get_if<FlowRecord>(&record)) {
         verdict = decide_flow(ctx, std::move(*flow));
       } else {
@@ -164,6 +179,7 @@ void on_extension_message(const pxpc::Message& message, const ErrorChannel::Send
       }
     }
   }
+  records.clear();
   if (auto reply = ext::makeVerdictReply(event, verdict_of(verdict))) {
     if (auto peer = event.remote_connection()) peer->send_message(*reply);
   }

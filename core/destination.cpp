@@ -267,6 +267,10 @@ std::expected<void, sqlite::Error> Recorder::flush(sqlite::Connection& conn) {
   return {};
 }
 
+std::size_t Recorder::inserts_before_forgetting() const {
+  return facts_.size() < kRememberedFlows ? kRememberedFlows - facts_.size() : 0;
+}
+
 void Recorder::inserted(std::int64_t flow_id, FlowFacts facts) {
   flows_.erase(flow_id);
   if (facts_.size() >= kRememberedFlows) facts_.clear();

@@ -83,6 +83,9 @@ class Recorder {
   void named(std::int64_t flow_id, std::string_view name);
   // The flow's row lost its name for good.
   void made_ambiguous(std::int64_t flow_id);
+  // How many rows may still be inserted before the facts remembered are
+  // dropped (and read back from the rows again).
+  std::size_t inserts_before_forgetting() const;
   // Writes the batch's rows; call inside its transaction.
   std::expected<void, sqlite::Error> flush(sqlite::Connection& conn);
   // The batch failed: its rows are dropped and nothing remembered is

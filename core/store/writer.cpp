@@ -3,6 +3,9 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -97,10 +100,19 @@ std::int64_t clamped(std::uint64_t v) {
 // memory is journalled first, so that a failed attempt can be undone.
 class Batch {
  public:
-  explicit Batch(Store& store) : s_(store) {}
+  // `named_at` gives, for each event of the batch that starts a flow, where
+  // its name comes that the flow's row may be written with (see
+  // names_to_fold); kNoName for the others.
+  Batch(Store& store, std::span<const event::Event> batch, const std::vector<std::size_t>& named_at)
+      : s_(store), batch_(batch), named_at_(named_at) {}
 
+  static constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
+
+  // Applies the batch's events one after another, in order.
   std::expected<void, Error> apply(const event::Event& e) {
-    return std::visit([&](const auto& v) { return handle(v); }, e);
+    auto r = std::visit([&](const auto& v) { return handle(v); }, e);
+    ++index_;
+    return r;
   }
 
   // Puts the open flows and the name memory back as they were.
@@ -264,7 +276,13 @@ class Batch {
     std::int64_t app_id;
   };
 
-  std::expected<NewRow, Error> insert_flow(const event::NewFlow& n) {
+  // Inserts the flow's row. With `final_name` (a name the batch gives the
+  // flow later, whose host row is known) the row is written with that name
+  // as observed at once, and the statement that would name it later is
+  // left out; everything else (the host rows, the unnamed flows, the
+  // destination rows) goes as it would without.
+  std::expected<NewRow, Error> insert_flow(const event::NewFlow& n,
+                                           std::optional<ids::HostId> final_host = std::nullopt) {
     auto app = s_.app_id(n.app, n.apple);
     if (!app) return std::unexpected(std::move(app.error()));
     std::optional<std::int64_t> ip;
@@ -289,8 +307,10 @@ class Batch {
       if (!h) return std::unexpected(std::move(h.error()));
       host = h->value;
     }
-    if (auto r = run_cached(s_.conn, kInsertFlowSql, app->value, ip, host, n.pid, n.port,
-                            n.protocol.number, static_cast<int>(n.direction), n.time.ms, source);
+    const std::optional<std::int64_t> row_host = final_host ? std::optional(final_host->value) : host;
+    const std::string_view row_source = final_host ? std::string_view("observed") : source;
+    if (auto r = run_cached(s_.conn, kInsertFlowSql, app->value, ip, row_host, n.pid, n.port,
+                            n.protocol.number, static_cast<int>(n.direction), n.time.ms, row_source);
         !r) {
       return std::unexpected(std::move(r.error()));
     }
@@ -361,8 +381,21 @@ class Batch {
     return {};
   }
 
+  // The host row of the name the flow takes later in the batch, when its
+  // row can be written with it now: the host row is known (no statement
+  // runs for it, here or in between) and nothing between can read the
+  // flow's remembered facts back from its row.
+  std::optional<ids::HostId> folded_host() {
+    const std::size_t at = index_ < named_at_.size() ? named_at_[index_] : kNoName;
+    if (at == kNoName || at - index_ >= s_.destinations.inserts_before_forgetting()) return std::nullopt;
+    const auto* id = find_in(s_.host_ids, *std::get<event::Named>(batch_[at]).name);
+    if (id == nullptr) return std::nullopt;
+    folded_.insert(at);
+    return *id;
+  }
+
   std::expected<void, Error> handle(const event::FlowNew& e) {
-    auto f = insert_flow(e.flow);
+    auto f = insert_flow(e.flow, folded_host());
     if (!f) return std::unexpected(std::move(f.error()));
     // A repeated id replaces the entry; the earlier row stays in the table.
     put(e.flow.id, OpenFlow{.flow_id = f->flow_id,
@@ -448,7 +481,10 @@ class Batch {
     if (!h) return std::unexpected(std::move(h.error()));
     if (auto r = record_sightings(o->flow_id); !r) return r;
     // An ambiguous flow keeps no name; the host row is upserted all the same.
-    if (auto r = run_cached(s_.conn, kNameObservedSql, h->value, o->flow_id); !r) return r;
+    // A row written with this name already needs no statement.
+    if (!folded_.contains(index_)) {
+      if (auto r = run_cached(s_.conn, kNameObservedSql, h->value, o->flow_id); !r) return r;
+    }
     s_.unnamed.named(o->flow_id);
     return record_renamed(o->flow_id, *e.name);
   }
@@ -473,6 +509,11 @@ class Batch {
   }
 
   Store& s_;
+  const std::span<const event::Event> batch_;
+  const std::vector<std::size_t>& named_at_;
+  // The event being applied, and the names whose rows were written with them.
+  std::size_t index_ = 0;
+  std::unordered_set<std::size_t> folded_;
   std::unordered_map<std::int64_t, AppSeen> apps_;
   // What the batch changed of a flows row, written once at its end.
   struct FlowChanges {
@@ -492,6 +533,35 @@ class Batch {
   std::vector<std::pair<event::FlowUuid, std::optional<OpenFlow>>> flow_journal_;
   std::vector<std::pair<net::IpAddr, std::optional<names::Resolved>>> name_journal_;
 };
+
+// For each event of the batch that starts a flow, the first event after it
+// that names the flow, when nothing between can see or change the name the
+// flow's row holds: no DNS answer (it names unnamed rows by statement), no
+// event that makes the flow ambiguous, no new start of the same id. The
+// flow's row can then be written with that name at once, the same row as
+// naming it after. Batch::kNoName for every other event.
+std::vector<std::size_t> names_to_fold(std::span<const event::Event> batch) {
+  std::vector<std::size_t> named_at(batch.size(), Batch::kNoName);
+  // The starts still waiting for their name, by flow.
+  std::unordered_map<event::FlowUuid, std::size_t> waiting;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const event::Event& e = batch[i];
+    if (const auto* start = std::get_if<event::FlowNew>(&e)) {
+      waiting.insert_or_assign(start->flow.id, i);
+    } else if (const auto* named = std::get_if<event::Named>(&e)) {
+      if (!named->name) continue;  // it changes nothing
+      if (const auto it = waiting.find(named->id); it != waiting.end()) {
+        named_at[it->second] = i;
+        waiting.erase(it);
+      }
+    } else if (const auto* nameless = std::get_if<event::Nameless>(&e)) {
+      waiting.erase(nameless->id);
+    } else if (std::holds_alternative<event::Dns>(e)) {
+      waiting.clear();
+    }
+  }
+  return named_at;
+}
 
 // Forgets flows that events can no longer be expected for: those closed a
 // minute before the newest event (checked every 10 s of event time) and,
@@ -565,6 +635,7 @@ std::expected<void, Error> Store::write(std::span<const event::Event> batch) {
   }
   if (newest) prune_open_flows(*this, *newest);
 
+  const std::vector<std::size_t> named_at = names_to_fold(batch);
   std::optional<Batch> attempt;
   auto written =
       sqlite::run_in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, Error> {
@@ -574,7 +645,7 @@ std::expected<void, Error> Store::write(std::span<const event::Event> batch) {
         if (oldest && !unnamed.loaded()) {
           if (auto r = unnamed.load(conn, saturating_sub(oldest->ms, kBackfillMs)); !r) return r;
         }
-        attempt.emplace(*this);
+        attempt.emplace(*this, batch, named_at);
         for (const event::Event& e : batch) {
           if (auto r = attempt->apply(e); !r) return r;
         }

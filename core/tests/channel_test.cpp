@@ -125,6 +125,57 @@ TEST(Channel, CollectingManyAtOnce) {
   }
 }
 
+// Single receives, collections under a backlog and collections of all
+// that is queued take turns: every value comes once, in the order sent.
+TEST(Channel, KeepsTheOrderThroughEveryWayOfReceiving) {
+  using namespace std::chrono_literals;
+  using Numbers = Channel<int>;
+  const auto past = std::chrono::steady_clock::now() - 1s;
+  {
+    auto [tx, rx] = Numbers::open();
+    int next_sent = 0, next_got = 0;
+    auto send = [&](int n) {
+      for (int i = 0; i < n; ++i) ASSERT_TRUE(tx.send(next_sent++));
+    };
+    auto expect = [&](const std::vector<int>& got) {
+      for (const int v : got) ASSERT_EQ(v, next_got++);
+    };
+    for (int round = 0; round < 20; ++round) {
+      send(1000);
+      std::vector<int> got;
+      EXPECT_EQ(rx.recv_many_until(past, 300, got), 300u);  // a backlog
+      send(100);
+      for (int i = 0; i < 500; ++i) got.push_back(*rx.try_recv());  // past the half of what is queued
+      send(50);
+      EXPECT_EQ(rx.recv_many_until(past, 100'000, got), 350u);  // all of it
+      expect(got);
+    }
+    EXPECT_EQ(rx.try_recv(), std::unexpected(Numbers::Empty::TimedOut));
+  }
+  {
+    // The same with the values coming from another thread meanwhile.
+    auto [tx, rx] = Numbers::open();
+    constexpr int kValues = 200'000;
+    std::thread sender([tx = std::move(tx)] {
+      for (int i = 0; i < kValues; ++i) tx.send(i);
+    });
+    int next = 0;
+    bool in_order = true;
+    for (int turn = 0; next < kValues && in_order; ++turn) {
+      std::vector<int> got;
+      if (turn % 3 == 2) {
+        if (auto v = rx.recv()) got.push_back(*v);
+      } else {
+        rx.recv_many_until(std::chrono::steady_clock::now() + 1ms, turn % 3 == 0 ? 777 : 100'000, got);
+      }
+      for (const int v : got) in_order = in_order && v == next++;
+    }
+    sender.join();
+    ASSERT_TRUE(in_order) << "a value came out of order, before value " << next;
+    EXPECT_EQ(rx.recv(), std::unexpected(Numbers::Empty::Closed));
+  }
+}
+
 TEST(Channel, SendingFailsOnceTheReceiverIsGone) {
   auto [tx, rx] = Strings::open();
   { Strings::Receiver gone = std::move(rx); }

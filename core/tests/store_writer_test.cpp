@@ -193,6 +193,96 @@ TEST_F(StoreWrite, VerdictsNamesAndNamelessFlows) {
   EXPECT_EQ(store().open_flows.at(uuid(1)).closed_ms, event::Timestamp{kT0 + 10});
 }
 
+// What a flow's name does within one batch (a name that follows its start
+// is written with the flow's row when nothing between can see the row's
+// name) leaves the same rows as the same events written one batch each.
+TEST(StoreWriteNames, ABatchLeavesTheRowsOfItsEventsWrittenOneByOne) {
+  // Both stores know the names, programs and addresses the cases use.
+  const std::vector<event::Event> seed = {
+      dns(kT0 - 1000, {answer("mem.example.com", "93.184.216.34")}),
+      flow_new(flow(200).host("a.example.com").at(kT0 - 900)),
+      flow_new(flow(201).host("b.example.org").at(kT0 - 900).remote("198.51.100.7")),
+      flow_new(flow(202).at(kT0 - 900).remote("203.0.113.9")),
+  };
+  struct Case {
+    const char* what;
+    std::vector<event::Event> events;
+  };
+  const std::int64_t t = kT0 + 100;
+  const Case cases[] = {
+      {"named after its start", {flow_new(flow(1).at(t)), named(1, t + 5, "a.example.com")}},
+      {"the same name as remembered", {flow_new(flow(1).at(t)), named(1, t + 5, "mem.example.com")}},
+      {"events of the flow between",
+       {flow_new(flow(1).at(t)), verdict(1, t + 1, Action::Allow, 3), stats(1, t + 2, 10, 20),
+        closed(1, t + 3, 15, 40), named(1, t + 5, "b.example.org")}},
+      {"other flows between",
+       {flow_new(flow(1).at(t)), flow_new(flow(2).at(t + 1).remote("198.51.100.7")), named(2, t + 2, "a.example.com"),
+        stats(2, t + 3, 1, 1), named(1, t + 5, "b.example.org")}},
+      {"unnamed at its start", {flow_new(flow(1).at(t).remote("203.0.113.9")), named(1, t + 5, "a.example.com")}},
+      {"without an address", {flow_new(flow(1).at(t).remote(std::nullopt)), named(1, t + 5, "a.example.com")}},
+      {"its own name at its start",
+       {flow_new(flow(1).at(t).host("b.example.org")), named(1, t + 5, "a.example.com")}},
+      {"a new host", {flow_new(flow(1).at(t)), named(1, t + 5, "new.example.net")}},
+      {"a DNS answer between",
+       {flow_new(flow(1).at(t).remote("203.0.113.9")), dns(t + 1, {answer("b.example.org", "203.0.113.9")}),
+        named(1, t + 5, "a.example.com")}},
+      {"ambiguous between", {flow_new(flow(1).at(t)), nameless(1, t + 1), named(1, t + 5, "a.example.com")}},
+      {"ambiguous after", {flow_new(flow(1).at(t)), named(1, t + 1, "a.example.com"), nameless(1, t + 5)}},
+      {"the id started again between",
+       {flow_new(flow(1).at(t)), flow_new(flow(1).at(t + 1).remote("198.51.100.7")),
+        named(1, t + 5, "a.example.com")}},
+      {"named twice",
+       {flow_new(flow(1).at(t)), named(1, t + 1, "a.example.com"), named(1, t + 5, "b.example.org")}},
+      {"a DNS answer after",
+       {flow_new(flow(1).at(t).remote("203.0.113.9")), named(1, t + 1, "a.example.com"),
+        dns(t + 5, {answer("b.example.org", "203.0.113.9")})}},
+  };
+  const char* const tables[] = {
+      "SELECT * FROM flows ORDER BY id",
+      "SELECT * FROM hosts ORDER BY id",
+      "SELECT * FROM ips ORDER BY id",
+      "SELECT * FROM apps ORDER BY id",
+      "SELECT * FROM destinations ORDER BY scope, kind, value",
+      "SELECT * FROM traffic ORDER BY rowid",
+      "SELECT * FROM traffic_minutely ORDER BY flow_id, minute_ms",
+      "SELECT * FROM resolutions ORDER BY ip_id, host_id",
+  };
+  // A store of its own in a folder of its own.
+  struct Own {
+    TempDir dir;
+    std::optional<Store> s;
+    Own() {
+      auto opened = Store::open(dir / "sorvanel.db");
+      EXPECT_TRUE(opened) << opened.error().message;
+      if (opened) s.emplace(std::move(*opened));
+    }
+    Store& store() { return *s; }
+    void write(const std::vector<event::Event>& batch) {
+      auto r = s->write(batch);
+      EXPECT_TRUE(r) << r.error().message;
+    }
+    std::vector<std::string> rows(const std::string& sql) {
+      auto stmt = s->conn.prepare(sql);
+      EXPECT_TRUE(stmt) << stmt.error().message;
+      return stmt ? text_rows(*stmt) : std::vector<std::string>{};
+    }
+  };
+  for (const Case& c : cases) {
+    Own batched, one_by_one;
+    ASSERT_TRUE(batched.s && one_by_one.s);
+    batched.write(seed);
+    one_by_one.write(seed);
+    batched.write(c.events);
+    for (const event::Event& e : c.events) one_by_one.write({e});
+    for (const char* table : tables) {
+      EXPECT_EQ(batched.rows(table), one_by_one.rows(table)) << c.what << ": " << table;
+    }
+    EXPECT_EQ(batched.store().unnamed.held(3, kT0 - kHourMs, t + 10),
+              one_by_one.store().unnamed.held(3, kT0 - kHourMs, t + 10))
+        << c.what;
+  }
+}
+
 TEST_F(StoreWrite, PastAHundredThousandKnownFlowsTheEarliestClosedGoFirstThenTheEarliestBegun) {
   // Flow i begins at kT0 + i; the first 30,000 close (in reverse order),
   // all within the minute, so that the time passes forget none.

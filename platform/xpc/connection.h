@@ -126,6 +126,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Writes the frame, or queues it behind what is queued already; takes
   // send_mutex_ (after mutex_, when both are held).
   void send_frame(std::vector<std::uint8_t> frame);
+  // Counts a frame just added to the outbox while corked, and writes what
+  // gathered once there are enough; with send_mutex_ held.
+  void corked_frame_sending();
   // Writes what is queued; false when the peer is gone. flush_sending with
   // send_mutex_ held.
   bool flush();
@@ -197,10 +200,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
   SyncWait* leader_ = nullptr;
   bool io_reading_ = false;
   bool handed_back_ = false;
-  std::vector<std::uint8_t> buffer_;  // only its reader touches it
+  // Bytes read and not yet delivered; grown without clearing the new room.
+  template <typename T>
+  struct Uncleared : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = Uncleared<U>;
+    };
+    template <typename U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  using ReadBuffer = std::vector<std::uint8_t, Uncleared<std::uint8_t>>;
+  // Reads what the socket `fd` holds, as much as kReadRoom, onto the end of
+  // buffer_; recv's result.
+  ssize_t receive(int fd);
+  ReadBuffer buffer_;  // only its reader touches it
   std::size_t start_ = 0;
-  // The I/O thread's epoll set (its wake-up and the socket, armed one shot
-  // at a time with armed_'s events), and the leader's wake-up.
+  // The I/O thread's epoll set (its wake-up and the socket, registered for
+  // armed_'s events), and the leader's wake-up.
   int epoll_fd_ = -1;
   std::uint32_t armed_ = 0;
   bool registered_ = false;

@@ -96,6 +96,8 @@ std::expected<int, std::string> connect_service(const Settings& settings, const 
 
 // Buffers grown past this by a burst are given back once they are empty.
 constexpr std::size_t kKeptCapacity = 1 << 20;
+// The room each read of the socket offers, at the end of the read buffer.
+constexpr std::size_t kReadRoom = 1 << 16;
 // Frames the handlers of one read send that wait for the read's end, at most.
 constexpr std::size_t kCorkedFrames = 16;
 
@@ -113,6 +115,17 @@ void drain(int fd) {
 }
 
 }  // namespace
+
+ssize_t Connection::receive(int fd) {
+  // Read straight into the buffer's end: its room is not cleared first
+  // (ReadBuffer's elements are left uninitialised) and nothing is copied
+  // after.
+  const std::size_t had = buffer_.size();
+  buffer_.resize(had + kReadRoom);
+  const ssize_t n = ::recv(fd, buffer_.data() + had, kReadRoom, MSG_DONTWAIT);
+  buffer_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  return n;
+}
 
 Connection::Connection(Private, std::string name, Settings settings, int fd, bool accepted)
     : name_(std::move(name)),
@@ -194,6 +207,17 @@ void Connection::cancel() {
 
 void Connection::send_message(const Dictionary& message) {
   const wire::Frame type = message.reply_to_ ? wire::Frame::Reply : wire::Frame::Message;
+  if (on_io_thread()) {
+    // A handler's reply, say, while this thread delivers a read: encoded
+    // straight behind the read's other frames, with no block of its own.
+    std::lock_guard sending(send_mutex_);
+    if (ended_) return;
+    if (corked_ > 0) {
+      wire::encode_onto(outbox_, type, message.reply_to_.value_or(0), message);
+      corked_frame_sending();
+      return;
+    }
+  }
   send_frame(wire::encode(type, message.reply_to_.value_or(0), message));
 }
 
@@ -367,8 +391,11 @@ void Connection::arm_locked() {
     if (registered_) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd_, nullptr);
     registered_ = false;
   } else {
+    // Level-triggered and left armed between wake-ups: the socket is only
+    // registered again when what this thread waits for changes (a waiter
+    // takes the reading, or a backlog is to be written).
     epoll_event event{};
-    event.events = want | EPOLLONESHOT;
+    event.events = want;
     event.data.fd = fd_;
     ::epoll_ctl(epoll_fd_, registered_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd_, &event);
     registered_ = true;
@@ -382,11 +409,9 @@ Connection::Turn Connection::lead(int fd, dispatch::Clock& clock, dispatch::Cloc
   if (::poll(fds, 2, static_cast<int>(std::clamp<decltype(left)>(left, 0, 1000))) <= 0) return Turn::Read;
   if (fds[1].revents & POLLIN) drain(lead_fd_);
   if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return Turn::Read;
-  std::uint8_t chunk[1 << 16];
-  const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  const ssize_t n = receive(fd);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Turn::Read;
   if (n <= 0) return Turn::HandBack;  // the I/O thread reads the end again and finishes
-  buffer_.insert(buffer_.end(), chunk, chunk + n);
   const auto delivered = read_frames(false);
   return delivered && *delivered ? Turn::Read : Turn::HandBack;
 }
@@ -399,10 +424,7 @@ void Connection::send_frame(std::vector<std::uint8_t> frame) {
     // it goes with the others of the same read, in one write, unless
     // enough have gathered to go now.
     outbox_.insert(outbox_.end(), frame.begin(), frame.end());
-    if (++corked_ > kCorkedFrames) {
-      corked_ = 1;
-      (void)flush_sending();  // a peer gone shows in the flush after the read
-    }
+    corked_frame_sending();
     return;
   }
   std::size_t written = 0;
@@ -414,6 +436,13 @@ void Connection::send_frame(std::vector<std::uint8_t> frame) {
   }
   outbox_.insert(outbox_.end(), frame.begin() + static_cast<std::ptrdiff_t>(written), frame.end());
   if (checked_) wake(wake_fd_);
+}
+
+void Connection::corked_frame_sending() {
+  if (++corked_ > kCorkedFrames) {
+    corked_ = 1;
+    (void)flush_sending();  // a peer gone shows in the flush after the read
+  }
 }
 
 bool Connection::flush() {
@@ -527,21 +556,22 @@ void Connection::run() {
       }
       if (!socket) continue;
       std::lock_guard guard(mutex_);
-      armed_ = 0;  // one shot: the socket reports nothing until armed again
       if (leader_ != nullptr) continue;  // a waiter reads it now
       io_reading_ = true;
     }
     while (true) {
-      std::uint8_t chunk[1 << 16];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      const ssize_t n = receive(fd_);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         finish(peer_gone);
         return;
       }
-      buffer_.insert(buffer_.end(), chunk, chunk + n);
       if (!deliver_read(peer_gone)) return;
+      // A read that did not fill its room took all there was: asking again
+      // would only hear that nothing is left, and the socket stays armed
+      // for what comes next.
+      if (static_cast<std::size_t>(n) < kReadRoom) break;
     }
     std::lock_guard guard(mutex_);
     io_reading_ = false;
@@ -572,7 +602,7 @@ bool Connection::deliver_read(const Error& peer_gone) {
 }
 
 std::expected<bool, Error> Connection::read_frames(bool io_thread) {
-  std::vector<std::uint8_t>& buffer = buffer_;
+  ReadBuffer& buffer = buffer_;
   std::size_t& start = start_;
   bool all = true;
   // The waiters whose replies this read holds are woken once it is all

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "platform/xpc/wire.h"
 
@@ -48,8 +51,16 @@ const Dictionary::Value* Dictionary::find(std::string_view key) const {
   // that compares lengths first costs less than a search that compares
   // text at every step. Larger dictionaries are searched.
   if (values_.size() <= 16) {
+    if (key.empty()) {
+      for (const Entry& e : values_) {
+        if (e.first.empty()) return &e.second;
+      }
+      return nullptr;
+    }
+    // Keys of one length mostly differ in their first letter already.
     for (const Entry& e : values_) {
-      if (e.first.size() == key.size() && std::memcmp(e.first.data(), key.data(), key.size()) == 0) {
+      if (e.first.size() == key.size() && e.first[0] == key[0] &&
+          std::memcmp(e.first.data(), key.data(), key.size()) == 0) {
         return &e.second;
       }
     }
@@ -191,7 +202,14 @@ void set_id(std::vector<std::uint8_t>& frame, std::uint64_t id) {
 }
 
 std::vector<std::uint8_t> encode(Frame type, std::uint64_t id, const Dictionary& dictionary) {
-  // Sized first: the frame is built in one block.
+  std::vector<std::uint8_t> out;
+  encode_onto(out, type, id, dictionary);
+  return out;
+}
+
+void encode_onto(std::vector<std::uint8_t>& out, Frame type, std::uint64_t id, const Dictionary& dictionary) {
+  // Sized first: the frame is added in one growth at most.
+  const std::size_t begin = out.size();
   std::size_t size = 4 + 1 + 8 + 4;
   for (const auto& [key, value] : dictionary.values()) {
     size += 4 + key.size() + 1;
@@ -208,8 +226,7 @@ std::vector<std::uint8_t> encode(Frame type, std::uint64_t id, const Dictionary&
         },
         value);
   }
-  std::vector<std::uint8_t> out;
-  out.reserve(size);
+  if (out.capacity() < begin + size) out.reserve(std::max(begin + size, 2 * out.capacity()));
   put32(out, 0);  // the length, filled in below
   out.push_back(static_cast<std::uint8_t>(type));
   put64(out, id);
@@ -230,9 +247,8 @@ std::vector<std::uint8_t> encode(Frame type, std::uint64_t id, const Dictionary&
         },
         value);
   }
-  const auto length = static_cast<std::uint32_t>(out.size() - 4);
-  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
-  return out;
+  const auto length = static_cast<std::uint32_t>(out.size() - begin - 4);
+  for (std::size_t i = 0; i < 4; ++i) out[begin + i] = static_cast<std::uint8_t>(length >> (8 * i));
 }
 
 // The dictionary keeps one copy of the body, and its data values are views
@@ -259,46 +275,54 @@ std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> body) {
     if (!in.bytes(key) || !in.u8(value_type)) return std::unexpected("truncated entry");
     const std::string_view name = text(key);
     if (name.find('\0') != std::string::npos) return std::unexpected("NUL in a key");
-    // Our peers send their keys in order: each then goes at the end.
-    auto at = values.end();
+    // Our peers send their keys in order: each then goes at the end, built
+    // in its place; a key out of order is moved to where it belongs after.
+    std::optional<std::size_t> at;
     if (!values.empty() && !(values.back().first < name)) {
-      at = std::lower_bound(values.begin(), values.end(), name, key_less);
-      if (at->first == name) return std::unexpected("duplicate key " + std::string(name));
+      const auto it = std::lower_bound(values.begin(), values.end(), name, key_less);
+      if (it->first == name) return std::unexpected("duplicate key " + std::string(name));
+      at = static_cast<std::size_t>(it - values.begin());
     }
-    Dictionary::Value value;
+    auto add = [&](auto&&... value) {
+      values.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                          std::forward_as_tuple(std::forward<decltype(value)>(value)...));
+    };
     switch (static_cast<Type>(value_type)) {
       case Type::String: {
         std::span<const std::uint8_t> v;
         if (!in.bytes(v)) return std::unexpected("truncated string");
         const std::string_view s = text(v);
         if (s.find('\0') != std::string::npos) return std::unexpected("NUL in a string");
-        value.emplace<std::string>(s);
+        add(std::in_place_type<std::string>, s);
         break;
       }
       case Type::Data: {
         std::span<const std::uint8_t> v;
         if (!in.bytes(v)) return std::unexpected("truncated data");
-        value.emplace<Bytes>(v, owner);
+        add(std::in_place_type<Bytes>, v, owner);
         break;
       }
       case Type::Int64:
       case Type::Uint64: {
         std::uint64_t v = 0;
         if (!in.u64(v)) return std::unexpected("truncated number");
-        if (static_cast<Type>(value_type) == Type::Int64) value.emplace<std::int64_t>(static_cast<std::int64_t>(v));
-        else value.emplace<std::uint64_t>(v);
+        if (static_cast<Type>(value_type) == Type::Int64) {
+          add(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(v));
+        } else {
+          add(std::in_place_type<std::uint64_t>, v);
+        }
         break;
       }
       case Type::Bool: {
         std::uint8_t v = 0;
         if (!in.u8(v) || v > 1) return std::unexpected("bad bool");
-        value.emplace<bool>(v == 1);
+        add(std::in_place_type<bool>, v == 1);
         break;
       }
       default:
         return std::unexpected("unknown value type " + std::to_string(value_type));
     }
-    values.emplace(at, std::string(name), std::move(value));
+    if (at) std::rotate(values.begin() + static_cast<std::ptrdiff_t>(*at), values.end() - 1, values.end());
   }
   if (!in.done()) return std::unexpected("trailing bytes");
   return Decoded{static_cast<Frame>(type), id, std::move(dictionary)};

@@ -20,6 +20,8 @@ enum class Frame : std::uint8_t { Message = 0, Request = 1, Reply = 2 };
 inline constexpr std::uint32_t max_frame = 16u << 20;
 
 std::vector<std::uint8_t> encode(Frame type, std::uint64_t id, const Dictionary& dictionary);
+// The same frame added at the end of `out`.
+void encode_onto(std::vector<std::uint8_t>& out, Frame type, std::uint64_t id, const Dictionary& dictionary);
 // Writes `id` into an encoded frame.
 void set_id(std::vector<std::uint8_t>& frame, std::uint64_t id);
 

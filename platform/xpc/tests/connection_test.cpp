@@ -156,6 +156,65 @@ TEST_F(Connections, MessagesKeepTheirOrderAndRepliesFindTheirHandlers) {
   EXPECT_EQ(error_of(server.received->at(asks + 1)).kind, ErrorKind::Invalid);  // its peer went away
 }
 
+// A client without a target queue answers on its connection's own thread:
+// the replies and plain messages its handler sends while that thread
+// delivers a burst go out together, in the order they were sent, also past
+// the most that wait for one write.
+TEST_F(Connections, WhatAHandlerOnTheConnectionsThreadSendsKeepsItsOrder) {
+  // The listener's handler shares what it uses: its final error comes on
+  // the queue after the test is done.
+  Listener listener("no.example.asker", queue, settings);
+  auto peers = std::make_shared<Recorder>();
+  auto accepted = std::make_shared<std::promise<std::shared_ptr<Connection>>>();
+  auto from_client = std::make_shared<Recorder>();  // its plain messages
+  listener.set_event_handler([peers, accepted, from_client](const Listener::Event& event) {
+    const auto* peer = std::get_if<std::shared_ptr<Connection>>(&event);
+    if (peer == nullptr) return peers->add(std::get<Error>(event));
+    (*peer)->set_event_handler(from_client->handler());
+    (*peer)->resume();
+    accepted->set_value(*peer);
+  });
+  listener.resume();
+
+  auto client = Connection::create_mach_service("no.example.asker", nullptr, settings);
+  client->set_event_handler([](const Message& m) {
+    const Dictionary* d = as_dictionary(m);
+    if (d == nullptr) return;
+    Dictionary told;
+    told.set_int64("n", d->get_int64("n"));
+    d->remote_connection()->send_message(told);
+    auto reply = d->create_reply();
+    if (!reply) return;
+    reply->set_int64("n", d->get_int64("n") * 3);
+    reply->set_string("word", std::string(static_cast<std::size_t>(d->get_int64("n")), 'w'));
+    d->remote_connection()->send_message(*reply);
+  });
+  client->resume();
+  client->send_message(kind("hello"));
+  auto server_side = accepted->get_future();
+  ASSERT_EQ(server_side.wait_for(10s), std::future_status::ready);
+  const std::shared_ptr<Connection> peer = server_side.get();
+  ASSERT_TRUE(from_client->wait(1));
+
+  constexpr int kAsks = 100;  // several times the frames that wait for one write
+  auto replies = std::make_shared<Recorder>();
+  for (int i = 1; i <= kAsks; ++i) peer->send_message_with_reply(kind("ask", i), queue, replies->handler());
+  ASSERT_TRUE(replies->wait(kAsks));
+  ASSERT_TRUE(from_client->wait(kAsks + 1));
+  for (int i = 1; i <= kAsks; ++i) {
+    const Dictionary* reply = as_dictionary(replies->at(static_cast<std::size_t>(i - 1)));
+    ASSERT_NE(reply, nullptr) << i;
+    EXPECT_EQ(reply->get_int64("n"), 3 * i);
+    EXPECT_EQ(reply->get_string("word"), std::string(static_cast<std::size_t>(i), 'w'));
+    const Dictionary* told = as_dictionary(from_client->at(static_cast<std::size_t>(i)));
+    ASSERT_NE(told, nullptr) << i;
+    EXPECT_EQ(told->get_int64("n"), i);
+  }
+  EXPECT_EQ(peers->count(), 0u);
+  client->cancel();
+  peer->cancel();
+}
+
 TEST_F(Connections, ARequestWaitingWhenThePeerGoesGetsTheError) {
   auto server = std::make_unique<Listener>("no.example.silent", queue, settings);
   std::shared_ptr<Connection> peer;
