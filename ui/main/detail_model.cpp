@@ -59,6 +59,18 @@ std::optional<sorvanel_core::query::Seen> seen_of(const load::ReportData& report
   return found->second;
 }
 
+// Lets go of the rows' orders of a visit no longer shown, which would be
+// kept for every visit in the history (on a busy machine's 30-day page a
+// few hundred kilobytes each). They are
+// made again from the page's data when the visit is shown again; what they
+// were made for (its stamp none, 0, that no load has) and where the first
+// rows stood stay, so that rows moved in the meantime slide all the same.
+void release_orders(dp::Orders& orders) {
+  std::vector<std::size_t>().swap(orders.apps);
+  for (auto& order : orders.destinations) std::vector<std::size_t>().swap(order);
+  if (orders.sorted_for) orders.sorted_for->stamp = 0;
+}
+
 }  // namespace
 
 DetailModel::DetailModel(StateObject& state, state::Page::Kind kind, DetailServices services, QObject* parent)
@@ -101,6 +113,7 @@ void DetailModel::enter_visit() {
   // once its entry leaves the history.
   if (!shown_ && current_ != nullptr && visit == visit_) return;
   visits().keep(navigator.history());
+  if (!shown_ && visit != visit_ && visits().contains(visit_)) release_orders(visits().at(visit_).orders);
   const bool fresh = !visits().contains(visit);
   current_ = &visits().at(visit);
   visit_ = visit;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/analytics/lib.h"
+#include "core/memory.h"
 #include "core/settings.h"
 #include "fire/appearance.h"
 #include "platform/bundle/bundle.h"
@@ -47,7 +48,11 @@ std::uint8_t force_code(sorvanel_core::settings::Appearance a) {
 
 MainWindow::MainWindow(std::filesystem::path database, bool background, executor::Executor& executor,
                        state::AppState::Services services)
-    : database_(std::move(database)), services_(services), executor_(executor), system_(system::current()) {
+    : database_(std::move(database)),
+      services_(services),
+      executor_(executor),
+      system_(system::current()),
+      freed_memory_(executor, [this] { engine_.collectGarbage(); }, sorvanel_core::memory::give_back_freed_memory) {
   const auto settings = sorvanel_core::settings::Settings::load(database_);
   sorvanel_fire::appearance::force(force_code(settings.appearance));
   install(current_theme());
@@ -74,7 +79,10 @@ MainWindow::MainWindow(std::filesystem::path database, bool background, executor
   if (!background && first != 255) {
     services_.track(sorvanel_analytics::event::View{static_cast<sorvanel_analytics::Page>(first)});
   }
-  state_->state().observe([this] { record_view(); });
+  state_->state().observe([this] {
+    record_view();
+    freed_memory_.state_changed(state_->state());
+  });
 
   QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qt/qml/Sorvanel/App/MainWindow.qml")));
   QObject* made = component.createWithInitialProperties(
@@ -86,6 +94,8 @@ MainWindow::MainWindow(std::filesystem::path database, bool background, executor
     std::abort();
   }
   state_->attach(window_);
+  // Drawn on the render thread, heard on this one.
+  connect(window_, &QQuickWindow::frameSwapped, this, [this] { freed_memory_.frame_drawn(); });
   window_->setTitle(QStringLiteral("Sorvanel"));
   window_->setMinimumSize({kMinimumWidth, kMinimumHeight});
   window_->resize(kWidth, kHeight);

@@ -15,6 +15,7 @@
 #include "ui/main/state_object.h"
 #include "ui/setup/permissions.h"
 #include "ui/setup/system.h"
+#include "ui/state/freed_memory.h"
 #include "ui/theme/theme.h"
 #include "ui/views/root.h"
 
@@ -71,6 +72,9 @@ class MainWindow : public QObject {
   std::unique_ptr<StateObject> state_;
   PermissionsObject* permissions_object_ = nullptr;
   views::root::PageView recorder_;
+  // Hands the memory a page's load and build freed back to the system
+  // once the page is drawn.
+  state::FreedMemory freed_memory_;
   QQmlEngine engine_;
   QQuickWindow* window_ = nullptr;
 };
