@@ -421,8 +421,9 @@ TEST(ControlsGallery, ListPage) {
 
 // A list page made at once, as the window makes a page it switches to,
 // draws its final look in the frame that first shows it: the rows of the
-// margin come with the shown ones and the closed filter menu runs nothing.
-// Its panel is made when the menu opens, and drops in then.
+// margin come with the shown ones, and neither the closed filter menu nor a
+// hidden hover callout (as a chart keeps one) asks for frames after it.
+// The menu's panel is made when the menu opens, and drops in then.
 TEST(ListPageFrames, APageMadeAtOnceIsDrawnInOneFrameAndItsMenuDropsInWhenOpened) {
   QQmlEngine engine;
   engine.addImportPath("qrc:/qt/qml");
@@ -441,28 +442,35 @@ Window {
         objectName: "page"
         anchors.fill: parent
         active: window.shown
-        sourceComponent: ListPage {
-            id: list
-            colours: tones
-            pageId: "rows"
-            title: "Rows"
-            filters: [{ label: "One", on: false }, { label: "Two", on: true }]
-            filtersOpen: window.menuOpen
-            matching: 400
-            limit: 400
-            rows: LazyRows {
-                id: rows
-                width: parent.width
-                height: implicitHeight
-                flickable: list.flickable
-                model: 400
-                delegate: Rectangle {
-                    objectName: "row"
-                    required property int index
-                    width: rows.width
-                    height: 53
-                    color: index % 2 ? "steelblue" : "tan"
-                    Text { text: "Row " + parent.index; anchors.centerIn: parent }
+        sourceComponent: Item {
+            Item {
+                visible: false
+                Callout { colours: tones; lines: ["10:42", "1.2 MB"] }
+            }
+            ListPage {
+                id: list
+                anchors.fill: parent
+                colours: tones
+                pageId: "rows"
+                title: "Rows"
+                filters: [{ label: "One", on: false }, { label: "Two", on: true }]
+                filtersOpen: window.menuOpen
+                matching: 400
+                limit: 400
+                rows: LazyRows {
+                    id: rows
+                    width: parent.width
+                    height: implicitHeight
+                    flickable: list.flickable
+                    model: 400
+                    delegate: Rectangle {
+                        objectName: "row"
+                        required property int index
+                        width: rows.width
+                        height: 53
+                        color: index % 2 ? "steelblue" : "tan"
+                        Text { text: "Row " + parent.index; anchors.centerIn: parent }
+                    }
                 }
             }
         }
