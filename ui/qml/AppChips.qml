@@ -31,7 +31,7 @@ Row {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: chips.model.openApp(chip.modelData.group)
             }
-            Tooltip { colours: chips.colours; target: chip; text: chip.modelData.tooltip }
+            LazyTooltip { colours: chips.colours; target: chip; text: chip.modelData.tooltip }
         }
     }
     Text {
@@ -45,6 +45,6 @@ Row {
         font.family: Theme.fontFamily
         font.pixelSize: 0.75 * Theme.rem
         MouseArea { id: moreMouse; anchors.fill: parent; hoverEnabled: true }
-        Tooltip { colours: chips.colours; target: more; text: chips.row.moreTooltip ?? "" }
+        LazyTooltip { colours: chips.colours; target: more; text: chips.row.moreTooltip ?? "" }
     }
 }

@@ -69,7 +69,7 @@ Item {
     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
     TapHandler { onTapped: shieldState.setOpen(!shieldState.open) }
 
-    Tooltip { colours: shield.colours; target: shield; text: shieldState.tooltip }
+    LazyTooltip { colours: shield.colours; target: shield; text: shieldState.tooltip }
 
     // Escape closes the open menu wherever the keyboard focus is (the
     // popup's own Escape would need the focus).
@@ -89,59 +89,68 @@ Item {
         visible: shieldState.open
         closePolicy: Basic.Popup.CloseOnPressOutsideParent
         onClosed: shieldState.setOpen(false)
-        background: Rectangle {
-            radius: 16
-            color: shield.colours.surface
-            border.width: 1
-            border.color: shield.colours.border
-            Shadows { layers: shield.colours.popoverShadow; radius: 16 }
+        // The menu's box and choices are made while it is open: a program's
+        // page has a shield on every destination row, and the menus are
+        // seldom opened.
+        background: Loader {
+            active: shieldState.open
+            sourceComponent: Rectangle {
+                radius: 16
+                color: shield.colours.surface
+                border.width: 1
+                border.color: shield.colours.border
+                Shadows { layers: shield.colours.popoverShadow; radius: 16 }
+            }
         }
-        contentItem: Column {
-            spacing: 2
-            Repeater {
-                model: shieldState.choices
-                delegate: Rectangle {
-                    id: choice
-                    required property var modelData
-                    required property int index
-                    objectName: "policy-choice-" + index
-                    width: 228
-                    height: 30
-                    radius: 10
-                    color: tap.pressed ? shield.colours.pressed : over.hovered ? shield.colours.hover : "transparent"
-                    VectorSymbol {
-                        x: 8
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 18
-                        height: 18
-                        kind: 17
-                        variant: choice.modelData.mark
-                        color: choice.modelData.colour
+        contentItem: Loader {
+            active: shieldState.open
+            sourceComponent: Column {
+                spacing: 2
+                Repeater {
+                    model: shieldState.choices
+                    delegate: Rectangle {
+                        id: choice
+                        required property var modelData
+                        required property int index
+                        objectName: "policy-choice-" + index
+                        width: 228
+                        height: 30
+                        radius: 10
+                        color: tap.pressed ? shield.colours.pressed : over.hovered ? shield.colours.hover : "transparent"
+                        VectorSymbol {
+                            x: 8
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 18
+                            height: 18
+                            kind: 17
+                            variant: choice.modelData.mark
+                            color: choice.modelData.colour
+                        }
+                        Text {
+                            x: 34
+                            width: parent.width - x - 28
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: choice.modelData.label
+                            elide: Text.ElideRight
+                            color: shield.colours.text
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 13
+                            font.weight: Font.Medium
+                        }
+                        Text {
+                            visible: choice.modelData.chosen
+                            anchors.right: parent.right
+                            anchors.rightMargin: 10
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "✓"
+                            color: shield.colours.text
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                        }
+                        HoverHandler { id: over; cursorShape: Qt.PointingHandCursor }
+                        TapHandler { id: tap; onTapped: shieldState.choose(choice.index) }
                     }
-                    Text {
-                        x: 34
-                        width: parent.width - x - 28
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: choice.modelData.label
-                        elide: Text.ElideRight
-                        color: shield.colours.text
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 13
-                        font.weight: Font.Medium
-                    }
-                    Text {
-                        visible: choice.modelData.chosen
-                        anchors.right: parent.right
-                        anchors.rightMargin: 10
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: "✓"
-                        color: shield.colours.text
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 14
-                        font.weight: Font.DemiBold
-                    }
-                    HoverHandler { id: over; cursorShape: Qt.PointingHandCursor }
-                    TapHandler { id: tap; onTapped: shieldState.choose(choice.index) }
                 }
             }
         }

@@ -89,7 +89,7 @@ DetailSection {
                                         }
                                     }
                                     MouseArea { id: pillMouse; anchors.fill: parent; hoverEnabled: true }
-                                    Tooltip { colours: topApps.colours; target: pillBox; text: entry.modelData.destinationsTooltip }
+                                    LazyTooltip { colours: topApps.colours; target: pillBox; text: entry.modelData.destinationsTooltip }
                                 }
                             }
                         }

@@ -10,9 +10,11 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 #include <functional>
@@ -415,6 +417,115 @@ TEST(ControlsGallery, ListPage) {
   // Search text is trimmed and lower-cased.
   g.item("search")->setProperty("text", "  Apple.COM ");
   EXPECT_EQ(list->property("query").toString(), "apple.com");
+}
+
+// A list page made at once, as the window makes a page it switches to,
+// draws its final look in the frame that first shows it: the rows of the
+// margin come with the shown ones, and neither the closed filter menu nor a
+// hidden hover callout (as a chart keeps one) asks for frames after it.
+// The menu's panel is made when the menu opens, and drops in then.
+TEST(ListPageFrames, APageMadeAtOnceIsDrawnInOneFrameAndItsMenuDropsInWhenOpened) {
+  QQmlEngine engine;
+  engine.addImportPath("qrc:/qt/qml");
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick
+import Sorvanel.Controls
+import Sorvanel.Components
+Window {
+    id: window
+    width: 900; height: 700; visible: true
+    property bool shown: false
+    property bool menuOpen: false
+    Palette { id: tones }
+    Loader {
+        objectName: "page"
+        anchors.fill: parent
+        active: window.shown
+        sourceComponent: Item {
+            Item {
+                visible: false
+                Callout { colours: tones; lines: ["10:42", "1.2 MB"] }
+            }
+            ListPage {
+                id: list
+                anchors.fill: parent
+                colours: tones
+                pageId: "rows"
+                title: "Rows"
+                filters: [{ label: "One", on: false }, { label: "Two", on: true }]
+                filtersOpen: window.menuOpen
+                matching: 400
+                limit: 400
+                rows: LazyRows {
+                    id: rows
+                    width: parent.width
+                    height: implicitHeight
+                    flickable: list.flickable
+                    model: 400
+                    delegate: Rectangle {
+                        objectName: "row"
+                        required property int index
+                        width: rows.width
+                        height: 53
+                        color: index % 2 ? "steelblue" : "tan"
+                        Text { text: "Row " + parent.index; anchors.centerIn: parent }
+                    }
+                }
+            }
+        }
+    }
+})",
+                    QUrl("qrc:/list_page_frames.qml"));
+  std::unique_ptr<QObject> object(component.create());
+  ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+  auto* window = qobject_cast<QQuickWindow*>(object.get());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wait_until([&] { return window->isExposed(); }));
+  int frames = 0;
+  QObject::connect(
+      window, &QQuickWindow::frameSwapped, window, [&] { ++frames; }, Qt::DirectConnection);
+  // Frames drawn until none has come for 300 ms.
+  auto frames_until_quiet = [&] {
+    const int start = frames;
+    int seen = frames;
+    QElapsedTimer quiet;
+    quiet.start();
+    wait_until([&] {
+      if (frames != seen) {
+        seen = frames;
+        quiet.restart();
+      }
+      return quiet.elapsed() >= 300;
+    });
+    return frames - start;
+  };
+  frames_until_quiet();
+
+  // The frame that shows the page, and none after it.
+  const int before = frames;
+  window->setProperty("shown", true);
+  ASSERT_TRUE(wait_until([&] { return frames > before; }));
+  EXPECT_EQ(frames_until_quiet(), 0);
+  QQuickItem* page = find(window->contentItem(), "page");
+  ASSERT_NE(page, nullptr);
+  std::vector<QQuickItem*> rows;
+  find_visible(page, "row", rows);
+  EXPECT_GT(rows.size(), 8u);
+  EXPECT_LT(rows.size(), 40u);
+  EXPECT_EQ(find(window->contentItem(), "filter-panel"), nullptr);
+
+  // Opened, the menu makes its panel, which drops in; closed, it is gone.
+  window->setProperty("menuOpen", true);
+  QQuickItem* panel = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (panel = find(window->contentItem(), "filter-panel")) != nullptr; }));
+  QObject* drop = panel->property("dropIn").value<QObject*>();
+  ASSERT_NE(drop, nullptr);
+  EXPECT_TRUE(drop->property("running").toBool());
+  EXPECT_GT(frames_until_quiet(), 1);
+  EXPECT_FALSE(drop->property("running").toBool());
+  window->setProperty("menuOpen", false);
+  EXPECT_TRUE(wait_until([&] { return find(window->contentItem(), "filter-panel") == nullptr; }));
 }
 
 // Real clicks: a button, the switch row, and the search field's focus.

@@ -52,7 +52,10 @@ Column {
         height: 5
         x: callout.anchor === 0 ? callout.notchShift
          : callout.anchor === 2 ? callout.width - width + callout.notchShift : (callout.width - width) / 2
-        layer.enabled: true
+        // Drawn through a layer for its smooth edges, made only while the
+        // notch shows: a hidden layer still asks for a frame of its own
+        // each time its page is built.
+        layer.enabled: notch.visible
         layer.samples: 4
         ShapePath {
             strokeColor: "transparent"

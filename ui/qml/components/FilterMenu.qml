@@ -37,12 +37,17 @@ FilterButton {
         visible: menu.open
         closePolicy: Basic.Popup.CloseOnPressOutsideParent
         onClosed: if (menu.open) menu.requestOpen(false)
-        contentItem: FilterPanel {
-            colours: menu.colours
-            options: menu.options
-            header: menu.header
-            onToggled: index => menu.toggled(index)
-            onCleared: menu.cleared()
+        // The panel is made each time the menu opens, so that it drops in
+        // then; a closed menu holds no panel and runs no animation.
+        contentItem: Loader {
+            active: menu.open
+            sourceComponent: FilterPanel {
+                colours: menu.colours
+                options: menu.options
+                header: menu.header
+                onToggled: index => menu.toggled(index)
+                onCleared: menu.cleared()
+            }
         }
     }
 }

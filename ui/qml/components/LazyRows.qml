@@ -1,8 +1,12 @@
 // The rows of a long list inside a page's scrolling area, of which only the
 // rows the area shows, plus a margin, have items. It takes the rows' full
 // height in the page; a ListView over the model covers the shown part of
-// it and scrolls with the page, so rows scrolled out of view lose their
-// items and rows scrolled in get them at once. Every row is `pitch` px high
+// it with the margin on either side and scrolls with the page, so rows
+// scrolled out of reach lose their items and rows scrolled in get them at
+// once. The view keeps no cache buffer of its own: it would fill the buffer
+// in later turns of the event loop, each asking for frames of its own
+// after the rows are drawn, where the margin's rows are made with the
+// shown ones. Every row is `pitch` px high
 // with `lead` px of room above it for the divider between rows; the first
 // row's room lies above the top, so the rows stack as a column of
 // 48 px rows with 5 px dividers would.
@@ -36,6 +40,9 @@ Item {
     readonly property real shownTop: flickable ? Math.max(0, Math.min(height, flickable.contentY - startY)) : 0
     readonly property real shownBottom: flickable ? Math.max(shownTop, Math.min(height, flickable.contentY + flickable.height - startY))
                                                   : height
+    // The part the view covers: the shown part and the margin around it.
+    readonly property real keptTop: Math.max(0, shownTop - margin)
+    readonly property real keptBottom: Math.max(keptTop, Math.min(height, shownBottom + margin))
 
     // Whether row `index`, `top` px off its place while it moves, is in
     // the shown part: the view keeps items for the rows of the margin too,
@@ -48,15 +55,15 @@ Item {
     ListView {
         id: view
         objectName: rows.objectName !== "" ? rows.objectName + "-view" : ""
-        y: rows.shownTop - rows.lead
+        y: rows.keptTop - rows.lead
         width: rows.width
-        height: rows.shownBottom - rows.shownTop + rows.lead
-        contentY: rows.shownTop
+        height: rows.keptBottom - rows.keptTop + rows.lead
+        contentY: rows.keptTop
         interactive: false
         currentIndex: -1
         highlightFollowsCurrentItem: false
         keyNavigationEnabled: false
         boundsBehavior: Flickable.StopAtBounds
-        cacheBuffer: Math.max(0, Math.round(rows.margin))
+        cacheBuffer: 0
     }
 }
