@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -188,8 +189,21 @@ void timing_handler(QtMsgType type, const QMessageLogContext& context, const QSt
 class Driver {
  public:
   Driver(Sorvanel::MainWindow& main, std::string display) : main_(main), display_(std::move(display)) {
-    QObject::connect(main_.window(), &QQuickWindow::frameSwapped, main_.window(), [this] { ++frames_; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        main_.window(), &QQuickWindow::frameSwapped, main_.window(),
+        [this] {
+          const int frame = frames_.load() + 1;
+          auto& at = swapped_at_[static_cast<std::size_t>(frame) % swapped_at_.size()];
+          at.store(Clock::now().time_since_epoch().count());
+          frames_.store(frame);
+        },
+        Qt::DirectConnection);
+    // The frames drawn before the state took the awaited page's data: the
+    // next one is the first that can show it, even when it is drawn before
+    // the driver's loop looks again.
+    app().observe([this] {
+      if (awaited_ && frames_before_data_ < 0 && (*awaited_)()) frames_before_data_ = frames_.load();
+    });
   }
 
   QQuickWindow* window() const { return main_.window(); }
@@ -281,10 +295,19 @@ class Driver {
       std::fprintf(stderr, "no sidebar entry %s\n", qPrintable(id));
       return out;
     }
-    const bool ready = wait_for([&] {
+    const std::function<bool()> shown = [&] {
       return app().page().kind == kind && (!loads || loaded_after(kind, stamp));
-    });
-    if (ready && next_frame()) out.drawn_ms = ms_since(start);
+    };
+    frames_before_data_ = -1;
+    awaited_ = &shown;
+    const bool ready = wait_for(shown);
+    if (ready && frames_before_data_ < 0) frames_before_data_ = frames_.load();
+    awaited_ = nullptr;
+    if (ready && wait_for([&] { return frames_.load() > frames_before_data_; }, 10'000)) {
+      const auto& at = swapped_at_[static_cast<std::size_t>(frames_before_data_ + 1) % swapped_at_.size()];
+      const Clock::duration since = Clock::duration(at.load()) - start.time_since_epoch();
+      out.drawn_ms = std::chrono::duration<double, std::milli>(since).count();
+    }
     settle();
     out.cpu_ms = cpu_ms() - cpu;
     out.frames = frames_.load() - frames;
@@ -319,6 +342,10 @@ class Driver {
   Sorvanel::MainWindow& main_;
   std::string display_;
   std::atomic<int> frames_{0};
+  // When each of the last frames was swapped, by frame number.
+  std::array<std::atomic<Clock::rep>, 256> swapped_at_{};
+  const std::function<bool()>* awaited_ = nullptr;
+  int frames_before_data_ = -1;
 };
 
 struct Row {
