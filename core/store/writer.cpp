@@ -201,10 +201,12 @@ class Batch {
   };
 
   // A flows row the batch inserts. Until it is written nothing can see it:
-  // every statement that reads or changes flows rows by their names,
-  // addresses or programs runs after the rows are written (write_rows), and
-  // the columns later events change (totals, end, verdict) are read by
-  // none, so the row goes in with them once, at the batch's end.
+  // a statement that would read or change it by its address or program
+  // runs after the rows are written (write_rows); what would change it by
+  // its id (a name, a DNS answer for one of the flows held unnamed) changes
+  // the row here instead; and the columns later events change (totals,
+  // end, verdict) are read by none. So the row goes in with them once, at
+  // the batch's end.
   struct RowToWrite {
     std::int64_t flow_id = 0;
     std::int64_t app_id = 0;
@@ -534,10 +536,6 @@ class Batch {
   }
 
   std::expected<void, Error> handle(const event::Dns& e) {
-    // Its statements name unnamed rows by their addresses.
-    if (!e.answers.empty()) {
-      if (auto r = write_rows(); !r) return r;
-    }
     for (const event::DnsAnswer& a : e.answers) {
       auto h = host_id(a.name);
       if (!h) return std::unexpected(std::move(h.error()));
@@ -570,9 +568,20 @@ class Batch {
       if (held) {
         for (const std::int64_t flow_id : *held) {
           if (auto r = record_sightings(flow_id); !r) return r;
-          if (auto r = collect(kNameFlowFromDnsSql, h->value, flow_id); !r) return r;
+          if (RowToWrite* row = unwritten(flow_id)) {
+            // As the statement would name its row.
+            if (row->host_source == "unknown") {
+              row->host_id = h->value;
+              row->host_source = "dns";
+              named.push_back(flow_id);
+            }
+          } else if (auto r = collect(kNameFlowFromDnsSql, h->value, flow_id); !r) {
+            return r;
+          }
         }
       } else {
+        // The statement looks for the address's unnamed rows.
+        if (auto r = write_rows(); !r) return r;
         if (auto r = record_sightings(); !r) return r;
         if (auto r = collect(kNameFromDnsSql, h->value, i->value, from_ms, e.time.ms); !r) return r;
       }
