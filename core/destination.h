@@ -83,6 +83,8 @@ class Recorder {
   void named(std::int64_t flow_id, std::string_view name);
   // The flow's row lost its name for good.
   void made_ambiguous(std::int64_t flow_id);
+  // Whether a record of the flow needs no read of its row.
+  bool remembers(std::int64_t flow_id) const { return flows_.contains(flow_id) || facts_.contains(flow_id); }
   // How many rows may still be inserted before the facts remembered are
   // dropped (and read back from the rows again).
   std::size_t inserts_before_forgetting() const;

@@ -30,10 +30,15 @@ constexpr std::string_view kUpsertAppSql =
 constexpr std::string_view kUpsertHostSql =
     "INSERT INTO hosts (name, domain) VALUES (?1, ?2)\n"
     "             ON CONFLICT DO UPDATE SET domain = excluded.domain RETURNING id";
+// A flow's row with what the batch changed of it: ?1 its id (none: SQLite
+// picks the next), ?11 to ?15 its end, totals, verdict and rule.
 constexpr std::string_view kInsertFlowSql =
-    "INSERT INTO flows (app_id, ip_id, host_id, pid, port, protocol, direction, started_ms, "
-    "host_source)\n"
-    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+    "INSERT INTO flows (id, app_id, ip_id, host_id, pid, port, protocol, direction, started_ms, "
+    "host_source, ended_ms, bytes_in, bytes_out, verdict, rule_id)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+// The largest flows row id, 0 for none: the next row SQLite would insert
+// takes the one after it.
+constexpr std::string_view kLastFlowIdSql = "SELECT COALESCE(MAX(id), 0) FROM flows";
 constexpr std::string_view kAppSeenSql =
     "UPDATE apps SET first_seen_ms = MIN(COALESCE(first_seen_ms, ?1), ?1),\n"
     "                         last_seen_ms = MAX(COALESCE(last_seen_ms, ?1), ?1)\n"
@@ -140,6 +145,7 @@ class Batch {
   // once; the same values as widening it with every flow start and byte
   // report one by one. Then each flow's changes and minute rows.
   std::expected<void, Error> flush_apps() {
+    if (auto r = write_rows(); !r) return r;
     if (auto r = record_sightings(); !r) return r;
     for (const auto& [app, seen] : apps_) {
       if (seen.first_start) {
@@ -185,6 +191,36 @@ class Batch {
   }
 
  private:
+  // What the batch changed of a flows row.
+  struct FlowChanges {
+    // The largest totals reported so far in each direction.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> totals;
+    std::optional<std::int64_t> ended_ms;
+    // The last verdict's action and rule.
+    std::optional<std::pair<std::string_view, std::optional<std::int64_t>>> verdict;
+  };
+
+  // A flows row the batch inserts. Until it is written nothing can see it:
+  // a statement that would read or change it by its address or program
+  // runs after the rows are written (write_rows); what would change it by
+  // its id (a name, a DNS answer for one of the flows held unnamed) changes
+  // the row here instead; and the columns later events change (totals,
+  // end, verdict) are read by none. So the row goes in with them once, at
+  // the batch's end.
+  struct RowToWrite {
+    std::int64_t flow_id = 0;
+    std::int64_t app_id = 0;
+    std::optional<std::int64_t> ip_id;
+    std::optional<std::int64_t> host_id;
+    std::optional<std::int32_t> pid;
+    std::optional<std::uint16_t> port;
+    int protocol = 0;
+    int direction = 0;
+    std::int64_t started_ms = 0;
+    // One of the literal sources: "unknown", "observed", "dns", "ambiguous".
+    std::string_view host_source;
+  };
+
   OpenFlow* known(const event::FlowUuid& id) {
     const auto it = s_.open_flows.find(id);
     return it == s_.open_flows.end() ? nullptr : &it->second;
@@ -220,10 +256,12 @@ class Batch {
     if (it == sightings_.end()) return {};
     const std::int64_t last = it->second;
     sightings_.erase(it);
+    if (auto r = before_recording(flow_id); !r) return r;
     return s_.destinations.record(s_.conn, flow_id, Timestamp{last});
   }
   std::expected<void, Error> record_sightings() {
     for (const auto& [flow_id, last] : sightings_) {
+      if (auto r = before_recording(flow_id); !r) return r;
       if (auto r = s_.destinations.record(s_.conn, flow_id, Timestamp{last}); !r) return r;
     }
     sightings_.clear();
@@ -239,6 +277,7 @@ class Batch {
     } else {
       s_.destinations.made_ambiguous(flow_id);
     }
+    if (auto r = before_recording(flow_id); !r) return r;
     return s_.destinations.record(s_.conn, flow_id, std::nullopt);
   }
 
@@ -309,12 +348,28 @@ class Batch {
     }
     const std::optional<std::int64_t> row_host = final_host ? std::optional(final_host->value) : host;
     const std::string_view row_source = final_host ? std::string_view("observed") : source;
-    if (auto r = run_cached(s_.conn, kInsertFlowSql, app->value, ip, row_host, n.pid, n.port,
-                            n.protocol.number, static_cast<int>(n.direction), n.time.ms, row_source);
-        !r) {
-      return std::unexpected(std::move(r.error()));
+    RowToWrite row{.flow_id = 0,
+                   .app_id = app->value,
+                   .ip_id = ip,
+                   .host_id = row_host,
+                   .pid = n.pid,
+                   .port = n.port,
+                   .protocol = n.protocol.number,
+                   .direction = static_cast<int>(n.direction),
+                   .started_ms = n.time.ms,
+                   .host_source = row_source};
+    auto next = next_flow_id();
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (*next) {
+      // Written at the batch's end, or when a statement would look for it.
+      row.flow_id = **next;
+      row_at_.emplace(row.flow_id, rows_.size());
+      rows_.push_back(row);
+    } else {
+      if (auto r = write_row(row, nullptr); !r) return std::unexpected(std::move(r.error()));
+      row.flow_id = sqlite3_last_insert_rowid(s_.conn.handle());
     }
-    const std::int64_t flow_id = sqlite3_last_insert_rowid(s_.conn.handle());
+    const std::int64_t flow_id = row.flow_id;
     if (ip && !host) s_.unnamed.add(*ip, flow_id, n.time.ms);
     app_started(app->value, n.time);
     // Nothing remembered of an earlier row of the same id holds.
@@ -327,6 +382,66 @@ class Batch {
                                                              .ambiguous = false});
     record(flow_id, std::nullopt, n.time.ms);
     return NewRow{flow_id, app->value};
+  }
+
+  // The id the next flows row takes, as SQLite would give it: one past the
+  // largest, which only this batch's rows can change while its transaction
+  // holds the write lock. None when SQLite would pick one itself (the
+  // largest id is taken): the row is then inserted at once.
+  std::expected<std::optional<std::int64_t>, Error> next_flow_id() {
+    if (!last_flow_id_) {
+      auto last = returned_id(s_.conn, kLastFlowIdSql);
+      if (!last) return std::unexpected(std::move(last.error()));
+      last_flow_id_ = *last;
+    }
+    if (*last_flow_id_ == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+    return ++*last_flow_id_;
+  }
+
+  // Inserts a row, with the changes the batch made to it so far.
+  std::expected<void, Error> write_row(const RowToWrite& row, const FlowChanges* c) {
+    std::optional<std::int64_t> ended, in, out, rule;
+    std::optional<std::string_view> verdict;
+    if (c != nullptr) {
+      ended = c->ended_ms;
+      if (c->totals) {
+        in = clamped(c->totals->first);
+        out = clamped(c->totals->second);
+      }
+      if (c->verdict) {
+        verdict = c->verdict->first;
+        rule = c->verdict->second;
+      }
+    }
+    return run_cached(s_.conn, kInsertFlowSql, row.flow_id == 0 ? std::nullopt : std::optional(row.flow_id),
+                      row.app_id, row.ip_id, row.host_id, row.pid, row.port, static_cast<int>(row.protocol),
+                      row.direction, row.started_ms, row.host_source, ended, in, out, verdict, rule);
+  }
+
+  // Inserts the rows not written yet, in the order the batch began them,
+  // each with what the batch changed of it so far (later changes update it).
+  std::expected<void, Error> write_rows() {
+    for (const RowToWrite& row : rows_) {
+      const auto c = changes_.find(row.flow_id);
+      if (auto r = write_row(row, c == changes_.end() ? nullptr : &c->second); !r) return r;
+      if (c != changes_.end()) changes_.erase(c);
+    }
+    rows_.clear();
+    row_at_.clear();
+    return {};
+  }
+
+  // The row of `flow_id` when the batch has not written it yet.
+  RowToWrite* unwritten(std::int64_t flow_id) {
+    const auto it = row_at_.find(flow_id);
+    return it == row_at_.end() ? nullptr : &rows_[it->second];
+  }
+
+  // Before the destination recorder looks at a flow: one it would read
+  // back from its row (its facts forgotten) finds the row written.
+  std::expected<void, Error> before_recording(std::int64_t flow_id) {
+    if (rows_.empty() || s_.destinations.remembers(flow_id) || unwritten(flow_id) == nullptr) return {};
+    return write_rows();
   }
 
   // Writes the growth a byte report shows over the totals already written;
@@ -453,9 +568,20 @@ class Batch {
       if (held) {
         for (const std::int64_t flow_id : *held) {
           if (auto r = record_sightings(flow_id); !r) return r;
-          if (auto r = collect(kNameFlowFromDnsSql, h->value, flow_id); !r) return r;
+          if (RowToWrite* row = unwritten(flow_id)) {
+            // As the statement would name its row.
+            if (row->host_source == "unknown") {
+              row->host_id = h->value;
+              row->host_source = "dns";
+              named.push_back(flow_id);
+            }
+          } else if (auto r = collect(kNameFlowFromDnsSql, h->value, flow_id); !r) {
+            return r;
+          }
         }
       } else {
+        // The statement looks for the address's unnamed rows.
+        if (auto r = write_rows(); !r) return r;
         if (auto r = record_sightings(); !r) return r;
         if (auto r = collect(kNameFromDnsSql, h->value, i->value, from_ms, e.time.ms); !r) return r;
       }
@@ -482,7 +608,12 @@ class Batch {
     if (auto r = record_sightings(o->flow_id); !r) return r;
     // An ambiguous flow keeps no name; the host row is upserted all the same.
     // A row written with this name already needs no statement.
-    if (!folded_.contains(index_)) {
+    if (RowToWrite* row = unwritten(o->flow_id)) {
+      if (row->host_source != "ambiguous") {
+        row->host_id = h->value;
+        row->host_source = "observed";
+      }
+    } else if (!folded_.contains(index_)) {
       if (auto r = run_cached(s_.conn, kNameObservedSql, h->value, o->flow_id); !r) return r;
     }
     s_.unnamed.named(o->flow_id);
@@ -494,7 +625,12 @@ class Batch {
     if (!o) return {};
     if (auto r = record_sightings(o->flow_id); !r) return r;
     // Whatever name the flow had goes, and it is never named again.
-    if (auto r = run_cached(s_.conn, kNamelessSql, o->flow_id); !r) return r;
+    if (RowToWrite* row = unwritten(o->flow_id)) {
+      row->host_id.reset();
+      row->host_source = "ambiguous";
+    } else if (auto r = run_cached(s_.conn, kNamelessSql, o->flow_id); !r) {
+      return r;
+    }
     s_.unnamed.named(o->flow_id);
     return record_renamed(o->flow_id, std::nullopt);
   }
@@ -516,14 +652,13 @@ class Batch {
   std::unordered_set<std::size_t> folded_;
   std::unordered_map<std::int64_t, AppSeen> apps_;
   // What the batch changed of a flows row, written once at its end.
-  struct FlowChanges {
-    // The largest totals reported so far in each direction.
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> totals;
-    std::optional<std::int64_t> ended_ms;
-    // The last verdict's action and rule.
-    std::optional<std::pair<std::string_view, std::optional<std::int64_t>>> verdict;
-  };
   std::unordered_map<std::int64_t, FlowChanges> changes_;
+  // The rows the batch inserted and has not written yet, in the order it
+  // began them, and where each is among them by its id.
+  std::vector<RowToWrite> rows_;
+  std::unordered_map<std::int64_t, std::size_t> row_at_;
+  // The largest flows row id so far, read at the batch's first new flow.
+  std::optional<std::int64_t> last_flow_id_;
   // The latest sighting in the batch of each flow whose destination row is
   // not looked up yet, by flows row.
   std::unordered_map<std::int64_t, std::int64_t> sightings_;

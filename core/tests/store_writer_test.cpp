@@ -193,9 +193,10 @@ TEST_F(StoreWrite, VerdictsNamesAndNamelessFlows) {
   EXPECT_EQ(store().open_flows.at(uuid(1)).closed_ms, event::Timestamp{kT0 + 10});
 }
 
-// What a flow's name does within one batch (a name that follows its start
-// is written with the flow's row when nothing between can see the row's
-// name) leaves the same rows as the same events written one batch each.
+// What a flow's name, verdict, bytes and end do within one batch (a flow
+// begun in the batch has its row written with them, when nothing between
+// can see the row) leave the same rows as the same events written one
+// batch each.
 TEST(StoreWriteNames, ABatchLeavesTheRowsOfItsEventsWrittenOneByOne) {
   // Both stores know the names, programs and addresses the cases use.
   const std::vector<event::Event> seed = {
@@ -236,6 +237,27 @@ TEST(StoreWriteNames, ABatchLeavesTheRowsOfItsEventsWrittenOneByOne) {
       {"a DNS answer after",
        {flow_new(flow(1).at(t).remote("203.0.113.9")), named(1, t + 1, "a.example.com"),
         dns(t + 5, {answer("b.example.org", "203.0.113.9")})}},
+      {"its whole course",
+       {flow_new(flow(1).at(t)), verdict(1, t + 1, Action::Allow, 3), stats(1, t + 2, 10, 20),
+        stats(1, t + 3, 30, 25), closed(1, t + 4, 35, 40)}},
+      {"denied", {flow_new(flow(1).at(t)), verdict(1, t + 1, Action::Deny, 4), closed(1, t + 2, 0, 0)}},
+      {"asked, then allowed",
+       {flow_new(flow(1).at(t)), verdict(1, t + 1, Action::Ask), verdict(1, t + 2, Action::Allow, 5)}},
+      {"a DNS answer names it before its bytes and verdict",
+       {flow_new(flow(1).at(t).remote("203.0.113.9")), stats(1, t + 1, 5, 6),
+        dns(t + 2, {answer("b.example.org", "203.0.113.9")}), stats(1, t + 3, 50, 60),
+        verdict(1, t + 4, Action::Allow), closed(1, t + 5, 70, 80)}},
+      {"ambiguous with its bytes", {flow_new(flow(1).at(t)), stats(1, t + 1, 5, 6), nameless(1, t + 2),
+                                    named(1, t + 3, "a.example.com"), closed(1, t + 4, 7, 8)}},
+      {"described by its first byte report",
+       {stats(1, t, 10, 20, new_flow(flow(1).at(t).remote("198.51.100.7"))), verdict(1, t + 1, Action::Allow),
+        closed(1, t + 2, 30, 40)}},
+      {"flows of earlier batches beside",
+       {stats(200, t, 100, 200), flow_new(flow(1).at(t + 1).path("/usr/bin/curl")), verdict(202, t + 2, Action::Deny),
+        stats(1, t + 3, 1, 2), closed(200, t + 4, 150, 250), closed(1, t + 5, 3, 4)}},
+      {"the id started again with its bytes",
+       {flow_new(flow(1).at(t)), stats(1, t + 1, 5, 5), flow_new(flow(1).at(t + 2).remote("198.51.100.7")),
+        stats(1, t + 3, 2, 2), closed(1, t + 4, 3, 3)}},
   };
   const char* const tables[] = {
       "SELECT * FROM flows ORDER BY id",
@@ -281,6 +303,49 @@ TEST(StoreWriteNames, ABatchLeavesTheRowsOfItsEventsWrittenOneByOne) {
               one_by_one.store().unnamed.held(3, kT0 - kHourMs, t + 10))
         << c.what;
   }
+}
+
+// A flow begun early in a batch long enough that the destination rows'
+// memory of its facts is dropped before the batch names it: its row is
+// read back then, and the rows come out as with its name in a batch of its
+// own.
+TEST(StoreWriteNames, AFlowWhoseFactsWereDroppedInItsBatchIsReadBackFromItsRow) {
+  auto id = [](std::uint32_t i) {
+    event::FlowUuid u = uuid(0);
+    u.bytes[1] = static_cast<std::uint8_t>(i);
+    u.bytes[2] = static_cast<std::uint8_t>(i >> 8);
+    u.bytes[3] = static_cast<std::uint8_t>(i >> 16);
+    return u;
+  };
+  std::vector<event::Event> begun;
+  begun.emplace_back(flow_new(flow(0).host("first.example.com").remote("198.51.100.7")));
+  for (std::uint32_t i = 1; i <= 50'001; ++i) {
+    event::NewFlow n = new_flow(flow(0).at(kT0 + i));
+    n.id = id(i);
+    begun.emplace_back(event::FlowNew{std::move(n)});
+  }
+  const std::vector<event::Event> later = {named(0, kT0 + 60'000, "other.example.net"),
+                                           stats(0, kT0 + 60'001, 10, 20)};
+  TempDir one_dir, two_dir;
+  auto one = Store::open(one_dir / "sorvanel.db");
+  auto two = Store::open(two_dir / "sorvanel.db");
+  ASSERT_TRUE(one && two);
+  std::vector<event::Event> all = begun;
+  all.insert(all.end(), later.begin(), later.end());
+  ASSERT_TRUE(one->write(all));
+  ASSERT_TRUE(two->write(begun));
+  ASSERT_TRUE(two->write(later));
+  auto rows = [](Store& s, const char* sql) {
+    auto stmt = s.conn.prepare(sql);
+    EXPECT_TRUE(stmt) << stmt.error().message;
+    return stmt ? text_rows(*stmt) : std::vector<std::string>{};
+  };
+  for (const char* table : {"SELECT * FROM destinations ORDER BY scope, kind, value",
+                            "SELECT * FROM flows WHERE id = 1", "SELECT * FROM traffic ORDER BY rowid"}) {
+    EXPECT_EQ(rows(*one, table), rows(*two, table)) << table;
+  }
+  EXPECT_EQ(rows(*one, "SELECT COUNT(*) FROM destinations WHERE value IN ('example.com', 'example.net')"),
+            std::vector<std::string>{"2"});
 }
 
 TEST_F(StoreWrite, PastAHundredThousandKnownFlowsTheEarliestClosedGoFirstThenTheEarliestBegun) {
