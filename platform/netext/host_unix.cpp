@@ -21,6 +21,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/dispatch/wakeup.h"
 #include "platform/netext/host.h"
 #include "platform/netext/wire.h"
 
@@ -189,24 +190,18 @@ class FilterHost::Workers {
   }
 
  private:
+  // An idle thread's place: the pool's lock hands it to one giver only,
+  // who sets its job and raises its wake-up.
   struct Slot {
-    std::mutex mutex;
-    std::condition_variable wake;
+    dispatch::Wakeup wake;
     Job job;
-    bool given = false;
 
     void give(Job next) {
-      {
-        std::lock_guard guard(mutex);
-        job = std::move(next);
-        given = true;
-      }
-      wake.notify_one();
+      job = std::move(next);
+      wake.raise();
     }
     Job take() {
-      std::unique_lock lock(mutex);
-      wake.wait(lock, [this] { return given; });
-      given = false;
+      wake.wait();
       return std::move(job);
     }
   };
