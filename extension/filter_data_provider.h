@@ -48,6 +48,8 @@ class FilterDataProvider final : public netext::FilterDataProvider {
   netext::DataVerdict handleOutboundDataComplete(const netext::FilterFlow& flow) override;
   netext::DataVerdict handleInboundDataComplete(const netext::FilterFlow& flow) override;
   void handleReport(const netext::FilterReport& report) override;
+  // Inbound bytes (DNS answers) are only sent to the agents, never asked about.
+  bool inboundDataReturnsAtOnce() const override { return true; }
 
   // What a new flow is peeked for.
   enum class Peek : std::uint8_t { dnsAnswers = 0, quic = 1, tlsHello = 2, nothing = 3 };

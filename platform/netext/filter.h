@@ -150,6 +150,11 @@ class FilterDataProvider : public std::enable_shared_from_this<FilterDataProvide
   // A report asks nothing back: it must return at once, since the host may
   // make it on a thread other flows' bytes wait on.
   virtual void handleReport(const FilterReport&) {}
+  // Whether handleInboundData and handleInboundDataComplete always return at
+  // once, as reports do (they wait on nothing): the host may then make them
+  // on a thread other flows' bytes wait on instead of waking a callback
+  // thread for them. Asked once, when the host is made.
+  virtual bool inboundDataReturnsAtOnce() const { return false; }
 
   // Applies the filter's settings; the completion gets the error, or none.
   void applySettings(const FilterSettings& settings, const Completion& completion);

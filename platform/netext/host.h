@@ -13,10 +13,10 @@
 // Threads: every flow has a serial queue of its own, on which all of its
 // callbacks and timers run (so one flow's blocked callback delays no other,
 // with up to 64 callbacks blocked at once). Bytes that reach no callback
-// (held while the flow waits, or passed once a side passes everything), a
-// source's counts, and a close that shows the provider no bytes (only its
-// report), are dealt with on the source's own thread when the flow's queue
-// is idle.
+// that may wait (held while the flow waits, passed once a side passes
+// everything, or shown to inbound callbacks that return at once), a source's
+// counts, and a close that shows no such callback any bytes, are dealt with
+// on the source's own thread when the flow's queue is idle.
 // Timers run on the host's clock.
 #pragma once
 
@@ -229,6 +229,7 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   void connectionEnded(std::uint64_t id);
 
   const std::shared_ptr<FilterDataProvider> provider_;
+  const bool inboundAtOnce_;  // the provider's inboundDataReturnsAtOnce()
   const HostSettings settings_;
   const std::shared_ptr<dispatch::Clock> clock_;
   class Workers;

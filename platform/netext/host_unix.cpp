@@ -21,6 +21,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/dispatch/wakeup.h"
 #include "platform/netext/host.h"
 #include "platform/netext/wire.h"
 
@@ -189,24 +190,18 @@ class FilterHost::Workers {
   }
 
  private:
+  // An idle thread's place: the pool's lock hands it to one giver only,
+  // who sets its job and raises its wake-up.
   struct Slot {
-    std::mutex mutex;
-    std::condition_variable wake;
+    dispatch::Wakeup wake;
     Job job;
-    bool given = false;
 
     void give(Job next) {
-      {
-        std::lock_guard guard(mutex);
-        job = std::move(next);
-        given = true;
-      }
-      wake.notify_one();
+      job = std::move(next);
+      wake.raise();
     }
     Job take() {
-      std::unique_lock lock(mutex);
-      wake.wait(lock, [this] { return given; });
-      given = false;
+      wake.wait();
       return std::move(job);
     }
   };
@@ -370,6 +365,12 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
   bool showsProvider(FlowDirection direction) const {
     const Side& s = direction == FlowDirection::Inbound ? in_ : out_;
     return stage_ == Stage::Open && !s.paused && !s.passAll;
+  }
+  // Whether they would be shown to a callback that may wait (any but the
+  // inbound ones of a provider whose inbound callbacks return at once).
+  bool showsWaitingCallback(FlowDirection direction) const {
+    if (direction == FlowDirection::Inbound && host_->inboundAtOnce_) return false;
+    return showsProvider(direction);
   }
 
  private:
@@ -710,7 +711,7 @@ void FilterHost::Source::openFlow(std::uint64_t n, const SourceFlow& source) {
 void FilterHost::Source::data(std::uint64_t n, FlowDirection direction, std::vector<std::uint8_t> bytes) {
   if (auto f = find(n)) {
     host_->postQuiet(
-        f, [direction](const Flow& flow) { return !flow.showsProvider(direction); },
+        f, [direction](const Flow& flow) { return !flow.showsWaitingCallback(direction); },
         [f, direction, b = std::move(bytes)]() mutable { f->data(direction, std::move(b)); });
   }
 }
@@ -718,7 +719,7 @@ void FilterHost::Source::data(std::uint64_t n, FlowDirection direction, std::vec
 void FilterHost::Source::end(std::uint64_t n, FlowDirection direction) {
   if (auto f = find(n)) {
     host_->postQuiet(
-        f, [direction](const Flow& flow) { return !flow.showsProvider(direction); },
+        f, [direction](const Flow& flow) { return !flow.showsWaitingCallback(direction); },
         [f, direction] { f->end(direction); });
   }
 }
@@ -739,7 +740,8 @@ void FilterHost::Source::close(std::uint64_t n) {
     host_->postQuiet(
         f,
         [](const Flow& flow) {
-          return !flow.showsProvider(FlowDirection::Outbound) && !flow.showsProvider(FlowDirection::Inbound);
+          return !flow.showsWaitingCallback(FlowDirection::Outbound) &&
+                 !flow.showsWaitingCallback(FlowDirection::Inbound);
         },
         [f] { f->close(); });
   }
@@ -764,6 +766,7 @@ std::shared_ptr<FilterHost> FilterHost::create(std::shared_ptr<FilterDataProvide
 FilterHost::FilterHost(Private, std::shared_ptr<FilterDataProvider> provider, HostSettings settings,
                        std::shared_ptr<dispatch::Clock> clock)
     : provider_(std::move(provider)),
+      inboundAtOnce_(provider_->inboundDataReturnsAtOnce()),
       settings_(std::move(settings)),
       clock_(std::move(clock)),
       workers_(std::make_unique<Workers>(this, kCallbackThreads)),

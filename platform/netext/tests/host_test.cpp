@@ -39,6 +39,7 @@ class Scripted final : public FilterDataProvider {
     std::size_t size = 0;
     FilterReport::Event event{};
     std::uint64_t bytes_in = 0, bytes_out = 0;
+    std::thread::id thread = std::this_thread::get_id();
   };
 
   std::function<NewFlowVerdict(const FilterFlow&)> onNew = [](const FilterFlow&) {
@@ -51,6 +52,7 @@ class Scripted final : public FilterDataProvider {
     return DataVerdict::allowVerdict();
   };
   bool applyOnStart = true;
+  bool inboundAtOnce = false;  // read when the host is made
 
   void startFilter(Completion completion) override {
     if (applyOnStart) applySettings(FilterSettings{}, [](auto) {});
@@ -83,6 +85,7 @@ class Scripted final : public FilterDataProvider {
   void handleReport(const FilterReport& r) override {
     record({.what = "report", .event = r.event, .bytes_in = r.bytesInboundCount, .bytes_out = r.bytesOutboundCount});
   }
+  bool inboundDataReturnsAtOnce() const override { return inboundAtOnce; }
 
   std::vector<Call> calls() {
     std::lock_guard guard(mutex_);
@@ -316,6 +319,44 @@ TEST_F(Host, AnIdleFlowsCountsAndCloseAreHandledOnTheSourcesThread) {
   const json last = notices.all().back();
   EXPECT_EQ(last["bytes_out"], std::max<std::uint64_t>(sent, 5000));
   EXPECT_EQ(last["bytes_in"], 7000u);
+}
+
+TEST(HostThreads, InboundBytesAreShownOnTheSourcesThreadOnlyToCallbacksThatReturnAtOnce) {
+  // Outbound bytes only pass (the side is not filtered), which an idle flow
+  // does on the source's thread: once one has, the flow is idle, and the
+  // inbound bytes sent next find it so.
+  for (const bool atOnce : {false, true}) {
+    SCOPED_TRACE(atOnce ? "inbound callbacks return at once" : "inbound callbacks may wait");
+    auto provider = std::make_shared<Scripted>();
+    provider->inboundAtOnce = atOnce;
+    provider->onNew = [](const FilterFlow&) { return NewFlowVerdict::filterDataVerdict(true, 100, false, 0); };
+    provider->onIn = [](auto, std::span<const std::uint8_t> b) { return DataVerdict::passBytesPeekBytes(b.size(), 100); };
+    auto host = FilterHost::create(provider, HostSettings{}, std::make_shared<dispatch::ManualClock>());
+    ASSERT_TRUE(host->startFilter());
+    Notices notices;
+    auto source = host->connect([&](const json& n) { notices.add(n); });
+    source->openFlow(1, socketFlow(17, FlowDirection::Outbound, 53));
+    ASSERT_TRUE(notices.wait("state", "filtered"));
+    bool idle = false;
+    for (int i = 0; i < 1000 && !idle; ++i) {
+      source->data(1, FlowDirection::Outbound, bytes(10));
+      idle = std::ranges::count(notices.threadsOf("passed"), std::this_thread::get_id()) > 0;
+      if (!idle) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(idle);
+    source->data(1, FlowDirection::Inbound, bytes(40));
+    source->close(1);
+    ASSERT_TRUE(notices.wait("closed"));
+    std::vector<Scripted::Call> inbound;
+    for (const auto& c : provider->calls()) {
+      if (c.what == "in") inbound.push_back(c);
+    }
+    ASSERT_EQ(inbound.size(), 1u);
+    EXPECT_EQ(inbound[0].size, 40u);
+    EXPECT_EQ(inbound[0].thread == std::this_thread::get_id(), atOnce);
+    EXPECT_EQ(notices.passed("in"), 40u);
+    source.reset();
+  }
 }
 
 TEST_F(Host, BytesThatOnlyPassWaitBehindACallbackOfTheirFlow) {
