@@ -199,8 +199,17 @@ const MapCanvas::Piece& MapCanvas::piece(const std::shared_ptr<const artwork::Wo
   const Piece& from = pieces_[*whole];
   const QSize size(std::max(1, static_cast<int>(std::lround(from.rect.width() * scale.width()))),
                    std::max(1, static_cast<int>(std::lround(from.rect.height() * scale.height()))));
-  Piece scaled{picture, level, from.rect, scale,
-               from.image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)};
+  Piece scaled{picture, level, from.rect, scale, artwork::mapped_image(size)};
+  if (scaled.image.isNull()) {
+    used[*whole] = true;
+    return pieces_[*whole];
+  }
+  {
+    QPainter scaling(&scaled.image);
+    scaling.setCompositionMode(QPainter::CompositionMode_Source);
+    scaling.setRenderHint(QPainter::SmoothPixmapTransform);
+    scaling.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), from.image, QRectF(from.image.rect()));
+  }
   // The level's piece is not marked: the frame lets go of it.
   pieces_.push_back(std::move(scaled));
   used.push_back(true);
