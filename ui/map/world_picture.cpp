@@ -1,6 +1,7 @@
 #include "ui/map/world_picture.h"
 
 #include <png.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <QRgb>
@@ -257,10 +258,35 @@ int WorldPicture::level_for(double drawn_width) const {
   return chosen;
 }
 
+namespace {
+
+// The mapping of a mapped_image: its length first, then the pixels.
+constexpr std::size_t kMappedHeader = 64;
+constexpr int kMaxMappedSide = 1 << 15;
+
+void unmap_image(void* mapping) {
+  std::size_t length = 0;
+  std::memcpy(&length, mapping, sizeof length);
+  (void)munmap(mapping, length);
+}
+
+}  // namespace
+
+QImage mapped_image(QSize size) {
+  if (size.isEmpty() || size.width() > kMaxMappedSide || size.height() > kMaxMappedSide) return {};
+  const auto line = static_cast<std::size_t>(size.width()) * sizeof(std::uint32_t);
+  const std::size_t length = kMappedHeader + line * static_cast<std::size_t>(size.height());
+  void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return {};
+  std::memcpy(mapping, &length, sizeof length);
+  return QImage(static_cast<uchar*>(mapping) + kMappedHeader, size.width(), size.height(),
+                static_cast<qsizetype>(line), QImage::Format_ARGB32_Premultiplied, unmap_image, mapping);
+}
+
 QImage WorldPicture::region(int level, const QRect& rect) const {
   const Level& l = levels_[static_cast<std::size_t>(level)];
   const QRect within = rect.intersected(QRect(QPoint(0, 0), l.size));
-  QImage out(rect.size(), QImage::Format_ARGB32_Premultiplied);
+  QImage out = mapped_image(rect.size());
   if (out.isNull()) return out;
   if (within != rect) out.fill(Qt::transparent);
   if (within.isEmpty()) return out;

@@ -18,6 +18,13 @@
 
 namespace Sorvanel::map::artwork {
 
+// A premultiplied ARGB image of `size` whose pixels are a mapping of their
+// own, given back to the system as soon as the image goes: the parts of the
+// picture drawn are megabytes each and made again as the view moves, and
+// the allocator would keep what they freed. A null image when the system
+// has no memory for it.
+QImage mapped_image(QSize size);
+
 class WorldPicture {
  public:
   // Width and height of a tile, in pixels of its level.
@@ -42,7 +49,7 @@ class WorldPicture {
   int level_for(double drawn_width) const;
 
   // The pixels of `rect` (in pixels of `level`, within its size) as a
-  // premultiplied ARGB image of that size.
+  // premultiplied ARGB image of that size (a mapped_image).
   QImage region(int level, const QRect& rect) const;
 
   // The bytes the deflated tiles hold.

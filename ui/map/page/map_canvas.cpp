@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "ui/map/page/world_map_model.h"
 
@@ -164,19 +165,61 @@ bool MapCanvas::event(QEvent* event) {
 }
 
 const MapCanvas::Piece& MapCanvas::piece(const std::shared_ptr<const artwork::WorldPicture>& picture, int level,
-                                         const QRect& needed, std::vector<bool>& used) {
-  for (std::size_t i = 0; i < pieces_.size(); ++i) {
-    const Piece& p = pieces_[i];
-    if (p.level == level && p.rect.contains(needed) && p.picture.lock() == picture) {
-      used[i] = true;
-      return p;
+                                         const QRect& needed, QSizeF scale, std::vector<bool>& used) {
+  const bool steady = last_scale_.isEmpty() || last_scale_ == scale;
+  const auto find = [&](bool scaled) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      const Piece& p = pieces_[i];
+      if (p.level != level || !p.rect.contains(needed) || p.picture.lock() != picture) continue;
+      if (scaled ? p.scale == scale : p.scale.isEmpty()) return i;
+    }
+    return std::nullopt;
+  };
+  if (steady) {
+    if (const auto i = find(true)) {
+      used[*i] = true;
+      return pieces_[*i];
     }
   }
-  const QRect bounds(QPoint(0, 0), picture->size(level));
-  const QRect rect = needed.adjusted(-kPieceMargin, -kPieceMargin, kPieceMargin, kPieceMargin).intersected(bounds);
-  pieces_.push_back({picture, level, rect, picture->region(level, rect)});
+  std::optional<std::size_t> whole = find(false);
+  if (!whole) {
+    const QRect bounds(QPoint(0, 0), picture->size(level));
+    const QRect rect = needed.adjusted(-kPieceMargin, -kPieceMargin, kPieceMargin, kPieceMargin).intersected(bounds);
+    pieces_.push_back({picture, level, rect, QSizeF(), picture->region(level, rect)});
+    used.push_back(false);
+    whole = pieces_.size() - 1;
+  }
+  if (!steady) {
+    // Zooming: the next frames scale this piece again; once one draws at
+    // the scale of the frame before, it is scaled down to that size.
+    used[*whole] = true;
+    update();
+    return pieces_[*whole];
+  }
+  const Piece& from = pieces_[*whole];
+  const QSize size(std::max(1, static_cast<int>(std::lround(from.rect.width() * scale.width()))),
+                   std::max(1, static_cast<int>(std::lround(from.rect.height() * scale.height()))));
+  Piece scaled{picture, level, from.rect, scale, artwork::mapped_image(size)};
+  if (scaled.image.isNull()) {
+    used[*whole] = true;
+    return pieces_[*whole];
+  }
+  {
+    QPainter scaling(&scaled.image);
+    scaling.setCompositionMode(QPainter::CompositionMode_Source);
+    scaling.setRenderHint(QPainter::SmoothPixmapTransform);
+    scaling.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), from.image, QRectF(from.image.rect()));
+  }
+  // The level's piece is not marked: the frame lets go of it.
+  pieces_.push_back(std::move(scaled));
   used.push_back(true);
   return pieces_.back();
+}
+
+std::size_t MapCanvas::held_bytes() const {
+  std::size_t bytes = 0;
+  for (const Piece& p : pieces_) bytes += static_cast<std::size_t>(p.image.sizeInBytes());
+  return bytes;
 }
 
 void MapCanvas::paint(QPainter* painter) {
@@ -204,6 +247,7 @@ void MapCanvas::paint(QPainter* painter) {
   const int level = world->level_for(copy_width);
   const QSize size = world->size(level);
   std::vector<bool> used(pieces_.size(), false);
+  QSizeF scale;
   painter->save();
   painter->setClipPath(rounded);
   painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -222,10 +266,19 @@ void MapCanvas::paint(QPainter* painter) {
                         shown.width() * per_px, shown.height() * per_py);
     const QRect needed = source.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(QRect(QPoint(0, 0), size));
     if (needed.isEmpty()) continue;
-    const Piece& part = piece(world, level, needed, used);
-    painter->drawImage(shown, part.image, source.translated(-QPointF(part.rect.topLeft())));
+    scale = QSizeF(1 / per_px, 1 / per_py);
+    const Piece& part = piece(world, level, needed, scale, used);
+    QRectF from = source.translated(-QPointF(part.rect.topLeft()));
+    if (!part.scale.isEmpty()) {
+      // The piece's own scale, its size being whole pixels.
+      const qreal sx = part.image.width() / static_cast<qreal>(part.rect.width());
+      const qreal sy = part.image.height() / static_cast<qreal>(part.rect.height());
+      from = QRectF(from.left() * sx, from.top() * sy, from.width() * sx, from.height() * sy);
+    }
+    painter->drawImage(shown, part.image, from);
   }
   painter->restore();
+  if (!scale.isEmpty()) last_scale_ = scale;
   // What no copy drew this frame is let go.
   for (std::size_t i = pieces_.size(); i-- > 0;) {
     if (!used[i]) pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(i));

@@ -10,8 +10,10 @@
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QRect>
+#include <QSizeF>
 #include <QtQml/qqmlregistration.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -50,21 +52,38 @@ class MapCanvas : public QQuickPaintedItem {
  private:
   void follow_press();
 
+  // The pixels of one part of a level of the world picture: `rect` in the
+  // level's pixels, held at the level's own size (`scale` 0) or scaled to
+  // the size it is drawn at (`scale` the drawn pixels per level pixel).
   struct Piece {
     std::weak_ptr<const artwork::WorldPicture> picture;
     int level = 0;
     QRect rect;
+    QSizeF scale;
     QImage image;
   };
-  // The part of the world picture's `level` that holds `needed`, inflated
-  // once and drawn while the view stays inside it; marked in `used`.
+  // The piece that holds `needed` of the world picture's `level`, for
+  // drawing at `scale`: inflated once and drawn while the view stays inside
+  // it; marked in `used`. While the scale stays as the frame before drew,
+  // the piece is held at the size it is drawn at (a picture level is up to
+  // twice as wide as drawn, four times the pixels); while it changes (a
+  // zoom), at the level's size, so that each frame scales it rather than
+  // inflating the level again.
   const Piece& piece(const std::shared_ptr<const artwork::WorldPicture>& picture, int level, const QRect& needed,
-                     std::vector<bool>& used);
+                     QSizeF scale, std::vector<bool>& used);
 
+ public:
+  // The bytes of the picture's pixels the canvas holds for drawing.
+  std::size_t held_bytes() const;
+
+ private:
   QPointer<WorldMapModel> map_;
   // The parts of the picture the last frame drew: one for each copy of the
-  // world in view, at most.
+  // world in view, at most, and the level's piece a scaled one was made
+  // from while it is made.
   std::vector<Piece> pieces_;
+  // The scale the last frame drew the picture at.
+  QSizeF last_scale_;
 };
 
 }  // namespace Sorvanel::map

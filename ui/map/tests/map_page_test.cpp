@@ -28,6 +28,7 @@
 #include "fire/tests/xvfb.h"
 #include "ui/geo/geo.h"
 #include "ui/main/main_window.h"
+#include "ui/map/page/map_canvas.h"
 #include "ui/map/page/world_map_model.h"
 #include "ui/tests/fixture_db.h"
 
@@ -380,6 +381,40 @@ TEST_F(MapPageTest, DragPansTheWheelScrollsAndControlWheelZooms) {
                                          << " -> " << camera.zoom;
   }
   grab(main.window(), "map_page_moved");
+}
+
+// The canvas holds the part of the world picture in view at the size it is
+// drawn, with a margin for small pans: not the level it is scaled from, up
+// to twice as wide and high. Zooming out step by step, at rest after each.
+TEST_F(MapPageTest, TheCanvasHoldsThePictureAtTheSizeItIsDrawn) {
+  traffic();
+  executor::ThreadExecutor executor;
+  MainWindow main(database(), false, executor, services());
+  register_page();
+  sorvanel_fire::appearance::force(0);
+  main.state().setMapWindow(static_cast<int>(state::TimeWindow::Hour));
+  ASSERT_NO_FATAL_FAILURE(open_map(main));
+  auto* canvas = qobject_cast<MapCanvas*>(item(main, "mapCanvas"));
+  ASSERT_NE(canvas, nullptr);
+  const Viewport& camera = model_->map().viewport();
+  const int margin = 2 * (artwork::WorldPicture::kTile / 2) + 2;
+  const auto bound = static_cast<std::size_t>(4 * (canvas->width() + margin) * (canvas->height() + margin));
+  const QPoint over = canvas->mapToGlobal(QPointF(80, canvas->height() * 0.72)).toPoint();
+  sorvanel_fire::testing::move_pointer(display(), over.x(), over.y());
+  for (int step = 0; step < 4; ++step) {
+    if (step > 0) {
+      const float zoom = camera.zoom;
+      sorvanel_fire::testing::turn_wheel(display(), -2, {XK_Control_L});
+      ASSERT_TRUE(QTest::qWaitFor([&] { return camera.zoom < zoom || zoom <= camera.zoom_min(); }, 20000)) << step;
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return !camera.last_frame && camera.zoom_velocity == 0 && camera.bounce_velocity_zoom == 0; }, 20000))
+          << step;
+    }
+    // Within a few frames of the camera coming to rest.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return canvas->held_bytes() > 0 && canvas->held_bytes() <= bound; }, 5000))
+        << "step " << step << ": " << canvas->held_bytes() << " bytes held, at most " << bound << " (zoom "
+        << camera.zoom << ")";
+  }
 }
 
 TEST_F(MapPageTest, LiveModeSendsParticlesAlongTheArcs) {
