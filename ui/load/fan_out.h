@@ -1,7 +1,7 @@
-// Three queries of one page load at once: the first two on scoped threads
-// of their own, the third on the calling thread, each with its own reader.
-// The call returns once both threads have ended, so no thread outlives the
-// readers it borrowed.
+// Two or three queries of one page load at once: all but the last on scoped
+// threads of their own, the last on the calling thread, each with its own
+// reader. The call returns once the threads have ended, so no thread
+// outlives the readers it borrowed.
 #pragma once
 
 #include <expected>
@@ -28,6 +28,17 @@ auto guarded(Job& job) -> std::invoke_result_t<Job&> {
 }
 
 }  // namespace detail
+
+template <typename Job1, typename Job2>
+auto fan_out(Job1 job1, Job2 job2) -> std::pair<std::invoke_result_t<Job1&>, std::invoke_result_t<Job2&>> {
+  std::optional<std::invoke_result_t<Job1&>> first;
+  {
+    std::jthread one([&] { first.emplace(detail::guarded(job1)); });
+    auto second = detail::guarded(job2);
+    one.join();
+    return {std::move(*first), std::move(second)};
+  }
+}
 
 template <typename Job1, typename Job2, typename Job3>
 auto fan_out(Job1 job1, Job2 job2, Job3 job3)

@@ -98,10 +98,10 @@ std::expected<PageData, Error> app(std::span<Reader> r, const state::Page& page,
 }
 
 std::expected<PageData, Error> destinations(std::span<Reader> r, const state::TimeRange& range) {
-  auto seen = r[0].destination_seen(std::nullopt);
-  if (!seen) return std::unexpected(seen.error());
-  auto report = r[0].report(Filter::all(), at(range.start_ms), at(range.end_ms), range.buckets);
-  if (!report) return std::unexpected(report.error());
+  // The sightings of every destination are read beside the report.
+  auto [seen, report] = fan_out([&] { return r[1].destination_seen(std::nullopt); },
+                                [&] { return r[0].report(Filter::all(), at(range.start_ms), at(range.end_ms), range.buckets); });
+  if (auto error = first_error(seen, report)) return std::unexpected(*error);
   return page_data::Destinations{series_peak(std::move(*report), std::move(*seen))};
 }
 

@@ -243,12 +243,16 @@ Item {
                                         Row {
                                             anchors.verticalCenter: parent.verticalCenter
                                             spacing: 0.25 * Theme.rem
+                                            // By count, so that new values of the same number of
+                                            // sites keep the tiles and only change what differs.
                                             Repeater {
-                                                model: entry.destinations
+                                                model: entry.destinations ? entry.destinations.length : 0
                                                 IconTile {
                                                     id: site
-                                                    required property var modelData
                                                     required property int index
+                                                    // Nothing while a shorter list of sites reaches
+                                                    // the tile before its count does.
+                                                    readonly property var modelData: entry.destinations[index] ?? ({ id: "", name: "" })
                                                     objectName: "destination-" + modelData.id
                                                     anchors.verticalCenter: parent.verticalCenter
                                                     side: 16

@@ -206,17 +206,25 @@ Item {
                                         width: page.appsWidth
                                         height: parent.height
                                         spacing: 2
+                                        // By count, so that new values of the same number of
+                                        // programs keep the icons and only change what differs.
                                         Repeater {
-                                            model: entry.apps
+                                            model: entry.apps ? entry.apps.length : 0
                                             AppIcon {
-                                                required property var modelData
+                                                required property int index
+                                                // Nothing while a shorter list of programs reaches
+                                                // the icon before its count does.
+                                                readonly property var app: entry.apps[index]
+                                                                           ?? ({ iconKind: AppIcon.NoIcon, name: "", appleSystem: false,
+                                                                                 colourLight: "black", colourDark: "black" })
+                                                objectName: "destination-app-" + entry.index + "-" + index
                                                 anchors.verticalCenter: parent.verticalCenter
                                                 side: 18
-                                                kind: modelData.iconKind
-                                                picture: modelData.icon
-                                                name: modelData.name
-                                                appleSystem: modelData.appleSystem
-                                                fallback: page.dark ? modelData.colourDark : modelData.colourLight
+                                                kind: app.iconKind
+                                                picture: app.icon
+                                                name: app.name
+                                                appleSystem: app.appleSystem
+                                                fallback: page.dark ? app.colourDark : app.colourLight
                                             }
                                         }
                                         Text {

@@ -47,7 +47,7 @@ Window {
         height: Math.max(root.height - 16, 1)
 
         Shadows { layers: root.view.shadow("card", pal.dark); radius: 12 }
-        Box {
+        PanelBox {
             anchors.fill: parent
             visible: !card.onMap
             radius: 12
@@ -64,7 +64,7 @@ Window {
             anchors.margins: card.onMap ? 0 : 1
             clip: true
 
-            Box {
+            PanelBox {
                 anchors.fill: parent
                 radius: card.onMap ? 12 : 11
                 color: pal.background

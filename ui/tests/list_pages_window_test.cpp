@@ -198,6 +198,49 @@ TEST_F(ListPagesWindow, AClickOnARowOpensTheProgramAndAltLeftGoesBack) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), "app-1") != nullptr; }, 5000));
 }
 
+// New data for a shown row with as many programs keeps the row's icon
+// items and changes only their values, even when the programs change
+// places.
+TEST_F(ListPagesWindow, NewValuesOfARowKeepItsIcons) {
+  MainWindow main(database(), false, executor_, services_);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
+  show(main, "destinations", "open-destination-0");
+  auto* model = qobject_cast<lists::DestinationsModel*>(main.state().page_model());
+  ASSERT_NE(model, nullptr);
+  const auto row_of = [&](const QString& label) {
+    for (int i = 0; i < model->row_list().count(); ++i) {
+      if (model->row_list().value(i, "label").toString() == label) return i;
+    }
+    return -1;
+  };
+  const int row = row_of("example.org");
+  ASSERT_GE(row, 0);
+  const QString icon = QString("destination-app-%1-").arg(row);
+  QQuickItem* first = find(window->contentItem(), icon + "0");
+  QQuickItem* second = find(window->contentItem(), icon + "1");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->property("name").toString(), "Safari");
+  EXPECT_EQ(second->property("name").toString(), "Mail");
+  const double before = model->row_list().value(row, "bytesIn").toDouble();
+
+  // Mail now brings more than Safari: the icons trade their values.
+  connection(9, kMail, "www.example.org", "198.51.100.8", kNow - 5 * 60'000, 100'000, 500, "MAILTEAM");
+  main.state().state().reload();
+  executor_.run_until_idle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->row_list().value(row, "bytesIn").toDouble() > before; }, 5000));
+  QTest::qWait(300);  // the rows settle in their places
+  ASSERT_EQ(row_of("example.org"), row);
+  EXPECT_EQ(model->row_list().value(row, "bytesIn").toDouble(), before + 100'000);
+  EXPECT_EQ(find(window->contentItem(), icon + "0"), first);
+  EXPECT_EQ(find(window->contentItem(), icon + "1"), second);
+  EXPECT_EQ(first->property("name").toString(), "Mail");
+  EXPECT_EQ(second->property("name").toString(), "Safari");
+  EXPECT_EQ(find(window->contentItem(), icon + "2"), nullptr);
+}
+
 // The items of the rows that exist: one per row drawn (or kept in the
 // margin around the view), by their names' numbers.
 std::vector<int> row_items(QQuickItem* root, const QString& prefix) {

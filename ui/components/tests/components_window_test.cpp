@@ -310,6 +310,74 @@ Window {
   EXPECT_EQ(differing, 0) << "largest difference " << worst;
 }
 
+// A panel box shades only the bands along its edges and fills its inside
+// plainly; it looks as a Box, the rounded-box shader run over the whole
+// box, does: flat and gradient fills (stops inside the bands and inside the
+// middle), borders, a radius per corner, a translucent fill, and a box too
+// small for bands.
+TEST_F(ComponentsTest, PanelBoxesLookAsBoxes) {
+  auto window = make(R"(
+Window {
+    id: root
+    width: 640; height: 420; visible: true; color: "#d8dee6"
+    property bool whole: false
+    readonly property var cases: [
+        { x: 10, y: 10, w: 300, h: 180, top: "#f4f6f9", bottom: "#f4f6f9", topStop: 0, bottomStop: 1, radii: [12, 12, 12, 12], border: "transparent", borderWidth: 0 },
+        { x: 330, y: 10, w: 300, h: 180, top: "#ffffff", bottom: "#4070c0", topStop: 0, bottomStop: 0.6, radii: [12, 12, 12, 12], border: "transparent", borderWidth: 0 },
+        { x: 10, y: 210, w: 200, h: 120, top: "#ffffff", bottom: "#203040", topStop: 0.02, bottomStop: 0.97, radii: [11, 11, 0, 0], border: "#80ff0000", borderWidth: 2 },
+        { x: 230, y: 210, w: 200, h: 120, top: "#60000000", bottom: "#60000000", topStop: 0, bottomStop: 1, radii: [0, 20, 4, 9], border: "#102030", borderWidth: 1 },
+        { x: 450, y: 210, w: 180, h: 200, top: "#c0e0ff", bottom: "#ff8040", topStop: 0.3, bottomStop: 0.5, radii: [8, 8, 8, 8], border: "transparent", borderWidth: 0 },
+        { x: 10, y: 350, w: 120, h: 34, top: "#ffffff", bottom: "#ffffff", topStop: 0, bottomStop: 1, radii: [17, 17, 17, 17], border: "#9099a0", borderWidth: 1 }
+    ]
+    Repeater {
+        model: root.cases
+        Item {
+            required property var modelData
+            x: modelData.x; y: modelData.y; width: modelData.w; height: modelData.h
+            PanelBox {
+                visible: !root.whole
+                anchors.fill: parent
+                topColor: modelData.top; bottomColor: modelData.bottom
+                topStop: modelData.topStop; bottomStop: modelData.bottomStop
+                topLeftRadius: modelData.radii[0]; topRightRadius: modelData.radii[1]
+                bottomRightRadius: modelData.radii[2]; bottomLeftRadius: modelData.radii[3]
+                borderColor: modelData.border; borderWidth: modelData.borderWidth
+            }
+            Box {
+                visible: root.whole
+                anchors.fill: parent
+                topColor: modelData.top; bottomColor: modelData.bottom
+                topStop: modelData.topStop; bottomStop: modelData.bottomStop
+                topLeftRadius: modelData.radii[0]; topRightRadius: modelData.radii[1]
+                bottomRightRadius: modelData.radii[2]; bottomLeftRadius: modelData.radii[3]
+                borderColor: modelData.border; borderWidth: modelData.borderWidth
+            }
+        }
+    }
+})");
+  ASSERT_NE(window, nullptr);
+  auto* quick = qobject_cast<QQuickWindow*>(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(quick, 20000));
+  const QImage panels = quick->grabWindow().convertToFormat(QImage::Format_RGB32);
+  window->setProperty("whole", true);
+  const QImage whole = quick->grabWindow().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(panels.size(), whole.size());
+  // The boxes show: the gradient darkens towards the second box's bottom.
+  EXPECT_LT(qRed(whole.pixel(480, 180)), qRed(whole.pixel(480, 15)) - 100);
+  int differing = 0;
+  int worst = 0;
+  for (int y = 0; y < whole.height(); ++y) {
+    for (int x = 0; x < whole.width(); ++x) {
+      const QRgb a = panels.pixel(x, y);
+      const QRgb b = whole.pixel(x, y);
+      const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      if (d > 1) ++differing;
+      worst = std::max(worst, d);
+    }
+  }
+  EXPECT_EQ(differing, 0) << "largest difference " << worst;
+}
+
 // A list row hands its chart the row's values again each time the row's
 // data is read, mostly unchanged: the chart is painted again, and a frame
 // drawn for it, only when a value changes.

@@ -17,6 +17,9 @@ ShaderEffect {
     property real borderWidth: 0
 
     readonly property size size: Qt.size(width, height)
+    // The shader shades the whole box.
+    readonly property point origin: Qt.point(0, 0)
+    readonly property size extent: size
     readonly property vector4d radii: Qt.vector4d(topLeftRadius, topRightRadius,
                                                   bottomRightRadius, bottomLeftRadius)
 

@@ -8,7 +8,7 @@ layout(location = 0) out vec4 fragColor;
 layout(std140, binding = 0) uniform buf {
     mat4 qt_Matrix;
     float qt_Opacity;
-    vec2 size;          // the item's size in points
+    vec2 size;          // the box's size in points
     vec4 radii;         // top-left, top-right, bottom-right, bottom-left
     vec4 topColor;      // the fill at topStop and above
     vec4 bottomColor;   // the fill at bottomStop and below
@@ -16,6 +16,8 @@ layout(std140, binding = 0) uniform buf {
     float bottomStop;
     vec4 borderColor;
     float borderWidth;
+    vec2 origin;        // the shaded part of the box: its top-left corner
+    vec2 extent;        // and its size
 };
 
 // Signed distance from p (relative to the centre) to a box of half size b
@@ -28,11 +30,12 @@ float roundedBox(vec2 p, vec2 b, vec4 r) {
 }
 
 void main() {
-    vec2 p = qt_TexCoord0 * size - size * 0.5;
+    vec2 inBox = origin + qt_TexCoord0 * extent;
+    vec2 p = inBox - size * 0.5;
     float d = roundedBox(p, size * 0.5, radii);
     float outer = clamp(0.5 - d, 0.0, 1.0);
     float inner = clamp(0.5 - (d + borderWidth), 0.0, 1.0);
-    float t = clamp((qt_TexCoord0.y - topStop) / max(bottomStop - topStop, 0.0001), 0.0, 1.0);
+    float t = clamp((inBox.y / size.y - topStop) / max(bottomStop - topStop, 0.0001), 0.0, 1.0);
     // Colours arrive premultiplied, so the gradient mixes premultiplied too.
     vec4 fill = mix(topColor, bottomColor, t) * outer;
     vec4 border = borderColor * (outer - inner);
