@@ -319,6 +319,63 @@ TEST_F(DetailWindowTest, TheOverviewBuildsOnlyTheDestinationRowsNearTheShownPart
   shoot_both(window, "detail_overview_end");
 }
 
+// The pointer over the Overview's traffic chart: the bucket under it is lit
+// and, when it has traffic, its callout opens over it; off the chart both go.
+TEST_F(DetailWindowTest, TheTrafficChartFollowsThePointerFromBucketToBucket) {
+  fill();
+  store_.reset();
+  executor::ManualExecutor executor;
+  MainWindow main(database(), false, executor, services());
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  executor.run_until_idle();
+  QObject* overview = state.page_model();
+  ASSERT_NE(overview, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overview->property("loaded").toBool(); }, 5000));
+  QQuickItem* chart = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (chart = find(window, "activity")) != nullptr && chart->width() > 0; }, 5000));
+  QTest::qWait(200);
+  const QVariantList columns = overview->property("traffic").toMap()["columns"].toList();
+  ASSERT_FALSE(columns.isEmpty());
+  int busy = -1, quiet = -1;
+  for (int i = 0; i < columns.size(); ++i) {
+    const bool empty = columns[i].toMap()["empty"].toBool();
+    if (!empty && busy < 0) busy = i;
+    if (empty && quiet < 0) quiet = i;
+  }
+  ASSERT_GE(busy, 0);
+  ASSERT_GE(quiet, 0);
+  auto point_at = [&](qreal x, qreal y) {
+    const QPoint at = chart->mapToGlobal(QPointF(x, y)).toPoint();
+    sorvanel_fire::testing::move_pointer(display_, at.x(), at.y());
+  };
+  const qreal cell = chart->width() / static_cast<qreal>(columns.size());
+  auto callout_shown = [&] {
+    QQuickItem* callout = find(window, "traffic-callout");
+    return callout != nullptr && callout->isVisible();
+  };
+
+  // Each bucket in turn, at its left edge and its right one.
+  for (const int bucket : {busy, quiet}) {
+    for (const qreal inside : {1.0, cell - 1.0}) {
+      point_at(bucket * cell + inside, chart->height() / 2);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return chart->property("hovered").toInt() == bucket; }, 5000))
+          << bucket << " " << chart->property("hovered").toInt();
+      EXPECT_EQ(callout_shown(), bucket == busy) << bucket;
+    }
+  }
+  point_at(busy * cell + cell / 2, chart->height() / 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return callout_shown(); }, 5000));
+  shoot_both(window, "detail_overview_chart_hover");
+
+  // Off the chart, below it.
+  point_at(busy * cell + cell / 2, chart->height() + 40);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return chart->property("hovered").toInt() == -1; }, 5000));
+  EXPECT_FALSE(callout_shown());
+}
+
 TEST_F(DetailWindowTest, AnotherDestinationOrderBringsEverySectionRowInAnew) {
   // By download the browser's eight sites stand in the reverse of their
   // order by upload, so some rows move one place only and would slide.
