@@ -17,6 +17,12 @@ DetailPageBase {
         width: parent.width
         spacing: 2 * Theme.rem
         opacity: overview.pageModel && overview.pageModel.dimmed ? 0.3 : 1
+        // The destination sections build their rows once they are in place.
+        onPositioningComplete: {
+            for (let i = 0; i < children.length; ++i)
+                if (children[i].placed === false)
+                    children[i].placed = true
+        }
 
         // The window's missing-permissions warning, with the way to Settings.
         Loader {
@@ -64,6 +70,7 @@ DetailPageBase {
                 badgeColours: overview.badgePalette
                 model: overview.pageModel
                 part: modelData
+                flickable: overview.page.flickable
             }
         }
     }

@@ -19,6 +19,17 @@ Item {
     objectName: "activity"
     height: 176
 
+    readonly property real cellWidth: width / Math.max(columns.length, 1)
+
+    // The hovered bucket's tint, under its column.
+    Rectangle {
+        visible: chart.hovered >= 0 && chart.hovered < chart.columns.length
+        x: chart.hovered * chart.cellWidth
+        width: chart.cellWidth
+        height: chart.height
+        radius: 3
+        color: chart.colours.hover
+    }
     Row {
         anchors.fill: parent
         Repeater {
@@ -28,48 +39,48 @@ Item {
                 required property int index
                 required property var modelData
                 objectName: "bucket-" + index
-                width: chart.width / Math.max(chart.columns.length, 1)
+                width: chart.cellWidth
                 height: chart.height
-                Rectangle {
-                    anchors.fill: parent
-                    radius: 3
-                    color: mouse.containsMouse ? chart.colours.hover : "transparent"
-                }
-                Column {
+                Box {
+                    visible: cell.modelData.upload > 0
                     x: 1.5
+                    y: cell.height - cell.modelData.download - cell.modelData.upload
                     width: cell.width - 3
-                    anchors.bottom: parent.bottom
-                    Box {
-                        visible: cell.modelData.upload > 0
-                        width: parent.width
-                        height: cell.modelData.upload
-                        color: chart.colours.at(chart.accent, chart.colours.dark ? 0.40 : 0.28)
-                        topLeftRadius: 3
-                        topRightRadius: 3
-                        bottomLeftRadius: cell.modelData.download > 0 ? 0 : 3
-                        bottomRightRadius: cell.modelData.download > 0 ? 0 : 3
-                    }
-                    Box {
-                        visible: cell.modelData.download > 0
-                        width: parent.width
-                        height: cell.modelData.download
-                        color: cell.modelData.empty ? chart.emptyColour : chart.accent
-                        topLeftRadius: cell.modelData.upload > 0 ? 0 : 3
-                        topRightRadius: cell.modelData.upload > 0 ? 0 : 3
-                        bottomLeftRadius: 3
-                        bottomRightRadius: 3
-                    }
+                    height: cell.modelData.upload
+                    color: chart.colours.at(chart.accent, chart.colours.dark ? 0.40 : 0.28)
+                    topLeftRadius: 3
+                    topRightRadius: 3
+                    bottomLeftRadius: cell.modelData.download > 0 ? 0 : 3
+                    bottomRightRadius: cell.modelData.download > 0 ? 0 : 3
                 }
-                MouseArea {
-                    id: mouse
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    onContainsMouseChanged: {
-                        if (containsMouse) chart.hovered = cell.index
-                        else if (chart.hovered === cell.index) chart.hovered = -1
-                    }
+                Box {
+                    visible: cell.modelData.download > 0
+                    x: 1.5
+                    y: cell.height - cell.modelData.download
+                    width: cell.width - 3
+                    height: cell.modelData.download
+                    color: cell.modelData.empty ? chart.emptyColour : chart.accent
+                    topLeftRadius: cell.modelData.upload > 0 ? 0 : 3
+                    topRightRadius: cell.modelData.upload > 0 ? 0 : 3
+                    bottomLeftRadius: 3
+                    bottomRightRadius: 3
                 }
             }
+        }
+    }
+    // One hover area over every bucket: the bucket under the pointer is the
+    // hovered one.
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+        function follow(x) {
+            const n = chart.columns.length
+            chart.hovered = n > 0 ? Math.max(0, Math.min(n - 1, Math.floor(x / chart.cellWidth))) : -1
+        }
+        onPositionChanged: mouse => follow(mouse.x)
+        onContainsMouseChanged: {
+            if (containsMouse) follow(mouseX)
+            else chart.hovered = -1
         }
     }
 

@@ -255,6 +255,127 @@ TEST_F(DetailWindowTest, OverviewProgramAndDestinationPagesByRealClicks) {
 }
 
 
+// The Overview's destination rows have their items only in the shown part
+// of the page and a margin around it; scrolled in, a row gets them at once,
+// exactly as tall as the room the row had without them, so nothing moves.
+TEST_F(DetailWindowTest, TheOverviewBuildsOnlyTheDestinationRowsNearTheShownPart) {
+  fill();
+  connection(20, "/usr/bin/fetch", "nas.local", "192.168.1.20", kNow - 200'000, 5'000, 1'000);
+  store_.reset();
+  executor::ManualExecutor executor;
+  MainWindow main(database(), false, executor, services());
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  executor.run_until_idle();
+  QObject* overview = state.page_model();
+  ASSERT_NE(overview, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overview->property("loaded").toBool(); }, 5000));
+  page_id_ = "app-detail";
+  QQuickItem* flick = find(window, page_id_);
+  ASSERT_NE(flick, nullptr);
+  auto* content = flick->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr);
+
+  // All nine internet rows and the local one.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "destinations0") != nullptr; }, 5000));
+  click(window, find(window, "destinations0"));
+  auto rows = [&](int section) { return overview->property("sections").toList()[section].toMap()["rows"].toList().size(); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows(0) == 9; }, 5000));
+  ASSERT_EQ(overview->property("sections").toList().size(), 2);
+
+  const qreal margin = 200;
+  int built = 0, empty = 0;
+  auto check = [&](qreal y) {
+    flick->setProperty("contentY", y);
+    QTest::qWait(100);
+    const qreal top = flick->property("contentY").toReal();
+    for (const auto& [scope, count] : {std::pair{0, 9}, std::pair{1, 1}}) {
+      for (int i = 0; i < count; ++i) {
+        const QString name = QString("destination-slot-%1-%2").arg(scope).arg(i);
+        QQuickItem* slot = testing::find_item(content, name);
+        ASSERT_NE(slot, nullptr) << name.toStdString();
+        ASSERT_FALSE(slot->childItems().isEmpty());
+        auto* row = slot->childItems()[0]->property("item").value<QQuickItem*>();
+        const qreal at = slot->mapToItem(content, QPointF(0, 0)).y();
+        const bool near = at + slot->height() >= top - margin && at <= top + flick->height() + margin;
+        EXPECT_EQ(row != nullptr, near) << name.toStdString() << " at " << at << " scrolled " << top;
+        if (row == nullptr) {
+          ++empty;
+          continue;
+        }
+        ++built;
+        EXPECT_EQ(row->height(), slot->height()) << name.toStdString();
+        EXPECT_NE(testing::find_item(row, QString("destination-%1-%2").arg(scope).arg(i)), nullptr);
+      }
+    }
+  };
+  check(0);
+  check(flick->property("contentHeight").toReal() / 2);
+  check(flick->property("contentHeight").toReal());
+  EXPECT_GT(empty, 0);
+  EXPECT_GT(built, 0);
+  shoot_both(window, "detail_overview_end");
+}
+
+// The pointer over the Overview's traffic chart: the bucket under it is lit
+// and, when it has traffic, its callout opens over it; off the chart both go.
+TEST_F(DetailWindowTest, TheTrafficChartFollowsThePointerFromBucketToBucket) {
+  fill();
+  store_.reset();
+  executor::ManualExecutor executor;
+  MainWindow main(database(), false, executor, services());
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  StateObject& state = main.state();
+  executor.run_until_idle();
+  QObject* overview = state.page_model();
+  ASSERT_NE(overview, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overview->property("loaded").toBool(); }, 5000));
+  QQuickItem* chart = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (chart = find(window, "activity")) != nullptr && chart->width() > 0; }, 5000));
+  QTest::qWait(200);
+  const QVariantList columns = overview->property("traffic").toMap()["columns"].toList();
+  ASSERT_FALSE(columns.isEmpty());
+  int busy = -1, quiet = -1;
+  for (int i = 0; i < columns.size(); ++i) {
+    const bool empty = columns[i].toMap()["empty"].toBool();
+    if (!empty && busy < 0) busy = i;
+    if (empty && quiet < 0) quiet = i;
+  }
+  ASSERT_GE(busy, 0);
+  ASSERT_GE(quiet, 0);
+  auto point_at = [&](qreal x, qreal y) {
+    const QPoint at = chart->mapToGlobal(QPointF(x, y)).toPoint();
+    sorvanel_fire::testing::move_pointer(display_, at.x(), at.y());
+  };
+  const qreal cell = chart->width() / static_cast<qreal>(columns.size());
+  auto callout_shown = [&] {
+    QQuickItem* callout = find(window, "traffic-callout");
+    return callout != nullptr && callout->isVisible();
+  };
+
+  // Each bucket in turn, at its left edge and its right one.
+  for (const int bucket : {busy, quiet}) {
+    for (const qreal inside : {1.0, cell - 1.0}) {
+      point_at(bucket * cell + inside, chart->height() / 2);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return chart->property("hovered").toInt() == bucket; }, 5000))
+          << bucket << " " << chart->property("hovered").toInt();
+      EXPECT_EQ(callout_shown(), bucket == busy) << bucket;
+    }
+  }
+  point_at(busy * cell + cell / 2, chart->height() / 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return callout_shown(); }, 5000));
+  shoot_both(window, "detail_overview_chart_hover");
+
+  // Off the chart, below it.
+  point_at(busy * cell + cell / 2, chart->height() + 40);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return chart->property("hovered").toInt() == -1; }, 5000));
+  EXPECT_FALSE(callout_shown());
+}
+
 TEST_F(DetailWindowTest, AnotherDestinationOrderBringsEverySectionRowInAnew) {
   // By download the browser's eight sites stand in the reverse of their
   // order by upload, so some rows move one place only and would slide.
