@@ -169,9 +169,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Gives the waiter its reply, or the connection's error; with mutex_ held.
   void answer_locked(SyncWait& waiter, Message message);
   // Registers the socket with the I/O thread's epoll set for what that
-  // thread waits for now; takes arm_mutex_, then the other two. After a
-  // hang-up while a waiter reads, the socket is taken out of the set.
-  void arm(bool hung_up = false);
+  // thread waits for now; takes arm_mutex_, then the other two.
+  void arm();
   // Closes the socket of an ended connection once no waiter reads it and no
   // sender writes to it; with both locks held.
   void close_unused_locked();
@@ -183,7 +182,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const bool accepted_;
   std::atomic<pid_t> peer_pid_ = 0;
 
-  // Held around the epoll set's changes only; taken before the other two.
+  // Held around the epoll set's changes (and the end, which closes the
+  // socket); taken before the other two.
   std::mutex arm_mutex_;
   mutable std::mutex mutex_;
   // Sends hold this one alone, and only to queue a frame or to take the

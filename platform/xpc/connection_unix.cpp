@@ -399,7 +399,7 @@ void Connection::close_unused_locked() {
   fd_ = -1;
 }
 
-void Connection::arm(bool hung_up) {
+void Connection::arm() {
   // Under a lock of its own, not the connection's: senders and waiters do
   // not wait on these calls. What is wanted is read under it, so that the
   // last call after any change registers what that change asks for.
@@ -414,19 +414,18 @@ void Connection::arm(bool hung_up) {
     std::lock_guard sending(send_mutex_);
     if (!outbox_.empty() && !writing_) want |= EPOLLOUT;
   }
-  if (want == 0 && hung_up) {
-    // Left registered with nothing, the socket's hang-up would still be
-    // reported, over and over, while a waiter reads it.
+  if (want == armed_) return;
+  if (want == 0) {
+    // Removed rather than armed with nothing: the socket's hang-up would
+    // still be reported, over and over, while a waiter reads it.
     if (registered_) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
     registered_ = false;
     armed_ = 0;
     return;
   }
-  if (registered_ && want == armed_) return;
-  if (!registered_ && want == 0) return;
-  // Level-triggered and left registered while a waiter reads the socket,
-  // with no events: a change of reader is one modification, and the socket
-  // is only registered anew after its hang-up.
+  // Level-triggered and left armed between wake-ups: the socket is only
+  // registered again when what this thread waits for changes (a waiter
+  // takes the reading, or a backlog is to be written).
   epoll_event event{};
   event.events = want;
   event.data.fd = fd;
@@ -646,14 +645,9 @@ void Connection::run() {
         return;
       }
       bool socket = false;
-      bool hung_up = false;
       for (int i = 0; i < n; ++i) {
-        if (events[i].data.fd == wake_fd_) {
-          drain(wake_fd_);
-        } else {
-          socket = true;
-          hung_up = (events[i].events & (EPOLLHUP | EPOLLERR)) != 0;
-        }
+        if (events[i].data.fd == wake_fd_) drain(wake_fd_);
+        else socket = true;
       }
       if (!socket) continue;
       bool reading = false;
@@ -664,7 +658,7 @@ void Connection::run() {
       if (!reading) {
         // A waiter reads it now: what this thread waits for is brought up
         // to date before it waits again.
-        arm(hung_up);
+        arm();
         continue;
       }
     }
@@ -821,6 +815,9 @@ void Connection::finish(Error error) {
   std::map<std::uint64_t, Pending> pending;
   std::vector<std::shared_ptr<SyncWait>> waiters;
   {
+    // arm_mutex_ too: no change of the epoll set is under way with the
+    // socket's number as it is closed, and none comes after.
+    std::lock_guard arming(arm_mutex_);
     std::lock_guard guard(mutex_);
     std::lock_guard sending(send_mutex_);
     if (ended_) return;
