@@ -123,16 +123,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // thread may deliver).
   enum class Turn { Read, HandBack };
 
-  // Writes the frame, or queues it behind what is queued already; takes
-  // send_mutex_ (after mutex_, when both are held).
+  // Writes the frame, or queues it behind what is queued already (for the
+  // thread writing now to take along); takes send_mutex_ (after mutex_,
+  // when both are held).
   void send_frame(std::vector<std::uint8_t> frame);
+  // Writes `batch` from `sent` on without send_mutex_ (`sending`, held on
+  // entry and on return), then whatever others queued meanwhile; what the
+  // socket does not take goes back to the outbox. False when the peer is
+  // gone.
+  bool write_out(std::unique_lock<std::mutex>& sending, std::vector<std::uint8_t> batch, std::size_t sent);
   // Counts a frame just added to the outbox while corked, and writes what
   // gathered once there are enough; with send_mutex_ held.
-  void corked_frame_sending();
-  // Writes what is queued; false when the peer is gone. flush_sending with
-  // send_mutex_ held.
+  void corked_frame_sending(std::unique_lock<std::mutex>& sending);
+  // Writes what is queued, unless another thread writes already; false when
+  // the peer is gone. flush_sending with send_mutex_ held.
   bool flush();
-  bool flush_sending();
+  bool flush_sending(std::unique_lock<std::mutex>& sending);
   void run();
   // The refusal when the peer does not meet the requirement.
   std::optional<Error> check_peer();
@@ -162,7 +168,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void offer(const std::shared_ptr<SyncWait>& waiter);
   // Gives the waiter its reply, or the connection's error; with mutex_ held.
   void answer_locked(SyncWait& waiter, Message message);
-  void arm_locked();
+  // Registers the socket with the I/O thread's epoll set for what that
+  // thread waits for now; takes arm_mutex_, then the other two.
+  void arm();
+  // Closes the socket of an ended connection once no waiter reads it and no
+  // sender writes to it; with both locks held.
+  void close_unused_locked();
   // A waiter's turn at reading the socket `fd`, without the lock.
   Turn lead(int fd, dispatch::Clock& clock, dispatch::Clock::time_point deadline);
 
@@ -171,10 +182,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const bool accepted_;
   std::atomic<pid_t> peer_pid_ = 0;
 
+  // Held around the epoll set's changes (and the end, which closes the
+  // socket); taken before the other two.
+  std::mutex arm_mutex_;
   mutable std::mutex mutex_;
-  // Sends hold this one alone, so that a write keeps no waiter or reader
-  // off mutex_. What sends read besides the queue (fd_, checked_, ended_)
-  // is changed with both held; mutex_ is taken first.
+  // Sends hold this one alone, and only to queue a frame or to take the
+  // queue out for writing: no write is made with it held. What sends read
+  // besides the queue (fd_, checked_, ended_) is changed with both held;
+  // mutex_ is taken first.
   std::mutex send_mutex_;
   int fd_ = -1;
   int wake_fd_ = -1;
@@ -189,9 +204,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Under send_mutex_: what waits to be written, and while the I/O thread
   // delivers the frames of one read, 1 plus the frames its handlers sent
   // since, which go out together after them.
+  // A thread writing (writing_) takes along what others queue meanwhile.
   std::vector<std::uint8_t> outbox_;
   std::size_t corked_ = 0;
   std::size_t outbox_sent_ = 0;
+  bool writing_ = false;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Pending> pending_;
   // Who reads the socket: the waiter leader_ while there is one, else the
@@ -223,7 +240,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ReadBuffer buffer_;  // only its reader touches it
   std::size_t start_ = 0;
   // The I/O thread's epoll set (its wake-up and the socket, registered for
-  // armed_'s events), and the leader's wake-up.
+  // armed_'s events, under arm_mutex_), and the leader's wake-up.
   int epoll_fd_ = -1;
   std::uint32_t armed_ = 0;
   bool registered_ = false;

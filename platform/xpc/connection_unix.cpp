@@ -100,6 +100,8 @@ constexpr std::size_t kKeptCapacity = 1 << 20;
 constexpr std::size_t kReadRoom = 1 << 16;
 // Frames the handlers of one read send that wait for the read's end, at most.
 constexpr std::size_t kCorkedFrames = 16;
+// Writes a sender makes of what others queued while it wrote, at most.
+constexpr std::size_t kWriteRounds = 16;
 
 // The connection whose I/O thread this is, if any.
 thread_local const Connection* running_connection = nullptr;
@@ -210,11 +212,11 @@ void Connection::send_message(const Dictionary& message) {
   if (on_io_thread()) {
     // A handler's reply, say, while this thread delivers a read: encoded
     // straight behind the read's other frames, with no block of its own.
-    std::lock_guard sending(send_mutex_);
+    std::unique_lock sending(send_mutex_);
     if (ended_) return;
     if (corked_ > 0) {
       wire::encode_onto(outbox_, type, message.reply_to_.value_or(0), message);
-      corked_frame_sending();
+      corked_frame_sending(sending);
       return;
     }
   }
@@ -268,11 +270,11 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
       pending_.emplace(id, Pending{nullptr, {}, wait});
       if (can_lead_locked()) {
         leader_ = wait.get();
-        arm_locked();
         leading = true;
       }
     }
   }
+  if (leading) arm();
   if (!reply) {
     // Filed first, so that the reply finds its waiter; written without the
     // connection's lock, which the other waiters and the reader need.
@@ -292,8 +294,11 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
         }
         if (done) break;
         if (turn == Turn::Read) continue;
-        std::lock_guard guard(mutex_);
-        (void)let_go_locked(turn);
+        {
+          std::lock_guard guard(mutex_);
+          (void)let_go_locked(turn);
+        }
+        arm();
         leading = false;
         turn = Turn::Read;
         continue;
@@ -304,12 +309,16 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
         if (wait->reply || clock.now() >= deadline) break;
         wait->offered = false;
       }
-      std::lock_guard guard(mutex_);
-      if (leader_ != wait.get() && can_lead_locked()) {
-        leader_ = wait.get();
-        arm_locked();
+      bool took = false;
+      {
+        std::lock_guard guard(mutex_);
+        if (leader_ != wait.get() && can_lead_locked()) {
+          leader_ = wait.get();
+          took = true;
+        }
+        leading = leader_ == wait.get();
       }
-      leading = leader_ == wait.get();
+      if (took) arm();
     }
     // The reply is set with the connection's lock held as its entry goes,
     // and an offer of the lead is marked as it is made: a reply and no offer
@@ -320,9 +329,16 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
       settled = wait->reply && !wait->offered;
     }
     if (!settled) {
-      std::lock_guard guard(mutex_);
-      if (!wait->reply) pending_.erase(id);  // timed out: a late reply finds nothing
-      if (leader_ == wait.get()) next = let_go_locked(turn);
+      bool let_go = false;
+      {
+        std::lock_guard guard(mutex_);
+        if (!wait->reply) pending_.erase(id);  // timed out: a late reply finds nothing
+        if (leader_ == wait.get()) {
+          next = let_go_locked(turn);
+          let_go = true;
+        }
+      }
+      if (let_go) arm();
     }
     reply = std::move(wait->reply);
   }
@@ -364,8 +380,7 @@ std::shared_ptr<Connection::SyncWait> Connection::let_go_locked(Turn turn) {
   leader_ = nullptr;
   if (ended_) {
     std::lock_guard sending(send_mutex_);
-    if (fd_ >= 0) ::close(fd_);  // left open by finish() while the leader read it
-    fd_ = -1;
+    close_unused_locked();  // left open by finish() while the leader read it
     return nullptr;
   }
   std::shared_ptr<SyncWait> next;
@@ -375,31 +390,47 @@ std::shared_ptr<Connection::SyncWait> Connection::let_go_locked(Turn turn) {
   } else {
     next = offer_lead_locked();
   }
-  arm_locked();
   return next;
 }
 
-void Connection::arm_locked() {
-  if (epoll_fd_ < 0 || fd_ < 0 || ended_) return;
+void Connection::close_unused_locked() {
+  if (!ended_ || fd_ < 0 || leader_ != nullptr || writing_) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void Connection::arm() {
+  // Under a lock of its own, not the connection's: senders and waiters do
+  // not wait on these calls. What is wanted is read under it, so that the
+  // last call after any change registers what that change asks for.
+  std::lock_guard arming(arm_mutex_);
   std::uint32_t want = 0;
-  if (leader_ == nullptr) want |= EPOLLIN;
-  if (std::lock_guard sending(send_mutex_); !outbox_.empty()) want |= EPOLLOUT;
+  int fd = -1;
+  {
+    std::lock_guard guard(mutex_);
+    if (epoll_fd_ < 0 || fd_ < 0 || ended_) return;
+    fd = fd_;
+    if (leader_ == nullptr) want |= EPOLLIN;
+    std::lock_guard sending(send_mutex_);
+    if (!outbox_.empty() && !writing_) want |= EPOLLOUT;
+  }
   if (want == armed_) return;
   if (want == 0) {
     // Removed rather than armed with nothing: the socket's hang-up would
     // still be reported, over and over, while a waiter reads it.
-    if (registered_) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd_, nullptr);
+    if (registered_) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
     registered_ = false;
-  } else {
-    // Level-triggered and left armed between wake-ups: the socket is only
-    // registered again when what this thread waits for changes (a waiter
-    // takes the reading, or a backlog is to be written).
-    epoll_event event{};
-    event.events = want;
-    event.data.fd = fd_;
-    ::epoll_ctl(epoll_fd_, registered_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd_, &event);
-    registered_ = true;
+    armed_ = 0;
+    return;
   }
+  // Level-triggered and left armed between wake-ups: the socket is only
+  // registered again when what this thread waits for changes (a waiter
+  // takes the reading, or a backlog is to be written).
+  epoll_event event{};
+  event.events = want;
+  event.data.fd = fd;
+  ::epoll_ctl(epoll_fd_, registered_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
+  registered_ = true;
   armed_ = want;
 }
 
@@ -417,51 +448,115 @@ Connection::Turn Connection::lead(int fd, dispatch::Clock& clock, dispatch::Cloc
 }
 
 void Connection::send_frame(std::vector<std::uint8_t> frame) {
-  std::lock_guard sending(send_mutex_);
+  std::unique_lock sending(send_mutex_);
   if (ended_) return;
   if (corked_ > 0 && on_io_thread()) {
     // Sent by a handler of frames this thread is delivering (a reply, say):
     // it goes with the others of the same read, in one write, unless
     // enough have gathered to go now.
     outbox_.insert(outbox_.end(), frame.begin(), frame.end());
-    corked_frame_sending();
+    corked_frame_sending(sending);
     return;
   }
-  std::size_t written = 0;
-  if (checked_ && outbox_.empty()) {
-    // Nothing queued ahead of it: write at once, on the caller's thread.
-    const ssize_t n = ::send(fd_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) written = static_cast<std::size_t>(n);
-    if (written == frame.size()) return;
+  if (!checked_ || writing_) {
+    // Before the peer check nothing goes out; while another thread writes,
+    // it takes this frame along as soon as its own write is done.
+    outbox_.insert(outbox_.end(), frame.begin(), frame.end());
+    return;
   }
-  outbox_.insert(outbox_.end(), frame.begin() + static_cast<std::ptrdiff_t>(written), frame.end());
-  if (checked_) wake(wake_fd_);
+  // No writer at work: write at once, on the caller's thread, behind what
+  // is queued (which goes first, in the same write).
+  if (outbox_.empty()) {
+    (void)write_out(sending, std::move(frame), 0);
+    return;
+  }
+  outbox_.insert(outbox_.end(), frame.begin(), frame.end());
+  std::vector<std::uint8_t> batch;
+  batch.swap(outbox_);
+  (void)write_out(sending, std::move(batch), std::exchange(outbox_sent_, 0));
 }
 
-void Connection::corked_frame_sending() {
+bool Connection::write_out(std::unique_lock<std::mutex>& sending, std::vector<std::uint8_t> batch,
+                           std::size_t sent) {
+  writing_ = true;
+  const int fd = fd_;
+  bool failed = false;
+  for (std::size_t round = 0;; ++round) {
+    sending.unlock();
+    int error = 0;
+    while (sent < batch.size()) {
+      const ssize_t n = ::send(fd, batch.data() + sent, batch.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = errno;
+        break;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    sending.lock();
+    if (ended_) break;
+    if (sent < batch.size()) {
+      // The socket is full (or the peer gone): what is left goes back in
+      // front of what was queued meanwhile, for the I/O thread to write
+      // once the socket has room (or to find the peer gone).
+      failed = error != EAGAIN && error != EWOULDBLOCK;
+      if (outbox_.empty()) {
+        outbox_.swap(batch);
+        outbox_sent_ = sent;
+      } else {
+        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(sent));
+        batch.insert(batch.end(), outbox_.begin(), outbox_.end());
+        outbox_.swap(batch);
+        outbox_sent_ = 0;
+      }
+      if (!on_io_thread()) wake(wake_fd_);
+      break;
+    }
+    if (outbox_.empty()) break;
+    if (round + 1 == kWriteRounds) {
+      // Others keep sending: this thread has written their frames for long
+      // enough, and leaves the rest to the I/O thread.
+      if (!on_io_thread()) wake(wake_fd_);
+      break;
+    }
+    // Frames sent while this thread wrote: out in one write, this buffer
+    // kept for the next that gather.
+    batch.clear();
+    batch.swap(outbox_);
+    sent = std::exchange(outbox_sent_, 0);
+  }
+  writing_ = false;
+  // The high-water mark of a backlog is not kept once it is written.
+  if (outbox_.empty() && outbox_.capacity() > kKeptCapacity) std::vector<std::uint8_t>().swap(outbox_);
+  if (ended_) {
+    // finish() left the socket open while this thread wrote to it.
+    sending.unlock();
+    std::lock_guard guard(mutex_);
+    sending.lock();
+    close_unused_locked();
+    return true;
+  }
+  return !failed;
+}
+
+void Connection::corked_frame_sending(std::unique_lock<std::mutex>& sending) {
   if (++corked_ > kCorkedFrames) {
     corked_ = 1;
-    (void)flush_sending();  // a peer gone shows in the flush after the read
+    (void)flush_sending(sending);  // a peer gone shows in the flush after the read
   }
 }
 
 bool Connection::flush() {
-  std::lock_guard sending(send_mutex_);
-  return flush_sending();
+  std::unique_lock sending(send_mutex_);
+  return flush_sending(sending);
 }
 
-bool Connection::flush_sending() {
-  while (outbox_sent_ < outbox_.size()) {
-    const ssize_t n = ::send(fd_, outbox_.data() + outbox_sent_, outbox_.size() - outbox_sent_,
-                             MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    outbox_sent_ += static_cast<std::size_t>(n);
-  }
-  outbox_.clear();
-  outbox_sent_ = 0;
-  // The high-water mark of a backlog is not kept once it is written.
-  if (outbox_.capacity() > kKeptCapacity) outbox_.shrink_to_fit();
-  return true;
+bool Connection::flush_sending(std::unique_lock<std::mutex>& sending) {
+  // A thread at work writing takes what is queued along.
+  if (ended_ || writing_ || outbox_.empty()) return true;
+  std::vector<std::uint8_t> batch;
+  batch.swap(outbox_);
+  return write_out(sending, std::move(batch), std::exchange(outbox_sent_, 0));
 }
 
 std::optional<Error> Connection::check_peer() {
@@ -535,9 +630,9 @@ void Connection::run() {
         left_to_us = true;
       } else {
         leader = offer_lead_locked();
-        arm_locked();
       }
     }
+    if (!left_to_us) arm();
     offer(leader);
     if (left_to_us) {
       if (!deliver_read(peer_gone)) return;
@@ -555,9 +650,17 @@ void Connection::run() {
         else socket = true;
       }
       if (!socket) continue;
-      std::lock_guard guard(mutex_);
-      if (leader_ != nullptr) continue;  // a waiter reads it now
-      io_reading_ = true;
+      bool reading = false;
+      {
+        std::lock_guard guard(mutex_);
+        reading = io_reading_ = leader_ == nullptr;
+      }
+      if (!reading) {
+        // A waiter reads it now: what this thread waits for is brought up
+        // to date before it waits again.
+        arm();
+        continue;
+      }
     }
     while (true) {
       const ssize_t n = receive(fd_);
@@ -586,9 +689,9 @@ bool Connection::deliver_read(const Error& peer_gone) {
   const auto delivered = read_frames(true);
   bool written = true;
   {
-    std::lock_guard sending(send_mutex_);
+    std::unique_lock sending(send_mutex_);
     corked_ = 0;
-    if (delivered && !ended_) written = flush_sending();
+    if (delivered && !ended_) written = flush_sending(sending);
   }
   if (!delivered) {
     finish(delivered.error());
@@ -712,6 +815,9 @@ void Connection::finish(Error error) {
   std::map<std::uint64_t, Pending> pending;
   std::vector<std::shared_ptr<SyncWait>> waiters;
   {
+    // arm_mutex_ too: no change of the epoll set is under way with the
+    // socket's number as it is closed, and none comes after.
+    std::lock_guard arming(arm_mutex_);
     std::lock_guard guard(mutex_);
     std::lock_guard sending(send_mutex_);
     if (ended_) return;
@@ -735,14 +841,11 @@ void Connection::finish(Error error) {
     outbox_.clear();
     outbox_sent_ = 0;
     if (fd_ >= 0) {
-      // A waiter reading the socket sees it shut and closes it as it lets go.
+      // A waiter reading the socket, or a sender writing to it, sees it shut
+      // and closes it as it lets go.
       ::shutdown(fd_, SHUT_RDWR);
-      if (leader_ == nullptr) {
-        ::close(fd_);
-        fd_ = -1;
-      } else {
-        wake(lead_fd_);
-      }
+      if (leader_ != nullptr) wake(lead_fd_);
+      close_unused_locked();
     }
   }
   for (auto& w : waiters) w->wake.notify_one();

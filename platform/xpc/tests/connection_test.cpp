@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <expected>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -485,6 +486,66 @@ TEST_F(Connections, FramesSentFromManyThreadsBehindAFullSocketKeepEachThreadsOrd
   }
   for (auto& s : senders) s.join();
   client->cancel();
+}
+
+// The Unix sockets this process holds open.
+int open_sockets() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string().starts_with("socket:")) ++count;
+  }
+  return count;
+}
+
+TEST_F(Connections, AConnectionThatEndsWhileThreadsWriteClosesItsSocketOnceTheyAreDone) {
+  // Threads keep sending into a socket the peer does not read while the
+  // connection ends: the one writing at that moment writes without any of
+  // the connection's locks, and the socket must be closed once it is done
+  // (with the connection still held), not under it nor never.
+  struct Case {
+    const char* name;
+    bool peer_ends;  // else the client cancels
+  };
+  for (const Case& c : {Case{"no.example.hangs.up", true}, Case{"no.example.cancels", false}}) {
+    SCOPED_TRACE(c.name);
+    auto peer = std::make_unique<RawPeer>(settings, c.name);
+    const int before = open_sockets();
+    auto client = Connection::create_mach_service(c.name, queue, settings);
+    auto events = std::make_shared<Recorder>();
+    client->set_event_handler(events->handler());
+    client->resume();
+    ASSERT_TRUE(peer->accept());
+    ASSERT_EQ(open_sockets(), before + 2);
+
+    std::atomic<bool> stop = false;
+    const std::vector<std::uint8_t> filler(4096, 7);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t) {
+      senders.emplace_back([&, t] {
+        for (int i = 0; !stop; ++i) {
+          Dictionary d = kind("sent", t * 1000000 + i);
+          d.set_data("filler", filler);
+          client->send_message(d);
+        }
+      });
+    }
+    std::this_thread::sleep_for(20ms);  // not needed for the result; lets the socket fill first
+    if (c.peer_ends) {
+      ::close(peer->fd);
+      peer->fd = -1;
+    } else {
+      client->cancel();
+    }
+    ASSERT_TRUE(events->wait(1));
+    ASSERT_NE(as_error(events->at(0)), nullptr);
+    stop = true;
+    for (auto& s : senders) s.join();
+    // The peer's end of a cancelled connection is still open; ours is not.
+    EXPECT_EQ(open_sockets(), before + (c.peer_ends ? 0 : 1));
+    client->cancel();
+  }
 }
 
 TEST_F(Connections, AWaiterWhoseReplyCameBeforeAFrameForTheIOThreadLeavesTheRestToIt) {
