@@ -132,6 +132,17 @@ class DetailWindowTest : public testing::FixtureDb {
   }
 
   // The browser's page, loaded.
+  // Shows the window and waits for the Overview's data: null when either never comes.
+  QObject* loaded_overview(MainWindow& main, executor::ManualExecutor& executor) {
+    main.activate();
+    if (!QTest::qWaitForWindowActive(main.window(), 20000)) return nullptr;
+    executor.run_until_idle();
+    QObject* overview = main.state().page_model();
+    if (overview == nullptr) return nullptr;
+    if (!QTest::qWaitFor([&] { return overview->property("loaded").toBool(); }, 5000)) return nullptr;
+    return overview;
+  }
+
   QObject* show_browser(StateObject& state, executor::ManualExecutor& executor) {
     const std::string browser = "/Applications/Browser.app/Contents/MacOS/Browser";
     state.state().set_page(state::Page::app_page(sorvanel_core::query::AppGroup::of("", "", browser).text));
@@ -265,13 +276,8 @@ TEST_F(DetailWindowTest, TheOverviewBuildsOnlyTheDestinationRowsNearTheShownPart
   executor::ManualExecutor executor;
   MainWindow main(database(), false, executor, services());
   QQuickWindow* window = main.window();
-  main.activate();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
-  StateObject& state = main.state();
-  executor.run_until_idle();
-  QObject* overview = state.page_model();
+  QObject* overview = loaded_overview(main, executor);
   ASSERT_NE(overview, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return overview->property("loaded").toBool(); }, 5000));
   page_id_ = "app-detail";
   QQuickItem* flick = find(window, page_id_);
   ASSERT_NE(flick, nullptr);
@@ -327,13 +333,8 @@ TEST_F(DetailWindowTest, TheTrafficChartFollowsThePointerFromBucketToBucket) {
   executor::ManualExecutor executor;
   MainWindow main(database(), false, executor, services());
   QQuickWindow* window = main.window();
-  main.activate();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
-  StateObject& state = main.state();
-  executor.run_until_idle();
-  QObject* overview = state.page_model();
+  QObject* overview = loaded_overview(main, executor);
   ASSERT_NE(overview, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return overview->property("loaded").toBool(); }, 5000));
   QQuickItem* chart = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (chart = find(window, "activity")) != nullptr && chart->width() > 0; }, 5000));
   QTest::qWait(200);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "fire/tests/gui_wait.h"
 #include "ui/components/own_icon.h"
@@ -33,6 +34,23 @@ int count_named(QQuickItem* root, const QString& name) {
   int n = root->objectName() == name ? 1 : 0;
   for (QQuickItem* child : root->childItems()) n += count_named(child, name);
   return n;
+}
+
+// How many pixels of two pictures of one size differ by more than one level
+// in a colour, and the largest difference.
+std::pair<int, int> differing_pixels(const QImage& one, const QImage& other) {
+  int differing = 0;
+  int worst = 0;
+  for (int y = 0; y < one.height(); ++y) {
+    for (int x = 0; x < one.width(); ++x) {
+      const QRgb a = one.pixel(x, y);
+      const QRgb b = other.pixel(x, y);
+      const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      if (d > 1) ++differing;
+      worst = std::max(worst, d);
+    }
+  }
+  return {differing, worst};
 }
 
 using testing::ComponentsTest;
@@ -296,17 +314,7 @@ Window {
   ASSERT_EQ(parts.size(), whole.size());
   // The shadows show: the backdrop is darkened under the first one's drop.
   EXPECT_LT(qGreen(whole.pixel(160, 200)), qGreen(whole.pixel(630, 395)) - 10);
-  int differing = 0;
-  int worst = 0;
-  for (int y = 0; y < whole.height(); ++y) {
-    for (int x = 0; x < whole.width(); ++x) {
-      const QRgb a = parts.pixel(x, y);
-      const QRgb b = whole.pixel(x, y);
-      const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-      if (d > 1) ++differing;
-      worst = std::max(worst, d);
-    }
-  }
+  const auto [differing, worst] = differing_pixels(parts, whole);
   EXPECT_EQ(differing, 0) << "largest difference " << worst;
 }
 
@@ -364,17 +372,7 @@ Window {
   ASSERT_EQ(panels.size(), whole.size());
   // The boxes show: the gradient darkens towards the second box's bottom.
   EXPECT_LT(qRed(whole.pixel(480, 180)), qRed(whole.pixel(480, 15)) - 100);
-  int differing = 0;
-  int worst = 0;
-  for (int y = 0; y < whole.height(); ++y) {
-    for (int x = 0; x < whole.width(); ++x) {
-      const QRgb a = panels.pixel(x, y);
-      const QRgb b = whole.pixel(x, y);
-      const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-      if (d > 1) ++differing;
-      worst = std::max(worst, d);
-    }
-  }
+  const auto [differing, worst] = differing_pixels(panels, whole);
   EXPECT_EQ(differing, 0) << "largest difference " << worst;
 }
 
