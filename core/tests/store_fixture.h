@@ -27,6 +27,15 @@ inline event::FlowUuid uuid(std::uint8_t n) {
   return id;
 }
 
+// One of up to 2^24 distinct flow ids, for floods of flows.
+inline event::FlowUuid numbered_uuid(std::uint32_t i) {
+  event::FlowUuid id = uuid(0);
+  id.bytes[1] = static_cast<std::uint8_t>(i);
+  id.bytes[2] = static_cast<std::uint8_t>(i >> 8);
+  id.bytes[3] = static_cast<std::uint8_t>(i >> 16);
+  return id;
+}
+
 inline net::IpAddr ip(std::string_view text) { return *net::IpAddr::parse(text); }
 
 // A new outbound TCP flow of one program, to 93.184.216.34:443 at kT0

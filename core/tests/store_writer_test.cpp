@@ -310,18 +310,11 @@ TEST(StoreWriteNames, ABatchLeavesTheRowsOfItsEventsWrittenOneByOne) {
 // read back then, and the rows come out as with its name in a batch of its
 // own.
 TEST(StoreWriteNames, AFlowWhoseFactsWereDroppedInItsBatchIsReadBackFromItsRow) {
-  auto id = [](std::uint32_t i) {
-    event::FlowUuid u = uuid(0);
-    u.bytes[1] = static_cast<std::uint8_t>(i);
-    u.bytes[2] = static_cast<std::uint8_t>(i >> 8);
-    u.bytes[3] = static_cast<std::uint8_t>(i >> 16);
-    return u;
-  };
   std::vector<event::Event> begun;
   begun.emplace_back(flow_new(flow(0).host("first.example.com").remote("198.51.100.7")));
   for (std::uint32_t i = 1; i <= 50'001; ++i) {
     event::NewFlow n = new_flow(flow(0).at(kT0 + i));
-    n.id = id(i);
+    n.id = numbered_uuid(i);
     begun.emplace_back(event::FlowNew{std::move(n)});
   }
   const std::vector<event::Event> later = {named(0, kT0 + 60'000, "other.example.net"),
@@ -351,47 +344,40 @@ TEST(StoreWriteNames, AFlowWhoseFactsWereDroppedInItsBatchIsReadBackFromItsRow) 
 TEST_F(StoreWrite, PastAHundredThousandKnownFlowsTheEarliestClosedGoFirstThenTheEarliestBegun) {
   // Flow i begins at kT0 + i; the first 30,000 close (in reverse order),
   // all within the minute, so that the time passes forget none.
-  auto id = [](std::uint32_t i) {
-    event::FlowUuid u = uuid(0);
-    u.bytes[1] = static_cast<std::uint8_t>(i);
-    u.bytes[2] = static_cast<std::uint8_t>(i >> 8);
-    u.bytes[3] = static_cast<std::uint8_t>(i >> 16);
-    return u;
-  };
   auto opened = [&](std::uint32_t from, std::uint32_t to) {
     std::vector<event::Event> batch;
     for (std::uint32_t i = from; i < to; ++i) {
       event::NewFlow n = new_flow(flow(0).at(kT0 + i));
-      n.id = id(i);
+      n.id = numbered_uuid(i);
       batch.emplace_back(event::FlowNew{std::move(n)});
     }
     return batch;
   };
   auto batch = opened(0, 100'001);
   for (std::uint32_t i = 0; i < 30'000; ++i) {
-    batch.emplace_back(event::Closed{event::ByteCounts{id(i), event::Timestamp{kT0 + 200'000 - i}, 1, 1, {}}});
+    batch.emplace_back(event::Closed{event::ByteCounts{numbered_uuid(i), event::Timestamp{kT0 + 200'000 - i}, 1, 1, {}}});
   }
   write(std::move(batch));
   ASSERT_EQ(store().open_flows.size(), 100'001u);
   write({dns(kT0 + 200'000, {})});
   // 25,001 go, the earliest closed: those begun last among the closed.
   EXPECT_EQ(store().open_flows.size(), 75'000u);
-  EXPECT_TRUE(store().open_flows.contains(id(4'998)));
-  EXPECT_FALSE(store().open_flows.contains(id(4'999)));
-  EXPECT_FALSE(store().open_flows.contains(id(29'999)));
-  EXPECT_TRUE(store().open_flows.contains(id(30'000)));
+  EXPECT_TRUE(store().open_flows.contains(numbered_uuid(4'998)));
+  EXPECT_FALSE(store().open_flows.contains(numbered_uuid(4'999)));
+  EXPECT_FALSE(store().open_flows.contains(numbered_uuid(29'999)));
+  EXPECT_TRUE(store().open_flows.contains(numbered_uuid(30'000)));
   // Past the bound again, every closed flow goes; that is enough.
   write(opened(200'000, 225'001));
   write({dns(kT0 + 200'001, {})});
   EXPECT_EQ(store().open_flows.size(), 95'002u);
-  EXPECT_FALSE(store().open_flows.contains(id(0)));
+  EXPECT_FALSE(store().open_flows.contains(numbered_uuid(0)));
   // With none closed left, the open flows begun earliest go.
   write(opened(300'000, 305'000));
   write({dns(kT0 + 200'002, {})});
   EXPECT_EQ(store().open_flows.size(), 75'000u);
-  EXPECT_FALSE(store().open_flows.contains(id(55'001)));
-  EXPECT_TRUE(store().open_flows.contains(id(55'002)));
-  EXPECT_TRUE(store().open_flows.contains(id(304'999)));
+  EXPECT_FALSE(store().open_flows.contains(numbered_uuid(55'001)));
+  EXPECT_TRUE(store().open_flows.contains(numbered_uuid(55'002)));
+  EXPECT_TRUE(store().open_flows.contains(numbered_uuid(304'999)));
 }
 
 TEST_F(StoreWrite, ARepeatedFlowIdReplacesTheKnownFlow) {
