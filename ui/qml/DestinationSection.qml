@@ -108,7 +108,7 @@ DetailSection {
         Repeater {
             model: section.part.rows
             Item {
-                id: entry
+                id: rowSlot
                 required property var modelData
                 required property int index
                 objectName: "destination-slot-" + section.part.scope + "-" + index
@@ -116,63 +116,63 @@ DetailSection {
                 height: (index > 0 ? 5 : 0) + section.rowHeight(modelData)
                 Loader {
                     width: parent.width
-                    active: section.keeps(entry.y, entry.height)
+                    active: section.keeps(rowSlot.y, rowSlot.height)
                     sourceComponent: rowColumn
                 }
                 Component {
                     id: rowColumn
                     Column {
                         width: parent.width
-                        RowDivider { visible: entry.index > 0; width: parent.width; dark: section.colours.dark }
+                        RowDivider { visible: rowSlot.index > 0; width: parent.width; dark: section.colours.dark }
                         RowMotion {
                             record: section.model.destinationMotion(section.part.scope)
-                            key: entry.index
+                            key: rowSlot.index
                             width: parent.width
                             height: rowBox.height
                             Rectangle {
                                 id: rowBox
-                                objectName: "destination-" + section.part.scope + "-" + entry.index
+                                objectName: "destination-" + section.part.scope + "-" + rowSlot.index
                                 width: parent.width
                                 height: activity.height
                                 radius: 8
                                 // With a shield at its end the whole row lights up; else the cell.
                                 readonly property bool lit: shieldLoader.item ? rowHover.hovered : rowMouse.containsMouse
-                                color: entry.modelData.link && (lit || rowMouse.pressed)
+                                color: rowSlot.modelData.link && (lit || rowMouse.pressed)
                                        ? (rowMouse.pressed ? section.colours.pressed : section.colours.hover) : "transparent"
                                 HoverHandler { id: rowHover }
                                 ActivityRow {
                                     id: activity
-                                    opacity: entry.modelData.blocked === true ? 0.55 : 1
-                                    objectName: entry.modelData.link ? "open-destination" + entry.modelData.number : ""
+                                    opacity: rowSlot.modelData.blocked === true ? 0.55 : 1
+                                    objectName: rowSlot.modelData.link ? "open-destination" + rowSlot.modelData.number : ""
                                     x: 3
                                     width: rowBox.width - 3 - 11 - (shieldSlot.width > 0 ? shieldSlot.width + 0.75 * Theme.rem : 0)
                                     colours: section.colours
-                                    name: entry.modelData.name
-                                    bytesIn: entry.modelData.bytesIn
-                                    bytesOut: entry.modelData.bytesOut
-                                    download: entry.modelData.download
-                                    upload: entry.modelData.upload
+                                    name: rowSlot.modelData.name
+                                    bytesIn: rowSlot.modelData.bytesIn
+                                    bytesOut: rowSlot.modelData.bytesOut
+                                    download: rowSlot.modelData.download
+                                    upload: rowSlot.modelData.upload
                                     scale: section.part.scale
                                     chartColour: section.part.colour
                                     icon: Component {
-                                        DestinationIcon { colours: section.colours; look: entry.modelData.icon; side: 32 }
+                                        DestinationIcon { colours: section.colours; look: rowSlot.modelData.icon; side: 32 }
                                     }
-                                    extra: entry.modelData.isNew || entry.modelData.apps.length > 0 ? extraRow : null
+                                    extra: rowSlot.modelData.isNew || rowSlot.modelData.apps.length > 0 ? extraRow : null
                                     Component {
                                         id: extraRow
                                         Row {
                                             spacing: 0.5 * Theme.rem
                                             NewBadge {
-                                                visible: entry.modelData.isNew
+                                                visible: rowSlot.modelData.isNew
                                                 anchors.verticalCenter: parent.verticalCenter
                                                 colours: section.badgeColours
                                             }
                                             AppChips {
-                                                visible: entry.modelData.apps.length > 0
+                                                visible: rowSlot.modelData.apps.length > 0
                                                 anchors.verticalCenter: parent.verticalCenter
                                                 colours: section.colours
                                                 model: section.model
-                                                row: entry.modelData
+                                                row: rowSlot.modelData
                                             }
                                         }
                                     }
@@ -180,10 +180,10 @@ DetailSection {
                                 MouseArea {
                                     id: rowMouse
                                     anchors.fill: activity
-                                    enabled: entry.modelData.link
+                                    enabled: rowSlot.modelData.link
                                     hoverEnabled: true
                                     cursorShape: Qt.PointingHandCursor
-                                    onClicked: section.model.openDestination(section.part.scope, entry.index)
+                                    onClicked: section.model.openDestination(section.part.scope, rowSlot.index)
                                 }
                                 // Where the program's shield for this destination goes: the
                                 // shield reads the row from its loader. Without a rule of its
@@ -198,11 +198,11 @@ DetailSection {
                                     height: shieldLoader.item ? shieldLoader.item.height : 0
                                     Loader {
                                         id: shieldLoader
-                                        readonly property var row: entry.modelData
+                                        readonly property var row: rowSlot.modelData
                                         readonly property bool rowHovered: rowHover.hovered
                                         readonly property var shieldModel: item ? item.shieldModel : null
                                         opacity: shieldModel && !shieldModel.hasRule && !shieldModel.open && !rowHovered ? 0.35 : 1
-                                        sourceComponent: section.part.program && entry.modelData.policy === true ? section.shield : null
+                                        sourceComponent: section.part.program && rowSlot.modelData.policy === true ? section.shield : null
                                     }
                                 }
                             }

@@ -403,11 +403,22 @@ TEST_F(DetailWindowTest, AnotherDestinationOrderBringsEverySectionRowInAnew) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return state.state().destination_order() == 1; }, 5000));
   executor.run_until_idle();
   ASSERT_TRUE(QTest::qWaitFor([&] { return record->generation() > generation; }, 5000));
+  int rows_built = 0;
   for (std::uint64_t position = 0; position < 8; ++position) {
     const auto entry = record->motion().entries.find(position);
     ASSERT_NE(entry, record->motion().entries.end()) << position;
     EXPECT_TRUE(entry->second.appeared) << position;
+    // A row built at this place (those near the shown part are) plays the
+    // motion recorded for this place.
+    QQuickItem* row = find(window, QStringLiteral("destination-0-%1").arg(position));
+    if (row == nullptr) continue;
+    ++rows_built;
+    QQuickItem* motion = row->parentItem() ? row->parentItem()->parentItem() : nullptr;
+    ASSERT_NE(motion, nullptr) << position;
+    EXPECT_EQ(motion->property("key").toDouble(), static_cast<double>(position));
+    EXPECT_EQ(motion->property("entry").toMap()["id"], record->entry(static_cast<double>(position))["id"]) << position;
   }
+  EXPECT_GE(rows_built, 2);
 
   // Back to the order it had: the rows enter again rather than slide back.
   click(window, labelled(find(window, "destination-sort0"), "Download"));
