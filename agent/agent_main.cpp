@@ -1,5 +1,6 @@
 #include "agent/agent_main.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -173,6 +174,10 @@ int agent_main() {
   // faulted in again for the next batch, which held the link's thread up
   // for 50 to 140 ms about once a run (every ask open then timed out).
   core::memory::keep_freed_memory();
+  // Nothing in the agent reads SQLite's memory statistics; kept, they take a
+  // global lock around every allocation the store writer's statements make.
+  // Set before the first connection opens.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const auto database = core::database_path();
   if (!database) {
     print_line("No database location: " + database.error().message);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "platform/dispatch/queue.h"
 
@@ -41,14 +42,16 @@ Subscription::~Subscription() {
 
 namespace {
 
-ev::NewFlow flow_info(const ext::ExtensionEvent& e, const ext::FlowFields& f,
-                      identity::SignatureChecks& checks) {
+// The flow's description; the host name is taken from `f` when `take_host`
+// (the event describes one flow only), copied otherwise.
+ev::NewFlow flow_info(const ext::ExtensionEvent& e, ext::FlowFields& f, identity::SignatureChecks& checks,
+                      bool take_host) {
   ev::NewFlow info{};
   info.protocol = sorvanel_core::rules::types::Protocol{static_cast<std::uint8_t>(f.protocol)};
   info.id = e.id;
   if (f.audit_token) {
-    const identity::Identity id = checks.identity(*f.audit_token);
-    info.app = id.key;
+    identity::Identity id = checks.identity(std::as_const(*f.audit_token));
+    info.app = std::move(id.key);
     info.apple = id.apple;
   }
   if (const auto pid = f.pid()) info.pid = static_cast<std::int32_t>(*pid);
@@ -56,7 +59,11 @@ ev::NewFlow flow_info(const ext::ExtensionEvent& e, const ext::FlowFields& f,
     info.remote = std::visit([](const auto& bytes) { return *sorvanel_core::net::IpAddr::from_bytes(bytes); },
                              *f.remote_addr);
   }
-  info.host = f.hostname;
+  if (take_host) {
+    info.host = std::move(f.hostname);
+  } else {
+    info.host = f.hostname;
+  }
   info.port = f.remote_port;
   info.direction = f.direction;
   info.time = e.time;
@@ -89,10 +96,15 @@ std::expected<void, std::string> decode_onto(const pxpc::Dictionary& event, iden
   auto read = ext::readExtensionEvent(event);
   if (!read) return std::unexpected(std::move(read.error()));
   const ext::ExtensionEvent& e = *read;
+  // The flow fields, which the records may take over.
+  std::optional<ext::FlowFields>& fields = read->flow;
+  // Only QUIC datagrams can describe several flows; the others give up
+  // their fields to the one record they make.
+  const bool one_flow = e.kind != ext::EventKind::QuicDatagrams;
   auto flow = [&](NameState state) {
     // Every flow kind but QUIC datagrams carries the flow's fields;
     // readExtensionEvent refuses one without them.
-    out.emplace_back(FlowRecord{flow_info(e, *e.flow, checks), std::move(state)});
+    out.emplace_back(FlowRecord{flow_info(e, *fields, checks, one_flow), std::move(state)});
   };
   switch (e.kind) {
     case ext::EventKind::FlowNew: flow({NameState::New{e.peeked}}); break;
@@ -124,7 +136,7 @@ std::expected<void, std::string> decode_onto(const pxpc::Dictionary& event, iden
     case ext::EventKind::FlowStats:
     case ext::EventKind::FlowClosed: {
       std::optional<ev::NewFlow> described;
-      if (e.flow) described = flow_info(e, *e.flow, checks);
+      if (fields) described = flow_info(e, *fields, checks, true);
       ev::ByteCounts counts{e.id, e.time, e.bytes_in, e.bytes_out, std::move(described)};
       if (e.kind == ext::EventKind::FlowStats) {
         out.emplace_back(ev::Event{ev::Stats{std::move(counts)}});

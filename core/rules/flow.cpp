@@ -64,8 +64,9 @@ bool class_covers(types::AppMatch::Kind k, AppClass c) {
 }
 
 App App::from_key(const event::AppKey& key, bool apple) {
+  // The path is read in place: normalize_path makes the one copy.
   return App{key.team_id.value_or(""), key.signing_id.value_or(""),
-             types::normalize_path(key.path.value_or("")), apple};
+             types::normalize_path(key.path ? std::string_view(*key.path) : std::string_view()), apple};
 }
 
 App App::signed_app(std::string_view team_id, std::string_view signing_id,

@@ -106,6 +106,15 @@ std::expected<void, Error> Statement::bind(int index, std::string_view text) {
   return {};
 }
 
+std::expected<void, Error> Statement::bind(int index, StaticText text) {
+  const char* data = text.text.data() ? text.text.data() : "";
+  if (const int rc = sqlite3_bind_text64(stmt_, index, data, text.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+      rc != SQLITE_OK) {
+    return std::unexpected(last_error(rc));
+  }
+  return {};
+}
+
 std::expected<void, Error> Statement::bind(int index, std::span<const std::uint8_t> blob) {
   const int rc =
       blob.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)

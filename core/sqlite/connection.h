@@ -30,6 +30,12 @@ namespace sorvanel_core::sqlite {
 inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr std::size_t kDefaultCacheCapacity = 16;
 
+// Text that stays in place for as long as any statement may hold it bound
+// (a literal): bound as it is, where other text is copied by SQLite first.
+struct StaticText {
+  std::string_view text;
+};
+
 namespace detail {
 template <typename T>
 struct is_optional : std::false_type {};
@@ -70,6 +76,9 @@ class Statement {
   std::expected<void, Error> bind(int index, const std::string& text) {
     return bind(index, std::string_view(text));
   }
+  // Warning: the text must outlive the binding (until it is replaced, the
+  // bindings are cleared or the statement is finalized).
+  std::expected<void, Error> bind(int index, StaticText text);
   // An empty span binds an empty blob, not NULL.
   std::expected<void, Error> bind(int index, std::span<const std::uint8_t> blob);
   std::expected<void, Error> bind(int index, const std::vector<std::uint8_t>& blob) {

@@ -171,7 +171,7 @@ class Batch {
         out = clamped(c.totals->second);
       }
       if (auto r = run_cached(s_.conn, kFlowChangesSql, in, out, c.ended_ms, c.verdict ? 1 : 0,
-                              c.verdict ? std::optional(c.verdict->first) : std::nullopt,
+                              c.verdict ? std::optional(sqlite::StaticText{c.verdict->first}) : std::nullopt,
                               c.verdict ? c.verdict->second : std::nullopt, flow_id);
           !r) {
         return r;
@@ -196,7 +196,7 @@ class Batch {
     // The largest totals reported so far in each direction.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> totals;
     std::optional<std::int64_t> ended_ms;
-    // The last verdict's action and rule.
+    // The last verdict's action (the literal of to_word) and rule.
     std::optional<std::pair<std::string_view, std::optional<std::int64_t>>> verdict;
   };
 
@@ -401,7 +401,8 @@ class Batch {
   // Inserts a row, with the changes the batch made to it so far.
   std::expected<void, Error> write_row(const RowToWrite& row, const FlowChanges* c) {
     std::optional<std::int64_t> ended, in, out, rule;
-    std::optional<std::string_view> verdict;
+    // The source and the verdict are literals: bound without a copy.
+    std::optional<sqlite::StaticText> verdict;
     if (c != nullptr) {
       ended = c->ended_ms;
       if (c->totals) {
@@ -409,13 +410,14 @@ class Batch {
         out = clamped(c->totals->second);
       }
       if (c->verdict) {
-        verdict = c->verdict->first;
+        verdict = sqlite::StaticText{c->verdict->first};
         rule = c->verdict->second;
       }
     }
     return run_cached(s_.conn, kInsertFlowSql, row.flow_id == 0 ? std::nullopt : std::optional(row.flow_id),
                       row.app_id, row.ip_id, row.host_id, row.pid, row.port, static_cast<int>(row.protocol),
-                      row.direction, row.started_ms, row.host_source, ended, in, out, verdict, rule);
+                      row.direction, row.started_ms, sqlite::StaticText{row.host_source}, ended, in, out, verdict,
+                      rule);
   }
 
   // Inserts the rows not written yet, in the order the batch began them,

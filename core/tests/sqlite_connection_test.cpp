@@ -95,6 +95,15 @@ TEST(Statement, BindsEmptyValuesAsTheirTypeAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(stmt->get<std::string>(1), "blob");
   EXPECT_EQ(stmt->get<std::string>(2), "null");
 
+  // Text bound in place: empty is still text, and the value reads back.
+  auto in_place = conn.prepare("SELECT typeof(?1), ?2, typeof(?3)");
+  ASSERT_TRUE(in_place);
+  ASSERT_TRUE(in_place->bind_all(StaticText{}, StaticText{"observed"}, std::optional<StaticText>()));
+  ASSERT_EQ(in_place->step(), true);
+  EXPECT_EQ(in_place->get<std::string>(0), "text");
+  EXPECT_EQ(in_place->get<std::string>(1), "observed");
+  EXPECT_EQ(in_place->get<std::string>(2), "null");
+
   stmt->reset();
   EXPECT_EQ(stmt->bind_all(1, 2).error().kind, Error::Kind::ParameterCount);
   EXPECT_EQ(stmt->bind(1, std::uint64_t{1} << 63).error().kind, Error::Kind::OutOfRange);
