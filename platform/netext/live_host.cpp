@@ -5,6 +5,8 @@
 #include <libnetfilter_conntrack/libnetfilter_conntrack_tcp.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_conntrack.h>
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -193,7 +195,9 @@ class LiveHost::Impl {
     host_->stop();
     if (queue_ != nullptr) mnl_socket_close(queue_);
     queue_ = nullptr;
-    for (nfct_handle** handle : {&ended_, &forgotten_, &dump_, &asked_}) {
+    if (asking_ != nullptr) mnl_socket_close(asking_);
+    asking_ = nullptr;
+    for (nfct_handle** handle : {&ended_, &forgotten_, &dump_}) {
       if (*handle != nullptr) nfct_close(*handle);
       *handle = nullptr;
     }
@@ -258,8 +262,12 @@ class LiveHost::Impl {
     ended_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_UPDATE);
     forgotten_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_DESTROY);
     dump_ = nfct_open(CONNTRACK, 0);
-    asked_ = nfct_open(CONNTRACK, 0);
-    if (ended_ == nullptr || forgotten_ == nullptr || dump_ == nullptr || asked_ == nullptr) {
+    asking_ = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+    if (asking_ != nullptr && mnl_socket_bind(asking_, 0, MNL_SOCKET_AUTOPID) < 0) {
+      mnl_socket_close(asking_);
+      asking_ = nullptr;
+    }
+    if (ended_ == nullptr || forgotten_ == nullptr || dump_ == nullptr || asking_ == nullptr) {
       return std::unexpected(std::string("Cannot open connection tracking: ") + std::strerror(errno));
     }
     for (nfct_handle* events : {ended_, forgotten_}) {
@@ -285,7 +293,7 @@ class LiveHost::Impl {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     nfct_callback_register(dump_, NFCT_T_ALL, &Impl::onDumped, this);
-    nfct_callback_register(asked_, NFCT_T_ALL, &Impl::onAsked, this);
+    askingPort_ = mnl_socket_get_portid(asking_);
     return {};
   }
 
@@ -831,10 +839,38 @@ class LiveHost::Impl {
     return NFCT_CB_CONTINUE;
   }
 
-  static int onAsked(enum nf_conntrack_msg_type, struct nf_conntrack* ct, void* data) {
-    auto* self = static_cast<Impl*>(data);
-    self->asked_counts_ = self->ourFlow(ct);
-    return NFCT_CB_CONTINUE;
+  // Connection tracking's entry of the connection `ct` names, with its
+  // counts, asked for on the reader's thread: one request and its one
+  // answer (no acknowledgement is asked for besides); none when it is gone
+  // or not ours.
+  std::optional<Count> askCounts(const nf_conntrack* ct) {
+    // An entry's message is well under a kilobyte.
+    alignas(nlmsghdr) char buffer[8192];
+    nlmsghdr* n = mnl_nlmsg_put_header(buffer);
+    n->nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET;
+    n->nlmsg_flags = NLM_F_REQUEST;
+    n->nlmsg_seq = ++askingSeq_;
+    auto* header = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(n, sizeof(nfgenmsg)));
+    header->nfgen_family = nfct_get_attr_u8(ct, ATTR_L3PROTO);
+    header->version = NFNETLINK_V0;
+    header->res_id = 0;
+    if (nfct_nlmsg_build(n, ct) < 0 || mnl_socket_sendto(asking_, n, n->nlmsg_len) < 0) return std::nullopt;
+    const ssize_t got = mnl_socket_recvfrom(asking_, buffer, sizeof buffer);
+    if (got <= 0) return std::nullopt;
+    struct Answer {
+      Impl* self;
+      std::optional<Count> count;
+    } answer{this, std::nullopt};
+    const auto parse = [](const nlmsghdr* message, void* data) -> int {
+      auto* into = static_cast<Answer*>(data);
+      nf_conntrack* entry = nfct_new();
+      if (entry == nullptr) return MNL_CB_ERROR;
+      if (nfct_nlmsg_parse(message, entry) >= 0) into->count = into->self->ourFlow(entry);
+      nfct_destroy(entry);
+      return MNL_CB_STOP;
+    };
+    mnl_cb_run(buffer, static_cast<std::size_t>(got), askingSeq_, askingPort_, parse, &answer);
+    return answer.count;
   }
 
   // A connection ends when connection tracking forgets it, or, for TCP, once
@@ -853,9 +889,7 @@ class LiveHost::Impl {
     if (!count) return NFCT_CB_STOP;
     if (!forgotten) {
       // Only the end of an entry comes with its counts: they are asked for.
-      self->asked_counts_.reset();
-      nfct_query(self->asked_, NFCT_Q_GET, ct);
-      if (self->asked_counts_) count = self->asked_counts_;
+      if (auto asked = self->askCounts(ct)) count = asked;
     }
     self->toSource([&](auto& source) {
       source.counted(count->n, count->out, count->in);
@@ -884,8 +918,10 @@ class LiveHost::Impl {
   nfct_handle* forgotten_ = nullptr;  // entries of ours leaving the table
   nfct_handle* dump_ = nullptr;
   std::vector<Count> counts_;  // of the dump under way
-  nfct_handle* asked_ = nullptr;         // the queue reader's requests for counts
-  std::optional<Count> asked_counts_;  // the answer to the latest
+  // The queue reader's requests for a connection's counts.
+  mnl_socket* asking_ = nullptr;
+  unsigned askingPort_ = 0;
+  std::uint32_t askingSeq_ = 0;
   bool accountingWasOff_ = false;
   int wakeFd_ = -1;
   bool chains_ = false;
