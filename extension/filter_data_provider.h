@@ -50,6 +50,8 @@ class FilterDataProvider final : public netext::FilterDataProvider {
   void handleReport(const netext::FilterReport& report) override;
   // Inbound bytes (DNS answers) are only sent to the agents, never asked about.
   bool inboundDataReturnsAtOnce() const override { return true; }
+  // The end of a direction only passes what is left.
+  bool dataCompleteReturnsAtOnce() const override { return true; }
 
   // What a new flow is peeked for.
   enum class Peek : std::uint8_t { dnsAnswers = 0, quic = 1, tlsHello = 2, nothing = 3 };

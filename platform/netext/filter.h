@@ -155,6 +155,10 @@ class FilterDataProvider : public std::enable_shared_from_this<FilterDataProvide
   // on a thread other flows' bytes wait on instead of waking a callback
   // thread for them. Asked once, when the host is made.
   virtual bool inboundDataReturnsAtOnce() const { return false; }
+  // The same for handleOutboundDataComplete and handleInboundDataComplete:
+  // the end of a direction with no bytes left to show (a connection closed
+  // before it sent any) is then made on the thread that tells of it.
+  virtual bool dataCompleteReturnsAtOnce() const { return false; }
 
   // Applies the filter's settings; the completion gets the error, or none.
   void applySettings(const FilterSettings& settings, const Completion& completion);

@@ -15,8 +15,9 @@
 // with up to 64 callbacks blocked at once). Bytes that reach no callback
 // that may wait (held while the flow waits, passed once a side passes
 // everything, or shown to inbound callbacks that return at once), a source's
-// counts, and a close that shows no such callback any bytes, are dealt with
-// on the source's own thread when the flow's queue is idle.
+// counts, and an end or a close that shows no such callback any bytes (nor
+// its end, unless the end's callbacks return at once), are dealt with on the
+// source's own thread when the flow's queue is idle.
 // Timers run on the host's clock.
 #pragma once
 
@@ -229,7 +230,8 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   void connectionEnded(std::uint64_t id);
 
   const std::shared_ptr<FilterDataProvider> provider_;
-  const bool inboundAtOnce_;  // the provider's inboundDataReturnsAtOnce()
+  const bool inboundAtOnce_;   // the provider's inboundDataReturnsAtOnce()
+  const bool completeAtOnce_;  // the provider's dataCompleteReturnsAtOnce()
   const HostSettings settings_;
   const std::shared_ptr<dispatch::Clock> clock_;
   class Workers;

@@ -372,6 +372,12 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
     if (direction == FlowDirection::Inbound && host_->inboundAtOnce_) return false;
     return showsProvider(direction);
   }
+  // Whether the end of `direction` would: with nothing held on that side,
+  // it shows the provider only the end itself.
+  bool endShowsWaitingCallback(FlowDirection direction) const {
+    if (host_->completeAtOnce_ && side(direction).heldBytes == 0) return false;
+    return showsWaitingCallback(direction);
+  }
 
  private:
   enum class Stage { Opening, PausedNew, Open, Finished };
@@ -406,6 +412,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
   }
 
   Side& side(FlowDirection direction) { return direction == FlowDirection::Inbound ? in_ : out_; }
+  const Side& side(FlowDirection direction) const { return direction == FlowDirection::Inbound ? in_ : out_; }
 
   void notify(Notice notice) {
     notice.flow = n_;
@@ -719,7 +726,7 @@ void FilterHost::Source::data(std::uint64_t n, FlowDirection direction, std::vec
 void FilterHost::Source::end(std::uint64_t n, FlowDirection direction) {
   if (auto f = find(n)) {
     host_->postQuiet(
-        f, [direction](const Flow& flow) { return !flow.showsWaitingCallback(direction); },
+        f, [direction](const Flow& flow) { return !flow.endShowsWaitingCallback(direction); },
         [f, direction] { f->end(direction); });
   }
 }
@@ -740,8 +747,8 @@ void FilterHost::Source::close(std::uint64_t n) {
     host_->postQuiet(
         f,
         [](const Flow& flow) {
-          return !flow.showsWaitingCallback(FlowDirection::Outbound) &&
-                 !flow.showsWaitingCallback(FlowDirection::Inbound);
+          return !flow.endShowsWaitingCallback(FlowDirection::Outbound) &&
+                 !flow.endShowsWaitingCallback(FlowDirection::Inbound);
         },
         [f] { f->close(); });
   }
@@ -767,6 +774,7 @@ FilterHost::FilterHost(Private, std::shared_ptr<FilterDataProvider> provider, Ho
                        std::shared_ptr<dispatch::Clock> clock)
     : provider_(std::move(provider)),
       inboundAtOnce_(provider_->inboundDataReturnsAtOnce()),
+      completeAtOnce_(provider_->dataCompleteReturnsAtOnce()),
       settings_(std::move(settings)),
       clock_(std::move(clock)),
       workers_(std::make_unique<Workers>(this, kCallbackThreads)),

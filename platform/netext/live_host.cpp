@@ -5,6 +5,8 @@
 #include <libnetfilter_conntrack/libnetfilter_conntrack_tcp.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_conntrack.h>
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -179,7 +181,7 @@ class LiveHost::Impl {
       FlowsLock guard(*this);
       for (auto& [n, flow] : byNumber_) {
         for (std::vector<Held>* held : {&flow->opening, &flow->out.held, &flow->in.held}) {
-          for (const Held& h : *held) verdict(h.id, NF_ACCEPT, std::nullopt);
+          for (const Held& h : *held) verdict(h.id, NF_ACCEPT, std::nullopt, &flow->key);
           held->clear();
         }
       }
@@ -193,7 +195,9 @@ class LiveHost::Impl {
     host_->stop();
     if (queue_ != nullptr) mnl_socket_close(queue_);
     queue_ = nullptr;
-    for (nfct_handle** handle : {&ended_, &forgotten_, &dump_, &asked_}) {
+    if (asking_ != nullptr) mnl_socket_close(asking_);
+    asking_ = nullptr;
+    for (nfct_handle** handle : {&ended_, &forgotten_, &dump_}) {
       if (*handle != nullptr) nfct_close(*handle);
       *handle = nullptr;
     }
@@ -258,8 +262,12 @@ class LiveHost::Impl {
     ended_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_UPDATE);
     forgotten_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_DESTROY);
     dump_ = nfct_open(CONNTRACK, 0);
-    asked_ = nfct_open(CONNTRACK, 0);
-    if (ended_ == nullptr || forgotten_ == nullptr || dump_ == nullptr || asked_ == nullptr) {
+    asking_ = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+    if (asking_ != nullptr && mnl_socket_bind(asking_, 0, MNL_SOCKET_AUTOPID) < 0) {
+      mnl_socket_close(asking_);
+      asking_ = nullptr;
+    }
+    if (ended_ == nullptr || forgotten_ == nullptr || dump_ == nullptr || asking_ == nullptr) {
       return std::unexpected(std::string("Cannot open connection tracking: ") + std::strerror(errno));
     }
     for (nfct_handle* events : {ended_, forgotten_}) {
@@ -285,17 +293,20 @@ class LiveHost::Impl {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     nfct_callback_register(dump_, NFCT_T_ALL, &Impl::onDumped, this);
-    nfct_callback_register(asked_, NFCT_T_ALL, &Impl::onAsked, this);
+    askingPort_ = mnl_socket_get_portid(asking_);
     return {};
   }
 
   // The lock of the flows' table. Verdicts decided under it reach the kernel
   // once it is let go, in one message: a thread that answers the host does
-  // not hold the table while the kernel sends the packets on. They reach it
-  // in the order they were decided: the sending lock is taken before the
-  // table's is let go, so the next holder's verdicts follow. Their order
-  // matters: a packet handed back saves its mark as its connection's state,
-  // so an allow sent after a block would let the blocked flow go on.
+  // not hold the table while the kernel sends the packets on. A connection's
+  // verdicts reach it in the order they were decided: the sending lock of
+  // their connections is taken before the table's is let go, so the next
+  // holder's verdicts of the same connections follow. Their order matters: a
+  // packet handed back saves its mark as its connection's state, so an allow
+  // sent after a block would let the blocked flow go on. Verdicts of other
+  // connections (most often the case) do not wait for each other: each
+  // connection's sending lock is one of a few, by its endpoints.
   class FlowsLock {
    public:
     explicit FlowsLock(Impl& impl) : impl_(impl) {
@@ -316,11 +327,12 @@ class LiveHost::Impl {
       // their room.
       thread_local std::vector<char> sending;
       sending.swap(impl_.decided_);
+      const int stripe = std::exchange(impl_.decidedStripe_, kNoStripe);
       if (sending.empty()) {
         impl_.mutex_.unlock();
         return;
       }
-      std::lock_guard order(impl_.sendMutex_);
+      const SendOrder order(impl_, stripe);
       impl_.mutex_.unlock();
       impl_.send(sending);
       sending.clear();
@@ -331,12 +343,50 @@ class LiveHost::Impl {
     bool locked_ = false;
   };
 
+  // The sending locks verdicts are ordered by: a connection's one, or, for
+  // verdicts of several connections (or of one not named), all of them, in
+  // their order.
+  static constexpr int kSendStripes = 16;
+  static constexpr int kNoStripe = -1;
+  static constexpr int kAllStripes = kSendStripes;
+  static int stripe_of(const Key& key) {
+    std::uint32_t h = key.protocol;
+    for (const Endpoint* e : {&key.local, &key.remote}) {
+      h = h * 31 + e->port;
+      for (std::uint8_t b : e->address.bytes) h = h * 31 + b;
+    }
+    return static_cast<int>(h % kSendStripes);
+  }
+  class SendOrder {
+   public:
+    SendOrder(Impl& impl, int stripe) : impl_(impl), stripe_(stripe) {
+      if (stripe_ != kAllStripes) {
+        impl_.sendMutexes_[static_cast<std::size_t>(stripe_)].lock();
+        return;
+      }
+      for (auto& m : impl_.sendMutexes_) m.lock();
+    }
+    ~SendOrder() {
+      if (stripe_ != kAllStripes) {
+        impl_.sendMutexes_[static_cast<std::size_t>(stripe_)].unlock();
+        return;
+      }
+      for (auto& m : impl_.sendMutexes_) m.unlock();
+    }
+    SendOrder(const SendOrder&) = delete;
+    SendOrder& operator=(const SendOrder&) = delete;
+
+   private:
+    Impl& impl_;
+    const int stripe_;
+  };
+
   void send(std::span<const char> messages) { mnl_socket_sendto(queue_, messages.data(), messages.size()); }
 
-  // Tells the kernel what becomes of a queued packet; `mark` replaces our
-  // bits of its packet mark. Under the flows' lock, it is told when the lock
-  // is let go.
-  void verdict(std::uint32_t id, int kind, std::optional<std::uint32_t> mark) {
+  // Tells the kernel what becomes of a queued packet of the connection `key`
+  // (none: of any); `mark` replaces our bits of its packet mark. Under the
+  // flows' lock, it is told when the lock is let go.
+  void verdict(std::uint32_t id, int kind, std::optional<std::uint32_t> mark, const Key* key = nullptr) {
     alignas(nlmsghdr) char buffer[256];
     nlmsghdr* n = nfq_nlmsg_put(buffer, NFQNL_MSG_VERDICT, settings_.queue);
     nfq_nlmsg_verdict_put(n, static_cast<int>(id), kind);
@@ -346,10 +396,13 @@ class LiveHost::Impl {
       send(message);
       return;
     }
+    const int stripe = key != nullptr ? stripe_of(*key) : kAllStripes;
+    decidedStripe_ = decidedStripe_ == kNoStripe || decidedStripe_ == stripe ? stripe : kAllStripes;
     decided_.insert(decided_.end(), message.begin(), message.end());
     // Many at once (all of a flow's held packets, or every flow's at the
     // end) go in pieces the socket takes, in order, still under the lock.
     if (decided_.size() >= kVerdictsAMessage) {
+      const SendOrder order(*this, std::exchange(decidedStripe_, kNoStripe));
       send(decided_);
       decided_.clear();
     }
@@ -360,10 +413,10 @@ class LiveHost::Impl {
   void release(LiveFlow& flow, const Held& held) {
     if (!flow.markSet) {
       flow.markSet = true;
-      verdict(held.id, NF_REPEAT, (held.mark & ~live::kMarkMask) | static_cast<std::uint32_t>(flow.mark));
+      verdict(held.id, NF_REPEAT, (held.mark & ~live::kMarkMask) | static_cast<std::uint32_t>(flow.mark), &flow.key);
       return;
     }
-    verdict(held.id, NF_ACCEPT, std::nullopt);
+    verdict(held.id, NF_ACCEPT, std::nullopt, &flow.key);
   }
 
   void setMark(LiveFlow& flow, FlowMark mark) {
@@ -456,21 +509,21 @@ class LiveHost::Impl {
     }
     LiveFlow& flow = *it->second;
     if (flow.stage == LiveFlow::Stage::Dropped) {
-      verdict(id, NF_DROP, std::nullopt);
+      verdict(id, NF_DROP, std::nullopt, &key);
       return;
     }
     Side& side = flow.side(outbound);
     if (packet->protocol == 6 && packet->syn) {
       if (flow.stage == LiveFlow::Stage::Asking && outbound) {
         // The SYN sent again while the first one waits.
-        verdict(id, NF_DROP, std::nullopt);
+        verdict(id, NF_DROP, std::nullopt, &key);
         return;
       }
       if (!outbound && !side.started) {
         side.started = true;
         side.isn = packet->seq;
       }
-      verdict(id, NF_ACCEPT, std::nullopt);
+      verdict(id, NF_ACCEPT, std::nullopt, &key);
       return;
     }
     const auto payload = bytes.subspan(packet->payload_offset, packet->payload_size);
@@ -482,7 +535,7 @@ class LiveHost::Impl {
       if (flow.stage == LiveFlow::Stage::Open) {
         release(flow, held);
       } else {
-        verdict(id, NF_ACCEPT, std::nullopt);
+        verdict(id, NF_ACCEPT, std::nullopt, &key);
       }
       const bool ended = side.peeked && (packet->fin || packet->rst);
       const std::uint64_t n = flow.n;
@@ -493,19 +546,19 @@ class LiveHost::Impl {
     std::vector<std::uint8_t> fresh;
     if (packet->protocol == 6) {
       if (!side.started) {
-        verdict(id, NF_ACCEPT, std::nullopt);
+        verdict(id, NF_ACCEPT, std::nullopt, &key);
         return;
       }
       const std::uint64_t offset = static_cast<std::uint32_t>(packet->seq - side.isn - 1);
       const std::uint64_t end = offset + payload.size();
       if (end <= side.delivered) {
         // Sent again: it goes once its first sending goes.
-        verdict(id, end <= side.passed ? NF_ACCEPT : NF_DROP, std::nullopt);
+        verdict(id, end <= side.passed ? NF_ACCEPT : NF_DROP, std::nullopt, &key);
         return;
       }
       if (offset > side.delivered) {
         // Ahead of a missing segment: the sender sends it again.
-        verdict(id, NF_DROP, std::nullopt);
+        verdict(id, NF_DROP, std::nullopt, &key);
         return;
       }
       const auto skip = static_cast<std::size_t>(side.delivered - offset);
@@ -694,7 +747,7 @@ class LiveHost::Impl {
             if (!flow.markSet) {
               release(flow, h);
             } else {
-              verdict(h.id, NF_DROP, std::nullopt);
+              verdict(h.id, NF_DROP, std::nullopt, &flow.key);
             }
           }
           held->clear();
@@ -725,7 +778,7 @@ class LiveHost::Impl {
     } else if (type == "closed") {
       // Whatever the host did not pass by now, it never will.
       for (std::vector<Held>* held : {&flow.opening, &flow.out.held, &flow.in.held}) {
-        for (const Held& h : *held) verdict(h.id, NF_DROP, std::nullopt);
+        for (const Held& h : *held) verdict(h.id, NF_DROP, std::nullopt, &flow.key);
         held->clear();
       }
       closed = it->second;
@@ -786,10 +839,38 @@ class LiveHost::Impl {
     return NFCT_CB_CONTINUE;
   }
 
-  static int onAsked(enum nf_conntrack_msg_type, struct nf_conntrack* ct, void* data) {
-    auto* self = static_cast<Impl*>(data);
-    self->asked_counts_ = self->ourFlow(ct);
-    return NFCT_CB_CONTINUE;
+  // Connection tracking's entry of the connection `ct` names, with its
+  // counts, asked for on the reader's thread: one request and its one
+  // answer (no acknowledgement is asked for besides); none when it is gone
+  // or not ours.
+  std::optional<Count> askCounts(const nf_conntrack* ct) {
+    // An entry's message is well under a kilobyte.
+    alignas(nlmsghdr) char buffer[8192];
+    nlmsghdr* n = mnl_nlmsg_put_header(buffer);
+    n->nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET;
+    n->nlmsg_flags = NLM_F_REQUEST;
+    n->nlmsg_seq = ++askingSeq_;
+    auto* header = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(n, sizeof(nfgenmsg)));
+    header->nfgen_family = nfct_get_attr_u8(ct, ATTR_L3PROTO);
+    header->version = NFNETLINK_V0;
+    header->res_id = 0;
+    if (nfct_nlmsg_build(n, ct) < 0 || mnl_socket_sendto(asking_, n, n->nlmsg_len) < 0) return std::nullopt;
+    const ssize_t got = mnl_socket_recvfrom(asking_, buffer, sizeof buffer);
+    if (got <= 0) return std::nullopt;
+    struct Answer {
+      Impl* self;
+      std::optional<Count> count;
+    } answer{this, std::nullopt};
+    const auto parse = [](const nlmsghdr* message, void* data) -> int {
+      auto* into = static_cast<Answer*>(data);
+      nf_conntrack* entry = nfct_new();
+      if (entry == nullptr) return MNL_CB_ERROR;
+      if (nfct_nlmsg_parse(message, entry) >= 0) into->count = into->self->ourFlow(entry);
+      nfct_destroy(entry);
+      return MNL_CB_STOP;
+    };
+    mnl_cb_run(buffer, static_cast<std::size_t>(got), askingSeq_, askingPort_, parse, &answer);
+    return answer.count;
   }
 
   // A connection ends when connection tracking forgets it, or, for TCP, once
@@ -808,9 +889,7 @@ class LiveHost::Impl {
     if (!count) return NFCT_CB_STOP;
     if (!forgotten) {
       // Only the end of an entry comes with its counts: they are asked for.
-      self->asked_counts_.reset();
-      nfct_query(self->asked_, NFCT_Q_GET, ct);
-      if (self->asked_counts_) count = self->asked_counts_;
+      if (auto asked = self->askCounts(ct)) count = asked;
     }
     self->toSource([&](auto& source) {
       source.counted(count->n, count->out, count->in);
@@ -839,8 +918,10 @@ class LiveHost::Impl {
   nfct_handle* forgotten_ = nullptr;  // entries of ours leaving the table
   nfct_handle* dump_ = nullptr;
   std::vector<Count> counts_;  // of the dump under way
-  nfct_handle* asked_ = nullptr;         // the queue reader's requests for counts
-  std::optional<Count> asked_counts_;  // the answer to the latest
+  // The queue reader's requests for a connection's counts.
+  mnl_socket* asking_ = nullptr;
+  unsigned askingPort_ = 0;
+  std::uint32_t askingSeq_ = 0;
   bool accountingWasOff_ = false;
   int wakeFd_ = -1;
   bool chains_ = false;
@@ -852,7 +933,10 @@ class LiveHost::Impl {
   static thread_local Impl* deciding_;
   // Verdicts decided under the lock, to be sent when it is let go.
   std::vector<char> decided_;
-  std::mutex sendMutex_;  // taken before the flows' lock is let go
+  // Which sending lock those wait for (kNoStripe while there are none).
+  int decidedStripe_ = kNoStripe;
+  // Taken before the flows' lock is let go (SendOrder).
+  std::array<std::mutex, kSendStripes> sendMutexes_;
   bool stopped_ = false;
   std::uint64_t next_ = 0;
   std::map<Key, std::shared_ptr<LiveFlow>> byKey_;

@@ -416,10 +416,17 @@ void Connection::arm() {
   }
   if (want == armed_) return;
   if (want == 0) {
-    // Removed rather than armed with nothing: the socket's hang-up would
-    // still be reported, over and over, while a waiter reads it.
-    if (registered_) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-    registered_ = false;
+    // Armed for nothing once: the socket's hang-up, which epoll reports
+    // whatever it is armed for, wakes this thread at most once while a
+    // waiter reads it, rather than over and over. Changed rather than
+    // removed: the waiters that take the reading of a busy connection one
+    // after another do not add and remove it every time.
+    if (registered_) {
+      epoll_event event{};
+      event.events = EPOLLONESHOT;
+      event.data.fd = fd;
+      ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event);
+    }
     armed_ = 0;
     return;
   }

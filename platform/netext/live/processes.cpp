@@ -142,6 +142,8 @@ void Processes::remember(const std::vector<Scanned>& scans, std::vector<pid_t> g
   }
   if (!owner) return;
   seen_[owner->pid] = ++scans_;
+  const auto was = std::ranges::find(latest_, owner->pid);
+  lastRank_ = was == latest_.end() ? kLatest : static_cast<std::size_t>(latest_.end() - 1 - was);
   std::erase(latest_, owner->pid);
   if (latest_.size() == kLatest) {
     lastSockets_.erase(latest_.front());
@@ -176,7 +178,14 @@ std::vector<pid_t> Processes::likeliest(std::uint64_t inode) const {
   std::ranges::stable_sort(ranked, {}, &std::pair<std::uint64_t, pid_t>::first);
   std::vector<pid_t> out;
   out.reserve(ranked.size());
-  for (const auto& [distance, pid] : ranked) out.push_back(pid);
+  // Before them all, the one as far down the latest owners as the owner of
+  // the latest flow was when it was found: the latest again while one
+  // program opens a burst of connections, the one that owned a flow least
+  // lately while several take turns.
+  if (lastRank_ < latest_.size()) out.push_back(latest_[latest_.size() - 1 - lastRank_]);
+  for (const auto& [distance, pid] : ranked) {
+    if (out.empty() || pid != out.front()) out.push_back(pid);
+  }
   return out;
 }
 

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,9 @@ class Processes {
   // one's latest flow.
   std::vector<pid_t> latest_;
   std::unordered_map<pid_t, std::uint64_t> lastSockets_;
+  // How far down `latest_` (0: the latest) the latest flow's owner was
+  // before it moved to the end; past its end when it was not there.
+  std::size_t lastRank_ = std::numeric_limits<std::size_t>::max();
   // The processes that owned flows lately, by pid.
   std::unordered_map<pid_t, Owner> owners_;
   // The descriptors that held sockets at each process's last scan, the one

@@ -52,7 +52,8 @@ class Scripted final : public FilterDataProvider {
     return DataVerdict::allowVerdict();
   };
   bool applyOnStart = true;
-  bool inboundAtOnce = false;  // read when the host is made
+  bool inboundAtOnce = false;   // read when the host is made
+  bool completeAtOnce = false;  // likewise
 
   void startFilter(Completion completion) override {
     if (applyOnStart) applySettings(FilterSettings{}, [](auto) {});
@@ -86,6 +87,7 @@ class Scripted final : public FilterDataProvider {
     record({.what = "report", .event = r.event, .bytes_in = r.bytesInboundCount, .bytes_out = r.bytesOutboundCount});
   }
   bool inboundDataReturnsAtOnce() const override { return inboundAtOnce; }
+  bool dataCompleteReturnsAtOnce() const override { return completeAtOnce; }
 
   std::vector<Call> calls() {
     std::lock_guard guard(mutex_);
@@ -355,6 +357,44 @@ TEST(HostThreads, InboundBytesAreShownOnTheSourcesThreadOnlyToCallbacksThatRetur
     EXPECT_EQ(inbound[0].size, 40u);
     EXPECT_EQ(inbound[0].thread == std::this_thread::get_id(), atOnce);
     EXPECT_EQ(notices.passed("in"), 40u);
+    source.reset();
+  }
+}
+
+TEST(HostThreads, TheEndOfASideWithNothingHeldIsShownOnTheSourcesThreadOnlyToCallbacksThatReturnAtOnce) {
+  // An outbound side peeked at that never carries a byte (a connection
+  // closed before it sent anything); inbound bytes only pass, which shows
+  // when the flow is idle.
+  for (const bool atOnce : {false, true}) {
+    SCOPED_TRACE(atOnce ? "end callbacks return at once" : "end callbacks may wait");
+    auto provider = std::make_shared<Scripted>();
+    provider->completeAtOnce = atOnce;
+    provider->onNew = [](const FilterFlow&) { return NewFlowVerdict::filterDataVerdict(false, 0, true, 100); };
+    auto host = FilterHost::create(provider, HostSettings{}, std::make_shared<dispatch::ManualClock>());
+    ASSERT_TRUE(host->startFilter());
+    Notices notices;
+    auto source = host->connect([&](const json& n) { notices.add(n); });
+    source->openFlow(1, socketFlow(6, FlowDirection::Outbound, 443));
+    ASSERT_TRUE(notices.wait("state", "filtered"));
+    bool idle = false;
+    for (int i = 0; i < 1000 && !idle; ++i) {
+      source->data(1, FlowDirection::Inbound, bytes(10));
+      idle = std::ranges::count(notices.threadsOf("passed"), std::this_thread::get_id()) > 0;
+      if (!idle) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(idle);
+    source->end(1, FlowDirection::Outbound);
+    ASSERT_TRUE(notices.wait("passing"));
+    EXPECT_EQ(std::ranges::count(notices.threadsOf("passing"), std::this_thread::get_id()), atOnce ? 1 : 0);
+    source->close(1);
+    ASSERT_TRUE(notices.wait("closed"));
+    std::vector<Scripted::Call> ends;
+    for (const auto& c : provider->calls()) {
+      if (c.what == "out-complete") ends.push_back(c);
+    }
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].thread == std::this_thread::get_id(), atOnce);
+    EXPECT_TRUE(provider->dataCalls().empty());
     source.reset();
   }
 }
