@@ -8,7 +8,8 @@
 // before kept; the "/first/" runs find none, as a page's first load does.
 // The "/after_apps" runs of the Overview load it after the Applications
 // page of the same window, as a switch between them does: the hours' groups
-// are kept, what a report made of them is not.
+// are kept, what a report made of them is not, and the memory freed since is
+// handed back to the system, as the window app does once a page is drawn.
 // The 7- and 30-day loads run twice: as the window app runs them, with the
 // idle read connections letting go of their mappings of the file between
 // loads, and "/mappings_kept" with them keeping their mappings, as before.
@@ -28,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/query/reader.h"
 #include "core/query/settled_rows.h"
 #include "tools/reader-db/reader_db.h"
@@ -114,6 +116,10 @@ void run(benchmark::State& state, const Page& page, TimeWindow window, Before be
       query::SettledRows::forget_windows();
       (void)Sorvanel::load::load_page(Page::of(Page::Kind::Apps), window, f.counter.fetch_add(1) + 1, f.counter,
                                       f.pool, f.context);
+      // The window app hands the memory its allocator keeps freed back to
+      // the system once a page newly shown is drawn: the Overview's load
+      // then takes its memory from the system anew.
+      sorvanel_core::memory::give_back_freed_memory();
     }
     const std::uint64_t generation = f.counter.fetch_add(1) + 1;
     const double cpu_start = process_cpu_ms();
