@@ -6,6 +6,10 @@
 // window's rows; "bare_ms" is that scan's time and "x_bare" the load's time
 // as a multiple of it. Loads after the first find the hours' groups the one
 // before kept; the "/first/" runs find none, as a page's first load does.
+// The "/after_apps" runs of the Overview load it after the Applications
+// page of the same window, as a switch between them does: the hours' groups
+// are kept, what a report made of them is not, and the memory freed since is
+// handed back to the system, as the window app does once a page is drawn.
 // The 7- and 30-day loads run twice: as the window app runs them, with the
 // idle read connections letting go of their mappings of the file between
 // loads, and "/mappings_kept" with them keeping their mappings, as before.
@@ -25,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/query/reader.h"
 #include "core/query/settled_rows.h"
 #include "tools/reader-db/reader_db.h"
@@ -89,7 +94,10 @@ double process_cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-void run(benchmark::State& state, const Page& page, TimeWindow window, bool first, bool mappings_kept) {
+enum class Before : std::uint8_t { Itself, Nothing, AppsPage };
+
+void run(benchmark::State& state, const Page& page, TimeWindow window, Before before, bool mappings_kept) {
+  const bool first = before == Before::Nothing;
   Fixture& f = fixture();
   query::set_idle_mappings_kept(mappings_kept);
   const auto range = Sorvanel::state::range(window, f.context.now());
@@ -98,12 +106,21 @@ void run(benchmark::State& state, const Page& page, TimeWindow window, bool firs
   double cpu_ms = 0;
   std::int64_t n = 0;
   // A refresh finds the load before it done: one load, untimed, first.
-  if (!first) {
+  if (before == Before::Itself) {
     (void)Sorvanel::load::load_page(page, window, f.counter.fetch_add(1) + 1, f.counter, f.pool,
                                     f.context);
   }
   for (auto _ : state) {
     if (first) query::SettledRows::forget();
+    if (before == Before::AppsPage) {
+      query::SettledRows::forget_windows();
+      (void)Sorvanel::load::load_page(Page::of(Page::Kind::Apps), window, f.counter.fetch_add(1) + 1, f.counter,
+                                      f.pool, f.context);
+      // The window app hands the memory its allocator keeps freed back to
+      // the system once a page newly shown is drawn: the Overview's load
+      // then takes its memory from the system anew.
+      sorvanel_core::memory::give_back_freed_memory();
+    }
     const std::uint64_t generation = f.counter.fetch_add(1) + 1;
     const double cpu_start = process_cpu_ms();
     const auto start = std::chrono::steady_clock::now();
@@ -151,7 +168,7 @@ void register_all() {
         const std::string label = (first ? name + "/first" : name) + (kept ? "/mappings_kept" : "");
         benchmark::RegisterBenchmark(label.c_str(),
                                      [page, window, first, kept](benchmark::State& s) {
-                                       run(s, page(), window, first, kept);
+                                       run(s, page(), window, first ? Before::Nothing : Before::Itself, kept);
                                      })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
@@ -162,6 +179,14 @@ void register_all() {
   for (const TimeWindow window : kWindows) {
     const std::string suffix = "/" + std::string(short_text(window));
     add("BM_overview" + suffix, [] { return Page{}; }, window);
+    if (window == TimeWindow::Week || window == TimeWindow::Month) {
+      const std::string label = "BM_overview" + suffix + "/after_apps";
+      benchmark::RegisterBenchmark(label.c_str(),
+                                   [window](benchmark::State& s) { run(s, Page{}, window, Before::AppsPage, false); })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.2);
+    }
     add("BM_apps" + suffix, [] { return Page::of(Page::Kind::Apps); }, window);
     add("BM_app" + suffix, [] { return fixture().busiest_app; }, window);
     add("BM_destinations" + suffix, [] { return Page::of(Page::Kind::Destinations); }, window);
