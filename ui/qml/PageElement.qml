@@ -45,7 +45,9 @@ Item {
         onLoaded: element.attach(item, String(loader.source))
     }
     component KeptPage: Loader {
-        readonly property bool current: String(element.view.source) === String(source)
+        property url page
+        source: page
+        readonly property bool current: String(element.view.source) === String(page)
         // Made at the first visit, kept while the element is active.
         property bool made: false
         onCurrentChanged: if (current) made = true
@@ -53,11 +55,11 @@ Item {
         anchors.fill: parent
         active: loader.active && (made || current)
         visible: current
-        onLoaded: element.attach(item, String(source))
+        onLoaded: element.attach(item, String(page))
         onActiveChanged: if (!active) made = current
     }
-    KeptPage { source: element.keptSources[0] }
-    KeptPage { source: element.keptSources[1] }
+    KeptPage { page: element.keptSources[0] }
+    KeptPage { page: element.keptSources[1] }
     HeaderBar {
         visible: element.worldMap
         colours: element.colours
