@@ -202,7 +202,10 @@ class Driver {
     // next one is the first that can show it, even when it is drawn before
     // the driver's loop looks again.
     app().observe([this] {
-      if (awaited_ && frames_before_data_ < 0 && (*awaited_)()) frames_before_data_ = frames_.load();
+      if (awaited_ && frames_before_data_ < 0 && (*awaited_)()) {
+        frames_before_data_ = frames_.load();
+        data_at_ = Clock::now();
+      }
     });
   }
 
@@ -284,6 +287,9 @@ class Driver {
   };
   // A click on the sidebar's entry `id` until the page of `kind` is drawn
   // with data loaded after the click (pages without a load: drawn at all).
+  // A page drawn at once with the rows it kept, whose new data then draws
+  // nothing new (no frame within 300 ms), shows its data from the moment
+  // it took it.
   Switch switch_to(const QString& id, Page::Kind kind, bool loads) {
     settle();
     Switch out;
@@ -301,12 +307,17 @@ class Driver {
     frames_before_data_ = -1;
     awaited_ = &shown;
     const bool ready = wait_for(shown);
-    if (ready && frames_before_data_ < 0) frames_before_data_ = frames_.load();
+    if (ready && frames_before_data_ < 0) {
+      frames_before_data_ = frames_.load();
+      data_at_ = Clock::now();
+    }
     awaited_ = nullptr;
-    if (ready && wait_for([&] { return frames_.load() > frames_before_data_; }, 10'000)) {
+    if (ready && wait_for([&] { return frames_.load() > frames_before_data_; }, 300)) {
       const auto& at = swapped_at_[static_cast<std::size_t>(frames_before_data_ + 1) % swapped_at_.size()];
       const Clock::duration since = Clock::duration(at.load()) - start.time_since_epoch();
       out.drawn_ms = std::chrono::duration<double, std::milli>(since).count();
+    } else if (ready && frames_before_data_ > frames) {
+      out.drawn_ms = std::chrono::duration<double, std::milli>(data_at_ - start).count();
     }
     settle();
     out.cpu_ms = cpu_ms() - cpu;
@@ -346,6 +357,7 @@ class Driver {
   std::array<std::atomic<Clock::rep>, 256> swapped_at_{};
   const std::function<bool()>* awaited_ = nullptr;
   int frames_before_data_ = -1;
+  Clock::time_point data_at_{};
 };
 
 struct Row {

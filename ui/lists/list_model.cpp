@@ -24,6 +24,11 @@ ListModel::ListModel(state::AppState& state, state::Page::Kind kind, QList<QByte
   });
 }
 
+void ListModel::release(std::shared_ptr<const load::PageData> data) {
+  if (!data) return;
+  state_.executor().background([data = std::move(data)]() mutable { data.reset(); });
+}
+
 void ListModel::setTimeTab(int tab) { state_.set_window(window_of_tab(tab)); }
 
 void ListModel::setAvailableWidth(qreal width) {

@@ -105,6 +105,12 @@ class ListModel : public QObject {
   // at `position`; asked only for the rows a view draws.
   virtual QVariant row_value(std::size_t position, std::size_t index, int role) const = 0;
 
+  // Lets go of page data the model no longer shows. The last hold of a
+  // long window's data frees a few hundred thousand blocks (some 7 ms for
+  // the 30-day destinations): that is done on a background thread, not
+  // between a switch and its frame.
+  void release(std::shared_ptr<const load::PageData> data);
+
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   state::AppState& state_;
   const state::Page::Kind kind_;
@@ -186,6 +192,7 @@ class ListPageModel : public ListModel {
   void refresh() override {
     const state::Page page = state::Page::of(kind_);
     const auto* found = state_.cached(page);
+    std::shared_ptr<const load::PageData> previous = std::move(held_);
     data_ = nullptr;
     held_.reset();
     dimmed_ = false;
@@ -203,12 +210,14 @@ class ListPageModel : public ListModel {
       shown.reserve(view_.shown_rows());
       for (std::size_t i = 0; i < view_.shown_rows(); ++i) shown.push_back(static_cast<std::uint32_t>(order[i]));
     }
-    if (held_ != shown_data_) {
+    const std::uint64_t stamp = held_ ? found->stamp : 0;
+    if (stamp != shown_stamp_) {
       texts_.clear();
-      shown_data_ = held_;
+      shown_stamp_ = stamp;
     }
     // Icons, identities and columns may have changed under the same rows.
     rows_.replace(std::move(shown), ++version_);
+    if (previous != held_) release(std::move(previous));
     emit changed();
   }
 
@@ -229,7 +238,8 @@ class ListPageModel : public ListModel {
  private:
   std::string_view things_;
   std::string_view nothing_;
-  std::shared_ptr<const load::PageData> shown_data_;
+  // The stamp of the data whose texts are made; 0 for none.
+  std::uint64_t shown_stamp_ = 0;
 };
 
 }  // namespace Sorvanel::lists

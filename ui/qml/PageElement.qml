@@ -17,25 +17,49 @@ Item {
     property var view: ({ source: "", model: null })
     property bool worldMap: false
 
+    // The list pages keep their items from their first visit on, hidden
+    // while another page is shown: their model is one for the window's
+    // life, and making their rows again on every visit cost more than the
+    // rest of a page switch together.
+    readonly property var keptSources: [Qt.resolvedUrl("AppsPage.qml"), Qt.resolvedUrl("DestinationsPage.qml")]
+    readonly property bool showsKept: keptSources.some(s => String(s) === String(view.source))
+
+    function attach(item, source) {
+        if (item.hasOwnProperty("appState")) item.appState = element.appState
+        if (item.hasOwnProperty("pageModel")) {
+            let own = element.view.model
+            item.pageModel = Qt.binding(() => {
+                const view = element.view
+                if (String(view.source) === source) own = view.model
+                return own
+            })
+        }
+        if (item.hasOwnProperty("colours")) item.colours = Qt.binding(() => element.colours)
+        else if (item.hasOwnProperty("dark")) item.dark = Qt.binding(() => element.colours.dark)
+    }
+
     Loader {
         id: loader
         anchors.fill: parent
-        source: element.view.source
-        onLoaded: {
-            if (item.hasOwnProperty("appState")) item.appState = element.appState
-            if (item.hasOwnProperty("pageModel")) {
-                const source = String(loader.source)
-                let own = element.view.model
-                item.pageModel = Qt.binding(() => {
-                    const view = element.view
-                    if (String(view.source) === source) own = view.model
-                    return own
-                })
-            }
-            if (item.hasOwnProperty("colours")) item.colours = Qt.binding(() => element.colours)
-            else if (item.hasOwnProperty("dark")) item.dark = Qt.binding(() => element.colours.dark)
-        }
+        source: element.showsKept ? "" : element.view.source
+        onLoaded: element.attach(item, String(loader.source))
     }
+    component KeptPage: Loader {
+        property url page
+        source: page
+        readonly property bool current: String(element.view.source) === String(page)
+        // Made at the first visit, kept while the element is active.
+        property bool made: false
+        onCurrentChanged: if (current) made = true
+        Component.onCompleted: made = current
+        anchors.fill: parent
+        active: loader.active && (made || current)
+        visible: current
+        onLoaded: element.attach(item, String(page))
+        onActiveChanged: if (!active) made = current
+    }
+    KeptPage { page: element.keptSources[0] }
+    KeptPage { page: element.keptSources[1] }
     HeaderBar {
         visible: element.worldMap
         colours: element.colours

@@ -198,6 +198,60 @@ TEST_F(ListPagesWindow, AClickOnARowOpensTheProgramAndAltLeftGoesBack) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), "app-1") != nullptr; }, 5000));
 }
 
+// A list page left for another page and shown again is the page it was:
+// the same row items, shown at once with the rows it held, the search it
+// was left with in its field and its rows, and new data taken into those
+// items when it comes. While another page is shown none of it is drawn.
+TEST_F(ListPagesWindow, AListPageShownAgainIsThePageItWasLeftAs) {
+  MainWindow main(database(), false, executor_, services_);
+  QQuickWindow* window = main.window();
+  main.activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+  show(main, "apps", "app-0");
+  auto* apps = qobject_cast<lists::AppsModel*>(main.state().page_model());
+  ASSERT_NE(apps, nullptr);
+  QQuickItem* root = window->contentItem();
+  click(window, "search");
+  const std::string display = qgetenv("DISPLAY").toStdString();
+  // Safari (by its site www.wikipedia.org) and Slack.
+  sorvanel_fire::testing::press_key(display, XK_k);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return apps->count_label() == "2 of 5"; }, 5000));
+  QQuickItem* row = find(root, "app-0");
+  QQuickItem* search = find(root, "search");
+  ASSERT_NE(row, nullptr);
+  ASSERT_NE(search, nullptr);
+
+  for (const char* other : {"destinations", "settings"}) {
+    SCOPED_TRACE(other);
+    main.state().setPage(other);
+    executor_.run_until_idle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main.state().page() == other; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(find(root, "app-0"), nullptr);
+    EXPECT_EQ(find(root, "appsPage"), nullptr);
+
+    // Back, before the new load has come: the rows it held.
+    main.state().setPage("apps");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(root, "app-0") == row; }, 5000));
+    EXPECT_EQ(find(root, "search"), search);
+    EXPECT_EQ(search->property("text").toString(), "k");
+    EXPECT_EQ(apps->count_label(), "2 of 5");
+    EXPECT_EQ(apps->row_list().value(0, "name").toString(), "Safari");
+    executor_.run_until_idle();
+  }
+
+  // New data goes into the same items.
+  const double before = apps->row_list().value(0, "bytesIn").toDouble();
+  connection(9, kSafari, "www.wikipedia.org", "198.51.100.9", kNow - 5 * 60'000, 100'000, 500, "SAFARITEAM");
+  main.state().setPage("settings");
+  executor_.run_until_idle();
+  main.state().setPage("apps");
+  executor_.run_until_idle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return apps->row_list().value(0, "bytesIn").toDouble() > before; }, 5000));
+  EXPECT_EQ(apps->row_list().value(0, "bytesIn").toDouble(), before + 100'000);
+  EXPECT_EQ(find(root, "app-0"), row);
+}
+
 // New data for a shown row with as many programs keeps the row's icon
 // items and changes only their values, even when the programs change
 // places.

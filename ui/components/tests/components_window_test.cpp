@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -85,6 +87,68 @@ Window {
     has_2500 = has_2500 || (item->objectName() == "row" && item->property("index").toInt() == 2500);
   }
   EXPECT_TRUE(has_2500);
+}
+
+// The rows' view of a long list in a page scrolled to a place between two
+// pixels sits on whole pixels: a change of the page's height draws one frame,
+// with no second one for a view that put itself on the next pixel.
+TEST_F(ComponentsTest, LazyRowsInAPageBetweenPixelsDrawAChangeInOneFrame) {
+  auto window = make(R"(
+Window {
+    width: 400; height: 480; visible: true
+    Flickable {
+        id: page
+        objectName: "page"
+        width: 400; height: 480
+        contentHeight: column.height
+        Column {
+            id: column
+            width: 400
+            Item { width: 400; height: 40.5 }
+            LazyRows {
+                objectName: "rows"
+                width: 400
+                height: implicitHeight
+                flickable: page
+                model: 300
+                delegate: Item { width: 400; height: 53; required property int index }
+            }
+        }
+    }
+})");
+  ASSERT_NE(window, nullptr);
+  auto* quick = qobject_cast<QQuickWindow*>(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(quick, 20000));
+  QQuickItem* page = quick->contentItem()->childItems().front();
+  auto* rows = page->findChild<QQuickItem*>("rows");
+  ASSERT_NE(rows, nullptr);
+  std::atomic<int> frames{0};
+  QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [&] { ++frames; }, Qt::DirectConnection);
+  const auto quiet = [&] {
+    int seen = frames.load();
+    for (int still = 0; still < 6;) {
+      QTest::qWait(50);
+      still = frames.load() == seen ? still + 1 : 0;
+      seen = frames.load();
+    }
+  };
+
+  for (const double at : {1000.25, 2000.5, 3000.75}) {
+    SCOPED_TRACE(at);
+    page->setProperty("contentY", at);
+    quiet();
+    auto* view = qobject_cast<QQuickItem*>(rows->property("view").value<QObject*>());
+    ASSERT_NE(view, nullptr);
+    const double top = view->property("contentY").toDouble();
+    EXPECT_EQ(top, std::floor(top));
+    EXPECT_EQ(view->y(), std::floor(view->y()));
+
+    const int before = frames.load();
+    page->setHeight(page->height() == 480 ? 400 : 480);
+    quiet();
+    EXPECT_EQ(frames.load() - before, 1);
+    EXPECT_EQ(view->property("contentY").toDouble(), top);
+  }
 }
 
 TEST_F(ComponentsTest, ScrollAreaKeepsItsPlaceAndStretchesAtMost36) {

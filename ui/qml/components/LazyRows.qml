@@ -40,9 +40,12 @@ Item {
     readonly property real shownTop: flickable ? Math.max(0, Math.min(height, flickable.contentY - startY)) : 0
     readonly property real shownBottom: flickable ? Math.max(shownTop, Math.min(height, flickable.contentY + flickable.height - startY))
                                                   : height
-    // The part the view covers: the shown part and the margin around it.
-    readonly property real keptTop: Math.max(0, shownTop - margin)
-    readonly property real keptBottom: Math.max(keptTop, Math.min(height, shownBottom + margin))
+    // The part the view covers: the shown part and the margin around it,
+    // on whole pixels. The view puts a position between pixels on the next
+    // one itself, and does so with a timeline of its own, which asks for a
+    // frame more after every move of the page.
+    readonly property real keptTop: Math.max(0, Math.floor(shownTop - margin))
+    readonly property real keptBottom: Math.max(keptTop, Math.min(height, Math.ceil(shownBottom + margin)))
 
     // Whether row `index`, `top` px off its place while it moves, is in
     // the shown part: the view keeps items for the rows of the margin too,
