@@ -273,7 +273,14 @@ QSGNode* ShadowItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     patches_misfit_ = patches_ ? QSizeF() : size;
     patches_changed_ = true;
   }
-  const bool patched = patches_ && canvas::patches_fit(shape, *patches_);
+  // The picture holds the shader's values at the pixels' centres of a box
+  // whose edges lie between pixels; elsewhere (a box moving, or at a
+  // fraction of a pixel) the shader draws it.
+  const QPointF corner = mapToScene(box_.topLeft());
+  const auto whole = [](qreal v) { return std::abs(v - std::round(v)) < 0.01; };
+  const bool on_pixels = window()->effectiveDevicePixelRatio() == 1.0 && whole(corner.x()) && whole(corner.y()) &&
+                         whole(box_.width()) && whole(box_.height());
+  const bool patched = on_pixels && patches_ && canvas::patches_fit(shape, *patches_);
   const std::vector<canvas::PatchPart> patch_parts =
       patched ? canvas::shadow_patch_parts(shape, *patches_) : std::vector<canvas::PatchPart>{};
   const std::vector<canvas::Rect> parts = patched ? std::vector<canvas::Rect>{} : canvas::shadow_parts(shape);

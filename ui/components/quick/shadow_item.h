@@ -3,7 +3,10 @@
 // leaves the card's inside alone instead of shading every pixel of it on
 // every frame. A shadow large enough is drawn from a small picture of its
 // amounts worked out once (canvas::shadow_patches), which costs far less a
-// pixel than the shadow shader's sums; a smaller one runs the shader. Lives
+// pixel than the shadow shader's sums, when its box lies on whole pixels
+// as it is painted; a smaller one, or one between pixels, runs the shader.
+// A box that moves by a fraction of a pixel afterwards, with nothing else
+// of the shadow changing, keeps its picture until it is painted again. Lives
 // on the UI thread; its node is made and updated on the render thread's
 // request.
 #pragma once
