@@ -55,6 +55,8 @@ Window {
             bottomColor: pal.rim_bottom
             topStop: 0
             bottomStop: 0.6
+            // The page area's background covers the rim's inside.
+            filled: pal.background.a < 1
         }
 
         Item {

@@ -1,8 +1,14 @@
-// The blurred shadow of a rounded box, drawn by the shadow shader over only
-// the parts of the item it can change (canvas::shadow_parts): a shadow
-// under a large card leaves the card's inside alone instead of running the
-// shader over every pixel of it on every frame. Lives on the UI thread; its
-// node is made and updated on the render thread's request.
+// The blurred shadow of a rounded box, drawn over only the parts of the
+// item it can change (canvas::shadow_parts): a shadow under a large card
+// leaves the card's inside alone instead of shading every pixel of it on
+// every frame. A shadow large enough is drawn from a small picture of its
+// amounts worked out once (canvas::shadow_patches), which costs far less a
+// pixel than the shadow shader's sums, when its box lies on whole pixels
+// as it is painted; a smaller one, or one between pixels, runs the shader.
+// A box that moves by a fraction of a pixel afterwards, with nothing else
+// of the shadow changing, keeps its picture until it is painted again. Lives
+// on the UI thread; its node is made and updated on the render thread's
+// request.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -11,6 +17,10 @@
 #include <QPointF>
 #include <QQuickItem>
 #include <QRectF>
+#include <QSizeF>
+#include <optional>
+
+#include "ui/components/canvas.h"
 
 namespace Sorvanel::components {
 
@@ -55,6 +65,20 @@ class ShadowItem : public QQuickItem {
   template <typename T>
   void set(T& field, const T& value);
 
+  // What the picture of the amounts depends on: the shadow without its
+  // item's size.
+  struct PatchKey {
+    float box_x = -1;
+    float box_y = -1;
+    float radius = 0;
+    float offset_x = 0;
+    float offset_y = 0;
+    float sigma = 0;
+    float spread = 0;
+    bool inset = false;
+    friend bool operator==(const PatchKey&, const PatchKey&) = default;
+  };
+
   QColor color_ = Qt::transparent;
   QRectF box_;
   qreal radius_ = 0;
@@ -62,6 +86,12 @@ class ShadowItem : public QQuickItem {
   qreal sigma_ = 0;
   qreal spread_ = 0;
   bool inset_ = false;
+
+  // Read and written on the render thread, while the UI thread waits.
+  PatchKey patches_key_;
+  std::optional<canvas::ShadowPatches> patches_;
+  QSizeF patches_misfit_;  // the size the picture was last found not to fit
+  bool patches_changed_ = false;
 };
 
 }  // namespace Sorvanel::components

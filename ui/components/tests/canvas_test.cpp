@@ -175,5 +175,87 @@ TEST(ShadowParts, LeaveOutOnlyWhatTheShadowCannotChange) {
   EXPECT_TRUE(canvas::shadow_parts({0, 140, {0, 0, 0, 120}, 12, 0, 1, 2.5f, 0, true, 1}).empty());
 }
 
+
+// A large blurred shadow is drawn from a small picture of its amounts: read
+// back through the parts' texels at every pixel's centre, the picture gives
+// what the shader works out there, for drop and inset shadows, on items long
+// along both axes or along one, with boxes at whole and half pixels. A sharp
+// shadow, a small one or one whose box is off the middle has no picture.
+TEST(ShadowPatches, GiveTheShadersAmountAtEveryPixel) {
+  using canvas::ShadowShape;
+  const auto drop = [](float w, float h, float radius, float blur, float offset_y, float spread) {
+    const float reach = 1.5f * blur + spread + std::abs(offset_y) + 1;
+    return ShadowShape{w + 2 * reach, h + 2 * reach, {reach, reach, w, h}, radius, 0, offset_y, blur / 2, spread,
+                       false, 0.05f};
+  };
+  const struct {
+    const char* what;
+    ShadowShape shape;
+    bool patched;
+  } cases[] = {
+      {"card, faint drop", drop(600, 400, 12, 1.5f, 0.5f, 0), true},
+      {"card, soft drop", drop(600, 400, 12, 5, 1, 0), true},
+      {"popover, wide blur", drop(420, 360, 12, 28, 8, 0), true},
+      {"drop with spread", drop(300, 200, 8, 6, 2, 3), true},
+      {"pill: long along x only", drop(600, 34, 17, 3, 1, 0), true},
+      {"column: long along y only", drop(40, 500, 6, 3, 1, 0), true},
+      {"inset, blurred", {400, 300, {0, 0, 400, 300}, 11, 2, 2, 3, 0, true, 0.7f}, true},
+      {"small tile", drop(18, 18, 4, 3, 1, 0), false},
+      {"sharp", drop(600, 400, 12, 0, 0, 1), false},
+      {"box off the middle", {620, 420, {5, 15, 600, 400}, 12, 0, 1, 2.5f, 0, false, 0.05f}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto patches = canvas::shadow_patches(c.shape);
+    ASSERT_EQ(patches.has_value(), c.patched);
+    if (!patches) continue;
+    EXPECT_TRUE(canvas::patches_fit(c.shape, *patches));
+    ShadowShape taller = c.shape;
+    taller.height += 40;
+    taller.box.h += 40;
+    EXPECT_EQ(canvas::patches_fit(taller, *patches), patches->whole_height == 0);
+    // Every pixel painted gets the shader's amount; the pixels left out are
+    // the ones shadow_parts leaves out, and the middle where nothing shows.
+    double painted = 0;
+    int worst_x = -1;
+    int worst_y = -1;
+    float worst = 0;
+    for (const canvas::PatchPart& part : canvas::shadow_patch_parts(c.shape, *patches)) {
+      for (float y = std::floor(part.at.y) + patches->phase_y; y < part.at.y + part.at.h; y += 1) {
+        if (y < part.at.y) continue;
+        for (float x = std::floor(part.at.x) + patches->phase_x; x < part.at.x + part.at.w; x += 1) {
+          if (x < part.at.x) continue;
+          ++painted;
+          const float u = part.texels.x + (x - part.at.x) * part.texels.w / part.at.w;
+          const float v = part.texels.y + (y - part.at.y) * part.texels.h / part.at.h;
+          ASSERT_NEAR(u - std::floor(u), 0.5f, 1e-3f) << "at " << x << "," << y;
+          ASSERT_NEAR(v - std::floor(v), 0.5f, 1e-3f) << "at " << x << "," << y;
+          const auto column = static_cast<std::size_t>(u);
+          const auto row = static_cast<std::size_t>(v);
+          ASSERT_LT(column, static_cast<std::size_t>(patches->columns));
+          ASSERT_LT(row, static_cast<std::size_t>(patches->rows));
+          const float off = std::abs(patches->amounts[row * static_cast<std::size_t>(patches->columns) + column] -
+                                     canvas::shadow_amount(c.shape, x, y));
+          if (off > worst) {
+            worst = off;
+            worst_x = static_cast<int>(x);
+            worst_y = static_cast<int>(y);
+          }
+        }
+      }
+    }
+    EXPECT_LT(worst, 1e-4f) << "at " << worst_x << "," << worst_y;
+    double shaded = 0;
+    for (const Rect& r : canvas::shadow_parts(c.shape)) {
+      const auto centres = [](float from, float size, float phase) {
+        return std::ceil(from + size - phase) - std::ceil(from - phase);
+      };
+      shaded += static_cast<double>(centres(r.x, r.w, patches->phase_x) * centres(r.y, r.h, patches->phase_y));
+    }
+    EXPECT_LE(painted, shaded);
+    EXPECT_GT(painted, 0);
+  }
+}
+
 }  // namespace
 }  // namespace Sorvanel::components

@@ -314,12 +314,14 @@ Row {
 // whole item does: a window of shadows (drop and inset, sharp and blurred,
 // spread, moved, round and square, large and small) is drawn once with the
 // shadow items and once with the shader over each whole item, on a
-// backdrop that shows any pixel either draws.
+// backdrop that shows any pixel either draws. Each kind of shadow has a
+// shader of its own, and large blurred ones are drawn from a picture of
+// their amounts stretched along their edges (along one axis or both).
 TEST_F(ComponentsTest, ShadowsPaintedOverTheirPartsLookAsOverTheWholeItem) {
   auto window = make(R"(
 Window {
     id: root
-    width: 640; height: 400; visible: true; color: "#d8dee6"
+    width: 640; height: 720; visible: true; color: "#d8dee6"
     property bool whole: false
     component WholeShadow: ShaderEffect {
         property color color
@@ -349,7 +351,11 @@ Window {
         { x: 220, y: 220, w: 160, h: 80, radius: 6, color: Qt.rgba(0.1, 0.2, 1, 0.8), offsetX: -3, offsetY: 2, blur: 0, spread: 4, inset: true },
         { x: 410, y: 220, w: 160, h: 80, radius: 0, color: Qt.rgba(0, 0.6, 0.2, 0.7), offsetX: 2, offsetY: 2, blur: 6, spread: 0, inset: true },
         { x: 40, y: 340, w: 18, h: 18, radius: 5, color: Qt.rgba(0, 0, 0, 0.9), offsetX: 0, offsetY: 1, blur: 3, spread: 0.5, inset: false },
-        { x: 100, y: 330, w: 200, h: 40, radius: 20, color: Qt.rgba(0, 0, 0, 0.9), offsetX: 0, offsetY: 2, blur: 8, spread: -2, inset: false }
+        { x: 100, y: 330, w: 200, h: 40, radius: 20, color: Qt.rgba(0, 0, 0, 0.9), offsetX: 0, offsetY: 2, blur: 8, spread: -2, inset: false },
+        // Large enough along both axes for their middles to be stretched.
+        { x: 60, y: 420, w: 300, h: 260, radius: 12, color: Qt.rgba(0, 0, 0, 0.8), offsetX: 0, offsetY: 8, blur: 28, spread: 0, inset: false },
+        { x: 420, y: 430, w: 190, h: 120, radius: 12, color: Qt.rgba(0, 0, 0, 0.9), offsetX: 0, offsetY: 0.5, blur: 1.5, spread: 0, inset: false },
+        { x: 420, y: 580, w: 190, h: 120, radius: 10, color: Qt.rgba(0.8, 0.1, 0.4, 0.9), offsetX: 1, offsetY: 3, blur: 10, spread: 2, inset: true }
     ]
     Repeater {
         model: root.cases

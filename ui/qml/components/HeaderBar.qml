@@ -39,8 +39,11 @@ Item {
             blur: 12
             radius: 0
         }
-        Box {
+        // Shaded only along its edges, and not at all while it is wholly
+        // transparent (until the page scrolls under it).
+        PanelBox {
             objectName: "header-background"
+            visible: color.a > 0
             anchors.fill: parent
             topLeftRadius: 11
             topRightRadius: 11

@@ -26,6 +26,9 @@ Item {
     property real bottomLeftRadius: radius
     property color borderColor: "transparent"
     property real borderWidth: 0
+    // False when something opaque covers the part inside the bands: only
+    // the bands are drawn.
+    property bool filled: true
 
     readonly property size size: Qt.size(width, height)
     readonly property vector4d radii: Qt.vector4d(topLeftRadius, topRightRadius,
@@ -98,7 +101,7 @@ Item {
     // The inside: the fill's colours where the gradient's stops fall within
     // it, the colour between them following as the vertices blend it.
     Rectangle {
-        visible: box.banded
+        visible: box.banded && box.filled
         x: box.edge
         y: box.edge
         width: box.width - 2 * box.edge

@@ -3,6 +3,11 @@
 // drawn under the box itself) or inside it (an inset shadow). The blur is a
 // Gaussian with the deviation `sigma`, integrated in closed form along x and
 // sampled along y.
+//
+// Built as it stands it takes the kind of shadow from its parameters. Built
+// with DROP or INSET, and with SHARP or BLURRED, it draws one kind alone:
+// renderers that run both sides of a branch on every pixel then skip the
+// sums a kind has no use for.
 
 layout(location = 0) in vec2 qt_TexCoord0;
 layout(location = 0) out vec4 fragColor;
@@ -47,7 +52,12 @@ float shadowX(float x, float y, float s, float corner, vec2 halfSize) {
 // How much of the box (centre c, half size h, radius r) covers p, blurred.
 float coverage(vec2 p, vec2 c, vec2 h, float r) {
     r = max(min(r, min(h.x, h.y)), 0.0);
+#if defined(SHARP)
+    return clamp(0.5 - roundedBox(p - c, h, r), 0.0, 1.0);
+#else
+#if !defined(BLURRED)
     if (sigma < 0.05) return clamp(0.5 - roundedBox(p - c, h, r), 0.0, 1.0);
+#endif
     p -= c;
     float low = p.y - h.y;
     float high = p.y + h.y;
@@ -61,6 +71,7 @@ float coverage(vec2 p, vec2 c, vec2 h, float r) {
         y += step;
     }
     return value;
+#endif
 }
 
 void main() {
@@ -68,11 +79,17 @@ void main() {
     vec2 half_ = box.zw * 0.5;
     vec2 centre = box.xy + half_;
     float inside = clamp(0.5 - roundedBox(p - centre, half_, radius), 0.0, 1.0);
+#if defined(INSET)
+    float amount = inside * (1.0 - coverage(p, centre + offset, half_ - spread, radius - spread));
+#elif defined(DROP)
+    float amount = (1.0 - inside) * coverage(p, centre + offset, half_ + spread, radius + spread);
+#else
     float amount;
     if (inset > 0.5) {
         amount = inside * (1.0 - coverage(p, centre + offset, half_ - spread, radius - spread));
     } else {
         amount = (1.0 - inside) * coverage(p, centre + offset, half_ + spread, radius + spread);
     }
+#endif
     fragColor = color * amount * qt_Opacity;
 }
