@@ -46,6 +46,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/memory.h"
@@ -129,6 +130,99 @@ Heap heap() {
   return {static_cast<double>(m.uordblks + m.hblkhd) / 1e6, static_cast<double>(m.fordblks) / 1e6};
 }
 
+// Where the heap's memory is resident, as the system counts it: the main
+// arena's (the program's break) and the other arenas' heaps (mappings of
+// their own, each starting on the heaps' alignment), each beside what is
+// allocated in it (malloc_info: the arena's memory less its free chunks).
+// Resident beyond that is freed memory the allocator still holds: the free
+// chunks smaller than a page, which cannot go back while their neighbours
+// live, and the free tops of the other arenas' heaps, which malloc_trim
+// leaves alone.
+struct HeapPages {
+  double main_mb = 0;
+  double main_in_use_mb = 0;
+  double others_mb = 0;
+  double others_in_use_mb = 0;
+  double others_top_mb = 0;
+  int other_heaps = 0;
+  double small_free_mb = 0;
+  long small_free_count = 0;
+};
+
+HeapPages heap_pages() {
+  HeapPages out;
+  constexpr unsigned long kHeapAlign = 64ul << 20;  // the heaps' largest size
+  if (FILE* f = std::fopen("/proc/self/smaps", "r")) {
+    double* counted = nullptr;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      unsigned long from = 0;
+      unsigned long to = 0;
+      char perms[8] = {};
+      if (std::sscanf(line, "%lx-%lx %7s", &from, &to, perms) == 3) {
+        std::string_view text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+        const bool named = text.find('/') != std::string_view::npos || text.find('[') != std::string_view::npos;
+        counted = nullptr;
+        if (text.ends_with("[heap]")) {
+          counted = &out.main_mb;
+        } else if (!named && std::string_view(perms) == "rw-p" && from % kHeapAlign == 0) {
+          counted = &out.others_mb;
+          ++out.other_heaps;
+        }
+        continue;
+      }
+      long kb = 0;
+      if (counted != nullptr && std::sscanf(line, "Rss: %ld kB", &kb) == 1) *counted += static_cast<double>(kb) / 1e3;
+    }
+    std::fclose(f);
+  }
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  if (f == nullptr) return out;
+  malloc_info(0, f);
+  std::fclose(f);
+  const std::string_view info(text, size);
+  const auto number = [](std::string_view in, std::string_view name) {
+    const std::size_t at = in.find(name);
+    return at == std::string_view::npos ? 0.0 : std::strtod(in.data() + at + name.size(), nullptr);
+  };
+  for (std::size_t at = info.find("<heap nr="); at != std::string_view::npos; at = info.find("<heap nr=", at + 1)) {
+    const std::size_t end = info.find("</heap>", at);
+    const std::string_view arena = info.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    const bool main = arena.starts_with("<heap nr=\"0\"");
+    const auto total = [&](std::string_view type) {
+      const std::size_t t = arena.find(type);
+      return t == std::string_view::npos ? 0.0 : number(arena.substr(t), "size=\"");
+    };
+    const double rest = total("<total type=\"rest\"");
+    const double in_use = total("<system type=\"current\"") - total("<total type=\"fast\"") - rest;
+    (main ? out.main_in_use_mb : out.others_in_use_mb) += in_use / 1e6;
+    // The size classes hold every free chunk but the top, which "rest"
+    // counts too.
+    double binned = 0;
+    for (std::size_t c = arena.find("<size from="); c != std::string_view::npos; c = arena.find("<size from=", c + 1)) {
+      const std::string_view entry = arena.substr(c, arena.find('>', c) - c);
+      const double from = number(entry, "from=\"");
+      const double to = number(entry, "to=\"");
+      const double bytes = number(entry, "total=\"");
+      const double count = number(entry, "count=\"");
+      // The fast bins' classes come first (in "fast", not "rest"), then the
+      // other bins'.
+      if (from <= to && to < 4096) {
+        out.small_free_mb += bytes / 1e6;
+        out.small_free_count += static_cast<long>(count);
+      }
+      binned += bytes;
+    }
+    binned += number(arena.substr(std::min(arena.size(), arena.find("<unsorted"))), "total=\"");
+    if (!main) out.others_top_mb += std::max(0.0, rest + total("<total type=\"fast\"") - binned) / 1e6;
+  }
+  std::free(text);
+  return out;
+}
+
 std::string g_database;
 
 // The bytes the app's page cache holds, once the window is open.
@@ -149,6 +243,11 @@ void print_rss(const std::string& what) {
               "timelines' rows %.1f MB)\n",
               "", "", static_cast<double>(db.resident_kb) / 1e3, db.count, h.used, h.kept_free, timelines);
 
+  const HeapPages pages = heap_pages();
+  std::printf("%-46s %10s       (heap resident: main arena %.1f MB with %.1f MB in use; other arenas %.1f MB with "
+              "%.1f MB in use in %d heaps, their free tops %.1f MB; free chunks below a page %.1f MB in %ld)\n",
+              "", "", pages.main_mb, pages.main_in_use_mb, pages.others_mb, pages.others_in_use_mb, pages.other_heaps,
+              pages.others_top_mb, pages.small_free_mb, pages.small_free_count);
   std::fflush(stdout);
 }
 

@@ -25,8 +25,19 @@ void keep_freed_memory(int arenas, std::size_t kept);
 // Hands the free memory the allocator keeps below the tops of its arenas
 // back to the system (the pages of its free blocks), which it does not do of
 // itself: after a burst, blocks that stay (a queue's storage grown by it)
-// hold all the freed memory beneath them in the process.
+// hold all the freed memory beneath them in the process. The free tops of
+// the arenas other than the first go back too, as far as a thread marked
+// them since the last call (mark_arena): malloc_trim leaves those, and an
+// arena's heap (at most 64 MiB) never has a top larger than the kept
+// amount, beyond which the allocator trims it of itself.
 void give_back_freed_memory();
+
+// Marks the arena the calling thread allocates in for the next
+// give_back_freed_memory, which then hands back that arena's free top. For
+// the threads of a burst (a page load's), once they are done with it.
+// Holds a block of 96 KiB in the arena until then; none for the first
+// arena, whose top is given back in any case.
+void mark_arena();
 
 // Memory for a large buffer: from 2 MiB on, in whole huge pages that the
 // system is asked to map as such, so that filling a buffer of tens of

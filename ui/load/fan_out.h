@@ -1,7 +1,9 @@
 // Two or three queries of one page load at once: all but the last on scoped
 // threads of their own, the last on the calling thread, each with its own
 // reader. The call returns once the threads have ended, so no thread
-// outlives the readers it borrowed.
+// outlives the readers it borrowed. Each thread marks the allocator's arena
+// it allocated in, whose free top the next giving back of freed memory then
+// reaches (sorvanel_core::memory::mark_arena).
 #pragma once
 
 #include <expected>
@@ -11,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/memory.h"
 #include "core/sqlite/error.h"
 
 namespace Sorvanel::load {
@@ -27,13 +30,21 @@ auto guarded(Job& job) -> std::invoke_result_t<Job&> {
   }
 }
 
+// The job on a thread of its own.
+template <typename Job>
+auto on_thread(Job& job) -> std::invoke_result_t<Job&> {
+  auto result = guarded(job);
+  sorvanel_core::memory::mark_arena();
+  return result;
+}
+
 }  // namespace detail
 
 template <typename Job1, typename Job2>
 auto fan_out(Job1 job1, Job2 job2) -> std::pair<std::invoke_result_t<Job1&>, std::invoke_result_t<Job2&>> {
   std::optional<std::invoke_result_t<Job1&>> first;
   {
-    std::jthread one([&] { first.emplace(detail::guarded(job1)); });
+    std::jthread one([&] { first.emplace(detail::on_thread(job1)); });
     auto second = detail::guarded(job2);
     one.join();
     return {std::move(*first), std::move(second)};
@@ -46,8 +57,8 @@ auto fan_out(Job1 job1, Job2 job2, Job3 job3)
   std::optional<std::invoke_result_t<Job1&>> first;
   std::optional<std::invoke_result_t<Job2&>> second;
   {
-    std::jthread one([&] { first.emplace(detail::guarded(job1)); });
-    std::jthread two([&] { second.emplace(detail::guarded(job2)); });
+    std::jthread one([&] { first.emplace(detail::on_thread(job1)); });
+    std::jthread two([&] { second.emplace(detail::on_thread(job2)); });
     auto third = detail::guarded(job3);
     one.join();
     two.join();

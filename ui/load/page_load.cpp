@@ -161,6 +161,8 @@ LoadResult load_page(const state::Page& page, state::TimeWindow window, std::uin
       // These pages read their data themselves.
       return Skipped{};
   }
+  // What the load freed on this thread lies in this arena.
+  sorvanel_core::memory::mark_arena();
   if (!data) return data.error();
   if (counter.load(std::memory_order_acquire) != generation) return Skipped{};
 

@@ -83,6 +83,7 @@ MainWindow::MainWindow(std::filesystem::path database, bool background, executor
     record_view();
     freed_memory_.state_changed(state_->state());
   });
+  state_->set_content_changed([this] { freed_memory_.content_changed(); });
 
   QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qt/qml/Sorvanel/App/MainWindow.qml")));
   QObject* made = component.createWithInitialProperties(

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "core/memory.h"
+
 #include "ui/main/live_views.h"
 #include "ui/main/root_object.h"
 #include "ui/main/tab_strip.h"
@@ -71,6 +73,14 @@ QObject* StateObject::map_window_tabs() const { return map_window_tabs_; }
 QObject* StateObject::rules_tabs() const { return rules_tabs_; }
 
 void StateObject::attach(QQuickWindow* window) { root_->attach(window); }
+
+void StateObject::content_changed() const {
+  if (content_changed_) {
+    content_changed_();
+  } else {
+    sorvanel_core::memory::give_back_freed_memory();
+  }
+}
 
 QString StateObject::page() const {
   const std::string_view key = state::page_key(state_->page().kind);

@@ -100,6 +100,11 @@ class StateObject : public QObject {
   QObject* live_card() const;
   // The root view takes the window's input.
   void attach(QQuickWindow* window);
+  // What hands the memory freed on the way back once the window has drawn
+  // what the page shown made anew, set by the window; a state without it
+  // hands it back at once.
+  void set_content_changed(std::function<void()> content_changed) { content_changed_ = std::move(content_changed); }
+  void content_changed() const;
 
   QString page() const;
   QUrl page_source() const;
@@ -146,6 +151,7 @@ class StateObject : public QObject {
   PermissionsObject* permissions_ = nullptr;
   mutable LiveCardObject* live_card_ = nullptr;
   QHash<QString, qreal> scrolls_;
+  std::function<void()> content_changed_;
 };
 
 }  // namespace Sorvanel

@@ -17,6 +17,14 @@ void FreedMemory::state_changed(const AppState& state) {
   const Shown shown{state.page(), cached->window};
   if (shown == shown_) return;
   shown_ = shown;
+  start_wait();
+}
+
+void FreedMemory::content_changed() {
+  if (shown_) start_wait();
+}
+
+void FreedMemory::start_wait() {
   pending_ = true;
   since_ = executor_.now();
   last_frame_ = since_;

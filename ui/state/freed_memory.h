@@ -42,6 +42,11 @@ class FreedMemory {
   void state_changed(const AppState& state);
   // The window drew a frame.
   void frame_drawn();
+  // The page shown made something new to draw beside its data (the map's
+  // pictures, say), with what that freed on the way: handed back as for a
+  // page newly shown, once the window has drawn it. Nothing while the page
+  // shown has no data yet, whose coming starts the wait of itself.
+  void content_changed();
 
  private:
   struct Shown {
@@ -50,6 +55,7 @@ class FreedMemory {
     friend bool operator==(const Shown&, const Shown&) = default;
   };
 
+  void start_wait();
   void wait(std::chrono::milliseconds delay);
   void check();
 

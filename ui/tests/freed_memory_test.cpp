@@ -128,5 +128,34 @@ TEST_F(FreedMemoryTest, WaitsForTheFramesToEndWithinTheLongestWait) {
   EXPECT_EQ(given_, 3);
 }
 
+// Something new the page shown draws beside its data (the map's pictures)
+// gives back once more when drawn, waiting for the frames as for a page
+// shown; before the page's data came it waits for the data instead.
+TEST_F(FreedMemoryTest, GivesBackAgainWhenThePageShownDrawsSomethingNew) {
+  state_->set_page(Page::of(Kind::Settings));
+  freed_.content_changed();
+  pass(FreedMemory::kLongest);
+  EXPECT_EQ(given_, 0);
+
+  show(Page::of(Kind::Apps));
+  pass(FreedMemory::kQuiet);
+  EXPECT_EQ(given_, 1);
+
+  freed_.content_changed();
+  pass(FreedMemory::kQuiet / 2);
+  freed_.frame_drawn();
+  pass(FreedMemory::kQuiet - 1ms);
+  EXPECT_EQ(given_, 1);
+  pass(1ms);
+  EXPECT_EQ(given_, 2);
+
+  // Told twice before the quiet came: once.
+  freed_.content_changed();
+  pass(FreedMemory::kQuiet / 2);
+  freed_.content_changed();
+  pass(FreedMemory::kLongest);
+  EXPECT_EQ(given_, 3);
+}
+
 }  // namespace
 }  // namespace Sorvanel::state

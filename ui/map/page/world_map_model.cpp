@@ -123,13 +123,17 @@ WorldMapModel::WorldMapModel(StateObject& state, Options options)
   // Off the page nothing draws the pictures: released ones are let go at
   // once rather than at the next frame.
   artwork_->on_changed = [this] {
-    if (!on_map_page()) {
+    // What a decoding used on the way, or the pictures let go, goes back to
+    // the system rather than staying with the allocator: on the map page
+    // once the window has drawn the new pictures, with what their drawing
+    // used too.
+    if (on_map_page()) {
+      state_.content_changed();
+    } else {
       pictures_ = artwork_->images();
       if (!pictures_) emit frameChanged();  // the canvas lets go of what it drew
+      sorvanel_core::memory::give_back_freed_memory();
     }
-    // What a decoding used on the way, or the pictures let go, goes back to
-    // the system rather than staying with the allocator.
-    sorvanel_core::memory::give_back_freed_memory();
     request_frame();
   };
   timer_.setSingleShot(true);
