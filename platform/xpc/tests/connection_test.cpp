@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <expected>
 #include <filesystem>
 #include <future>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "platform/dispatch/fake_clock.h"
@@ -488,15 +491,20 @@ TEST_F(Connections, FramesSentFromManyThreadsBehindAFullSocketKeepEachThreadsOrd
   client->cancel();
 }
 
-// The Unix sockets this process holds open.
-int open_sockets() {
-  int count = 0;
+// The sockets this process holds open, by inode number (which, unlike a
+// descriptor's number, no other socket takes while one is open).
+std::set<ino_t> open_sockets() {
+  std::set<ino_t> sockets;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && target.string().starts_with("socket:")) ++count;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) sockets.insert(st.st_ino);
   }
-  return count;
+  return sockets;
+}
+
+ino_t inode_of(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
 TEST_F(Connections, AConnectionThatEndsWhileThreadsWriteClosesItsSocketOnceTheyAreDone) {
@@ -511,13 +519,20 @@ TEST_F(Connections, AConnectionThatEndsWhileThreadsWriteClosesItsSocketOnceTheyA
   for (const Case& c : {Case{"no.example.hangs.up", true}, Case{"no.example.cancels", false}}) {
     SCOPED_TRACE(c.name);
     auto peer = std::make_unique<RawPeer>(settings, c.name);
-    const int before = open_sockets();
+    const std::set<ino_t> before = open_sockets();
     auto client = Connection::create_mach_service(c.name, queue, settings);
     auto events = std::make_shared<Recorder>();
     client->set_event_handler(events->handler());
     client->resume();
     ASSERT_TRUE(peer->accept());
-    ASSERT_EQ(open_sockets(), before + 2);
+    // Only the sockets this case makes are looked at: those of connections
+    // an earlier test cancelled may still be closing on their own threads.
+    std::set<ino_t> made;
+    std::ranges::set_difference(open_sockets(), before, std::inserter(made, made.end()));
+    const ino_t accepted = inode_of(peer->fd);
+    ASSERT_EQ(made.size(), 2u);
+    ASSERT_EQ(made.erase(accepted), 1u);
+    const ino_t ours = *made.begin();
 
     std::atomic<bool> stop = false;
     const std::vector<std::uint8_t> filler(4096, 7);
@@ -542,8 +557,12 @@ TEST_F(Connections, AConnectionThatEndsWhileThreadsWriteClosesItsSocketOnceTheyA
     ASSERT_NE(as_error(events->at(0)), nullptr);
     stop = true;
     for (auto& s : senders) s.join();
-    // The peer's end of a cancelled connection is still open; ours is not.
-    EXPECT_EQ(open_sockets(), before + (c.peer_ends ? 0 : 1));
+    // Ours is closed, and no other socket with it: the peer's end of a
+    // cancelled connection, and the listening socket, are still open.
+    const std::set<ino_t> now = open_sockets();
+    EXPECT_FALSE(now.contains(ours));
+    EXPECT_EQ(now.contains(accepted), !c.peer_ends);
+    EXPECT_TRUE(now.contains(inode_of(peer->server)));
     client->cancel();
   }
 }
