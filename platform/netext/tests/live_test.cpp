@@ -257,6 +257,21 @@ class Recorder : public FilterDataProvider {
     return found;
   }
 
+  // The flows to `port` once `count` of them have closed; a guard against a
+  // hung test.
+  std::vector<Seen> closedAll(std::uint16_t port, std::size_t count) {
+    std::unique_lock guard(mutex_);
+    std::vector<Seen> found;
+    changed_.wait_for(guard, 60s, [&] {
+      found.clear();
+      for (const auto& [id, s] : seen_) {
+        if (s.port == port && s.closed) found.push_back(s);
+      }
+      return found.size() >= count;
+    });
+    return found;
+  }
+
   DataVerdict handleOutboundData(const FilterFlow& flow, std::uint64_t offset,
                                  std::span<const std::uint8_t> bytes) override {
     record(flow, offset, bytes, &Seen::outbound);
@@ -737,6 +752,118 @@ TEST_F(LiveFilter, AConnectionsEndAndBytesComeFromConnectionTracking) {
     const auto [out, in] = *seen->closed;
     EXPECT_GE(out, 4u + 28u);
     EXPECT_GE(in, 4u + 28u);
+  }
+}
+
+// What a connection's close report may count beyond its request: the
+// headers of its few outbound packets (the handshake's, the request's,
+// acknowledgements, its end).
+constexpr std::uint64_t kHeaders = 500;
+
+// Client programs connecting again and again, each from the first of its
+// local ports that is free: a connection on a port follows one the server
+// still remembers (when the server closed first), so connection tracking
+// replaces the old one's entry with the new one's.
+TEST_F(LiveFilter, ConnectionsFromThePortsOfOnesJustEndedAreFlowsOfTheirOwnWithTheirOwnCounts) {
+  CountingServer server;
+  auto recorder = std::make_shared<Recorder>();
+  start(recorder);
+  constexpr int kClients = 4;
+  constexpr int kEach = 60;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/?";
+  std::vector<std::unique_ptr<ChildProcess>> clients;
+  for (int c = 0; c < kClients; ++c) {
+    // Ports enough for all of them: one a client ended first itself is
+    // not free for a while.
+    const int from = 40000 + 100 * c;
+    std::vector<std::string> args = {"-s", "--connect-timeout", "20", "--max-time", "60", "--local-port",
+                                     std::to_string(from) + "-" + std::to_string(from + kEach)};
+    // Long and short requests in turn: a flow given the counts of the
+    // connection before it on its port shows them.
+    for (int i = 0; i < kEach; ++i) {
+      args.insert(args.end(), {"-o", "/dev/null", url + std::string(i % 2 == 0 ? 800 : 1, 'a')});
+    }
+    clients.push_back(std::make_unique<ChildProcess>("/usr/bin/curl", args,
+                                                     std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=/nonexistent"}));
+  }
+  for (auto& client : clients) {
+    while (client->read_line()) {
+    }
+    EXPECT_EQ(client->wait(), 0);
+  }
+  constexpr std::size_t kConnections = kClients * kEach;
+  EXPECT_EQ(server.accepted(), static_cast<int>(kConnections));
+  // Every connection is a flow of its own, closed once with what it
+  // carried.
+  const auto seen = recorder->closedAll(server.port(), kConnections);
+  EXPECT_EQ(seen.size(), kConnections);
+  EXPECT_EQ(recorder->to(server.port(), kConnections).size(), kConnections);
+  for (const auto& s : seen) {
+    const auto [out, in] = *s.closed;
+    EXPECT_GE(out, s.outbound.size());
+    EXPECT_LT(out, s.outbound.size() + kHeaders) << std::string(s.outbound.begin(), s.outbound.end()).substr(0, 20);
+  }
+}
+
+// A provider that keeps peeking at outbound bytes and takes its time with
+// the end of the first flow's: the host closes that flow only once told.
+class SlowFirstEnd : public Recorder {
+ public:
+  DataVerdict handleOutboundData(const FilterFlow& flow, std::uint64_t offset,
+                                 std::span<const std::uint8_t> bytes) override {
+    Recorder::handleOutboundData(flow, offset, bytes);
+    return DataVerdict::passBytesPeekBytes(bytes.size(), 16389);
+  }
+  DataVerdict handleOutboundDataComplete(const FilterFlow&) override {
+    std::unique_lock guard(mutex_);
+    if (ends_++ == 0) {
+      changed_.notify_all();
+      changed_.wait_for(guard, 20s, [&] { return go_; });
+    }
+    return DataVerdict::allowVerdict();
+  }
+  // Whether the first end came; a guard of 20 s.
+  bool firstEndCame() {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, 20s, [&] { return ends_ > 0; });
+  }
+  void letFirstEndGo() {
+    {
+      std::lock_guard guard(mutex_);
+      go_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int ends_ = 0;
+  bool go_ = false;
+};
+
+TEST_F(LiveFilter, ANewConnectionFromTheEndpointsOfOneTheHostStillClosesIsAFlowOfItsOwn) {
+  CountingServer server;
+  auto provider = std::make_shared<SlowFirstEnd>();
+  start(provider);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  // The first connection has ended; the host has not closed its flow yet.
+  EXPECT_EQ(curl("/usr/bin/curl", url + "first", {"--local-port", "40100"}), 0);
+  ASSERT_TRUE(provider->firstEndCame());
+  // The second, from the same port, is a flow of its own.
+  EXPECT_EQ(curl("/usr/bin/curl", url + "second", {"--local-port", "40100"}), 0);
+  EXPECT_EQ(server.accepted(), 2);
+  const auto seen = provider->to(server.port(), 2);
+  provider->letFirstEndGo();
+  ASSERT_EQ(seen.size(), 2u);
+  const auto closed = provider->closedAll(server.port(), 2);
+  ASSERT_EQ(closed.size(), 2u);
+  for (const auto& s : closed) {
+    const std::string request(s.outbound.begin(), s.outbound.end());
+    EXPECT_TRUE(request.starts_with("GET /first ") || request.starts_with("GET /second ")) << request;
+    const auto [out, in] = *s.closed;
+    EXPECT_GE(out, s.outbound.size());
+    EXPECT_LT(out, s.outbound.size() + kHeaders);
   }
 }
 
