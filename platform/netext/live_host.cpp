@@ -566,7 +566,9 @@ class LiveHost::Impl {
       } else {
         verdict(id, NF_ACCEPT, std::nullopt, &key);
       }
-      const bool ended = side.peeked && (packet->fin || packet->rst);
+      // A connection that has ended on both sides closes next, which ends
+      // both directions on the host.
+      const bool ended = side.peeked && (packet->fin || packet->rst) && !flow.ended;
       const std::uint64_t n = flow.n;
       guard.unlock();
       if (ended) toSource([&](auto& source) { source.end(n, outbound ? FlowDirection::Outbound : FlowDirection::Inbound); });
@@ -602,7 +604,7 @@ class LiveHost::Impl {
       return;
     }
     const std::uint64_t n = flow.n;
-    const bool ended = packet->protocol == 6 && packet->fin;
+    const bool ended = packet->protocol == 6 && packet->fin && !flow.ended;
     guard.unlock();
     const FlowDirection direction = outbound ? FlowDirection::Outbound : FlowDirection::Inbound;
     toSource([&](auto& source) {
