@@ -66,6 +66,9 @@ constexpr int kNamers = 4;
 // How many queued packets the reader takes at most before it looks at
 // connection tracking's events again.
 constexpr int kPacketsAWake = 16;
+// How many full reads of the queue an end of a connection waits for at most
+// (the packets queued before it are among them unless the queue is deeper).
+constexpr int kReadsAnEndWaits = 8;
 // How many bytes of verdicts go to the kernel in one message at most.
 constexpr std::size_t kVerdictsAMessage = 32768;
 constexpr int kHookIn = 1;   // NF_INET_LOCAL_IN
@@ -108,6 +111,10 @@ struct LiveFlow {
   // until then.
   bool opened = false;
   std::vector<std::vector<std::uint8_t>> unopened;
+  // Connection tracking told of its connection's end. The packets read with
+  // that news were queued before it and are still the flow's; a new flow
+  // from its endpoints takes them over.
+  bool ended = false;
   std::uint64_t inode = 0;  // of its socket, once named
 
   Side& side(bool outbound) { return outbound ? out : in; }
@@ -443,24 +450,36 @@ class LiveHost::Impl {
       messages[at].msg_hdr.msg_iovlen = 1;
     }
     const int fd = mnl_socket_get_fd(queue_);
+    int readsSinceEnds = 0;
     for (;;) {
       pollfd fds[4] = {{fd, POLLIN, 0}, {nfct_fd(ended_), POLLIN, 0}, {nfct_fd(forgotten_), POLLIN, 0},
                        {wakeFd_, POLLIN, 0}};
-      if (::poll(fds, 4, -1) < 0) {
+      // While ends wait for the packets queued before them, the queue is
+      // read again at once.
+      if (::poll(fds, 4, endsRead_.empty() ? -1 : 0) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if ((fds[3].revents & POLLIN) != 0) return;
       if ((fds[1].revents & POLLIN) != 0) nfct_catch(ended_);
       if ((fds[2].revents & POLLIN) != 0) nfct_catch(forgotten_);
-      if ((fds[0].revents & POLLIN) == 0) continue;
+      if ((fds[0].revents & POLLIN) == 0 && endsRead_.empty()) continue;
       // The packets queued meanwhile, a few at most before the events are
       // looked at again, in one call.
       const int n = ::recvmmsg(fd, messages.data(), kPacketsAWake, MSG_DONTWAIT, nullptr);
+      // A read that takes fewer than it could has every packet queued before
+      // the ends read so far: those flows close after this read's packets.
+      // In a flood, ends wait a few reads at most.
+      if (!endsRead_.empty() && (n < kPacketsAWake || ++readsSinceEnds >= kReadsAnEndWaits)) {
+        endsDue_.swap(endsRead_);
+        readsSinceEnds = 0;
+      }
+      caughtUp_ = false;
       for (int i = 0; i < n; ++i) {
         const auto at = static_cast<std::size_t>(i);
         mnl_cb_run(slices[at].iov_base, messages[at].msg_len, 0, portId_, &Impl::onQueued, this);
       }
+      closeEnded();
     }
   }
 
@@ -487,11 +506,21 @@ class LiveHost::Impl {
       verdict(id, NF_ACCEPT, std::nullopt);
       return;
     }
+    // A packet that may start a flow of its own comes after the ends of
+    // those before it: a new connection from the ports of one that just
+    // ended is not the old flow, nor closed by the old one's end.
+    if (outbound && (packet->protocol == 17 || packet->syn)) catchUp();
     const Key key = outbound ? Key{packet->protocol, packet->source, packet->destination}
                              : Key{packet->protocol, packet->destination, packet->source};
     const Held held{.id = id, .mark = mark, .end = 0};
     FlowsLock guard(*this);
     auto it = byKey_.find(key);
+    if (it != byKey_.end() && it->second->ended && outbound && (packet->protocol == 17 || packet->syn)) {
+      // A new connection (or datagrams after their entry was forgotten) on
+      // the endpoints of one that has ended.
+      byKey_.erase(it);
+      it = byKey_.end();
+    }
     if (it == byKey_.end()) {
       guard.unlock();
       if (!outbound || (packet->protocol == 6 && !packet->syn)) {
@@ -537,7 +566,9 @@ class LiveHost::Impl {
       } else {
         verdict(id, NF_ACCEPT, std::nullopt, &key);
       }
-      const bool ended = side.peeked && (packet->fin || packet->rst);
+      // A connection that has ended on both sides closes next, which ends
+      // both directions on the host.
+      const bool ended = side.peeked && (packet->fin || packet->rst) && !flow.ended;
       const std::uint64_t n = flow.n;
       guard.unlock();
       if (ended) toSource([&](auto& source) { source.end(n, outbound ? FlowDirection::Outbound : FlowDirection::Inbound); });
@@ -573,13 +604,31 @@ class LiveHost::Impl {
       return;
     }
     const std::uint64_t n = flow.n;
-    const bool ended = packet->protocol == 6 && packet->fin;
+    const bool ended = packet->protocol == 6 && packet->fin && !flow.ended;
     guard.unlock();
     const FlowDirection direction = outbound ? FlowDirection::Outbound : FlowDirection::Inbound;
     toSource([&](auto& source) {
       source.data(n, direction, std::move(fresh));
       if (ended) source.end(n, direction);
     });
+  }
+
+  // Reads every event of connection tracking that came before the packets
+  // of this read of the queue, once a read. An event reaches its socket
+  // before the packet that caused it is queued (a new connection's SYN ends
+  // the entry of the one that used its ports before), but a wake-up takes
+  // at most one of each socket's: under load the rest lag behind the queue,
+  // and the old connection's end would be taken for the new one's.
+  void catchUp() {
+    if (caughtUp_) return;
+    caughtUp_ = true;
+    pollfd fds[2] = {{nfct_fd(ended_), POLLIN, 0}, {nfct_fd(forgotten_), POLLIN, 0}};
+    if (::poll(fds, 2, 0) <= 0) return;
+    catchingUp_ = true;
+    // Each reads its socket's events until none is left.
+    if ((fds[0].revents & POLLIN) != 0) nfct_catch(ended_);
+    if ((fds[1].revents & POLLIN) != 0) nfct_catch(forgotten_);
+    catchingUp_ = false;
   }
 
   // Whether a datagram's flow was blocked and its socket is still the one
@@ -714,7 +763,7 @@ class LiveHost::Impl {
       for (const Held& h : *held) release(flow, h);
       held->clear();
     }
-    byKey_.erase(flow.key);
+    forgetKey(flow);
     byNumber_.erase(flow.n);
   }
 
@@ -782,7 +831,7 @@ class LiveHost::Impl {
         held->clear();
       }
       closed = it->second;
-      byKey_.erase(flow.key);
+      forgetKey(flow);
       byNumber_.erase(it);
     }
   }
@@ -874,28 +923,58 @@ class LiveHost::Impl {
   }
 
   // A connection ends when connection tracking forgets it, or, for TCP, once
-  // both ends have closed it. Each event comes in a datagram of its own:
-  // stopping after it spares the receive that would find no other (the next
-  // poll tells of any that came meanwhile).
+  // both ends have closed it; its flow closes on the host once the packets
+  // queued before that have been read (they are still its own). Each event
+  // comes in a datagram of its own: stopping after it spares the receive
+  // that would find no other (the next poll tells of any that came
+  // meanwhile), unless every waiting event is being read (catchUp).
   static int onConntrack(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* data) {
     auto* self = static_cast<Impl*>(data);
+    const int next = self->catchingUp_ ? NFCT_CB_CONTINUE : NFCT_CB_STOP;
     const bool forgotten = type == NFCT_T_DESTROY;
     if (!forgotten) {
-      if (nfct_attr_is_set(ct, ATTR_TCP_STATE) <= 0) return NFCT_CB_STOP;
+      if (nfct_attr_is_set(ct, ATTR_TCP_STATE) <= 0) return next;
       const std::uint8_t state = nfct_get_attr_u8(ct, ATTR_TCP_STATE);
-      if (state != TCP_CONNTRACK_TIME_WAIT && state != TCP_CONNTRACK_CLOSE) return NFCT_CB_STOP;
+      if (state != TCP_CONNTRACK_TIME_WAIT && state != TCP_CONNTRACK_CLOSE) return next;
     }
     auto count = self->ourFlow(ct);
-    if (!count) return NFCT_CB_STOP;
+    if (!count) return next;
     if (!forgotten) {
       // Only the end of an entry comes with its counts: they are asked for.
       if (auto asked = self->askCounts(ct)) count = asked;
     }
-    self->toSource([&](auto& source) {
-      source.counted(count->n, count->out, count->in);
-      source.close(count->n);
+    if (self->endFlow(count->n)) self->endsRead_.push_back(*count);
+    return next;
+  }
+
+  // Marks flow `n` ended; false when it already was (an entry that ended is
+  // forgotten later) or is gone.
+  bool endFlow(std::uint64_t n) {
+    FlowsLock guard(*this);
+    auto it = byNumber_.find(n);
+    if (it == byNumber_.end() || it->second->ended) return false;
+    it->second->ended = true;
+    return true;
+  }
+
+  // Closes on the host the flows whose ends are due, now that the packets
+  // queued before their ends have been theirs.
+  void closeEnded() {
+    if (endsDue_.empty()) return;
+    toSource([&](auto& source) {
+      for (const Count& c : endsDue_) {
+        source.counted(c.n, c.out, c.in);
+        source.close(c.n);
+      }
     });
-    return NFCT_CB_STOP;
+    endsDue_.clear();
+  }
+
+  // Takes the flow out of the table by endpoints, unless another flow has
+  // them by now.
+  void forgetKey(const LiveFlow& flow) {
+    auto it = byKey_.find(flow.key);
+    if (it != byKey_.end() && it->second->n == flow.n) byKey_.erase(it);
   }
 
   const LiveSettings settings_;
@@ -925,6 +1004,15 @@ class LiveHost::Impl {
   bool accountingWasOff_ = false;
   int wakeFd_ = -1;
   bool chains_ = false;
+  // The reader's: whether this wake-up's events were all handled, and
+  // whether they are being handled now.
+  bool caughtUp_ = false;
+  bool catchingUp_ = false;
+  // Flows connection tracking ended, with their last counts: those read
+  // since the queue was last read to its end, and those to close after the
+  // packets of this read.
+  std::vector<Count> endsRead_;
+  std::vector<Count> endsDue_;
   std::thread queueThread_;
   std::thread countThread_;
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -253,6 +254,21 @@ class Recorder : public FilterDataProvider {
         if (s.port == port && s.closed) found = s;
       }
       return found.has_value();
+    });
+    return found;
+  }
+
+  // The flows to `port` once `count` of them have closed; a guard against a
+  // hung test.
+  std::vector<Seen> closedAll(std::uint16_t port, std::size_t count) {
+    std::unique_lock guard(mutex_);
+    std::vector<Seen> found;
+    changed_.wait_for(guard, 60s, [&] {
+      found.clear();
+      for (const auto& [id, s] : seen_) {
+        if (s.port == port && s.closed) found.push_back(s);
+      }
+      return found.size() >= count;
     });
     return found;
   }
@@ -737,6 +753,162 @@ TEST_F(LiveFilter, AConnectionsEndAndBytesComeFromConnectionTracking) {
     const auto [out, in] = *seen->closed;
     EXPECT_GE(out, 4u + 28u);
     EXPECT_GE(in, 4u + 28u);
+  }
+}
+
+// A TCP server on loopback that answers every request with an HTTP response
+// whose end is the connection's: it always closes first, and the client's
+// port is free again as soon as the client has closed too.
+class ClosingServer {
+ public:
+  ClosingServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(fd_, 64);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        ++accepted_;
+        char request[2048];
+        [[maybe_unused]] const ssize_t r = ::recv(c, request, sizeof request, 0);
+        static constexpr char reply[] = "HTTP/1.0 200 OK\r\n\r\nok";
+        [[maybe_unused]] const ssize_t w = ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~ClosingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  ClosingServer(const ClosingServer&) = delete;
+  ClosingServer& operator=(const ClosingServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> accepted_ = 0;
+  std::thread thread_;
+};
+
+// What a connection's close report may count beyond its request: the
+// headers of its few outbound packets (the handshake's, the request's,
+// acknowledgements, its end).
+constexpr std::uint64_t kHeaders = 500;
+
+// Client programs connecting again and again, each from the first of its
+// local ports that is free: a connection on a port follows one the server
+// still remembers, so connection tracking replaces the old one's entry with
+// the new one's.
+TEST_F(LiveFilter, ConnectionsFromThePortsOfOnesJustEndedAreFlowsOfTheirOwnWithTheirOwnCounts) {
+  ClosingServer server;
+  auto recorder = std::make_shared<Recorder>();
+  start(recorder);
+  constexpr int kClients = 4;
+  constexpr int kEach = 60;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/?";
+  std::vector<std::unique_ptr<ChildProcess>> clients;
+  for (int c = 0; c < kClients; ++c) {
+    // Ports enough for all of them, should one not be free for a while.
+    const int from = 40000 + 100 * c;
+    std::vector<std::string> args = {"-s", "--connect-timeout", "20", "--max-time", "60", "--local-port",
+                                     std::to_string(from) + "-" + std::to_string(from + kEach)};
+    // Long and short requests in turn: a flow given the counts of the
+    // connection before it on its port shows them.
+    for (int i = 0; i < kEach; ++i) {
+      args.insert(args.end(), {"-o", "/dev/null", url + std::string(i % 2 == 0 ? 800 : 1, 'a')});
+    }
+    clients.push_back(std::make_unique<ChildProcess>("/usr/bin/curl", args,
+                                                     std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=/nonexistent"}));
+  }
+  for (auto& client : clients) {
+    while (client->read_line()) {
+    }
+    EXPECT_EQ(client->wait(), 0);
+  }
+  constexpr std::size_t kConnections = kClients * kEach;
+  EXPECT_EQ(server.accepted(), static_cast<int>(kConnections));
+  // Every connection is a flow of its own, closed once with what it
+  // carried.
+  const auto seen = recorder->closedAll(server.port(), kConnections);
+  EXPECT_EQ(seen.size(), kConnections);
+  EXPECT_EQ(recorder->to(server.port(), kConnections).size(), kConnections);
+  for (const auto& s : seen) {
+    const auto [out, in] = *s.closed;
+    EXPECT_GE(out, s.outbound.size());
+    EXPECT_LT(out, s.outbound.size() + kHeaders) << std::string(s.outbound.begin(), s.outbound.end()).substr(0, 20);
+  }
+}
+
+// A provider that keeps peeking at outbound bytes and takes its time with
+// the end of the first flow's: the host closes that flow only once told.
+class SlowFirstEnd : public Recorder {
+ public:
+  DataVerdict handleOutboundData(const FilterFlow& flow, std::uint64_t offset,
+                                 std::span<const std::uint8_t> bytes) override {
+    Recorder::handleOutboundData(flow, offset, bytes);
+    return DataVerdict::passBytesPeekBytes(bytes.size(), 16389);
+  }
+  DataVerdict handleOutboundDataComplete(const FilterFlow&) override {
+    std::unique_lock guard(mutex_);
+    if (ends_++ == 0) {
+      changed_.notify_all();
+      changed_.wait_for(guard, 20s, [&] { return go_; });
+    }
+    return DataVerdict::allowVerdict();
+  }
+  // Whether the first end came; a guard of 20 s.
+  bool firstEndCame() {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, 20s, [&] { return ends_ > 0; });
+  }
+  void letFirstEndGo() {
+    {
+      std::lock_guard guard(mutex_);
+      go_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int ends_ = 0;
+  bool go_ = false;
+};
+
+TEST_F(LiveFilter, ANewConnectionFromTheEndpointsOfOneTheHostStillClosesIsAFlowOfItsOwn) {
+  ClosingServer server;
+  auto provider = std::make_shared<SlowFirstEnd>();
+  start(provider);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  // The first connection has ended; the host has not closed its flow yet.
+  EXPECT_EQ(curl("/usr/bin/curl", url + "first", {"--local-port", "40100"}), 0);
+  ASSERT_TRUE(provider->firstEndCame());
+  // The second, from the same port, is a flow of its own.
+  EXPECT_EQ(curl("/usr/bin/curl", url + "second", {"--local-port", "40100"}), 0);
+  EXPECT_EQ(server.accepted(), 2);
+  const auto seen = provider->to(server.port(), 2);
+  provider->letFirstEndGo();
+  ASSERT_EQ(seen.size(), 2u);
+  const auto closed = provider->closedAll(server.port(), 2);
+  ASSERT_EQ(closed.size(), 2u);
+  for (const auto& s : closed) {
+    const std::string request(s.outbound.begin(), s.outbound.end());
+    EXPECT_TRUE(request.starts_with("GET /first ") || request.starts_with("GET /second ")) << request;
+    const auto [out, in] = *s.closed;
+    EXPECT_GE(out, s.outbound.size());
+    EXPECT_LT(out, s.outbound.size() + kHeaders);
   }
 }
 
