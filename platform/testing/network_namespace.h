@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace sorvanel_platform::testing {
@@ -46,11 +47,18 @@ inline std::optional<std::string> enter_network_namespace() {
   return std::nullopt;
 }
 
+// How a CountingServer's response ends.
+enum class ResponseEnd {
+  Length,  // a Content-Length: the client may close first
+  Close,   // the connection's end: the server always closes first, so the
+           // client's port is free again as soon as the client has closed too
+};
+
 // A plain TCP server on loopback that answers every connection with a short
 // HTTP response and counts them.
 class CountingServer {
  public:
-  explicit CountingServer(bool v6 = false) {
+  explicit CountingServer(bool v6 = false, ResponseEnd end = ResponseEnd::Length) : end_(end) {
     fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage address{};
     socklen_t length = 0;
@@ -75,10 +83,12 @@ class CountingServer {
         const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) return;
         ++accepted_;
-        char request[1024];
+        char request[2048];
         [[maybe_unused]] const ssize_t r = ::recv(c, request, sizeof request, 0);
-        static constexpr char reply[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
-        [[maybe_unused]] const ssize_t w = ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        static constexpr std::string_view with_length = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        static constexpr std::string_view to_close = "HTTP/1.0 200 OK\r\n\r\nok";
+        const std::string_view reply = end_ == ResponseEnd::Length ? with_length : to_close;
+        [[maybe_unused]] const ssize_t w = ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
         ::close(c);
       }
     });
@@ -95,6 +105,7 @@ class CountingServer {
   int accepted() const { return accepted_; }
 
  private:
+  const ResponseEnd end_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> accepted_ = 0;

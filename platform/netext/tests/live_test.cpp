@@ -756,51 +756,6 @@ TEST_F(LiveFilter, AConnectionsEndAndBytesComeFromConnectionTracking) {
   }
 }
 
-// A TCP server on loopback that answers every request with an HTTP response
-// whose end is the connection's: it always closes first, and the client's
-// port is free again as soon as the client has closed too.
-class ClosingServer {
- public:
-  ClosingServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-    ::listen(fd_, 64);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
-        ++accepted_;
-        char request[2048];
-        [[maybe_unused]] const ssize_t r = ::recv(c, request, sizeof request, 0);
-        static constexpr char reply[] = "HTTP/1.0 200 OK\r\n\r\nok";
-        [[maybe_unused]] const ssize_t w = ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
-        ::close(c);
-      }
-    });
-  }
-  ~ClosingServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  ClosingServer(const ClosingServer&) = delete;
-  ClosingServer& operator=(const ClosingServer&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  int accepted() const { return accepted_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<int> accepted_ = 0;
-  std::thread thread_;
-};
-
 // What a connection's close report may count beyond its request: the
 // headers of its few outbound packets (the handshake's, the request's,
 // acknowledgements, its end).
@@ -811,7 +766,8 @@ constexpr std::uint64_t kHeaders = 500;
 // still remembers, so connection tracking replaces the old one's entry with
 // the new one's.
 TEST_F(LiveFilter, ConnectionsFromThePortsOfOnesJustEndedAreFlowsOfTheirOwnWithTheirOwnCounts) {
-  ClosingServer server;
+  // The server closes first: a client's port is free again as soon as it has closed too.
+  CountingServer server(false, testing::ResponseEnd::Close);
   auto recorder = std::make_shared<Recorder>();
   start(recorder);
   constexpr int kClients = 4;
@@ -888,7 +844,7 @@ class SlowFirstEnd : public Recorder {
 };
 
 TEST_F(LiveFilter, ANewConnectionFromTheEndpointsOfOneTheHostStillClosesIsAFlowOfItsOwn) {
-  ClosingServer server;
+  CountingServer server(false, testing::ResponseEnd::Close);
   auto provider = std::make_shared<SlowFirstEnd>();
   start(provider);
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
