@@ -38,9 +38,12 @@ constexpr std::size_t kMostMarks = 8;
 std::atomic<int> g_kept{-1};
 
 std::mutex g_marks_mutex;
+// Never destroyed: marks taken after the program's statics are gone (a
+// page load's thread ending at exit) still find it, and the blocks it holds
+// stay reachable to the end.
 std::vector<void*>& marks() {
-  static std::vector<void*> held;
-  return held;
+  static auto* held = new std::vector<void*>;
+  return *held;
 }
 
 // The first arena grows the program's break; the others are mappings of

@@ -48,6 +48,9 @@ bool burst_on_another_arena(bool mark) {
 // What malloc_trim leaves: the free top of another arena than the first,
 // which goes back once a thread of that arena marked it, and stays without.
 TEST(FreedMemory, GivesBackTheFreeTopOfAnotherArenaOnceMarked) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for the system's, whose arenas this is about";
+#endif
   keep_freed_memory(2, std::size_t{128} << 20);
   for (const bool mark : {true, false}) {
     SCOPED_TRACE(mark ? "marked" : "not marked");
