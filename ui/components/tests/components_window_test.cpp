@@ -55,6 +55,15 @@ std::pair<int, int> differing_pixels(const QImage& one, const QImage& other) {
   return {differing, worst};
 }
 
+// The window's picture as it is drawn, then again with its `whole` property
+// true: the same things drawn in parts and drawn over the whole of each.
+std::pair<QImage, QImage> in_parts_and_whole(QQuickWindow* window) {
+  const QImage parts = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+  window->setProperty("whole", true);
+  const QImage whole = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+  return {parts, whole};
+}
+
 using testing::ComponentsTest;
 
 TEST_F(ComponentsTest, LongListBuildsOnlyTheRowsInView) {
@@ -378,9 +387,7 @@ Window {
   ASSERT_NE(window, nullptr);
   auto* quick = qobject_cast<QQuickWindow*>(window.get());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(quick, 20000));
-  const QImage parts = quick->grabWindow().convertToFormat(QImage::Format_RGB32);
-  window->setProperty("whole", true);
-  const QImage whole = quick->grabWindow().convertToFormat(QImage::Format_RGB32);
+  const auto [parts, whole] = in_parts_and_whole(quick);
   ASSERT_EQ(parts.size(), whole.size());
   // The shadows show: the backdrop is darkened under the first one's drop.
   EXPECT_LT(qGreen(whole.pixel(160, 200)), qGreen(whole.pixel(630, 395)) - 10);
@@ -436,9 +443,7 @@ Window {
   ASSERT_NE(window, nullptr);
   auto* quick = qobject_cast<QQuickWindow*>(window.get());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(quick, 20000));
-  const QImage panels = quick->grabWindow().convertToFormat(QImage::Format_RGB32);
-  window->setProperty("whole", true);
-  const QImage whole = quick->grabWindow().convertToFormat(QImage::Format_RGB32);
+  const auto [panels, whole] = in_parts_and_whole(quick);
   ASSERT_EQ(panels.size(), whole.size());
   // The boxes show: the gradient darkens towards the second box's bottom.
   EXPECT_LT(qRed(whole.pixel(480, 180)), qRed(whole.pixel(480, 15)) - 100);
