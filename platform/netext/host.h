@@ -128,7 +128,7 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   class Source {
    public:
     ~Source();
-    void openFlow(std::uint64_t n, const SourceFlow& flow);
+    void openFlow(std::uint64_t n, SourceFlow flow);
     void data(std::uint64_t n, FlowDirection direction, std::vector<std::uint8_t> bytes);
     // The same for bytes the caller keeps: they are copied only when they
     // must wait (for the flow's earlier tasks, or to be shown or held);

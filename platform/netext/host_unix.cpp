@@ -732,16 +732,17 @@ std::shared_ptr<FilterHost::Source::Flow> FilterHost::Source::find(std::uint64_t
   return it == flows_->open.end() ? nullptr : it->second;
 }
 
-void FilterHost::Source::openFlow(std::uint64_t n, const SourceFlow& source) {
+void FilterHost::Source::openFlow(std::uint64_t n, SourceFlow source) {
   FilterFlow flow{.identifier = random_identifier(), .socket = std::nullopt};
-  if (source.socket) flow.socket = source.info;
-  auto f = std::make_shared<Flow>(host_.get(), outbox_, flows_, n, flow);
+  if (source.socket) flow.socket = std::move(source.info);
+  const auto identifier = flow.identifier;
+  auto f = std::make_shared<Flow>(host_.get(), outbox_, flows_, n, std::move(flow));
   {
     std::lock_guard guard(flows_->mutex);
     if (!flows_->open.emplace(n, f).second) return;  // the number is in use: ignore the second
   }
-  host_->remember(flow.identifier, f);
-  const auto id = uuid_string(flow.identifier);
+  host_->remember(identifier, f);
+  const auto id = uuid_string(identifier);
   outbox_->send({.type = "flow", .flow = n, .id = std::string_view(id.data(), id.size())});
   host_->post(f, [f] { f->open(); });
 }
@@ -1409,7 +1410,7 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
         break;
       }
       if (!*frame) break;
-      const auto header = read_source_header((*frame)->header);
+      auto header = read_source_header((*frame)->header);
       if (!header) {
         std::fprintf(stderr, "netext: a flow source sent %s: dropping it\n", header.error().c_str());
         reading = false;
@@ -1417,7 +1418,7 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
       }
       const SourceFrame& read = *header;
       switch (read.type) {
-        case SourceFrame::Type::Flow: source->openFlow(read.flow, read.opened); break;
+        case SourceFrame::Type::Flow: source->openFlow(read.flow, std::move(header->opened)); break;
         case SourceFrame::Type::Data:
           source->data(read.flow, read.direction, (*frame)->payload);
           break;

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <endian.h>
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
@@ -23,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/netext/live.h"
@@ -743,7 +745,7 @@ class LiveHost::Impl {
     }
     std::lock_guard guard(sourceMutex_);
     if (!source_) return;
-    source_->openFlow(flow.n, opened);
+    source_->openFlow(flow.n, std::move(opened));
     std::vector<std::vector<std::uint8_t>> unopened;
     {
       FlowsLock flows(*this);
@@ -858,8 +860,8 @@ class LiveHost::Impl {
     std::uint64_t in = 0;
   };
 
-  // Our flow of this connection, with its byte counts; none for another.
-  std::optional<Count> ourFlow(const nf_conntrack* ct) {
+  // The connection `ct` names, by its original direction.
+  static std::optional<Key> key_of(const nf_conntrack* ct) {
     Key key;
     key.protocol = nfct_get_attr_u8(ct, ATTR_L4PROTO);
     if (key.protocol != 6 && key.protocol != 17) return std::nullopt;
@@ -874,8 +876,15 @@ class LiveHost::Impl {
     }
     key.local.port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_SRC));
     key.remote.port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_DST));
+    return key;
+  }
+
+  // Our flow of this connection, with its byte counts; none for another.
+  std::optional<Count> ourFlow(const nf_conntrack* ct) {
+    const auto key = key_of(ct);
+    if (!key) return std::nullopt;
     FlowsLock guard(*this);
-    auto it = byKey_.find(key);
+    auto it = byKey_.find(*key);
     if (it == byKey_.end()) return std::nullopt;
     return Count{.n = it->second->n,
                  .out = nfct_get_attr_u64(ct, ATTR_ORIG_COUNTER_BYTES),
@@ -888,38 +897,70 @@ class LiveHost::Impl {
     return NFCT_CB_CONTINUE;
   }
 
-  // Connection tracking's entry of the connection `ct` names, with its
-  // counts, asked for on the reader's thread: one request and its one
-  // answer (no acknowledgement is asked for besides); none when it is gone
-  // or not ours.
-  std::optional<Count> askCounts(const nf_conntrack* ct) {
+  // The bytes connection tracking counted each way (out, in) on the
+  // connection `key`, asked for on the reader's thread: one request and its
+  // one answer (no acknowledgement is asked for besides), both built and
+  // read here with only the members they need; none when it is gone.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> askCounts(const Key& key) {
     // An entry's message is well under a kilobyte.
     alignas(nlmsghdr) char buffer[8192];
     nlmsghdr* n = mnl_nlmsg_put_header(buffer);
     n->nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET;
     n->nlmsg_flags = NLM_F_REQUEST;
     n->nlmsg_seq = ++askingSeq_;
+    const bool v6 = key.local.address.v6;
     auto* header = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(n, sizeof(nfgenmsg)));
-    header->nfgen_family = nfct_get_attr_u8(ct, ATTR_L3PROTO);
+    header->nfgen_family = v6 ? AF_INET6 : AF_INET;
     header->version = NFNETLINK_V0;
     header->res_id = 0;
-    if (nfct_nlmsg_build(n, ct) < 0 || mnl_socket_sendto(asking_, n, n->nlmsg_len) < 0) return std::nullopt;
+    nlattr* tuple = mnl_attr_nest_start(n, CTA_TUPLE_ORIG);
+    nlattr* ip = mnl_attr_nest_start(n, CTA_TUPLE_IP);
+    const auto local = key.local.address.raw();
+    const auto remote = key.remote.address.raw();
+    mnl_attr_put(n, v6 ? CTA_IP_V6_SRC : CTA_IP_V4_SRC, local.size(), local.data());
+    mnl_attr_put(n, v6 ? CTA_IP_V6_DST : CTA_IP_V4_DST, remote.size(), remote.data());
+    mnl_attr_nest_end(n, ip);
+    nlattr* proto = mnl_attr_nest_start(n, CTA_TUPLE_PROTO);
+    mnl_attr_put_u8(n, CTA_PROTO_NUM, key.protocol);
+    mnl_attr_put_u16(n, CTA_PROTO_SRC_PORT, htons(key.local.port));
+    mnl_attr_put_u16(n, CTA_PROTO_DST_PORT, htons(key.remote.port));
+    mnl_attr_nest_end(n, proto);
+    mnl_attr_nest_end(n, tuple);
+    if (mnl_socket_sendto(asking_, n, n->nlmsg_len) < 0) return std::nullopt;
     const ssize_t got = mnl_socket_recvfrom(asking_, buffer, sizeof buffer);
     if (got <= 0) return std::nullopt;
-    struct Answer {
-      Impl* self;
-      std::optional<Count> count;
-    } answer{this, std::nullopt};
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> counts;
     const auto parse = [](const nlmsghdr* message, void* data) -> int {
-      auto* into = static_cast<Answer*>(data);
-      nf_conntrack* entry = nfct_new();
-      if (entry == nullptr) return MNL_CB_ERROR;
-      if (nfct_nlmsg_parse(message, entry) >= 0) into->count = into->self->ourFlow(entry);
-      nfct_destroy(entry);
+      if (message->nlmsg_type != ((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_NEW)) return MNL_CB_STOP;
+      const nlattr* entry[CTA_MAX + 1] = {};
+      if (mnl_attr_parse(message, sizeof(nfgenmsg), &store_attribute<CTA_MAX>, entry) < 0) return MNL_CB_ERROR;
+      *static_cast<std::optional<std::pair<std::uint64_t, std::uint64_t>>*>(data) =
+          std::pair{bytes_of(entry[CTA_COUNTERS_ORIG]), bytes_of(entry[CTA_COUNTERS_REPLY])};
       return MNL_CB_STOP;
     };
-    mnl_cb_run(buffer, static_cast<std::size_t>(got), askingSeq_, askingPort_, parse, &answer);
-    return answer.count;
+    mnl_cb_run(buffer, static_cast<std::size_t>(got), askingSeq_, askingPort_, parse, &counts);
+    return counts;
+  }
+
+  // Files a message's attribute by its type, for mnl_attr_parse.
+  template <int Max>
+  static int store_attribute(const nlattr* attribute, void* data) {
+    const int type = mnl_attr_get_type(attribute);
+    if (type >= 0 && type <= Max) static_cast<const nlattr**>(data)[type] = attribute;
+    return MNL_CB_OK;
+  }
+
+  // The bytes of a direction's counters (big-endian in the message); 0
+  // without them.
+  static std::uint64_t bytes_of(const nlattr* counters) {
+    const nlattr* counted[CTA_COUNTERS_MAX + 1] = {};
+    if (counters == nullptr ||
+        mnl_attr_parse_nested(counters, &store_attribute<CTA_COUNTERS_MAX>, counted) < 0 ||
+        counted[CTA_COUNTERS_BYTES] == nullptr ||
+        mnl_attr_get_payload_len(counted[CTA_COUNTERS_BYTES]) != sizeof(std::uint64_t)) {
+      return 0;
+    }
+    return be64toh(mnl_attr_get_u64(counted[CTA_COUNTERS_BYTES]));
   }
 
   // A connection ends when connection tracking forgets it, or, for TCP, once
@@ -941,7 +982,9 @@ class LiveHost::Impl {
     if (!count) return next;
     if (!forgotten) {
       // Only the end of an entry comes with its counts: they are asked for.
-      if (auto asked = self->askCounts(ct)) count = asked;
+      if (const auto key = key_of(ct)) {
+        if (const auto asked = self->askCounts(*key)) std::tie(count->out, count->in) = *asked;
+      }
     }
     if (self->endFlow(count->n)) self->endsRead_.push_back(*count);
     return next;
