@@ -277,7 +277,8 @@ TEST_F(Provider, ReportsBecomeStatisticsAndCloseEvents) {
   EXPECT_FALSE(outlet.sent()[0].asked);
 
   outlet.clear();
-  provider->handleReport({.flow = &flow, .event = Event::FlowClosed, .bytesInboundCount = 70, .bytesOutboundCount = 90});
+  provider->handleReport(
+      {.flow = &flow, .event = Event::FlowClosed, .bytesInboundCount = 70, .bytesOutboundCount = 90});
   EXPECT_EQ(only().get_string("kind"), "flow_closed");
 
   outlet.clear();
