@@ -23,8 +23,9 @@
 // - road: the same 4 clients through the whole road, SorvanelExtension
 //   --live with SorvanelAgent deciding (in a private HOME, the agent signed
 //   with the maker's team), without and with it: new connections a second,
-//   and the CPU each of the two programs spends a connection (from
-//   /proc/PID/stat) beside this process's server's alone.
+//   the asks the agent did not answer in time, and the CPU each of the two
+//   programs spends a connection (from /proc/PID/stat) beside this process's
+//   server's alone.
 //
 //   live_filter [connect | rate | bulk | attribution | road]   (all by default)
 #include <benchmark/benchmark.h>
@@ -447,7 +448,9 @@ class Road {
     for (ChildProcess* child : {extension_.get(), agent_.get()}) {
       readers_.emplace_back([this, child] {
         while (!done_) {
-          if (!child->read_line(std::chrono::milliseconds(200))) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          const auto line = child->read_line(std::chrono::milliseconds(200));
+          if (!line) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          if (line && line->find("did not answer in time") != std::string::npos) ++timeouts_;
         }
       });
     }
@@ -466,6 +469,8 @@ class Road {
   }
   pid_t extension() const { return extension_->pid(); }
   pid_t agent() const { return agent_->pid(); }
+  // The asks the agent did not answer within the extension's time so far.
+  int timeouts() const { return timeouts_; }
 
  private:
   std::unique_ptr<ChildProcess> start(const std::string& program, const std::vector<std::string>& args) {
@@ -493,6 +498,7 @@ class Road {
   std::unique_ptr<ChildProcess> extension_;
   std::unique_ptr<ChildProcess> agent_;
   std::atomic<bool> done_ = false;
+  std::atomic<int> timeouts_ = 0;
   std::vector<std::thread> readers_;
 };
 
@@ -516,9 +522,10 @@ void whole_road(const Server& server) {
   const double extensionCpu = process_cpu_seconds(road.extension()) - extension;
   const double agentCpu = process_cpu_seconds(road.agent()) - agent;
   std::printf("the whole road (SorvanelExtension --live, SorvanelAgent), new connections a second (4 clients): "
-              "without %.0f | decided %.0f | failed %d/%d\n",
+              "without %.0f | decided %.0f | failed %d/%d | ask time-outs %d\n",
               static_cast<double>(bare.micros.size()) / bare.seconds,
-              static_cast<double>(decided.micros.size()) / decided.seconds, bare.failed, decided.failed);
+              static_cast<double>(decided.micros.size()) / decided.seconds, bare.failed, decided.failed,
+              road.timeouts());
   std::printf("CPU a connection on the whole road, us: the server's alone (a bare socket round trip) %.1f "
               "(%.1f beside the road) | the extension %.1f | the agent %.1f\n",
               bareCpu / connections * 1e6, serverCpu / connections * 1e6, extensionCpu / connections * 1e6,

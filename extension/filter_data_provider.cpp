@@ -99,10 +99,10 @@ V FilterDataProvider::decide(Verdict answer, const netext::FilterFlow& flow, std
 NewFlowVerdict FilterDataProvider::handleNewFlow(const netext::FilterFlow& flow) {
   if (!flow.socket) return NewFlowVerdict::allowVerdict();
   const Peek peek = peekMode(*flow.socket);
-  xpc::Dictionary event = makeEvent(EventKind::FlowNew, FlowUuid{flow.identifier});
-  event.set_bool("peeked", peek == Peek::quic || peek == Peek::tlsHello);
-  addFlowFields(flowFields(flow), event);
-  const Verdict answer = events_.ask(std::move(event));
+  const FlowFieldsView fields = flowFields(flow);
+  const bool peeked = peek == Peek::quic || peek == Peek::tlsHello;
+  const Verdict answer =
+      events_.ask(makeEvent(EventKind::FlowNew, FlowUuid{flow.identifier}, {.flow = &fields, .peeked = peeked}));
   return decide<NewFlowVerdict>(
       answer, flow,
       [peek](Verdict v) { return v == Verdict::Block ? NewFlowVerdict::dropVerdict() : newFlowVerdict(peek); },
@@ -119,12 +119,11 @@ DataVerdict FilterDataProvider::askData(xpc::Dictionary event, const netext::Fil
 DataVerdict FilterDataProvider::quicData(const netext::FilterFlow& flow, std::uint64_t offset,
                                          std::span<const std::uint8_t> bytes) {
   if (offset > chunk_peek - 1) return passAll();
-  xpc::Dictionary event = makeEvent(EventKind::QuicDatagrams, FlowUuid{flow.identifier});
-  event.set_bool("first", offset == 0);
-  event.set_bool("last", offset + bytes.size() > chunk_peek - 1);
-  addFlowFields(flowFields(flow), event);
-  setData(event, "payload", bytes.first(std::min<std::size_t>(bytes.size(), chunk_peek)));
-  const Verdict answer = events_.ask(std::move(event));
+  const FlowFieldsView fields = flowFields(flow);
+  const auto payload = bytes.first(std::min<std::size_t>(bytes.size(), chunk_peek));
+  const Verdict answer = events_.ask(makeEvent(
+      EventKind::QuicDatagrams, FlowUuid{flow.identifier},
+      {.flow = &fields, .first = offset == 0, .last = offset + bytes.size() > chunk_peek - 1, .payload = payload}));
   const std::size_t size = bytes.size();
   return decide<DataVerdict>(
       answer, flow, [size](Verdict v) { return v == Verdict::Block ? dropData() : passChunk(size); },
@@ -137,11 +136,8 @@ DataVerdict FilterDataProvider::handleOutboundData(const netext::FilterFlow& flo
   if (flow.socket->socketProtocol == 17) return quicData(flow, offset, bytes);
   if (offset != 0) return passAll();
   const FlowUuid id{flow.identifier};
-  auto noName = [&] {
-    xpc::Dictionary event = makeEvent(EventKind::NoName, id);
-    addFlowFields(flowFields(flow), event);
-    return askData(std::move(event), flow);
-  };
+  const FlowFieldsView fields = flowFields(flow);
+  auto noName = [&] { return askData(makeEvent(EventKind::NoName, id, {.flow = &fields}), flow); };
   if (bytes.size() < tls_header || bytes[0] != tls_handshake) return noName();
   const std::uint64_t body = 256u * bytes[3] + bytes[4];
   // A record longer than TLS allows never fits the peek: waiting for it
@@ -149,17 +145,15 @@ DataVerdict FilterDataProvider::handleOutboundData(const netext::FilterFlow& flo
   if (body > tls_record_limit) return noName();
   const std::uint64_t length = body + tls_header;
   if (bytes.size() < length) return low(DataVerdict::passBytesPeekBytes(0, length));
-  xpc::Dictionary event = makeEvent(EventKind::TlsHello, id);
-  addFlowFields(flowFields(flow), event);
-  setData(event, "payload", bytes.first(static_cast<std::size_t>(length)));
-  return askData(std::move(event), flow);
+  return askData(
+      makeEvent(EventKind::TlsHello, id, {.flow = &fields, .payload = bytes.first(static_cast<std::size_t>(length))}),
+      flow);
 }
 
 DataVerdict FilterDataProvider::handleInboundData(const netext::FilterFlow& flow, std::uint64_t,
                                                   std::span<const std::uint8_t> bytes) {
-  xpc::Dictionary event = makeEvent(EventKind::DnsResponse, FlowUuid{flow.identifier});
-  setData(event, "payload", bytes.first(std::min<std::size_t>(bytes.size(), chunk_peek)));
-  events_.broadcast(std::move(event));
+  events_.broadcast(makeEvent(EventKind::DnsResponse, FlowUuid{flow.identifier},
+                              {.payload = bytes.first(std::min<std::size_t>(bytes.size(), chunk_peek))}));
   return passChunk(bytes.size());
 }
 
@@ -174,11 +168,11 @@ void FilterDataProvider::handleReport(const netext::FilterReport& report) {
     case netext::FilterReport::Event::Statistics: kind = EventKind::FlowStats; break;
     default: return;
   }
-  xpc::Dictionary event = makeEvent(kind, FlowUuid{report.flow->identifier});
-  event.set_uint64("bytes_in", report.bytesInboundCount);
-  event.set_uint64("bytes_out", report.bytesOutboundCount);
-  if (report.flow->socket) addFlowFields(flowFields(*report.flow), event);
-  events_.broadcast(std::move(event));
+  const FlowFieldsView fields = flowFields(*report.flow);
+  events_.broadcast(makeEvent(kind, FlowUuid{report.flow->identifier},
+                              {.flow = report.flow->socket ? &fields : nullptr,
+                               .bytesIn = report.bytesInboundCount,
+                               .bytesOut = report.bytesOutboundCount}));
 }
 
 }  // namespace sorvanel_extension

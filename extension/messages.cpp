@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <stdexcept>
 
@@ -168,33 +169,77 @@ xpc::Dictionary makeEvent(EventKind kind, const FlowUuid& id) {
   return event;
 }
 
-void addFlowFields(const FlowFieldsView& flow, xpc::Dictionary& event) {
-  if (flow.auditToken) setData(event, "audit_token", *flow.auditToken);
-  std::optional<std::string_view> endpoint_name;
+namespace {
+
+// A flow's description as the event's members.
+struct FlowMembers {
+  std::optional<std::span<const std::uint8_t>> auditToken;
+  std::optional<std::uint64_t> remotePort;
+  std::array<std::uint8_t, 16> address{};
+  std::size_t addressSize = 0;  // 4 or 16 with a remote address, else 0
+  std::optional<std::string_view> hostname;
+  std::int64_t protocol = 0;
+  std::string_view direction;
+};
+
+FlowMembers flow_members(const FlowFieldsView& flow) {
+  FlowMembers members{.auditToken = flow.auditToken,
+                      .remotePort = std::nullopt,
+                      .hostname = flow.remoteHostname,
+                      .protocol = flow.socketProtocol,
+                      .direction = sorvanel_core::event::to_word(flow.direction)};
   if (flow.remoteHost) {
-    event.set_uint64("remote_port", flow.remotePort);
+    members.remotePort = flow.remotePort;
     // An IPv6 literal may carry a zone ("fe80::1%en0"); the address is the
     // part before it. A text as long as the buffer is no address.
     const std::string_view host = flow.remoteHost->substr(0, flow.remoteHost->find('%'));
     char text[64] = {};
-    std::array<std::uint8_t, 16> address{};
     const bool fits = host.size() < sizeof text;
     if (fits) std::copy(host.begin(), host.end(), text);
-    if (fits && ::inet_pton(AF_INET, text, address.data()) == 1) {
-      setData(event, "remote_addr", std::span(address).first(4));
-    } else if (fits && ::inet_pton(AF_INET6, text, address.data()) == 1) {
-      setData(event, "remote_addr", address);
-    } else {
-      endpoint_name = flow.remoteHost;
+    if (fits && ::inet_pton(AF_INET, text, members.address.data()) == 1) {
+      members.addressSize = 4;
+    } else if (fits && ::inet_pton(AF_INET6, text, members.address.data()) == 1) {
+      members.addressSize = 16;
+    } else if (!members.hostname) {
+      members.hostname = flow.remoteHost;
     }
   }
-  if (flow.remoteHostname) {
-    event.set_string("hostname", *flow.remoteHostname);
-  } else if (endpoint_name) {
-    event.set_string("hostname", *endpoint_name);
-  }
-  event.set_int64("protocol", flow.socketProtocol);
-  event.set_string("direction", sorvanel_core::event::to_word(flow.direction));
+  return members;
+}
+
+}  // namespace
+
+void addFlowFields(const FlowFieldsView& flow, xpc::Dictionary& event) {
+  const FlowMembers m = flow_members(flow);
+  if (m.auditToken) setData(event, "audit_token", *m.auditToken);
+  if (m.remotePort) event.set_uint64("remote_port", *m.remotePort);
+  if (m.addressSize > 0) setData(event, "remote_addr", std::span(m.address).first(m.addressSize));
+  if (m.hostname) event.set_string("hostname", *m.hostname);
+  event.set_int64("protocol", m.protocol);
+  event.set_string("direction", m.direction);
+}
+
+xpc::Dictionary makeEvent(EventKind kind, const FlowUuid& id, const EventMembers& members) {
+  std::optional<FlowMembers> flow;
+  if (members.flow != nullptr) flow = flow_members(*members.flow);
+  xpc::Dictionary event;
+  // In the order of the keys.
+  if (flow && flow->auditToken) setData(event, "audit_token", *flow->auditToken);
+  if (members.bytesIn) event.set_uint64("bytes_in", *members.bytesIn);
+  if (members.bytesOut) event.set_uint64("bytes_out", *members.bytesOut);
+  if (flow) event.set_string("direction", flow->direction);
+  if (members.first) event.set_bool("first", *members.first);
+  if (flow && flow->hostname) event.set_string("hostname", *flow->hostname);
+  event.set_string("id", uuid_text(id));
+  event.set_string("kind", to_word(kind));
+  if (members.last) event.set_bool("last", *members.last);
+  if (members.payload) setData(event, "payload", *members.payload);
+  if (members.peeked) event.set_bool("peeked", *members.peeked);
+  if (flow) event.set_int64("protocol", flow->protocol);
+  if (flow && flow->addressSize > 0) setData(event, "remote_addr", std::span(flow->address).first(flow->addressSize));
+  if (flow && flow->remotePort) event.set_uint64("remote_port", *flow->remotePort);
+  event.set_uint64("time_ms", static_cast<std::uint64_t>(Timestamp::now().ms));
+  return event;
 }
 
 FlowFieldsView FlowFieldsView::of(const std::optional<std::vector<std::uint8_t>>& appToken,

@@ -99,6 +99,22 @@ struct FlowFieldsView {
 // `remote_addr`, `protocol`, `direction`, each where the flow has it.
 void addFlowFields(const FlowFieldsView& flow, xpc::Dictionary& event);
 void addFlowFields(const SocketFlow& flow, xpc::Dictionary& event);
+// What else an event about a flow may carry, each member only where it is
+// set: the flow's description, its byte counts, whether a chunk is the
+// first or last one peeked, the bytes, and whether the flow is peeked.
+struct EventMembers {
+  const FlowFieldsView* flow = nullptr;
+  std::optional<std::uint64_t> bytesIn = {};
+  std::optional<std::uint64_t> bytesOut = {};
+  std::optional<bool> first = {};
+  std::optional<bool> last = {};
+  std::optional<std::span<const std::uint8_t>> payload = {};
+  std::optional<bool> peeked = {};
+};
+// makeEvent with its other members as addFlowFields and the setters put
+// them, every one added in its key's order: the event's block of members
+// grows at its end, with no member moved.
+xpc::Dictionary makeEvent(EventKind kind, const FlowUuid& id, const EventMembers& members);
 void setData(xpc::Dictionary& event, std::string_view key, std::span<const std::uint8_t> bytes);
 
 // --- The extension reads --------------------------------------------------

@@ -268,7 +268,7 @@ TEST_F(Provider, DnsAnswersAreBroadcastForTheFlowsWholeLife) {
 TEST_F(Provider, ReportsBecomeStatisticsAndCloseEvents) {
   using Event = netext::FilterReport::Event;
   const auto flow = socketFlow(17, FlowDirection::Inbound, 443);
-  provider->handleReport({.flow = flow, .event = Event::Statistics, .bytesInboundCount = 7, .bytesOutboundCount = 9});
+  provider->handleReport({.flow = &flow, .event = Event::Statistics, .bytesInboundCount = 7, .bytesOutboundCount = 9});
   xpc::Dictionary event = only();
   EXPECT_EQ(event.get_string("kind"), "flow_stats");
   EXPECT_EQ(event.get_uint64("bytes_in"), 7u);
@@ -277,17 +277,18 @@ TEST_F(Provider, ReportsBecomeStatisticsAndCloseEvents) {
   EXPECT_FALSE(outlet.sent()[0].asked);
 
   outlet.clear();
-  provider->handleReport({.flow = flow, .event = Event::FlowClosed, .bytesInboundCount = 70, .bytesOutboundCount = 90});
+  provider->handleReport(
+      {.flow = &flow, .event = Event::FlowClosed, .bytesInboundCount = 70, .bytesOutboundCount = 90});
   EXPECT_EQ(only().get_string("kind"), "flow_closed");
 
   outlet.clear();
-  provider->handleReport({.flow = flow, .event = Event::DataDecision});
-  provider->handleReport({.flow = flow, .event = Event::NewFlow});
-  provider->handleReport({.flow = std::nullopt, .event = Event::Statistics});
+  provider->handleReport({.flow = &flow, .event = Event::DataDecision});
+  provider->handleReport({.flow = &flow, .event = Event::NewFlow});
+  provider->handleReport({.flow = nullptr, .event = Event::Statistics});
   EXPECT_TRUE(outlet.sent().empty());
 
   netext::FilterFlow other;  // not a socket flow
-  provider->handleReport({.flow = other, .event = Event::Statistics, .bytesInboundCount = 1, .bytesOutboundCount = 2});
+  provider->handleReport({.flow = &other, .event = Event::Statistics, .bytesInboundCount = 1, .bytesOutboundCount = 2});
   event = only();
   EXPECT_EQ(event.size(), 5u);  // kind, id, time_ms, bytes_in, bytes_out
   EXPECT_EQ(event.get_uint64("bytes_out"), 2u);

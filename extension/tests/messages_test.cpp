@@ -122,6 +122,52 @@ TEST(Events, TheAuditTokenIsTheApplicationsElseTheProcesss) {
   EXPECT_EQ(token_of(std::nullopt, std::nullopt), std::nullopt);
 }
 
+TEST(Events, AnEventMadeWithItsMembersAtOnceIsTheOneMadeMemberByMember) {
+  const auto token = bytes(32, 3);
+  const std::string named = "example.com", v4 = "192.0.2.7", v6 = "fe80::1%en0", reported = "cdn.example.net";
+  const std::vector<std::uint8_t> payload = bytes(9, 5);
+  const FlowFieldsView flows[] = {
+      {.auditToken = token, .remoteHost = named, .remotePort = 443, .socketProtocol = 6,
+       .direction = Direction::Outbound},
+      {.auditToken = std::nullopt, .remoteHost = v4, .remotePort = 53, .remoteHostname = reported,
+       .socketProtocol = 17, .direction = Direction::Any},
+      {.auditToken = token, .remoteHost = v6, .remotePort = 5353, .socketProtocol = 17,
+       .direction = Direction::Inbound},
+      {.remoteHostname = reported, .socketProtocol = 6, .direction = Direction::Outbound},
+  };
+  struct Case {
+    const char* label;
+    EventMembers members;
+  };
+  for (const FlowFieldsView& flow : flows) {
+    const Case cases[] = {
+        {"none", {}},
+        {"a new flow", {.flow = &flow, .peeked = true}},
+        {"a chunk", {.flow = &flow, .first = true, .last = false, .payload = payload}},
+        {"counts", {.flow = &flow, .bytesIn = 7, .bytesOut = 9}},
+        {"counts of no socket flow", {.bytesIn = 0, .bytesOut = 1}},
+        {"bytes alone", {.payload = payload}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + " of " + std::string(flow.remoteHost.value_or("no endpoint")));
+      xpc::Dictionary made = makeEvent(EventKind::QuicDatagrams, sample_id, c.members);
+      xpc::Dictionary expected = makeEvent(EventKind::QuicDatagrams, sample_id);
+      const EventMembers& m = c.members;
+      if (m.flow != nullptr) addFlowFields(*m.flow, expected);
+      if (m.bytesIn) expected.set_uint64("bytes_in", *m.bytesIn);
+      if (m.bytesOut) expected.set_uint64("bytes_out", *m.bytesOut);
+      if (m.first) expected.set_bool("first", *m.first);
+      if (m.last) expected.set_bool("last", *m.last);
+      if (m.payload) setData(expected, "payload", *m.payload);
+      if (m.peeked) expected.set_bool("peeked", *m.peeked);
+      // Made moments apart.
+      made.set_uint64("time_ms", 0);
+      expected.set_uint64("time_ms", 0);
+      EXPECT_EQ(made, expected);
+    }
+  }
+}
+
 TEST_F(Logged, UnreadableRepliesAllowAndSaySo) {
   struct Case {
     const char* label;

@@ -107,8 +107,9 @@ using FlowVerdict = std::variant<NewFlowVerdict, DataVerdict>;
 
 struct FilterReport {
   enum class Event : std::uint8_t { NewFlow, DataDecision, FlowClosed, Statistics };
-  // None for a report that is about no flow in particular.
-  std::optional<FilterFlow> flow;
+  // The flow the report is about, good for the call that hands the report
+  // over; null for a report about no flow in particular.
+  const FilterFlow* flow = nullptr;
   Event event = Event::Statistics;
   std::uint64_t bytesInboundCount = 0;
   std::uint64_t bytesOutboundCount = 0;

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -126,8 +128,12 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   class Source {
    public:
     ~Source();
-    void openFlow(std::uint64_t n, const SourceFlow& flow);
+    void openFlow(std::uint64_t n, SourceFlow flow);
     void data(std::uint64_t n, FlowDirection direction, std::vector<std::uint8_t> bytes);
+    // The same for bytes the caller keeps: they are copied only when they
+    // must wait (for the flow's earlier tasks, or to be shown or held);
+    // bytes that only pass are counted where they lie.
+    void data(std::uint64_t n, FlowDirection direction, std::span<const std::uint8_t> bytes);
     void end(std::uint64_t n, FlowDirection direction);
     // The bytes the flow carried each way so far as the source counts them
     // (those that never reach the host included): its reports and its close
@@ -149,7 +155,7 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
     // The source's open flows by number; a flow leaves when it has ended.
     struct Flows {
       std::mutex mutex;
-      std::map<std::uint64_t, std::shared_ptr<Flow>> open;
+      std::unordered_map<std::uint64_t, std::shared_ptr<Flow>> open;
     };
     std::shared_ptr<Flow> find(std::uint64_t n);
 
@@ -221,6 +227,11 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   // calling thread: no callback thread is woken for it.
   template <typename Quiet, typename Task>
   void postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quiet, Task task);
+  // The same, with the task run at once (`now`) apart from the one queued
+  // otherwise, which `later()` makes: one that must own what `now` only
+  // looks at.
+  template <typename Quiet, typename Now, typename Later>
+  void postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quiet, Now now, Later later);
   // Runs the strand's tasks until it is empty, then marks it idle.
   void drain(const std::shared_ptr<Source::Flow>& flow);
   void serve();
@@ -250,7 +261,15 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   // The open flows by identifier, under a lock of their own: every flow
   // enters and leaves, from the source's thread and the callback threads.
   std::mutex idsMutex_;
-  std::map<std::array<std::uint8_t, 16>, std::weak_ptr<Source::Flow>> byId_;
+  // Identifiers are random: any eight of their bytes hash them.
+  struct IdHash {
+    std::size_t operator()(const std::array<std::uint8_t, 16>& id) const {
+      std::uint64_t h = 0;
+      std::memcpy(&h, id.data(), sizeof h);
+      return static_cast<std::size_t>(h);
+    }
+  };
+  std::unordered_map<std::array<std::uint8_t, 16>, std::weak_ptr<Source::Flow>, IdHash> byId_;
   mutable std::mutex mutex_;
   bool started_ = false;
   int listenFd_ = -1;

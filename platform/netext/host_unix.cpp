@@ -302,6 +302,10 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
   void data(FlowDirection direction, std::vector<std::uint8_t> bytes) {
     if (stage_ == Stage::Finished || bytes.empty()) return;
     Side& s = side(direction);
+    if (passesAtOnce(s)) {
+      passUnheld(s, bytes.size());
+      return;
+    }
     s.arrived += bytes.size();
     s.heldBytes += bytes.size();
     if (s.datagrams || s.held.empty()) {
@@ -310,6 +314,16 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
       s.held.back().insert(s.held.back().end(), bytes.begin(), bytes.end());
     }
     pump(s);
+  }
+
+  // Bytes the caller keeps: copied only to be held.
+  void data(FlowDirection direction, std::span<const std::uint8_t> bytes) {
+    if (stage_ == Stage::Finished || bytes.empty()) return;
+    if (passesAtOnce(side(direction))) {
+      passUnheld(side(direction), bytes.size());
+      return;
+    }
+    data(direction, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   }
 
   void end(FlowDirection direction) {
@@ -520,6 +534,18 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
     return true;
   }
 
+  // Whether bytes that come now to `s` would pass at once, all of them,
+  // with none held before them.
+  bool passesAtOnce(const Side& s) const {
+    return stage_ == Stage::Open && !s.paused && s.passAll && s.held.empty();
+  }
+
+  // Bytes that pass as they come, without being held.
+  void passUnheld(Side& s, std::size_t size) {
+    s.arrived += size;
+    moveOn(s, size);
+  }
+
   // Passes up to `limit` held bytes (whole datagrams only).
   void pass(Side& s, std::uint64_t limit) {
     std::uint64_t passed = 0;
@@ -541,6 +567,11 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
     s.held.erase(s.held.begin(), s.held.begin() + static_cast<std::ptrdiff_t>(whole));
     if (passed == 0) return;
     s.heldBytes -= static_cast<std::size_t>(passed);
+    moveOn(s, passed);
+  }
+
+  // The side's stream moves on by `passed` bytes that went.
+  void moveOn(Side& s, std::uint64_t passed) {
     s.offset += passed;
     s.passed += passed;
     s.seen = 0;
@@ -588,7 +619,7 @@ class FilterHost::Source::Flow : public std::enable_shared_from_this<Flow> {
   }
 
   void report(FilterReport::Event event) {
-    host_->provider_->handleReport(FilterReport{.flow = flow_,
+    host_->provider_->handleReport(FilterReport{.flow = &flow_,
                                                 .event = event,
                                                 .bytesInboundCount = in_.carried(),
                                                 .bytesOutboundCount = out_.carried()});
@@ -701,16 +732,17 @@ std::shared_ptr<FilterHost::Source::Flow> FilterHost::Source::find(std::uint64_t
   return it == flows_->open.end() ? nullptr : it->second;
 }
 
-void FilterHost::Source::openFlow(std::uint64_t n, const SourceFlow& source) {
+void FilterHost::Source::openFlow(std::uint64_t n, SourceFlow source) {
   FilterFlow flow{.identifier = random_identifier(), .socket = std::nullopt};
-  if (source.socket) flow.socket = source.info;
-  auto f = std::make_shared<Flow>(host_.get(), outbox_, flows_, n, flow);
+  if (source.socket) flow.socket = std::move(source.info);
+  const auto identifier = flow.identifier;
+  auto f = std::make_shared<Flow>(host_.get(), outbox_, flows_, n, std::move(flow));
   {
     std::lock_guard guard(flows_->mutex);
     if (!flows_->open.emplace(n, f).second) return;  // the number is in use: ignore the second
   }
-  host_->remember(flow.identifier, f);
-  const auto id = uuid_string(flow.identifier);
+  host_->remember(identifier, f);
+  const auto id = uuid_string(identifier);
   outbox_->send({.type = "flow", .flow = n, .id = std::string_view(id.data(), id.size())});
   host_->post(f, [f] { f->open(); });
 }
@@ -720,6 +752,19 @@ void FilterHost::Source::data(std::uint64_t n, FlowDirection direction, std::vec
     host_->postQuiet(
         f, [direction](const Flow& flow) { return !flow.showsWaitingCallback(direction); },
         [f, direction, b = std::move(bytes)]() mutable { f->data(direction, std::move(b)); });
+  }
+}
+
+void FilterHost::Source::data(std::uint64_t n, FlowDirection direction, std::span<const std::uint8_t> bytes) {
+  if (auto f = find(n)) {
+    host_->postQuiet(
+        f, [direction](const Flow& flow) { return !flow.showsWaitingCallback(direction); },
+        [&f, direction, bytes] { f->data(direction, bytes); },
+        [&f, direction, bytes] {
+          return [f, direction, b = std::vector<std::uint8_t>(bytes.begin(), bytes.end())]() mutable {
+            f->data(direction, std::move(b));
+          };
+        });
   }
 }
 
@@ -891,11 +936,16 @@ void FilterHost::post(const std::shared_ptr<Source::Flow>& flow, std::function<v
 
 template <typename Quiet, typename Task>
 void FilterHost::postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quiet, Task task) {
+  postQuiet(flow, std::move(quiet), [&task] { task(); }, [&task] { return std::move(task); });
+}
+
+template <typename Quiet, typename Now, typename Later>
+void FilterHost::postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quiet, Now now, Later later) {
   if (ending_) return;
   {
     std::lock_guard guard(flow->strandMutex);
     if (flow->strandRunning) {
-      flow->strand.emplace_back(std::move(task));
+      flow->strand.emplace_back(later());
       return;
     }
     // The strand is ours from here: its state may be looked at, and tasks
@@ -905,12 +955,12 @@ void FilterHost::postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quie
   if (!quiet(*flow)) {
     {
       std::lock_guard guard(flow->strandMutex);
-      flow->strand.emplace_front(std::move(task));
+      flow->strand.emplace_front(later());
     }
     workers_->submit(flow);
     return;
   }
-  task();
+  now();
   {
     std::lock_guard guard(flow->strandMutex);
     if (flow->strand.empty()) {
@@ -1360,7 +1410,7 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
         break;
       }
       if (!*frame) break;
-      const auto header = read_source_header((*frame)->header);
+      auto header = read_source_header((*frame)->header);
       if (!header) {
         std::fprintf(stderr, "netext: a flow source sent %s: dropping it\n", header.error().c_str());
         reading = false;
@@ -1368,9 +1418,9 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
       }
       const SourceFrame& read = *header;
       switch (read.type) {
-        case SourceFrame::Type::Flow: source->openFlow(read.flow, read.opened); break;
+        case SourceFrame::Type::Flow: source->openFlow(read.flow, std::move(header->opened)); break;
         case SourceFrame::Type::Data:
-          source->data(read.flow, read.direction, {(*frame)->payload.begin(), (*frame)->payload.end()});
+          source->data(read.flow, read.direction, (*frame)->payload);
           break;
         case SourceFrame::Type::End: source->end(read.flow, read.direction); break;
         case SourceFrame::Type::Close: source->close(read.flow); break;

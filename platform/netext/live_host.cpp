@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <endian.h>
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
@@ -23,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/netext/live.h"
@@ -278,8 +280,6 @@ class LiveHost::Impl {
       return std::unexpected(std::string("Cannot open connection tracking: ") + std::strerror(errno));
     }
     for (nfct_handle* events : {ended_, forgotten_}) {
-      nfct_callback_register(events, static_cast<nf_conntrack_msg_type>(NFCT_T_UPDATE | NFCT_T_DESTROY),
-                             &Impl::onConntrack, this);
       nfct_filter* filter = nfct_filter_create();
       if (filter == nullptr) continue;
       nfct_filter_add_attr_u32(filter, NFCT_FILTER_L4PROTO, IPPROTO_TCP);
@@ -461,8 +461,8 @@ class LiveHost::Impl {
         return;
       }
       if ((fds[3].revents & POLLIN) != 0) return;
-      if ((fds[1].revents & POLLIN) != 0) nfct_catch(ended_);
-      if ((fds[2].revents & POLLIN) != 0) nfct_catch(forgotten_);
+      if ((fds[1].revents & POLLIN) != 0) readEvents(ended_, false);
+      if ((fds[2].revents & POLLIN) != 0) readEvents(forgotten_, false);
       if ((fds[0].revents & POLLIN) == 0 && endsRead_.empty()) continue;
       // The packets queued meanwhile, a few at most before the events are
       // looked at again, in one call.
@@ -624,11 +624,9 @@ class LiveHost::Impl {
     caughtUp_ = true;
     pollfd fds[2] = {{nfct_fd(ended_), POLLIN, 0}, {nfct_fd(forgotten_), POLLIN, 0}};
     if (::poll(fds, 2, 0) <= 0) return;
-    catchingUp_ = true;
     // Each reads its socket's events until none is left.
-    if ((fds[0].revents & POLLIN) != 0) nfct_catch(ended_);
-    if ((fds[1].revents & POLLIN) != 0) nfct_catch(forgotten_);
-    catchingUp_ = false;
+    if ((fds[0].revents & POLLIN) != 0) readEvents(ended_, true);
+    if ((fds[1].revents & POLLIN) != 0) readEvents(forgotten_, true);
   }
 
   // Whether a datagram's flow was blocked and its socket is still the one
@@ -743,7 +741,7 @@ class LiveHost::Impl {
     }
     std::lock_guard guard(sourceMutex_);
     if (!source_) return;
-    source_->openFlow(flow.n, opened);
+    source_->openFlow(flow.n, std::move(opened));
     std::vector<std::vector<std::uint8_t>> unopened;
     {
       FlowsLock flows(*this);
@@ -858,8 +856,8 @@ class LiveHost::Impl {
     std::uint64_t in = 0;
   };
 
-  // Our flow of this connection, with its byte counts; none for another.
-  std::optional<Count> ourFlow(const nf_conntrack* ct) {
+  // The connection `ct` names, by its original direction.
+  static std::optional<Key> key_of(const nf_conntrack* ct) {
     Key key;
     key.protocol = nfct_get_attr_u8(ct, ATTR_L4PROTO);
     if (key.protocol != 6 && key.protocol != 17) return std::nullopt;
@@ -874,10 +872,24 @@ class LiveHost::Impl {
     }
     key.local.port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_SRC));
     key.remote.port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_DST));
+    return key;
+  }
+
+  // The number of our flow of the connection `key`; none for another's.
+  std::optional<std::uint64_t> flowOf(const Key& key) {
     FlowsLock guard(*this);
     auto it = byKey_.find(key);
     if (it == byKey_.end()) return std::nullopt;
-    return Count{.n = it->second->n,
+    return it->second->n;
+  }
+
+  // Our flow of this connection, with its byte counts; none for another.
+  std::optional<Count> ourFlow(const nf_conntrack* ct) {
+    const auto key = key_of(ct);
+    if (!key) return std::nullopt;
+    const auto n = flowOf(*key);
+    if (!n) return std::nullopt;
+    return Count{.n = *n,
                  .out = nfct_get_attr_u64(ct, ATTR_ORIG_COUNTER_BYTES),
                  .in = nfct_get_attr_u64(ct, ATTR_REPL_COUNTER_BYTES)};
   }
@@ -888,63 +900,180 @@ class LiveHost::Impl {
     return NFCT_CB_CONTINUE;
   }
 
-  // Connection tracking's entry of the connection `ct` names, with its
-  // counts, asked for on the reader's thread: one request and its one
-  // answer (no acknowledgement is asked for besides); none when it is gone
-  // or not ours.
-  std::optional<Count> askCounts(const nf_conntrack* ct) {
+  // The bytes connection tracking counted each way (out, in) on the
+  // connection `key`, asked for on the reader's thread: one request and its
+  // one answer (no acknowledgement is asked for besides), both built and
+  // read here with only the members they need; none when it is gone.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> askCounts(const Key& key) {
     // An entry's message is well under a kilobyte.
     alignas(nlmsghdr) char buffer[8192];
     nlmsghdr* n = mnl_nlmsg_put_header(buffer);
     n->nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET;
     n->nlmsg_flags = NLM_F_REQUEST;
     n->nlmsg_seq = ++askingSeq_;
+    const bool v6 = key.local.address.v6;
     auto* header = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(n, sizeof(nfgenmsg)));
-    header->nfgen_family = nfct_get_attr_u8(ct, ATTR_L3PROTO);
+    header->nfgen_family = v6 ? AF_INET6 : AF_INET;
     header->version = NFNETLINK_V0;
     header->res_id = 0;
-    if (nfct_nlmsg_build(n, ct) < 0 || mnl_socket_sendto(asking_, n, n->nlmsg_len) < 0) return std::nullopt;
+    nlattr* tuple = mnl_attr_nest_start(n, CTA_TUPLE_ORIG);
+    nlattr* ip = mnl_attr_nest_start(n, CTA_TUPLE_IP);
+    const auto local = key.local.address.raw();
+    const auto remote = key.remote.address.raw();
+    mnl_attr_put(n, v6 ? CTA_IP_V6_SRC : CTA_IP_V4_SRC, local.size(), local.data());
+    mnl_attr_put(n, v6 ? CTA_IP_V6_DST : CTA_IP_V4_DST, remote.size(), remote.data());
+    mnl_attr_nest_end(n, ip);
+    nlattr* proto = mnl_attr_nest_start(n, CTA_TUPLE_PROTO);
+    mnl_attr_put_u8(n, CTA_PROTO_NUM, key.protocol);
+    mnl_attr_put_u16(n, CTA_PROTO_SRC_PORT, htons(key.local.port));
+    mnl_attr_put_u16(n, CTA_PROTO_DST_PORT, htons(key.remote.port));
+    mnl_attr_nest_end(n, proto);
+    mnl_attr_nest_end(n, tuple);
+    if (mnl_socket_sendto(asking_, n, n->nlmsg_len) < 0) return std::nullopt;
     const ssize_t got = mnl_socket_recvfrom(asking_, buffer, sizeof buffer);
     if (got <= 0) return std::nullopt;
-    struct Answer {
-      Impl* self;
-      std::optional<Count> count;
-    } answer{this, std::nullopt};
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> counts;
     const auto parse = [](const nlmsghdr* message, void* data) -> int {
-      auto* into = static_cast<Answer*>(data);
-      nf_conntrack* entry = nfct_new();
-      if (entry == nullptr) return MNL_CB_ERROR;
-      if (nfct_nlmsg_parse(message, entry) >= 0) into->count = into->self->ourFlow(entry);
-      nfct_destroy(entry);
+      if (message->nlmsg_type != ((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_NEW)) return MNL_CB_STOP;
+      const nlattr* entry[CTA_MAX + 1] = {};
+      if (mnl_attr_parse(message, sizeof(nfgenmsg), &store_attribute<CTA_MAX>, entry) < 0) return MNL_CB_ERROR;
+      *static_cast<std::optional<std::pair<std::uint64_t, std::uint64_t>>*>(data) =
+          std::pair{bytes_of(entry[CTA_COUNTERS_ORIG]), bytes_of(entry[CTA_COUNTERS_REPLY])};
       return MNL_CB_STOP;
     };
-    mnl_cb_run(buffer, static_cast<std::size_t>(got), askingSeq_, askingPort_, parse, &answer);
-    return answer.count;
+    mnl_cb_run(buffer, static_cast<std::size_t>(got), askingSeq_, askingPort_, parse, &counts);
+    return counts;
   }
 
+  // Files a message's attribute by its type, for mnl_attr_parse.
+  template <int Max>
+  static int store_attribute(const nlattr* attribute, void* data) {
+    const int type = mnl_attr_get_type(attribute);
+    if (type >= 0 && type <= Max) static_cast<const nlattr**>(data)[type] = attribute;
+    return MNL_CB_OK;
+  }
+
+  // The bytes of a direction's counters (big-endian in the message); 0
+  // without them.
+  static std::uint64_t bytes_of(const nlattr* counters) {
+    const nlattr* counted[CTA_COUNTERS_MAX + 1] = {};
+    if (counters == nullptr ||
+        mnl_attr_parse_nested(counters, &store_attribute<CTA_COUNTERS_MAX>, counted) < 0 ||
+        counted[CTA_COUNTERS_BYTES] == nullptr ||
+        mnl_attr_get_payload_len(counted[CTA_COUNTERS_BYTES]) != sizeof(std::uint64_t)) {
+      return 0;
+    }
+    return be64toh(mnl_attr_get_u64(counted[CTA_COUNTERS_BYTES]));
+  }
+
+  // Reads connection tracking's events from the socket of `events`: the
+  // next one, or every one waiting. Each event comes in a datagram of its
+  // own: stopping after one spares the receive that would find no other
+  // (the next poll tells of any that came meanwhile).
+  void readEvents(nfct_handle* events, bool all) {
+    alignas(nlmsghdr) char buffer[16384];
+    const int fd = nfct_fd(events);
+    do {
+      sockaddr_nl from{};
+      socklen_t size = sizeof from;
+      const ssize_t got =
+          ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
+      // An overrun is told once; the events after it are still there.
+      if (got < 0 && (errno == EINTR || errno == ENOBUFS)) continue;
+      if (got <= 0) return;
+      if (from.nl_pid != 0) continue;  // only the kernel's count
+      mnl_cb_run(buffer, static_cast<std::size_t>(got), 0, 0, &Impl::onEvent, this);
+    } while (all);
+  }
+
+  // One event, read for the few members it is looked at for: the
+  // connection's original tuple, its TCP state, and an entry's last counts.
   // A connection ends when connection tracking forgets it, or, for TCP, once
   // both ends have closed it; its flow closes on the host once the packets
-  // queued before that have been read (they are still its own). Each event
-  // comes in a datagram of its own: stopping after it spares the receive
-  // that would find no other (the next poll tells of any that came
-  // meanwhile), unless every waiting event is being read (catchUp).
-  static int onConntrack(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* data) {
+  // queued before that have been read (they are still its own).
+  static int onEvent(const nlmsghdr* message, void* data) {
     auto* self = static_cast<Impl*>(data);
-    const int next = self->catchingUp_ ? NFCT_CB_CONTINUE : NFCT_CB_STOP;
-    const bool forgotten = type == NFCT_T_DESTROY;
-    if (!forgotten) {
-      if (nfct_attr_is_set(ct, ATTR_TCP_STATE) <= 0) return next;
-      const std::uint8_t state = nfct_get_attr_u8(ct, ATTR_TCP_STATE);
-      if (state != TCP_CONNTRACK_TIME_WAIT && state != TCP_CONNTRACK_CLOSE) return next;
+    if ((message->nlmsg_type >> 8) != NFNL_SUBSYS_CTNETLINK) return MNL_CB_OK;
+    const int type = message->nlmsg_type & 0xff;
+    const bool forgotten = type == IPCTNL_MSG_CT_DELETE;
+    // A new entry's event (created, not changed) tells of no end.
+    if (!forgotten && (type != IPCTNL_MSG_CT_NEW || (message->nlmsg_flags & (NLM_F_CREATE | NLM_F_EXCL)) != 0)) {
+      return MNL_CB_OK;
     }
-    auto count = self->ourFlow(ct);
-    if (!count) return next;
+    const nlattr* entry[CTA_MAX + 1] = {};
+    if (mnl_attr_parse(message, sizeof(nfgenmsg), &store_attribute<CTA_MAX>, entry) < 0) return MNL_CB_OK;
+    const auto* header = static_cast<const nfgenmsg*>(mnl_nlmsg_get_payload(message));
+    const auto key = key_of(header->nfgen_family, entry[CTA_TUPLE_ORIG]);
+    if (!key) return MNL_CB_OK;
     if (!forgotten) {
+      const auto state = tcp_state(entry[CTA_PROTOINFO]);
+      if (!state || (*state != TCP_CONNTRACK_TIME_WAIT && *state != TCP_CONNTRACK_CLOSE)) return MNL_CB_OK;
+    }
+    const auto n = self->flowOf(*key);
+    if (!n) return MNL_CB_OK;
+    Count count{.n = *n, .out = 0, .in = 0};
+    if (forgotten) {
+      count.out = bytes_of(entry[CTA_COUNTERS_ORIG]);
+      count.in = bytes_of(entry[CTA_COUNTERS_REPLY]);
+    } else if (const auto asked = self->askCounts(*key)) {
       // Only the end of an entry comes with its counts: they are asked for.
-      if (auto asked = self->askCounts(ct)) count = asked;
+      std::tie(count.out, count.in) = *asked;
     }
-    if (self->endFlow(count->n)) self->endsRead_.push_back(*count);
-    return next;
+    if (self->endFlow(count.n)) self->endsRead_.push_back(count);
+    return MNL_CB_OK;
+  }
+
+  // A TCP or UDP connection's key from its tuple's members; none for any
+  // other or a tuple cut short.
+  static std::optional<Key> key_of(std::uint8_t family, const nlattr* tuple) {
+    if (tuple == nullptr || (family != AF_INET && family != AF_INET6)) return std::nullopt;
+    const nlattr* parts[CTA_TUPLE_MAX + 1] = {};
+    if (mnl_attr_parse_nested(tuple, &store_attribute<CTA_TUPLE_MAX>, parts) < 0) return std::nullopt;
+    const nlattr* ip[CTA_IP_MAX + 1] = {};
+    const nlattr* proto[CTA_PROTO_MAX + 1] = {};
+    if (parts[CTA_TUPLE_IP] == nullptr || parts[CTA_TUPLE_PROTO] == nullptr ||
+        mnl_attr_parse_nested(parts[CTA_TUPLE_IP], &store_attribute<CTA_IP_MAX>, ip) < 0 ||
+        mnl_attr_parse_nested(parts[CTA_TUPLE_PROTO], &store_attribute<CTA_PROTO_MAX>, proto) < 0) {
+      return std::nullopt;
+    }
+    const bool v6 = family == AF_INET6;
+    const nlattr* source = ip[v6 ? CTA_IP_V6_SRC : CTA_IP_V4_SRC];
+    const nlattr* destination = ip[v6 ? CTA_IP_V6_DST : CTA_IP_V4_DST];
+    const std::size_t size = v6 ? 16 : 4;
+    const nlattr* number = proto[CTA_PROTO_NUM];
+    const nlattr* sourcePort = proto[CTA_PROTO_SRC_PORT];
+    const nlattr* destinationPort = proto[CTA_PROTO_DST_PORT];
+    if (source == nullptr || destination == nullptr || number == nullptr || sourcePort == nullptr ||
+        destinationPort == nullptr || mnl_attr_get_payload_len(source) != size ||
+        mnl_attr_get_payload_len(destination) != size || mnl_attr_get_payload_len(number) < 1 ||
+        mnl_attr_get_payload_len(sourcePort) < 2 || mnl_attr_get_payload_len(destinationPort) < 2) {
+      return std::nullopt;
+    }
+    Key key;
+    key.protocol = mnl_attr_get_u8(number);
+    if (key.protocol != 6 && key.protocol != 17) return std::nullopt;
+    key.local.address.v6 = key.remote.address.v6 = v6;
+    std::memcpy(key.local.address.bytes.data(), mnl_attr_get_payload(source), size);
+    std::memcpy(key.remote.address.bytes.data(), mnl_attr_get_payload(destination), size);
+    key.local.port = ntohs(mnl_attr_get_u16(sourcePort));
+    key.remote.port = ntohs(mnl_attr_get_u16(destinationPort));
+    return key;
+  }
+
+  // The TCP state in an entry's protocol members; none without one.
+  static std::optional<std::uint8_t> tcp_state(const nlattr* protoinfo) {
+    if (protoinfo == nullptr) return std::nullopt;
+    const nlattr* info[CTA_PROTOINFO_MAX + 1] = {};
+    if (mnl_attr_parse_nested(protoinfo, &store_attribute<CTA_PROTOINFO_MAX>, info) < 0 ||
+        info[CTA_PROTOINFO_TCP] == nullptr) {
+      return std::nullopt;
+    }
+    const nlattr* tcp[CTA_PROTOINFO_TCP_MAX + 1] = {};
+    if (mnl_attr_parse_nested(info[CTA_PROTOINFO_TCP], &store_attribute<CTA_PROTOINFO_TCP_MAX>, tcp) < 0 ||
+        tcp[CTA_PROTOINFO_TCP_STATE] == nullptr || mnl_attr_get_payload_len(tcp[CTA_PROTOINFO_TCP_STATE]) < 1) {
+      return std::nullopt;
+    }
+    return mnl_attr_get_u8(tcp[CTA_PROTOINFO_TCP_STATE]);
   }
 
   // Marks flow `n` ended; false when it already was (an entry that ended is
@@ -1004,10 +1133,8 @@ class LiveHost::Impl {
   bool accountingWasOff_ = false;
   int wakeFd_ = -1;
   bool chains_ = false;
-  // The reader's: whether this wake-up's events were all handled, and
-  // whether they are being handled now.
+  // The reader's: whether this wake-up's events were all handled.
   bool caughtUp_ = false;
-  bool catchingUp_ = false;
   // Flows connection tracking ended, with their last counts: those read
   // since the queue was last read to its end, and those to close after the
   // packets of this read.

@@ -433,6 +433,59 @@ TEST_F(Host, BytesThatOnlyPassWaitBehindACallbackOfTheirFlow) {
   EXPECT_EQ(notices.passed("in"), 0u);
 }
 
+TEST_F(Host, BytesGivenFromABufferTheSourceFillsAgainAreShownAsTheyCame) {
+  // A source that reads frames into one buffer hands the host views of it,
+  // and fills it again as soon as the call returns: bytes that wait (behind
+  // the flow's new-flow callback, or for a callback thread) are the host's
+  // own copy by then.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inCallback = false, release = false;
+  std::vector<std::string> shown;
+  provider->onNew = [&](const FilterFlow&) {
+    std::unique_lock lock(mutex);
+    inCallback = true;
+    changed.notify_all();
+    changed.wait_for(lock, 10s, [&] { return release; });
+    return NewFlowVerdict::filterDataVerdict(false, 0, true, 100);
+  };
+  provider->onOut = [&](std::uint64_t, std::span<const std::uint8_t> b) {
+    std::lock_guard lock(mutex);
+    shown.emplace_back(b.begin(), b.end());
+    // The first chunk is not enough: the next is waited for.
+    return b.size() < 6 ? DataVerdict::passBytesPeekBytes(0, 100) : DataVerdict::allowVerdict();
+  };
+  std::vector<std::uint8_t> buffer{'a', 'b', 'c'};
+  const auto give = [&](std::string_view next) {
+    source->data(1, FlowDirection::Outbound, std::span<const std::uint8_t>(buffer));
+    buffer.assign(next.begin(), next.end());
+  };
+  source->openFlow(1, socketFlow(6, FlowDirection::Outbound, 443));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inCallback; }));
+  }
+  give("def");
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(notices.wait("state", "filtered"));
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (!shown.empty()) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  give("xyz");
+  give("ghi");  // after pass all: passes where it lies
+  closeAndWait();
+  EXPECT_EQ(shown, (std::vector<std::string>{"abc", "abcdef"}));
+  EXPECT_EQ(notices.passed("out"), 9u);
+}
+
 TEST_F(Host, EveryFlowGetsAnIdentifierOfItsOwn) {
   // More flows than one draw of random bytes holds identifiers for.
   constexpr std::uint64_t kFlows = 600;
