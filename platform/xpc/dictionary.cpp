@@ -1,6 +1,7 @@
 #include "platform/xpc/dictionary.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <tuple>
@@ -28,6 +29,17 @@ Bytes Bytes::copy_of(std::span<const std::uint8_t> bytes) {
   const std::span<const std::uint8_t> copy(block.get(), bytes.size());
   std::copy(bytes.begin(), bytes.end(), block.get());
   return Bytes(copy, std::move(block));
+}
+
+Text::Text(std::string_view text) : data_(inline_), size_(text.size()) {
+  if (text.size() <= kInline) {
+    std::copy(text.begin(), text.end(), inline_);
+    return;
+  }
+  std::shared_ptr<char[]> block = std::make_shared_for_overwrite<char[]>(text.size());
+  std::copy(text.begin(), text.end(), block.get());
+  data_ = block.get();
+  owner_ = std::move(block);
 }
 
 template <typename V>
@@ -71,7 +83,7 @@ const Dictionary::Value* Dictionary::find(std::string_view key) const {
 }
 
 void Dictionary::set_string(std::string_view key, std::string_view value) {
-  put(key, Value(std::in_place_type<std::string>, c_string(value)));
+  put(key, Value(std::in_place_type<Text>, c_string(value)));
 }
 void Dictionary::set_int64(std::string_view key, std::int64_t value) { put(key, Value(value)); }
 void Dictionary::set_uint64(std::string_view key, std::uint64_t value) { put(key, Value(value)); }
@@ -98,8 +110,8 @@ const T* get(const Dictionary::Value* v) {
 }  // namespace
 
 std::optional<std::string_view> Dictionary::get_string(std::string_view key) const {
-  const auto* v = get<std::string>(find(key));
-  return v ? std::optional<std::string_view>(*v) : std::nullopt;
+  const auto* v = get<Text>(find(key));
+  return v ? std::optional<std::string_view>(v->view()) : std::nullopt;
 }
 std::int64_t Dictionary::get_int64(std::string_view key) const {
   const auto* v = get<std::int64_t>(find(key));
@@ -125,6 +137,9 @@ std::optional<Bytes> Dictionary::get_bytes(std::string_view key) const {
 std::optional<Dictionary> Dictionary::create_reply() const {
   if (!awaiting_reply_) return std::nullopt;
   Dictionary reply;
+  // A reply mostly carries one key (a verdict, say): room for more comes
+  // as it is filled.
+  reply.values_.reserve(1);
   reply.remote_ = remote_;
   reply.reply_to_ = awaiting_reply_;
   return reply;
@@ -163,13 +178,8 @@ class Reader {
     bytes_ = bytes_.subspan(1);
     return true;
   }
-  bool u32(std::uint32_t& v) {
-    std::uint64_t wide = 0;
-    if (!little(4, wide)) return false;
-    v = static_cast<std::uint32_t>(wide);
-    return true;
-  }
-  bool u64(std::uint64_t& v) { return little(8, v); }
+  bool u32(std::uint32_t& v) { return little(v); }
+  bool u64(std::uint64_t& v) { return little(v); }
   bool bytes(std::span<const std::uint8_t>& v) {
     std::uint32_t n = 0;
     if (!u32(n) || bytes_.size() < n) return false;
@@ -180,11 +190,13 @@ class Reader {
   bool done() const { return bytes_.empty(); }
 
  private:
-  bool little(std::size_t n, std::uint64_t& v) {
-    if (bytes_.size() < n) return false;
-    v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{bytes_[i]} << (8 * i);
-    bytes_ = bytes_.subspan(n);
+  // A little-endian number, loaded whole rather than a byte at a time.
+  template <typename T>
+  bool little(T& v) {
+    if (bytes_.size() < sizeof(T)) return false;
+    std::memcpy(&v, bytes_.data(), sizeof(T));
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    bytes_ = bytes_.subspan(sizeof(T));
     return true;
   }
   std::span<const std::uint8_t> bytes_;
@@ -216,7 +228,7 @@ void encode_onto(std::vector<std::uint8_t>& out, Frame type, std::uint64_t id, c
     std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Bytes>) {
+          if constexpr (std::is_same_v<T, Text> || std::is_same_v<T, Bytes>) {
             size += 4 + v.size();
           } else if constexpr (std::is_same_v<T, bool>) {
             size += 1;
@@ -237,7 +249,7 @@ void encode_onto(std::vector<std::uint8_t>& out, Frame type, std::uint64_t id, c
     std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Bytes>) {
+          if constexpr (std::is_same_v<T, Text> || std::is_same_v<T, Bytes>) {
             put_bytes(out, v.data(), v.size());
           } else if constexpr (std::is_same_v<T, bool>) {
             out.push_back(v ? 1 : 0);
@@ -251,8 +263,9 @@ void encode_onto(std::vector<std::uint8_t>& out, Frame type, std::uint64_t id, c
   for (std::size_t i = 0; i < 4; ++i) out[begin + i] = static_cast<std::uint8_t>(length >> (8 * i));
 }
 
-// The dictionary keeps one copy of the body, and its data values are views
-// into it: a frame's bytes are copied once, not once for each value.
+// The dictionary keeps one copy of the body, and its string and data values
+// are views into it: a frame's bytes are copied once, not once for each
+// value.
 std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> body) {
   std::shared_ptr<std::uint8_t[]> block = std::make_shared_for_overwrite<std::uint8_t[]>(body.size());
   std::copy(body.begin(), body.end(), block.get());
@@ -293,7 +306,13 @@ std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> body) {
         if (!in.bytes(v)) return std::unexpected("truncated string");
         const std::string_view s = text(v);
         if (s.find('\0') != std::string::npos) return std::unexpected("NUL in a string");
-        add(std::in_place_type<std::string>, s);
+        // A short text is copied into its value: sharing the frame's block
+        // would cost more than the copy.
+        if (s.size() <= Text::kInline) {
+          add(std::in_place_type<Text>, s);
+        } else {
+          add(std::in_place_type<Text>, s, owner);
+        }
         break;
       }
       case Type::Data: {

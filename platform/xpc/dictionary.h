@@ -58,11 +58,79 @@ class Bytes {
   std::shared_ptr<const void> owner_;
 };
 
+// The characters of a string value, shared by the copies of a dictionary
+// as Bytes are: text set here is held by the value itself when it is short
+// and in a block of its own otherwise; text decoded from a frame is a view
+// into the frame's bytes, which every view keeps alive.
+class Text {
+ public:
+  Text() : data_(inline_) {}
+  // A copy of `text`.
+  explicit Text(std::string_view text);
+  // A view of `text`, which lives as long as `owner`.
+  Text(std::string_view text, std::shared_ptr<const void> owner)
+      : owner_(std::move(owner)), data_(text.data()), size_(text.size()) {}
+  Text(const Text& other) : owner_(other.owner_) { take_place_of(other); }
+  Text(Text&& other) noexcept : owner_(std::move(other.owner_)) {
+    take_place_of(other);
+    other.clear();
+  }
+  Text& operator=(const Text& other) {
+    if (this != &other) {
+      owner_ = other.owner_;
+      take_place_of(other);
+    }
+    return *this;
+  }
+  Text& operator=(Text&& other) noexcept {
+    if (this != &other) {
+      owner_ = std::move(other.owner_);
+      take_place_of(other);
+      other.clear();
+    }
+    return *this;
+  }
+  ~Text() = default;
+
+  std::string_view view() const { return {data_, size_}; }
+  operator std::string_view() const { return view(); }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+  friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
+
+  // The longest text a value holds in itself.
+  static constexpr std::size_t kInline = 16;
+
+ private:
+  // The characters are this value's own when it holds no block.
+  bool in_place() const { return owner_ == nullptr; }
+  // Empty and in place (what is left of a value moved from).
+  void clear() {
+    data_ = inline_;
+    size_ = 0;
+  }
+  void take_place_of(const Text& other) {
+    size_ = other.size_;
+    if (in_place()) {
+      std::copy(other.data_, other.data_ + other.size_, inline_);
+      data_ = inline_;
+    } else {
+      data_ = other.data_;
+    }
+  }
+
+  std::shared_ptr<const void> owner_;
+  const char* data_;
+  std::size_t size_ = 0;
+  char inline_[kInline];
+};
+
 enum class Type : std::uint8_t { String = 1, Int64 = 2, Uint64 = 3, Bool = 4, Data = 5 };
 
 class Dictionary {
  public:
-  using Value = std::variant<std::string, std::int64_t, std::uint64_t, bool, Bytes>;
+  using Value = std::variant<Text, std::int64_t, std::uint64_t, bool, Bytes>;
 
   // String values are C strings: the text is cut at its first NUL byte.
   void set_string(std::string_view key, std::string_view value);

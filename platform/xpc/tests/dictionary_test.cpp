@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,28 @@ TEST(Dictionary, ReadsAKeyOfAnotherTypeAsNothing) {
   EXPECT_EQ(d.get_data("d")->size(), 4u);
   EXPECT_EQ(d.type_of("u"), Type::Uint64);
   EXPECT_FALSE(d.type_of("absent"));
+}
+
+// Short texts live in the value itself and longer ones in a block of their
+// own: either kind must read the same through copies and moves of the
+// dictionary, with the dictionary it came from changed or gone.
+TEST(Dictionary, StringsOfAnyLengthReadTheSameInCopiesAndMovesOfTheirDictionary) {
+  for (const std::size_t length : {0u, 1u, 15u, 16u, 17u, 40u, 300u}) {
+    const std::string text(length, 'x');
+    std::optional<Dictionary> original(std::in_place);
+    original->set_string("s", text);
+    Dictionary copied = *original;
+    Dictionary assigned;
+    assigned.set_string("s", "something else, longer than a short text");
+    assigned = *original;
+    original->set_string("s", "changed");
+    Dictionary moved = std::move(*original);
+    original.reset();
+    Dictionary moved_again;
+    moved_again = std::move(copied);
+    for (const Dictionary* d : {&assigned, &moved_again}) EXPECT_EQ(d->get_string("s"), text) << length;
+    EXPECT_EQ(moved.get_string("s"), "changed") << length;
+  }
 }
 
 TEST(Dictionary, StringsAreCStringsAndKeysAreReplaced) {
