@@ -8,6 +8,7 @@
 #include "core/event.h"
 #include "core/memory.h"
 #include "core/query/reader.h"
+#include "core/query/settled_rows.h"
 #include "core/report/place.h"
 #include "ui/format/format.h"
 #include "ui/geo/geo.h"
@@ -158,6 +159,9 @@ bool WorldMapModel::on_map_page() const { return state_.state().page().kind == P
 void WorldMapModel::state_changed() {
   const bool shown = on_map_page();
   artwork_->set_in_use(shown);
+  const bool entered = shown && !shown_;
+  shown_ = shown;
+  if (entered) make_room();
   if (shown) {
     data_release_.reset();
     request_frame();
@@ -167,6 +171,11 @@ void WorldMapModel::state_changed() {
   if (held && !data_release_) {
     data_release_ = executor::later(*executor_, artwork::RELEASE_DELAY, [this] { release_data(); });
   }
+}
+
+void WorldMapModel::make_room() {
+  state_.state().forget_left_pages();
+  sorvanel_core::query::SettledRows::forget_windows();
 }
 
 void WorldMapModel::release_data() {

@@ -556,5 +556,45 @@ TEST_F(MapPageTest, TheWindowsDataGoesTenSecondsAfterLeavingWithThePictures) {
   }
 }
 
+TEST_F(MapPageTest, ComingToTheMapLetsGoOfTheOtherPagesDataButNotTheirHours) {
+  traffic();
+  // An hour already rolled up, which the reader keeps for the windows that
+  // hold it.
+  connection(7, "/Applications/Mail.app/Contents/MacOS/Mail", "ripe.net", "193.0.6.139", kNow - 2 * 3'600'000,
+             700'000, 9'000);
+  ASSERT_TRUE(sorvanel_core::aggregate::run_at(store().conn, 0ms, sorvanel_core::event::Timestamp{kNow},
+                                               [](std::chrono::milliseconds) {}));
+  using sorvanel_core::query::Reader;
+  using sorvanel_core::query::SettledRows;
+  SettledRows::forget();
+  HeldTimers executor;
+  MainWindow main(database(), false, executor, services());
+  register_page();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main.window(), 20000));
+  const auto overview = state::Page::of(state::Page::Kind::Overview);
+  const auto loaded = [&] {
+    const state::CachedPage* cached = main.state().state().cached(overview);
+    return cached != nullptr && cached->data != nullptr;
+  };
+  main.state().setWindow(static_cast<int>(state::TimeWindow::Week));
+  main.state().setPage("overview");
+  ASSERT_TRUE(QTest::qWaitFor(loaded, 20000));
+  const std::size_t overview_kept = SettledRows::kept_bytes();
+  ASSERT_GT(overview_kept, 0u);
+
+  main.state().setMapWindow(static_cast<int>(state::TimeWindow::Week));
+  ASSERT_NO_FATAL_FAILURE(open_map(main));
+  EXPECT_FALSE(loaded());
+  // Without the map's own, what stays kept is the Overview's hours alone:
+  // less than they and its window counted, not nothing.
+  Reader::forget_map_traffic();
+  EXPECT_GT(SettledRows::kept_bytes(), 0u);
+  EXPECT_LT(SettledRows::kept_bytes(), overview_kept);
+
+  // Going back loads the Overview again.
+  main.state().setPage("overview");
+  EXPECT_TRUE(QTest::qWaitFor(loaded, 20000));
+}
+
 }  // namespace
 }  // namespace Sorvanel::map
