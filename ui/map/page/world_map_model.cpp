@@ -159,9 +159,12 @@ bool WorldMapModel::on_map_page() const { return state_.state().page().kind == P
 void WorldMapModel::state_changed() {
   const bool shown = on_map_page();
   artwork_->set_in_use(shown);
-  const bool entered = shown && !shown_;
-  shown_ = shown;
-  if (entered) make_room();
+  // A window of a day or more holds hours' sums; the shorter ones hold
+  // little beside the pictures.
+  const state::TimeWindow window = state_.state().map_window();
+  const bool roomy = shown && window >= state::TimeWindow::Day;
+  if (roomy && !roomy_) make_room();
+  roomy_ = roomy;
   if (shown) {
     data_release_.reset();
     request_frame();
