@@ -39,10 +39,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -228,7 +230,24 @@ std::string g_database;
 // The bytes the app's page cache holds, once the window is open.
 std::function<std::size_t()> g_cached_bytes;
 
+// With SORVANEL_BENCH_SMAPS naming a folder, each step's /proc/self/smaps
+// is copied there, for finding which mappings hold the memory.
+void copy_smaps(const std::string& what) {
+  const char* folder = std::getenv("SORVANEL_BENCH_SMAPS");
+  if (folder == nullptr || *folder == '\0') return;
+  static int step = 0;
+  std::string name = what;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+  }
+  // Read as a stream: the system gives the file no size to copy by.
+  std::ifstream in("/proc/self/smaps");
+  std::ofstream out(std::filesystem::path(folder) / (std::to_string(++step) + "-" + name + ".txt"));
+  out << in.rdbuf();
+}
+
 void print_rss(const std::string& what) {
+  copy_smaps(what);
   const Resident r = resident();
   const double cached = g_cached_bytes ? static_cast<double>(g_cached_bytes()) / 1e6 : 0;
   const double settled = static_cast<double>(sorvanel_core::query::SettledRows::kept_bytes()) / 1e6;
@@ -690,6 +709,14 @@ int main(int argc, char** argv) {
     d.wait_for([] { return false; }, 10'500);
     d.settle();
     print_rss("10 s after leaving the map");
+  }
+
+  // The first visit of each list page after the map, beside the Settings
+  // page switched to just before it.
+  for (const Target& t : targets) {
+    const auto settings = d.switch_to("settings", Page::Kind::Settings, false);
+    const auto page = d.switch_to(t.id, t.kind, true);
+    print({std::string("click to drawn, ") + t.label + " 30d after the map", page.drawn_ms, settings.drawn_ms, "ms"});
   }
 
   // Eight more rounds over the list pages at 30 d.

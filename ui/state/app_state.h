@@ -148,6 +148,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   void set_page(const Page& page);
   // Drops the cached data of `page`; a later visit loads it again.
   void forget_page(const Page& page);
+  // Drops the cached data of the pages left; the shown page's stays.
+  void forget_left_pages() { left_.clear(); }
   // Back or forward through the history: the page and the main window of
   // that visit, without writing the window state file.
   void restore(const Page& page, TimeWindow window);

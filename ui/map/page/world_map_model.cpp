@@ -8,6 +8,7 @@
 #include "core/event.h"
 #include "core/memory.h"
 #include "core/query/reader.h"
+#include "core/query/settled_rows.h"
 #include "core/report/place.h"
 #include "ui/format/format.h"
 #include "ui/geo/geo.h"
@@ -158,6 +159,12 @@ bool WorldMapModel::on_map_page() const { return state_.state().page().kind == P
 void WorldMapModel::state_changed() {
   const bool shown = on_map_page();
   artwork_->set_in_use(shown);
+  // A window of a day or more holds hours' sums; the shorter ones hold
+  // little beside the pictures.
+  const state::TimeWindow window = state_.state().map_window();
+  const bool roomy = shown && window >= state::TimeWindow::Day;
+  if (roomy && !roomy_) make_room();
+  roomy_ = roomy;
   if (shown) {
     data_release_.reset();
     request_frame();
@@ -167,6 +174,11 @@ void WorldMapModel::state_changed() {
   if (held && !data_release_) {
     data_release_ = executor::later(*executor_, artwork::RELEASE_DELAY, [this] { release_data(); });
   }
+}
+
+void WorldMapModel::make_room() {
+  state_.state().forget_left_pages();
+  sorvanel_core::query::SettledRows::forget_windows();
 }
 
 void WorldMapModel::release_data() {

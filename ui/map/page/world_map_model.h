@@ -151,6 +151,13 @@ class WorldMapModel : public QObject {
  private:
   void request_frame();
   void state_changed();
+  // On coming to the map with a window of a day or more (or choosing one
+  // on it): the other pages' data kept for going back to them is let go,
+  // the data of the pages left and the whole windows their reports were
+  // made of (the hours those hold stay, so that going back works the report
+  // out again without reading them). The map's hours and pictures take
+  // their room while it shows.
+  void make_room();
   // Lets go of the map's window data once the map has been left for the
   // pictures' release delay.
   void release_data();
@@ -164,6 +171,9 @@ class WorldMapModel : public QObject {
   std::optional<artwork::Pictures> pictures_;
   executor::Executor* executor_ = nullptr;
   std::optional<executor::Task> data_release_;
+  // Whether the map page was shown with a window of a day or more at the
+  // last change of the state.
+  bool roomy_ = false;
   MarkerElements elements_;
   QTimer timer_;
   bool dark_ = false;

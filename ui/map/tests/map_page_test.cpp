@@ -171,6 +171,16 @@ class MapPageTest : public testing::FixtureDb {
     connection(6, browser, "nas.local", "192.168.1.20", kNow, 50'000, 1'000);
   }
 
+  // The traffic above and an hour already rolled up two hours before it,
+  // which the reader keeps for the windows of a week that hold it.
+  void traffic_with_a_settled_hour() {
+    traffic();
+    connection(7, "/Applications/Mail.app/Contents/MacOS/Mail", "ripe.net", "193.0.6.139", kNow - 2 * 3'600'000,
+               700'000, 9'000);
+    ASSERT_TRUE(sorvanel_core::aggregate::run_at(store().conn, 0ms, sorvanel_core::event::Timestamp{kNow},
+                                                 [](std::chrono::milliseconds) {}));
+  }
+
   state::AppState::Services services() {
     state::AppState::Services s;
     s.now = [] { return sorvanel_core::event::Timestamp{kNow + 5'000}; };
@@ -501,12 +511,7 @@ TEST_F(MapPageTest, PicturesAreDecodedInTheBackgroundOnceAndLetGoTenSecondsAfter
 }
 
 TEST_F(MapPageTest, TheWindowsDataGoesTenSecondsAfterLeavingWithThePictures) {
-  traffic();
-  // An hour already rolled up, which the reader keeps for the map's window.
-  connection(7, "/Applications/Mail.app/Contents/MacOS/Mail", "ripe.net", "193.0.6.139", kNow - 2 * 3'600'000,
-             700'000, 9'000);
-  ASSERT_TRUE(sorvanel_core::aggregate::run_at(store().conn, 0ms, sorvanel_core::event::Timestamp{kNow},
-                                               [](std::chrono::milliseconds) {}));
+  ASSERT_NO_FATAL_FAILURE(traffic_with_a_settled_hour());
   using sorvanel_core::query::Reader;
   using sorvanel_core::query::SettledRows;
   // What the reader keeps for the map: the bytes its forget call lets go.
@@ -554,6 +559,50 @@ TEST_F(MapPageTest, TheWindowsDataGoesTenSecondsAfterLeavingWithThePictures) {
     executor.advance(60s);
     EXPECT_TRUE(held());
   }
+}
+
+TEST_F(MapPageTest, TheMapOfADayOrMoreLetsGoOfTheOtherPagesDataButNotTheirHours) {
+  ASSERT_NO_FATAL_FAILURE(traffic_with_a_settled_hour());
+  using sorvanel_core::query::Reader;
+  using sorvanel_core::query::SettledRows;
+  SettledRows::forget();
+  HeldTimers executor;
+  MainWindow main(database(), false, executor, services());
+  register_page();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main.window(), 20000));
+  const auto overview = state::Page::of(state::Page::Kind::Overview);
+  const auto loaded = [&] {
+    const state::CachedPage* cached = main.state().state().cached(overview);
+    return cached != nullptr && cached->data != nullptr;
+  };
+  main.state().setWindow(static_cast<int>(state::TimeWindow::Week));
+  main.state().setPage("overview");
+  ASSERT_TRUE(QTest::qWaitFor(loaded, 20000));
+  const std::size_t overview_kept = SettledRows::kept_bytes();
+  ASSERT_GT(overview_kept, 0u);
+
+  // The live map leaves the Overview's data for going back to it.
+  main.state().setMapWindow(static_cast<int>(state::TimeWindow::Live));
+  ASSERT_NO_FATAL_FAILURE(open_map(main));
+  EXPECT_TRUE(loaded());
+  EXPECT_EQ(SettledRows::kept_bytes(), overview_kept);
+
+  // Choosing 7 days on the map lets it go, with the window its report was
+  // made of: without the map's own, what stays kept is the Overview's hours
+  // alone, less than they and its window counted, not nothing.
+  main.state().setMapWindow(static_cast<int>(state::TimeWindow::Week));
+  EXPECT_FALSE(loaded());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model_->map().has_data(); }, 10000));
+  Reader::forget_map_traffic();
+  EXPECT_GT(SettledRows::kept_bytes(), 0u);
+  EXPECT_LT(SettledRows::kept_bytes(), overview_kept);
+
+  // Going back loads the Overview again; coming to the map of 7 days lets
+  // it go again.
+  main.state().setPage("overview");
+  ASSERT_TRUE(QTest::qWaitFor(loaded, 20000));
+  main.state().setPage("map");
+  EXPECT_FALSE(loaded());
 }
 
 }  // namespace
