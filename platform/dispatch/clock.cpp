@@ -19,6 +19,9 @@ class SystemClock final : public Clock {
                   time_point deadline) override {
     waiter.wake->wait_until(lock, deadline);
   }
+  void wait_until(Wakeup& wakeup, time_point deadline) override {
+    (void)wakeup.wait_until(std::chrono::time_point_cast<std::chrono::steady_clock::duration>(deadline));
+  }
   void add_waiter(const Waiter&) override {}
   void remove_waiter(const Waiter&) override {}
 };
@@ -41,6 +44,12 @@ void ManualClock::wait_until(const Waiter& waiter, std::unique_lock<std::mutex>&
   if (now() < deadline) waiter.wake->wait(lock);
 }
 
+void ManualClock::wait_until(Wakeup& wakeup, time_point deadline) {
+  // advance() raises every registered Wakeup after the move: one raised
+  // after this look at the time is kept until the wait takes it.
+  if (now() < deadline) wakeup.wait();
+}
+
 void ManualClock::add_waiter(const Waiter& waiter) {
   std::lock_guard guard(waiters_mutex_);
   waiters_.push_back(waiter);
@@ -48,7 +57,7 @@ void ManualClock::add_waiter(const Waiter& waiter) {
 
 void ManualClock::remove_waiter(const Waiter& waiter) {
   std::lock_guard guard(waiters_mutex_);
-  std::erase_if(waiters_, [&](const Waiter& w) { return w.wake == waiter.wake; });
+  std::erase_if(waiters_, [&](const Waiter& w) { return w.wake == waiter.wake && w.wakeup == waiter.wakeup; });
 }
 
 void ManualClock::advance(duration step) {
@@ -58,8 +67,11 @@ void ManualClock::advance(duration step) {
   for (const Waiter& w : waiters_) {
     // Taking the waiter's mutex orders this wake-up after the waiter's last
     // look at the time, so it cannot slip in between the look and the wait.
-    { std::lock_guard waiter_guard(*w.mutex); }
-    w.wake->notify_all();
+    if (w.mutex != nullptr) {
+      { std::lock_guard waiter_guard(*w.mutex); }
+      w.wake->notify_all();
+    }
+    if (w.wakeup != nullptr) w.wakeup->raise();
     if (w.fd >= 0) {
       const std::uint64_t one = 1;
       [[maybe_unused]] const ssize_t n = ::write(w.fd, &one, sizeof one);

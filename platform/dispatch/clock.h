@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/dispatch/wakeup.h"
+
 namespace sorvanel_platform::dispatch {
 
 class Clock {
@@ -16,14 +18,15 @@ class Clock {
   using time_point = std::chrono::time_point<std::chrono::steady_clock, duration>;
 
   // Something that sleeps on this clock: a condition variable and the mutex
-  // it is used with, and for a waiter that may sleep in poll() instead, an
-  // eventfd. A clock that moves by itself wakes every registered waiter
-  // after each move (taking the waiter's mutex, so no wake-up is lost, and
-  // writing to its eventfd).
+  // it is used with, or a Wakeup, and for a waiter that may sleep in poll()
+  // instead, an eventfd. A clock that moves by itself wakes every
+  // registered waiter after each move (taking the waiter's mutex, so no
+  // wake-up is lost, raising its Wakeup and writing to its eventfd).
   struct Waiter {
     std::mutex* mutex = nullptr;
     std::condition_variable* wake = nullptr;
     int fd = -1;
+    Wakeup* wakeup = nullptr;
   };
 
   virtual ~Clock() = default;
@@ -37,8 +40,13 @@ class Clock {
   virtual void wait_until(const Waiter& waiter, std::unique_lock<std::mutex>& lock,
                           time_point deadline) = 0;
 
-  // A registered waiter must be removed before its mutex or condition
-  // variable is destroyed.
+  // Sleeps on `wakeup` until it is raised or `deadline` has passed on this
+  // clock, as the one thread that waits on it. May return early; the caller
+  // checks its condition and the time again.
+  virtual void wait_until(Wakeup& wakeup, time_point deadline) = 0;
+
+  // A registered waiter must be removed before its mutex, condition
+  // variable or Wakeup is destroyed.
   virtual void add_waiter(const Waiter& waiter) = 0;
   virtual void remove_waiter(const Waiter& waiter) = 0;
 };

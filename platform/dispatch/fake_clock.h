@@ -17,6 +17,7 @@ class ManualClock final : public Clock {
   time_point now() const override;
   void wait_until(const Waiter& waiter, std::unique_lock<std::mutex>& lock,
                   time_point deadline) override;
+  void wait_until(Wakeup& wakeup, time_point deadline) override;
   void add_waiter(const Waiter& waiter) override;
   void remove_waiter(const Waiter& waiter) override;
 

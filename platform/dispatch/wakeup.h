@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace sorvanel_platform::dispatch {
@@ -19,6 +20,10 @@ class Wakeup {
   void raise();
   // Waits until the flag is raised, then lowers it.
   void wait();
+  // The same, giving up once the monotonic clock (steady_clock) reaches
+  // `deadline`: true when it took a raise, false when the time ran out
+  // first (the flag left lowered, a raise after that kept for the next wait).
+  bool wait_until(std::chrono::steady_clock::time_point deadline);
 
  private:
   static constexpr std::uint32_t kLowered = 0, kRaised = 1, kAsleep = 2;

@@ -23,7 +23,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -40,6 +39,7 @@
 #include "platform/codesign/requirement.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
+#include "platform/dispatch/wakeup.h"
 #include "platform/xpc/dictionary.h"
 #include "platform/xpc/settings.h"
 
@@ -103,15 +103,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(Private, std::string name, Settings settings, int fd, bool accepted);
 
  private:
-  // A thread waiting in send_message_with_reply_sync, which sleeps on its
-  // own lock: its reply once it came (set with mutex_ held too, as its
-  // entry leaves pending_), whether it was offered the reading of the
-  // socket, and what wakes it.
+  // A thread waiting in send_message_with_reply_sync, which sleeps on a
+  // Wakeup of its own: its reply once it came (set with mutex_ held, as its
+  // entry leaves pending_, before kAnswered says so), whether it was
+  // offered the reading of the socket (kOffered, set with mutex_ held), and
+  // what wakes it. Each thread keeps one for its waits.
   struct SyncWait {
-    std::mutex mutex;
-    std::condition_variable wake;
+    static constexpr std::uint32_t kAnswered = 1, kOffered = 2;
+    dispatch::Wakeup wake;
     std::optional<Message> reply;
-    bool offered = false;
+    std::atomic<std::uint32_t> state = 0;
+    std::uint32_t seen() const { return state.load(std::memory_order_acquire); }
   };
   struct Pending {
     std::shared_ptr<dispatch::SerialQueue> queue;

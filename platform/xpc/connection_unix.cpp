@@ -248,10 +248,18 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
                                                                 dispatch::Clock& clock,
                                                                 dispatch::Clock::time_point deadline) {
   std::vector<std::uint8_t> frame = wire::encode(wire::Frame::Request, 0, message);
-  const auto wait = std::make_shared<SyncWait>();
-  // A waiter sleeps on a lock of its own: woken with its reply, it returns
-  // without queueing on the connection's lock behind the others.
-  const dispatch::Clock::Waiter waiter{&wait->mutex, &wait->wake, lead_fd_};
+  // A waiter sleeps on a futex of its own: woken with its reply, it returns
+  // without taking any lock. The thread's last one serves again once no
+  // other thread holds it (a reader that answered it lets go only after
+  // waking it); a raise left over from its last wait at most wakes this
+  // one once early.
+  thread_local std::shared_ptr<SyncWait> kept;
+  if (!kept || kept.use_count() != 1) kept = std::make_shared<SyncWait>();
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const std::shared_ptr<SyncWait> wait = kept;
+  wait->reply.reset();
+  wait->state.store(0, std::memory_order_relaxed);
+  const dispatch::Clock::Waiter waiter{nullptr, nullptr, lead_fd_, &wait->wake};
   clock.add_waiter(waiter);
   std::shared_ptr<SyncWait> next;
   std::optional<Message> reply;
@@ -287,12 +295,7 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
           fd = fd_;
         }
         turn = lead(fd, clock, deadline);
-        bool done = clock.now() >= deadline;
-        {
-          std::lock_guard own(wait->mutex);
-          done = done || wait->reply.has_value();
-        }
-        if (done) break;
+        if ((wait->seen() & SyncWait::kAnswered) != 0 || clock.now() >= deadline) break;
         if (turn == Turn::Read) continue;
         {
           std::lock_guard guard(mutex_);
@@ -303,12 +306,10 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
         turn = Turn::Read;
         continue;
       }
-      {
-        std::unique_lock own(wait->mutex);
-        while (!wait->reply && !wait->offered && clock.now() < deadline) clock.wait_until(waiter, own, deadline);
-        if (wait->reply || clock.now() >= deadline) break;
-        wait->offered = false;
-      }
+      std::uint32_t seen = 0;
+      while ((seen = wait->seen()) == 0 && clock.now() < deadline) clock.wait_until(wait->wake, deadline);
+      if ((seen & SyncWait::kAnswered) != 0 || clock.now() >= deadline) break;
+      wait->state.fetch_and(~SyncWait::kOffered, std::memory_order_relaxed);
       bool took = false;
       {
         std::lock_guard guard(mutex_);
@@ -323,11 +324,7 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
     // The reply is set with the connection's lock held as its entry goes,
     // and an offer of the lead is marked as it is made: a reply and no offer
     // leave nothing to undo.
-    bool settled = false;
-    if (!leading) {
-      std::lock_guard own(wait->mutex);
-      settled = wait->reply && !wait->offered;
-    }
+    const bool settled = !leading && wait->seen() == SyncWait::kAnswered;
     if (!settled) {
       bool let_go = false;
       {
@@ -348,12 +345,12 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
 }
 
 void Connection::offer(const std::shared_ptr<SyncWait>& waiter) {
-  if (waiter) waiter->wake.notify_one();  // marked offered as it was chosen
+  if (waiter) waiter->wake.raise();  // marked offered as it was chosen
 }
 
 void Connection::answer_locked(SyncWait& waiter, Message message) {
-  std::lock_guard own(waiter.mutex);
   waiter.reply = std::move(message);
+  waiter.state.fetch_or(SyncWait::kAnswered, std::memory_order_release);
 }
 
 bool Connection::can_lead_locked() const {
@@ -368,8 +365,7 @@ std::shared_ptr<Connection::SyncWait> Connection::offer_lead_locked() {
       leader_ = p.waiter.get();
       // Marked now, with the lock held: a waiter that finds its reply and
       // no offer knows it holds no lead, and leaves without the lock.
-      std::lock_guard own(p.waiter->mutex);
-      p.waiter->offered = true;
+      p.waiter->state.fetch_or(SyncWait::kOffered, std::memory_order_release);
       return p.waiter;
     }
   }
@@ -721,7 +717,7 @@ std::expected<bool, Error> Connection::read_frames(bool io_thread) {
   struct Woken {
     std::vector<std::shared_ptr<SyncWait>> waiters;
     ~Woken() {
-      for (auto& w : waiters) w->wake.notify_one();
+      for (auto& w : waiters) w->wake.raise();
     }
   } woken;
   while (buffer.size() - start >= 4) {
@@ -855,7 +851,7 @@ void Connection::finish(Error error) {
       close_unused_locked();
     }
   }
-  for (auto& w : waiters) w->wake.notify_one();
+  for (auto& w : waiters) w->wake.raise();
   for (auto& [id, p] : pending) {
     if (!p.queue) {
       p.handler(error);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
+
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/fake_clock.h"
 
 namespace sorvanel_platform::dispatch {
 namespace {
@@ -42,6 +48,48 @@ TEST(Wakeup, TwoThreadsHandingATurnToAndFroLoseNoWakeUpAndSeeEachOthersWrites) {
     ASSERT_EQ(count, 2 * (i + 1));
   }
   other.join();
+}
+
+TEST(Wakeup, ATimedWaitTakesARaiseOrGivesUpAndKeepsALaterRaise) {
+  using namespace std::chrono_literals;
+  Wakeup wakeup;
+  const auto past = std::chrono::steady_clock::now() - 1s;
+  // A raise already there is taken even when the time is up.
+  wakeup.raise();
+  EXPECT_TRUE(wakeup.wait_until(past));
+  EXPECT_FALSE(wakeup.wait_until(past));
+  // Given up after sleeping: a raise after that is kept for the next wait,
+  // which takes it at once.
+  EXPECT_FALSE(wakeup.wait_until(std::chrono::steady_clock::now() + 1ms));
+  wakeup.raise();
+  EXPECT_TRUE(wakeup.wait_until(past));
+  // A raise from another thread ends a wait long before its time.
+  std::thread raiser([&] { wakeup.raise(); });
+  EXPECT_TRUE(wakeup.wait_until(std::chrono::steady_clock::now() + 1h));
+  raiser.join();
+}
+
+TEST(Wakeup, AManualClocksMoveWakesAWaiterRegisteredWithIt) {
+  // The waiter sleeps until the clock passes its deadline: each move raises
+  // its Wakeup, and it looks at the time again.
+  using namespace std::chrono_literals;
+  auto clock = std::make_shared<ManualClock>();
+  Wakeup wakeup;
+  const Clock::Waiter waiter{nullptr, nullptr, -1, &wakeup};
+  clock->add_waiter(waiter);
+  const auto deadline = clock->now() + 30ms;
+  std::atomic<bool> done = false;
+  std::thread sleeper([&] {
+    while (clock->now() < deadline) clock->wait_until(wakeup, deadline);
+    done = true;
+  });
+  while (!done) {
+    clock->advance(10ms);
+    std::this_thread::yield();
+  }
+  sleeper.join();
+  EXPECT_GE(clock->now(), deadline);
+  clock->remove_waiter(waiter);
 }
 
 }  // namespace
