@@ -253,10 +253,18 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
   // other thread holds it (a reader that answered it lets go only after
   // waking it); a raise left over from its last wait at most wakes this
   // one once early.
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer does not follow the fence that makes a kept waiter safe
+  // to use again: under it every wait has a waiter of its own.
+  const auto wait = std::make_shared<SyncWait>();
+#else
   thread_local std::shared_ptr<SyncWait> kept;
   if (!kept || kept.use_count() != 1) kept = std::make_shared<SyncWait>();
+  // The count fell to one in the last other holder's release: what it did
+  // with the waiter happened before this thread's use of it.
   std::atomic_thread_fence(std::memory_order_acquire);
   const std::shared_ptr<SyncWait> wait = kept;
+#endif
   wait->reply.reset();
   wait->state.store(0, std::memory_order_relaxed);
   const dispatch::Clock::Waiter waiter{nullptr, nullptr, lead_fd_, &wait->wake};
