@@ -137,29 +137,37 @@ struct Classified {
   bool lasting = false;
 };
 
-std::expected<Classified, sqlite::Error> classify(
-    sqlite::Connection& conn, const networks::LocalNetworks& local, const FlowFacts& facts,
-    const std::unordered_set<std::int64_t>* device_ips = nullptr) {
-  auto named = name_flow(conn, facts, device_ips);
-  if (!named) return std::unexpected(std::move(named.error()));
-  const Named& flow = *named;
-
+// The row of a flow's remote end as named; none when it gets none.
+std::optional<Key> row_of(const Named& flow, bool dns, bool mdns, const networks::LocalNetworks& local) {
   report::Remote remote;
   if (flow.name) {
     remote = std::string_view(*flow.name);
   } else if (flow.addr) {
     remote = *flow.addr;
   }
+  const auto [scope, place] = report::classify_destination(remote, flow.addr, dns, mdns, local);
+  const auto word = scope_word(scope, flow.addr.has_value());
+  if (!word) return std::nullopt;
+  auto key = place.key();
+  if (!key) return std::nullopt;
+  return Key{std::string(*word), std::move(key->first), std::move(key->second)};
+}
+
+std::expected<Classified, sqlite::Error> classify(
+    sqlite::Connection& conn, const networks::LocalNetworks& local, const FlowFacts& facts,
+    const std::unordered_set<std::int64_t>* device_ips = nullptr, NameRows* rows = nullptr) {
+  auto named = name_flow(conn, facts, device_ips);
+  if (!named) return std::unexpected(std::move(named.error()));
+  const Named& flow = *named;
   const bool dns = flow.port == kDnsPort || flow.port == kDnsOverTlsPort;
   const bool mdns = flow.port == kMdnsPort;
-  const auto [scope, place] = report::classify_destination(remote, flow.addr, dns, mdns, local);
-
   Classified out{.key = std::nullopt, .started_ms = flow.started_ms, .lasting = !flow.by_device};
-  const auto word = scope_word(scope, flow.addr.has_value());
-  if (!word) return out;
-  auto key = place.key();
-  if (!key) return out;
-  out.key = Key{std::string(*word), std::move(key->first), std::move(key->second)};
+  if (rows != nullptr && flow.name) {
+    out.key = rows->row(*flow.name, flow.addr ? std::optional(report::scope_of(*flow.addr, local)) : std::nullopt,
+                        dns, mdns, [&] { return row_of(flow, dns, mdns, local); });
+  } else {
+    out.key = row_of(flow, dns, mdns, local);
+  }
   return out;
 }
 
@@ -186,6 +194,23 @@ std::expected<std::unordered_set<std::int64_t>, sqlite::Error> device_addresses(
 }
 
 }  // namespace
+
+const std::optional<Key>* NameRows::find(std::string_view name, std::optional<report::Scope> addr_scope, bool dns,
+                                         bool mdns) {
+  // The name, then what else decides its row: the port's kind and the
+  // address's scope (or none).
+  probe_.assign(name);
+  probe_ += '\0';
+  probe_ += static_cast<char>('0' + (dns ? 1 : 0) + (mdns ? 2 : 0));
+  probe_ += addr_scope ? static_cast<char>('a' + static_cast<int>(*addr_scope)) : '-';
+  const auto it = rows_.find(probe_);
+  return it == rows_.end() ? nullptr : &it->second;
+}
+
+const std::optional<Key>& NameRows::remember(std::optional<Key> row) {
+  if (rows_.size() >= kRememberedNames) rows_.clear();
+  return rows_.insert_or_assign(probe_, std::move(row)).first->second;
+}
 
 std::size_t KeyHash::operator()(const Key& k) const noexcept {
   std::size_t seed = std::hash<std::string>{}(k.scope);
@@ -239,7 +264,7 @@ std::expected<void, sqlite::Error> Recorder::record(sqlite::Connection& conn, st
       if (!ips) return std::unexpected(std::move(ips.error()));
       device_ips_ = std::move(*ips);
     }
-    auto flow = classify(conn, local_, *facts, &*device_ips_);
+    auto flow = classify(conn, local_, *facts, &*device_ips_, &name_rows_);
     if (!flow) return std::unexpected(std::move(flow.error()));
     looked_up = FlowRow{std::move(flow->key), flow->started_ms};
     if (flow->lasting) {

@@ -14,6 +14,7 @@
 #include "core/event.h"
 #include "core/net/ip.h"
 #include "core/networks/local_networks.h"
+#include "core/report/scope.h"
 #include "core/sqlite/connection.h"
 
 namespace sorvanel_core::destination {
@@ -44,6 +45,33 @@ struct Key {
 
 struct KeyHash {
   std::size_t operator()(const Key& k) const noexcept;
+};
+
+// The rows of names classified lately. A named flow's row depends only on
+// its name, whether its port is DNS's or mDNS's, and the scope of its
+// address (none without one), so flows to one name are classified once.
+class NameRows {
+ public:
+  // How many it keeps before it starts afresh.
+  static constexpr std::size_t kRememberedNames = 4096;
+
+  // The row of `name` so placed, from `classify()` the first time.
+  template <typename Classify>
+  const std::optional<Key>& row(std::string_view name, std::optional<report::Scope> addr_scope, bool dns, bool mdns,
+                                Classify&& classify) {
+    if (const auto* known = find(name, addr_scope, dns, mdns)) return *known;
+    return remember(classify());
+  }
+
+ private:
+  // Sets probe_ to the look-up's key; the row found under it, if any.
+  const std::optional<Key>* find(std::string_view name, std::optional<report::Scope> addr_scope, bool dns, bool mdns);
+  // Keeps the row under probe_.
+  const std::optional<Key>& remember(std::optional<Key> row);
+
+  std::unordered_map<std::string, std::optional<Key>> rows_;
+  // The look-up's key, kept for its room.
+  std::string probe_;
 };
 
 // What a flows row says about the flow's remote end, as the writer that
@@ -117,6 +145,7 @@ class Recorder {
   // holds the write lock.
   std::optional<std::unordered_set<std::int64_t>> device_ips_;
   std::unordered_map<Key, Seen, KeyHash> pending_;
+  NameRows name_rows_;
 };
 
 }  // namespace sorvanel_core::destination

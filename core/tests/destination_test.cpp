@@ -54,6 +54,36 @@ TEST_F(RecordDestination, ClassifiesEachNewFlow) {
   }
 }
 
+// Flows to one name from different addresses and ports count for the rows
+// those give, however often the name was classified before.
+TEST_F(RecordDestination, OneNameClassifiedByItsAddressAndPortEachTime) {
+  const Case cases[] = {
+      {"public address", flow(1), "internet|name|example.com"},
+      {"private address", flow(1).remote("10.1.2.3"), "local|name|example.com"},
+      {"no address", flow(1).remote(std::nullopt), "unknown|name|example.com"},
+      {"own IPv6 network", flow(1).remote("2001:db8:0:1::7"), "local|name|example.com"},
+      {"DNS port", flow(1).port(53), ""},
+      {"mDNS port", flow(1).port(5353), ""},
+      {"multicast", flow(1).remote("224.0.0.251"), ""},
+      {"public address again", flow(1), "internet|name|example.com"},
+  };
+  exec("INSERT INTO local_networks VALUES (x'20010db800000001', 1)");
+  // The second round finds every placing of the name seen before.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (round == 0 ? "" : ", seen before"));
+      exec("DELETE FROM destinations");
+      write({flow_new(FlowSpec(c.flow).host("api.example.com"))});
+      const auto found = rows("SELECT scope, kind, value FROM destinations");
+      if (c.row.empty()) {
+        EXPECT_THAT(found, IsEmpty());
+      } else {
+        EXPECT_THAT(found, ElementsAre(c.row));
+      }
+    }
+  }
+}
+
 TEST_F(RecordDestination, NamesAddressesAfterTheLocalDeviceThatHeldThem) {
   const std::int64_t day = 86'400'000;
   const std::int64_t hour = kHourMs;
