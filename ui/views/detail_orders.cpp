@@ -3,14 +3,27 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/query/counts.h"
+
 namespace Sorvanel::destination_sort {
 
 using sorvanel_core::report::DestinationGroup;
 using sorvanel_core::report::Scope;
 
-GroupKey download_key(const DestinationGroup& group) { return {group.bytes_in(), 0, group.bytes()}; }
+namespace {
 
-GroupKey upload_key(const DestinationGroup& group) { return {group.bytes_out(), 0, group.bytes()}; }
+// (bytes one way, 0, bytes): each way summed once.
+GroupKey way_key(std::uint64_t way, std::uint64_t other) {
+  std::uint64_t total = way;
+  sorvanel_core::query::add_capped(total, other);
+  return {way, 0, total};
+}
+
+}  // namespace
+
+GroupKey download_key(const DestinationGroup& group) { return way_key(group.bytes_in(), group.bytes_out()); }
+
+GroupKey upload_key(const DestinationGroup& group) { return way_key(group.bytes_out(), group.bytes_in()); }
 
 GroupKey recent_key(const DestinationGroup& group) {
   if (!group.last_started) return {0, 0, group.bytes()};
@@ -27,23 +40,15 @@ GroupKey frequent_key(const DestinationGroup& group) {
   return {active, static_cast<std::int64_t>(group.flows()), group.bytes()};
 }
 
-std::vector<std::size_t> scope_rows(std::span<const DestinationGroup> groups, Scope scope) {
-  std::vector<std::size_t> rows;
-  for (std::size_t i = 0; i < groups.size(); ++i)
-    if (groups[i].scope == scope) rows.push_back(i);
-  return rows;
-}
-
 std::vector<std::size_t> sort_groups(DetailOrder order, std::span<const DestinationGroup> groups, Scope scope) {
-  const std::vector<std::size_t> rows = scope_rows(groups, scope);
   auto key = order == kDownload ? download_key : order == kUpload ? upload_key : order == kRecent ? recent_key : frequent_key;
   std::vector<std::pair<GroupKey, std::size_t>> keyed;
-  keyed.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) keyed.emplace_back(key(groups[rows[i]]), i);
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    if (groups[i].scope == scope) keyed.emplace_back(key(groups[i]), i);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::size_t> sorted;
-  sorted.reserve(rows.size());
-  for (const auto& [k, i] : keyed) sorted.push_back(rows[i]);
+  sorted.reserve(keyed.size());
+  for (const auto& [k, i] : keyed) sorted.push_back(i);
   return sorted;
 }
 

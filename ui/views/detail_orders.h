@@ -35,9 +35,6 @@ GroupKey upload_key(const sorvanel_core::report::DestinationGroup& group);
 GroupKey recent_key(const sorvanel_core::report::DestinationGroup& group);
 GroupKey frequent_key(const sorvanel_core::report::DestinationGroup& group);
 
-// The positions of the groups of `scope`, in data order.
-std::vector<std::size_t> scope_rows(std::span<const sorvanel_core::report::DestinationGroup> groups,
-                                    sorvanel_core::report::Scope scope);
 // Those positions in the order's ranking.
 std::vector<std::size_t> sort_groups(DetailOrder order, std::span<const sorvanel_core::report::DestinationGroup> groups,
                                      sorvanel_core::report::Scope scope);

@@ -31,6 +31,17 @@ std::string place_key(const Place& place) {
   }
 }
 
+// The keys of the rows a motion record remembers, the first kMotionRows of
+// the order: the rows further down never move, so their keys are not made.
+template <typename KeyOf>
+std::vector<std::string> motion_keys(std::span<const std::size_t> order, KeyOf key_of) {
+  const std::size_t count = std::min(order.size(), components::table::kMotionRows);
+  std::vector<std::string> keys;
+  keys.reserve(count);
+  for (std::size_t i : order.first(count)) keys.push_back(key_of(i));
+  return keys;
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> callout_kind(const std::optional<ServiceState>& extension,
@@ -59,16 +70,13 @@ bool update_orders(Orders& orders, const SortedFor& now, const sorvanel_core::re
   entries.reserve(apps.size());
   for (const auto& row : apps) entries.push_back({&row.traffic, row.places});
   orders.apps = app_sort::sort_apps(now.app_order, entries);
-  std::vector<std::string> app_keys;
-  app_keys.reserve(orders.apps.size());
-  for (std::size_t i : orders.apps) app_keys.push_back(apps[i].traffic.group.text);
+  const auto app_keys = motion_keys(orders.apps, [&](std::size_t i) { return apps[i].traffic.group.text; });
   orders.app_motion = components::table::RowMotion::rebuild(orders.app_motion, app_keys, animate);
 
   for (std::size_t s = 0; s < sorvanel_core::report::kScopeCount; ++s) {
     orders.destinations[s] = destination_sort::sort_groups(now.destination_order, report.groups, static_cast<Scope>(s));
-    std::vector<std::string> keys;
-    keys.reserve(orders.destinations[s].size());
-    for (std::size_t i : orders.destinations[s]) keys.push_back(place_key(report.groups[i].place));
+    const auto keys =
+        motion_keys(orders.destinations[s], [&](std::size_t i) { return place_key(report.groups[i].place); });
     orders.destination_motion[s] = components::table::RowMotion::rebuild(orders.destination_motion[s], keys, animate);
   }
   orders.sorted_for = now;

@@ -337,5 +337,54 @@ TEST(DetailPage, RowsThatMovedFarOrAreNewEnter) {
   EXPECT_EQ(motion.entries.size(), 8u);  // all but site7, which kept its place
 }
 
+// A long section remembers only its first rows: one climbing from further
+// down enters, the row pushed past them no longer counts, and a row coming
+// back from past them enters too.
+TEST(DetailPage, OnlyTheFirstRowsOfALongSectionMove) {
+  sorvanel_core::report::AppReport report;
+  const std::size_t count = components::table::kMotionRows + 20;
+  for (std::size_t i = 0; i < count; ++i) {
+    DestinationGroup g;
+    g.place = Place::domain("site" + std::to_string(i) + ".com");
+    g.flows_by_bucket = {1};
+    g.bytes_in_by_bucket = {10'000 - i};
+    g.bytes_out_by_bucket = {0};
+    report.groups.push_back(std::move(g));
+  }
+  dp::Orders orders;
+  dp::SortedFor key{1, 0, state::TimeWindow::Hour, 0};
+  ASSERT_TRUE(dp::update_orders(orders, key, report, {}));
+  ASSERT_EQ(orders.destinations[0].size(), count);
+
+  // The last site climbs to the top; every remembered row steps down one.
+  const std::size_t last = count - 1;
+  report.groups[last].bytes_in_by_bucket = {20'000};
+  key.stamp = 2;
+  ASSERT_TRUE(dp::update_orders(orders, key, report, {}));
+  EXPECT_EQ(orders.destinations[0].front(), last);
+  EXPECT_EQ(orders.destinations[0].size(), count);
+  const auto& motion = orders.destination_motion[0];
+  EXPECT_EQ(motion.entries.size(), components::table::kMotionRows);
+  ASSERT_TRUE(motion.entries.contains(0));
+  EXPECT_TRUE(motion.entries.at(0).appeared);
+  for (std::uint64_t position = 1; position < components::table::kMotionRows; ++position) {
+    ASSERT_TRUE(motion.entries.contains(position)) << position;
+    EXPECT_FALSE(motion.entries.at(position).appeared) << position;
+    EXPECT_FLOAT_EQ(motion.entries.at(position).shift, -1) << position;
+  }
+
+  // It drops back to the bottom: the row it had pushed past the remembered
+  // ones comes back into them and enters, the others slide up one.
+  report.groups[last].bytes_in_by_bucket = {0};
+  key.stamp = 3;
+  ASSERT_TRUE(dp::update_orders(orders, key, report, {}));
+  const auto& back = orders.destination_motion[0];
+  const std::uint64_t edge = components::table::kMotionRows - 1;
+  ASSERT_TRUE(back.entries.contains(edge));
+  EXPECT_TRUE(back.entries.at(edge).appeared);
+  EXPECT_FLOAT_EQ(back.entries.at(0).shift, 1);
+  EXPECT_EQ(back.entries.size(), components::table::kMotionRows);
+}
+
 }  // namespace
 }  // namespace Sorvanel
