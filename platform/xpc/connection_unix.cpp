@@ -653,6 +653,9 @@ void Connection::run() {
       std::unique_lock lock(mutex_);
       if (cancelled_) {
         lock.unlock();
+        // What was sent before the cancel, messages that wait for the
+        // timer among them, goes out first as far as the socket takes it.
+        (void)flush();
         finish(Error{ErrorKind::Invalid, {}});
         return;
       }

@@ -161,11 +161,17 @@ TEST_F(Connections, MessagesKeepTheirOrderAndRepliesFindTheirHandlers) {
   EXPECT_EQ(events->count(), 0u);
   EXPECT_EQ(client->pid(), getpid());
 
+  // One that may wait, sent just before the connection is cancelled, still
+  // goes out ahead of the end.
+  client->send_message_soon(kind("before the end", asks + 2));
   client->cancel();
   ASSERT_TRUE(events->wait(1));
   EXPECT_EQ(error_of(events->at(0)).description(), "Connection invalid");
-  ASSERT_TRUE(server.received->wait(asks + 3));
-  EXPECT_EQ(error_of(server.received->at(asks + 2)).kind, ErrorKind::Invalid);  // its peer went away
+  ASSERT_TRUE(server.received->wait(asks + 4));
+  const Dictionary* before_end = as_dictionary(server.received->at(asks + 2));
+  ASSERT_NE(before_end, nullptr);
+  EXPECT_EQ(before_end->get_int64("n"), asks + 2);
+  EXPECT_EQ(error_of(server.received->at(asks + 3)).kind, ErrorKind::Invalid);  // its peer went away
 }
 
 // A client without a target queue answers on its connection's own thread:
