@@ -134,14 +134,16 @@ void EventServer::handleClientMessage(const xpc::Message& message, const std::we
 void EventServer::broadcast(xpc::Dictionary event) {
   // Sent from the caller's thread, to the clients subscribed now: a send
   // never blocks, and an event needs no hand-off to another thread first
-  // (nor can it fall behind an ask of the same flow made after it).
+  // (nor can it fall behind an ask of the same flow made after it). Events
+  // go out with the next ask, or a moment later: under load many share
+  // one write, and one wake-up of the agent.
   std::shared_ptr<const std::vector<std::shared_ptr<xpc::Connection>>> clients;
   {
     std::shared_lock guard(firstMutex_);
     clients = sendTo_;
   }
   if (!clients) return;
-  for (const auto& client : *clients) client->send_message(event);
+  for (const auto& client : *clients) client->send_message_soon(event);
 }
 
 void EventServer::clientsChanged() {

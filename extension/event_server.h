@@ -10,9 +10,9 @@
 //
 // Threads: the listener, every client connection and the client list run on
 // `queue` ("no.halvdrune.sorvanel.events"); plain sends go out from the
-// caller's thread. `ask` runs on the caller's thread (the filter's callback
-// threads, never `queue`), which waits for its answer itself, for about 50 ms
-// at most.
+// caller's thread, with the next ask or a moment later. `ask` runs on the
+// caller's thread (the filter's callback threads, never `queue`), which
+// waits for its answer itself, for about 50 ms at most.
 #pragma once
 
 #include <atomic>

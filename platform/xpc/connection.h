@@ -23,6 +23,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -77,6 +78,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // has ended is dropped (with a reply handler: the handler gets the error,
   // without a reply queue at once on the sending thread).
   void send_message(const Dictionary& message);
+  // The same for a message that may wait a little (kSoon at most) to go
+  // out in one write with what is sent after it: with the next frame any
+  // thread sends on the connection, or else once that time has passed. It
+  // keeps its place in the order of sends all the same.
+  void send_message_soon(const Dictionary& message);
+  static constexpr std::chrono::milliseconds kSoon{2};
   void send_message_with_reply(const Dictionary& message, std::shared_ptr<dispatch::SerialQueue> reply_queue,
                                Handler reply_handler);
   // Sends a request and waits on the calling thread for its reply until
@@ -208,6 +215,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // since, which go out together after them.
   // A thread writing (writing_) takes along what others queue meanwhile.
   std::vector<std::uint8_t> outbox_;
+  // The outbox holds only frames that may wait for the timer (soon_fd_,
+  // armed while soon_armed_): the I/O thread is not woken to write them.
+  bool outbox_waits_ = false;
+  bool soon_armed_ = false;
   std::size_t corked_ = 0;
   std::size_t outbox_sent_ = 0;
   bool writing_ = false;
@@ -247,6 +258,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint32_t armed_ = 0;
   bool registered_ = false;
   int lead_fd_ = -1;
+  int soon_fd_ = -1;
   std::thread io_;
 };
 

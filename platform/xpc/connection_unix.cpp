@@ -18,6 +18,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -135,7 +136,8 @@ Connection::Connection(Private, std::string name, Settings settings, int fd, boo
       accepted_(accepted),
       fd_(fd),
       wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      lead_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      lead_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      soon_fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
 
 std::shared_ptr<Connection> Connection::create_mach_service(std::string name,
                                                             std::shared_ptr<dispatch::SerialQueue> target,
@@ -155,6 +157,7 @@ Connection::~Connection() {
   if (fd_ >= 0) ::close(fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
   if (lead_fd_ >= 0) ::close(lead_fd_);
+  if (soon_fd_ >= 0) ::close(soon_fd_);
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
 
@@ -216,11 +219,31 @@ void Connection::send_message(const Dictionary& message) {
     if (ended_) return;
     if (corked_ > 0) {
       wire::encode_onto(outbox_, type, message.reply_to_.value_or(0), message);
+      outbox_waits_ = false;
       corked_frame_sending(sending);
       return;
     }
   }
   send_frame(wire::encode(type, message.reply_to_.value_or(0), message));
+}
+
+void Connection::send_message_soon(const Dictionary& message) {
+  // On the I/O thread it goes with the read's other frames, or at once;
+  // without a timer, at once too.
+  if (on_io_thread() || soon_fd_ < 0) return send_message(message);
+  const wire::Frame type = message.reply_to_ ? wire::Frame::Reply : wire::Frame::Message;
+  std::unique_lock sending(send_mutex_);
+  if (ended_) return;
+  // Encoded straight onto the outbox: a writer at work, the next send, or
+  // the I/O thread when the timer rings takes it along.
+  if (outbox_.empty()) outbox_waits_ = true;
+  wire::encode_onto(outbox_, type, message.reply_to_.value_or(0), message);
+  if (soon_armed_ || !outbox_waits_) return;  // someone is to write it already
+  soon_armed_ = true;
+  sending.unlock();
+  itimerspec at{};
+  at.it_value.tv_nsec = std::chrono::nanoseconds(kSoon).count();
+  ::timerfd_settime(soon_fd_, 0, &at, nullptr);
 }
 
 void Connection::send_message_with_reply(const Dictionary& message,
@@ -416,7 +439,7 @@ void Connection::arm() {
     fd = fd_;
     if (leader_ == nullptr) want |= EPOLLIN;
     std::lock_guard sending(send_mutex_);
-    if (!outbox_.empty() && !writing_) want |= EPOLLOUT;
+    if (!outbox_.empty() && !writing_ && !outbox_waits_) want |= EPOLLOUT;
   }
   if (want == armed_) return;
   if (want == 0) {
@@ -466,6 +489,7 @@ void Connection::send_frame(std::vector<std::uint8_t> frame) {
     // it goes with the others of the same read, in one write, unless
     // enough have gathered to go now.
     outbox_.insert(outbox_.end(), frame.begin(), frame.end());
+    outbox_waits_ = false;
     corked_frame_sending(sending);
     return;
   }
@@ -473,6 +497,7 @@ void Connection::send_frame(std::vector<std::uint8_t> frame) {
     // Before the peer check nothing goes out; while another thread writes,
     // it takes this frame along as soon as its own write is done.
     outbox_.insert(outbox_.end(), frame.begin(), frame.end());
+    outbox_waits_ = false;
     return;
   }
   // No writer at work: write at once, on the caller's thread, behind what
@@ -511,6 +536,7 @@ bool Connection::write_out(std::unique_lock<std::mutex>& sending, std::vector<st
       // front of what was queued meanwhile, for the I/O thread to write
       // once the socket has room (or to find the peer gone).
       failed = error != EAGAIN && error != EWOULDBLOCK;
+      outbox_waits_ = false;  // the I/O thread writes the rest once the socket has room
       if (outbox_.empty()) {
         outbox_.swap(batch);
         outbox_sent_ = sent;
@@ -607,10 +633,12 @@ void Connection::run() {
     return;
   }
   const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
-  epoll_event wake_event{};
-  wake_event.events = EPOLLIN;
-  wake_event.data.fd = wake_fd_;
-  ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd_, &wake_event);
+  for (const int fd : {wake_fd_, soon_fd_}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event);
+  }
   {
     std::lock_guard guard(mutex_);
     std::lock_guard sending(send_mutex_);
@@ -625,6 +653,9 @@ void Connection::run() {
       std::unique_lock lock(mutex_);
       if (cancelled_) {
         lock.unlock();
+        // What was sent before the cancel, messages that wait for the
+        // timer among them, goes out first as far as the socket takes it.
+        (void)flush();
         finish(Error{ErrorKind::Invalid, {}});
         return;
       }
@@ -648,8 +679,8 @@ void Connection::run() {
     if (left_to_us) {
       if (!deliver_read(peer_gone)) return;
     } else {
-      epoll_event events[2];
-      const int n = ::epoll_wait(epoll_fd, events, 2, -1);
+      epoll_event events[3];
+      const int n = ::epoll_wait(epoll_fd, events, 3, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
         finish(peer_gone);
@@ -657,8 +688,17 @@ void Connection::run() {
       }
       bool socket = false;
       for (int i = 0; i < n; ++i) {
-        if (events[i].data.fd == wake_fd_) drain(wake_fd_);
-        else socket = true;
+        if (events[i].data.fd == wake_fd_) {
+          drain(wake_fd_);
+        } else if (events[i].data.fd == soon_fd_) {
+          // What waited for the timer goes out with the flush at the top;
+          // frames queued after this arm it again.
+          drain(soon_fd_);
+          std::lock_guard sending(send_mutex_);
+          soon_armed_ = false;
+        } else {
+          socket = true;
+        }
       }
       if (!socket) continue;
       bool reading = false;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -129,12 +130,19 @@ TEST_F(Connections, MessagesKeepTheirOrderAndRepliesFindTheirHandlers) {
   client->send_message(kind("subscribe"));  // before resume: sent once connected
   client->resume();
   constexpr int asks = 200;
+  // Plain messages sent at once and ones that may wait for the next send
+  // keep their places among the asks alike.
   for (int i = 1; i <= asks; ++i) {
-    if (i % 2 == 0) client->send_message(kind("plain", i));
+    if (i % 4 == 0) client->send_message_soon(kind("soon", i));
+    else if (i % 2 == 0) client->send_message(kind("plain", i));
     else client->send_message_with_reply(kind("ask", i), queue, replies->handler());
   }
   ASSERT_TRUE(replies->wait(asks / 2));
   ASSERT_TRUE(server.received->wait(asks + 1));
+  // Sent when the connection is quiet, with nothing after it: it goes out
+  // once its time has passed.
+  client->send_message_soon(kind("last", asks + 1));
+  ASSERT_TRUE(server.received->wait(asks + 2));
   for (int i = 0; i < asks / 2; ++i) {
     const Dictionary* reply = as_dictionary(replies->at(static_cast<std::size_t>(i)));
     ASSERT_NE(reply, nullptr);
@@ -144,20 +152,26 @@ TEST_F(Connections, MessagesKeepTheirOrderAndRepliesFindTheirHandlers) {
   }
   const auto received = server.received->messages();
   EXPECT_EQ(as_dictionary(received[0])->get_string("kind"), "subscribe");
-  for (int i = 1; i <= asks; ++i) {
+  for (int i = 1; i <= asks + 1; ++i) {
     const Dictionary* d = as_dictionary(received[static_cast<std::size_t>(i)]);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->get_int64("n"), i);
-    EXPECT_EQ(d->create_reply().has_value(), i % 2 == 1) << "only asks can be answered";
+    EXPECT_EQ(d->create_reply().has_value(), i % 2 == 1 && i <= asks) << "only asks can be answered";
   }
   EXPECT_EQ(events->count(), 0u);
   EXPECT_EQ(client->pid(), getpid());
 
+  // One that may wait, sent just before the connection is cancelled, still
+  // goes out ahead of the end.
+  client->send_message_soon(kind("before the end", asks + 2));
   client->cancel();
   ASSERT_TRUE(events->wait(1));
   EXPECT_EQ(error_of(events->at(0)).description(), "Connection invalid");
-  ASSERT_TRUE(server.received->wait(asks + 2));
-  EXPECT_EQ(error_of(server.received->at(asks + 1)).kind, ErrorKind::Invalid);  // its peer went away
+  ASSERT_TRUE(server.received->wait(asks + 4));
+  const Dictionary* before_end = as_dictionary(server.received->at(asks + 2));
+  ASSERT_NE(before_end, nullptr);
+  EXPECT_EQ(before_end->get_int64("n"), asks + 2);
+  EXPECT_EQ(error_of(server.received->at(asks + 3)).kind, ErrorKind::Invalid);  // its peer went away
 }
 
 // A client without a target queue answers on its connection's own thread:
@@ -405,6 +419,47 @@ TEST_F(Connections, ThreadsWaitingForRepliesAtOnceEachGetTheirOwn) {
     for (const Message& m : handled->messages()) EXPECT_LT(doubled(m), 0);
     client->cancel();
   }
+}
+
+TEST_F(Connections, MessagesThatMayWaitGoOutWithOtherThreadsAsksInTheirOwnOrder) {
+  // One thread sends messages that may wait while others wait for replies:
+  // the asks' writes take the waiting frames along, and the last ones go
+  // out on their own. Every thread's frames come in the order it sent them.
+  Doubler server("no.example.soon", queue, settings);
+  auto client = Connection::create_mach_service("no.example.soon", queue, settings);
+  client->resume();
+  constexpr int kAskers = 3;
+  constexpr int kEach = 300;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong = 0;
+  threads.emplace_back([&] {
+    for (int i = 0; i < kEach; ++i) client->send_message_soon(kind("soon", i));
+  });
+  for (int t = 1; t <= kAskers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::int64_t n = t * 1000 + i;
+        const auto reply = client->send_message_with_reply_sync(kind("ask", n), *dispatch::system_clock(),
+                                                                dispatch::system_clock()->now() + 20s);
+        if (doubled(reply) != 2 * n) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  constexpr std::size_t total = (kAskers + 1) * kEach;
+  ASSERT_TRUE(server.received->wait(total));
+  std::map<std::int64_t, std::int64_t> next;  // by sending thread: the next "n" it should send
+  for (const Message& m : server.received->messages()) {
+    const Dictionary* d = as_dictionary(m);
+    ASSERT_NE(d, nullptr);
+    const std::int64_t n = d->get_int64("n");
+    std::int64_t& expected = next[n / 1000];
+    EXPECT_EQ(n % 1000, expected) << d->get_string("kind").value_or("");
+    expected = n % 1000 + 1;
+  }
+  for (const auto& [thread, count] : next) EXPECT_EQ(count, kEach) << thread;
+  client->cancel();
 }
 
 // The far end of a service, speaking the frames by hand on a socket the
