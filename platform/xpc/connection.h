@@ -114,7 +114,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Wakeup of its own: its reply once it came (set with mutex_ held, as its
   // entry leaves pending_, before kAnswered says so), whether it was
   // offered the reading of the socket (kOffered, set with mutex_ held), and
-  // what wakes it. Each thread keeps one for its waits.
+  // what wakes it.
   struct SyncWait {
     static constexpr std::uint32_t kAnswered = 1, kOffered = 2;
     dispatch::Wakeup wake;

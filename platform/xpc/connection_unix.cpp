@@ -272,24 +272,8 @@ std::optional<Message> Connection::send_message_with_reply_sync(const Dictionary
                                                                 dispatch::Clock::time_point deadline) {
   std::vector<std::uint8_t> frame = wire::encode(wire::Frame::Request, 0, message);
   // A waiter sleeps on a futex of its own: woken with its reply, it returns
-  // without taking any lock. The thread's last one serves again once no
-  // other thread holds it (a reader that answered it lets go only after
-  // waking it); a raise left over from its last wait at most wakes this
-  // one once early.
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer does not follow the fence that makes a kept waiter safe
-  // to use again: under it every wait has a waiter of its own.
+  // without taking any lock.
   const auto wait = std::make_shared<SyncWait>();
-#else
-  thread_local std::shared_ptr<SyncWait> kept;
-  if (!kept || kept.use_count() != 1) kept = std::make_shared<SyncWait>();
-  // The count fell to one in the last other holder's release: what it did
-  // with the waiter happened before this thread's use of it.
-  std::atomic_thread_fence(std::memory_order_acquire);
-  const std::shared_ptr<SyncWait> wait = kept;
-#endif
-  wait->reply.reset();
-  wait->state.store(0, std::memory_order_relaxed);
   const dispatch::Clock::Waiter waiter{nullptr, nullptr, lead_fd_, &wait->wake};
   clock.add_waiter(waiter);
   std::shared_ptr<SyncWait> next;
