@@ -1,6 +1,7 @@
 #include "ui/components/row_motion.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "ui/components/animation_steps.h"
@@ -51,6 +52,17 @@ RowLook row_look(const MotionEntry& entry, float t) {
   const float x = row_ease(t);
   if (entry.appeared) return {0, steps::appearing_row_opacity(x)};
   return {steps::moving_row_top(entry.shift, x), 1};
+}
+
+float row_rests_at(const MotionEntry& entry) {
+  // What is left of the motion at t is (1 - t)^5 of its whole: the opacity
+  // from 0 to 1, or the slide's distance.
+  constexpr float kHalfLevel = 0.5f / 255.0f;
+  constexpr float kHalfPixel = 0.5f;
+  const float whole = entry.appeared ? 1.0f : std::abs(entry.shift) * kRowStep;
+  const float allowed = entry.appeared ? kHalfLevel : kHalfPixel;
+  if (whole <= allowed) return 0;
+  return std::clamp(1.0f - std::pow(allowed / whole, 0.2f), 0.0f, 1.0f);
 }
 
 }  // namespace Sorvanel::components::table

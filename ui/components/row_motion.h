@@ -71,4 +71,10 @@ struct RowLook {
 };
 RowLook row_look(const MotionEntry& entry, float t);
 
+// The progress from which the row's look stays within half a pixel of its
+// place and half a colour level of full opacity until the end: drawing the
+// rest of the animation would show nothing new, so the row may rest in its
+// final look from there on.
+float row_rests_at(const MotionEntry& entry);
+
 }  // namespace Sorvanel::components::table

@@ -80,7 +80,9 @@ Window {
             }
             Rectangle {
                 objectName: "page-glow"
-                visible: !card.onMap
+                // A glow without colour is not drawn: it would blend nothing
+                // over a third of the page on every frame.
+                visible: !card.onMap && root.view.pageGlow(pal.dark).a > 0
                 anchors.left: parent.left
                 anchors.right: parent.right
                 height: 240

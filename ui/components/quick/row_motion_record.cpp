@@ -44,11 +44,12 @@ void RowMotionRecord::moved(double key, qreal shift) {
 QVariantMap RowMotionRecord::entry(double key) const {
   const std::uint64_t k = key_of(key);
   const std::optional<table::MotionId> id = table::motion_id(motion_, k);
-  if (!id) return {{"found", false}, {"appeared", false}, {"shift", 0.0}, {"id", QString()}};
+  if (!id) return {{"found", false}, {"appeared", false}, {"shift", 0.0}, {"restsAt", 0.0}, {"id", QString()}};
   const table::MotionEntry& e = motion_.entries.at(k);
   return {{"found", true},
           {"appeared", e.appeared},
           {"shift", static_cast<double>(e.shift)},
+          {"restsAt", static_cast<double>(table::row_rests_at(e))},
           {"id", QStringLiteral("%1/%2").arg(id->key).arg(id->generation)}};
 }
 

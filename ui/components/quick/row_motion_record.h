@@ -35,8 +35,10 @@ class RowMotionRecord : public QObject {
   Q_INVOKABLE void settle();
   Q_INVOKABLE void appeared(double key);
   Q_INVOKABLE void moved(double key, qreal shift);
-  // {found, appeared, shift, id}: `id` names the row's animation by key and
-  // generation together and is empty when the row is not in the record.
+  // {found, appeared, shift, restsAt, id}: `restsAt` is the progress from
+  // which the row may rest in its final look (table::row_rests_at); `id`
+  // names the row's animation by key and generation together and is empty
+  // when the row is not in the record.
   Q_INVOKABLE QVariantMap entry(double key) const;
 
  signals:

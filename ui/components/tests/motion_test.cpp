@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <numeric>
 #include <string>
@@ -126,6 +128,37 @@ TEST(RowMotion, LookOverTheAnimation) {
   EXPECT_FLOAT_EQ(table::row_ease(0), 0);
   EXPECT_FLOAT_EQ(table::row_ease(0.2f), 1 - 0.8f * 0.8f * 0.8f * 0.8f * 0.8f);
   EXPECT_FLOAT_EQ(table::row_ease(1), 1);
+}
+
+// A row may rest in its final look from the first moment the rest of its
+// motion stays within half a pixel of its place and half a colour level of
+// full opacity, and not a frame earlier.
+TEST(RowMotion, RowsRestOnceTheRestOfTheirMotionWouldNotShow) {
+  const struct {
+    MotionEntry entry;
+    float allowed;  // px of the slide, or of opacity
+  } cases[] = {
+      {{true, 0}, 0.5f / 255},
+      {{false, 1}, 0.5f},
+      {{false, -1}, 0.5f},
+      {{false, 5}, 0.5f},
+      {{false, -5}, 0.5f},
+  };
+  const RowLook rest{0, 1};
+  const auto off = [&](const RowLook& look) { return std::max(std::abs(look.top - rest.top), 1 - look.opacity); };
+  for (const auto& c : cases) {
+    const float at = table::row_rests_at(c.entry);
+    EXPECT_GT(at, 0.5f) << c.entry.shift;
+    EXPECT_LT(at, 1.0f) << c.entry.shift;
+    for (const float t : {at, (at + 1) / 2, 1.0f}) {
+      EXPECT_LE(off(table::row_look(c.entry, t)), c.allowed * 1.001f) << c.entry.shift << " at " << t;
+    }
+    EXPECT_GT(off(table::row_look(c.entry, at - 0.01f)), c.allowed) << c.entry.shift;
+  }
+  // The further a row slides, the longer it moves.
+  EXPECT_LT(table::row_rests_at({false, 1}), table::row_rests_at({false, 5}));
+  // A row without a motion rests from the start.
+  EXPECT_FLOAT_EQ(table::row_rests_at({false, 0}), 0);
 }
 
 TEST(AnimationSteps, FilterPanelDropsIn) {

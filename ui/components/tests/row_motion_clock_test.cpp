@@ -70,10 +70,23 @@ Item {
   clock.step(110);  // halfway: eased to 31/32
   EXPECT_NEAR(holder("moved")->y(), -106.0 / 32, 0.5);
   EXPECT_NEAR(holder("new")->opacity(), 31.0 / 32, 0.02);
-  clock.step(110);
-  clock.step(16);
-  EXPECT_NEAR(holder("moved")->y(), 0, 0.01);
-  EXPECT_NEAR(holder("new")->opacity(), 1, 0.01);
+  // A row takes its final look, and its animation ends, from the moment
+  // the rest of the 220 ms would move it by less than half a pixel or
+  // half a colour level: the slide of two rows after about 145 ms, the
+  // fade after about 157 ms.
+  clock.step(30);  // 140 ms
+  EXPECT_LT(holder("moved")->y(), -0.5);
+  clock.step(10);  // 150 ms
+  EXPECT_EQ(holder("moved")->y(), 0);
+  EXPECT_EQ(root->findChild<QQuickItem*>("moved")->property("progress").toDouble(), 1);
+  EXPECT_LT(holder("new")->opacity(), 1);
+  EXPECT_GT(holder("new")->opacity(), 1 - 1.0 / 255);
+  clock.step(10);  // 160 ms
+  EXPECT_EQ(holder("new")->opacity(), 1);
+  EXPECT_EQ(root->findChild<QQuickItem*>("new")->property("progress").toDouble(), 1);
+  clock.step(76);
+  EXPECT_EQ(holder("moved")->y(), 0);
+  EXPECT_EQ(holder("new")->opacity(), 1);
 
   // The next update starts both rows again, and names key 0 as well: its
   // animation is not the one key 4096 had in the update before, which a

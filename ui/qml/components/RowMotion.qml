@@ -18,7 +18,7 @@ Item {
     readonly property var entry: record && record.revision >= 0 ? record.entry(key) : ({ found: false, id: "" })
     // The entry of the motion this row plays: it plays on when the record
     // settles, until an update of another generation.
-    property var played: ({ found: false, id: "" })
+    property var played: ({ found: false, id: "", restsAt: 0 })
     property double playedGeneration: -1
     readonly property var playing: entry.found ? entry
                                                : record && record.generation === playedGeneration ? played
@@ -40,13 +40,23 @@ Item {
     }
     property string started
 
-    NumberAnimation {
+    // The time runs as the 220 ms would until the row's look is within half
+    // a pixel and half a colour level of the end; the frames after that
+    // would show nothing new, so the row takes its final look there.
+    SequentialAnimation {
         id: animation
-        target: motion
-        property: "progress"
-        from: 0
-        to: 1
-        duration: 220
+        NumberAnimation {
+            target: motion
+            property: "progress"
+            from: 0
+            to: motion.played.restsAt
+            duration: Math.round(220 * motion.played.restsAt)
+        }
+        PropertyAction {
+            target: motion
+            property: "progress"
+            value: 1
+        }
     }
 
     Item {
