@@ -1559,23 +1559,36 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
   // Notices are queued and written by a thread of their own, many in one
   // write, so that a flow's task never waits for the source to read; a
   // source that stops reading makes them wait once kMaxQueued bytes are
-  // queued.
+  // queued. While notices keep coming the thread wakes on its own timer to
+  // write what gathered, so that those who queue them need not wake it; it
+  // waits to be woken only once a few rounds found nothing.
   static constexpr std::size_t kMaxQueued = 4u << 20;
   static constexpr std::size_t kGather = 64u << 10;
   static constexpr auto kGatherWait = std::chrono::microseconds(500);
+  static constexpr int kQuietRounds = 4;
   struct Writer {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::uint8_t> queued;
     int fd;
     bool open = true;
+    bool asleep = false;  // waits to be woken by the next notice
 
     void run() {
       std::vector<std::uint8_t> writing;
+      int quiet = 0;
       std::unique_lock lock(mutex);
       while (true) {
-        changed.wait(lock, [&] { return !queued.empty() || !open; });
-        if (queued.empty()) return;
+        if (queued.empty()) {
+          if (!open) return;
+          if (quiet >= kQuietRounds) {
+            asleep = true;
+            changed.wait(lock, [&] { return !queued.empty() || !open; });
+            asleep = false;
+            quiet = 0;
+            continue;
+          }
+        }
         if (open && queued.size() < kGather) {
           // Under load notices come many a millisecond: a short wait lets
           // them go in one write instead of one wake-up and write each.
@@ -1583,6 +1596,11 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
           std::this_thread::sleep_for(kGatherWait);
           lock.lock();
         }
+        if (queued.empty()) {
+          ++quiet;
+          continue;
+        }
+        quiet = 0;
         writing.swap(queued);
         changed.notify_all();
         lock.unlock();
@@ -1610,12 +1628,12 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
     std::unique_lock lock(writer->mutex);
     writer->changed.wait(lock, [&] { return writer->queued.size() < kMaxQueued || !writer->open; });
     if (!writer->open) return;
-    const bool was_empty = writer->queued.empty();
+    const bool wake = writer->asleep && writer->queued.empty();
     notice.append_frame(writer->queued);
     // Woken after the lock is let go, the writer takes it at once instead
     // of waking only to wait for it; it looks at the queue again under it.
     lock.unlock();
-    if (was_empty) writer->changed.notify_all();
+    if (wake) writer->changed.notify_all();
   });
   // Only the thread that holds the reading touches it.
   wire::Reader reader;
