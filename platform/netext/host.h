@@ -12,7 +12,10 @@
 //
 // Threads: every flow has a serial queue of its own, on which all of its
 // callbacks and timers run (so one flow's blocked callback delays no other,
-// with up to 64 callbacks blocked at once). Bytes that reach no callback
+// with up to 64 callbacks blocked at once, besides those the threads that
+// read socket sources run: a callback that what a source sent starts runs on
+// the thread that read it while another reading thread is free to read on).
+// Bytes that reach no callback
 // that may wait (held while the flow waits, passed once a side passes
 // everything, or shown to inbound callbacks that return at once), a source's
 // counts, and an end or a close that shows no such callback any bytes (nor
@@ -234,6 +237,9 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   void postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quiet, Now now, Later later);
   // Runs the strand's tasks until it is empty, then marks it idle.
   void drain(const std::shared_ptr<Source::Flow>& flow);
+  // Hands a strand that is to run to a callback thread, or keeps it for the
+  // source's reading thread that started it (SourceReaders).
+  void submit(const std::shared_ptr<Source::Flow>& flow);
   void serve();
   void serveConnection(std::uint64_t id, int fd);
   // Closes a connection that ended and hands its thread to the accept
@@ -247,6 +253,8 @@ class FilterHost : public std::enable_shared_from_this<FilterHost> {
   const std::shared_ptr<dispatch::Clock> clock_;
   class Workers;
   std::unique_ptr<Workers> workers_;
+  class SourceReaders;
+  std::unique_ptr<SourceReaders> readers_;
   std::unique_ptr<dispatch::SerialQueue> timers_;
   struct FirstReports {
     std::mutex mutex;

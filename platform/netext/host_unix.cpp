@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -808,6 +809,219 @@ void FilterHost::Source::closeAll() {
   for (auto& f : open) host_->post(f, [f] { f->close(); });
 }
 
+// --- Flow sources' reading threads --------------------------------------
+
+// Reads flow sources' connections. A callback that what a source sent starts
+// (a new flow, bytes to show) would otherwise wake a callback thread, which
+// then waits for the agent's answer while the connection's thread sleeps
+// until the source sends more: instead the thread that read it runs that
+// callback itself, and meanwhile leaves the connection's socket armed in an
+// epoll set that the host's idle reading threads wait on, so that the first
+// of them to see bytes there reads on. Only bytes that come while it is busy
+// wake one of them; once done, it reads on itself when nobody took over, or
+// else goes idle (a connection's own thread waits for the connection's end).
+// With no thread idle and no more to start, the callback goes to the
+// callback threads as any other. Each connection is read by one thread at a
+// time, handed on under the lock, so a source's calls still come from one
+// thread at a time.
+class FilterHost::SourceReaders {
+ public:
+  using Job = std::shared_ptr<Source::Flow>;
+  // Reads once from the socket and passes on what came: false once the
+  // source is gone (or sent what cannot be read).
+  using ReadOnce = std::function<bool()>;
+
+  // Reading threads besides the connections' own, for all of them.
+  static constexpr std::size_t kMaxThreads = 16;
+
+  explicit SourceReaders(FilterHost* host) : host_(host) {}
+  ~SourceReaders() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard guard(mutex_);
+      stopping_ = true;
+      if (quit_ >= 0) wake_all();
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+    if (epoll_ >= 0) ::close(epoll_);
+    if (quit_ >= 0) ::close(quit_);
+  }
+  SourceReaders(const SourceReaders&) = delete;
+  SourceReaders& operator=(const SourceReaders&) = delete;
+
+  // Reads the connection `fd` (numbered `id`) on the calling thread, and on
+  // others as they take over, until the source is gone; returns once no
+  // thread reads it or runs a callback started from it.
+  void serve(std::uint64_t id, int fd, ReadOnce read) {
+    Connection c;
+    c.id = id;
+    c.fd = fd;
+    c.read = std::move(read);
+    std::unique_lock lock(mutex_);
+    c.reading = true;
+    c.busy = 1;
+    connections_.emplace(id, &c);
+    read_on(c, lock);
+    c.done.wait(lock, [&] { return c.ended && c.busy == 0; });
+    connections_.erase(id);
+  }
+
+  // On a reading thread while it reads: the first strand started is kept
+  // for that thread.
+  static bool keep(const Job& job) {
+    if (kept_ == nullptr || *kept_) return false;
+    *kept_ = job;
+    return true;
+  }
+
+ private:
+  struct Connection {
+    std::uint64_t id = 0;
+    int fd = -1;
+    ReadOnce read;
+    bool registered = false;  // in the epoll set
+    bool reading = false;     // a thread holds the reading
+    bool ended = false;
+    std::size_t busy = 0;  // threads reading it or running what it started
+    std::condition_variable done;
+  };
+
+  // Holds the reading of `c` (counted busy, with the lock held), and reads
+  // until the source ends or, after a callback, another thread has taken
+  // over; not busy with it on return.
+  void read_on(Connection& c, std::unique_lock<std::mutex>& lock) {
+    while (true) {
+      lock.unlock();
+      Job kept;
+      kept_ = &kept;
+      const bool more = c.read();
+      kept_ = nullptr;
+      if (!more && kept) host_->workers_->submit(kept);
+      lock.lock();
+      if (!more) {
+        c.ended = true;
+        if (c.registered) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+        break;
+      }
+      if (!kept) continue;
+      // Every connection left armed has an idle thread of its own to take
+      // it over.
+      if (idle_ <= armed_ && threads_.size() < kMaxThreads && watch(c)) {
+        ++idle_;
+        threads_.emplace_back([this] {
+          ::pthread_setname_np(::pthread_self(), "netext.source");
+          idle();
+        });
+      }
+      if (idle_ <= armed_ || !watch(c)) {
+        lock.unlock();
+        host_->workers_->submit(kept);
+        lock.lock();
+        continue;
+      }
+      c.reading = false;
+      ++armed_;
+      arm(c, EPOLLIN | EPOLLONESHOT);
+      lock.unlock();
+      host_->drain(kept);
+      kept.reset();
+      lock.lock();
+      if (c.reading || c.ended) break;
+      --armed_;
+      c.reading = true;
+      arm(c, EPOLLONESHOT);
+    }
+    if (--c.busy == 0) c.done.notify_all();
+  }
+
+  // An idle reading thread (counted so by whoever made it idle): takes over
+  // the reading of connections whose bytes come while their reader is busy.
+  void idle() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      epoll_event event{};
+      int n = 0;
+      while (!stopping_ && n <= 0) {
+        lock.unlock();
+        n = ::epoll_wait(epoll_, &event, 1, -1);
+        lock.lock();
+      }
+      if (stopping_) {
+        wake_all();
+        return;
+      }
+      const auto it = connections_.find(event.data.u64);
+      if (it == connections_.end()) continue;
+      Connection& c = *it->second;
+      if (c.reading || c.ended) continue;
+      --idle_;
+      --armed_;
+      c.reading = true;
+      ++c.busy;
+      arm(c, EPOLLONESHOT);
+      read_on(c, lock);
+      ++idle_;
+    }
+  }
+
+  // With the lock held: the epoll set the idle threads wait on, made when
+  // the first is, with `c`'s socket in it; false when either cannot be had
+  // (out of descriptors).
+  bool watch(Connection& c) {
+    if (epoll_ < 0) {
+      const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+      if (epoll < 0) return false;
+      const int quit = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.u64 = kQuit;
+      if (quit < 0 || ::epoll_ctl(epoll, EPOLL_CTL_ADD, quit, &event) != 0) {
+        if (quit >= 0) ::close(quit);
+        ::close(epoll);
+        return false;
+      }
+      epoll_ = epoll;
+      quit_ = quit;
+    }
+    if (c.registered) return true;
+    epoll_event event{};
+    event.events = EPOLLONESHOT;
+    event.data.u64 = c.id;
+    c.registered = ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &event) == 0;
+    return c.registered;
+  }
+
+  // With the lock held: what of `c`'s socket wakes an idle thread (its
+  // bytes while its reader is busy; its hang-up at most once otherwise).
+  void arm(const Connection& c, std::uint32_t events) {
+    if (!c.registered) return;
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = c.id;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
+  }
+
+  // The quit signal stays up: raised again, it wakes the next idle thread.
+  void wake_all() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t w = ::write(quit_, &one, sizeof one);
+  }
+
+  static constexpr std::uint64_t kQuit = std::numeric_limits<std::uint64_t>::max();
+  static thread_local Job* kept_;
+
+  FilterHost* const host_;
+  std::mutex mutex_;
+  int epoll_ = -1;
+  int quit_ = -1;
+  bool stopping_ = false;
+  std::size_t idle_ = 0;
+  std::size_t armed_ = 0;  // connections waiting for an idle thread to take them over
+  std::map<std::uint64_t, Connection*> connections_;
+  std::vector<std::thread> threads_;
+};
+
 std::shared_ptr<FilterHost> FilterHost::create(std::shared_ptr<FilterDataProvider> provider, HostSettings settings,
                                                std::shared_ptr<dispatch::Clock> clock) {
   auto host = std::make_shared<FilterHost>(Private{}, provider, std::move(settings), std::move(clock));
@@ -823,6 +1037,7 @@ FilterHost::FilterHost(Private, std::shared_ptr<FilterDataProvider> provider, Ho
       settings_(std::move(settings)),
       clock_(std::move(clock)),
       workers_(std::make_unique<Workers>(this, kCallbackThreads)),
+      readers_(std::make_unique<SourceReaders>(this)),
       timers_(std::make_unique<dispatch::SerialQueue>("netext.timers", clock_)),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -836,6 +1051,7 @@ FilterHost::~FilterHost() {
   // last (what a draining flow task timed finds `ending_` and does nothing).
   ending_ = true;
   timers_->sync([] {});
+  readers_.reset();
   workers_.reset();
   timers_.reset();
   if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -931,7 +1147,7 @@ void FilterHost::post(const std::shared_ptr<Source::Flow>& flow, std::function<v
     if (flow->strandRunning) return;
     flow->strandRunning = true;
   }
-  workers_->submit(flow);
+  submit(flow);
 }
 
 template <typename Quiet, typename Task>
@@ -957,7 +1173,7 @@ void FilterHost::postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quie
       std::lock_guard guard(flow->strandMutex);
       flow->strand.emplace_front(later());
     }
-    workers_->submit(flow);
+    submit(flow);
     return;
   }
   now();
@@ -968,7 +1184,7 @@ void FilterHost::postQuiet(const std::shared_ptr<Source::Flow>& flow, Quiet quie
       return;
     }
   }
-  workers_->submit(flow);
+  submit(flow);
 }
 
 void FilterHost::drain(const std::shared_ptr<Source::Flow>& flow) {
@@ -1331,28 +1547,48 @@ std::expected<SourceFrame, std::string> read_source_header(std::span<const std::
   return read_source_frame(parsed);
 }
 
+thread_local FilterHost::SourceReaders::Job* FilterHost::SourceReaders::kept_ = nullptr;
+
+void FilterHost::submit(const std::shared_ptr<Source::Flow>& flow) {
+  if (SourceReaders::keep(flow)) return;
+  workers_->submit(flow);
+}
+
 void FilterHost::serveConnection(std::uint64_t id, int fd) {
   ::pthread_setname_np(::pthread_self(), "netext.source");
   // Notices are queued and written by a thread of their own, many in one
   // write, so that a flow's task never waits for the source to read; a
   // source that stops reading makes them wait once kMaxQueued bytes are
-  // queued.
+  // queued. While notices keep coming the thread wakes on its own timer to
+  // write what gathered, so that those who queue them need not wake it; it
+  // waits to be woken only once a few rounds found nothing.
   static constexpr std::size_t kMaxQueued = 4u << 20;
   static constexpr std::size_t kGather = 64u << 10;
   static constexpr auto kGatherWait = std::chrono::microseconds(500);
+  static constexpr int kQuietRounds = 4;
   struct Writer {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::uint8_t> queued;
     int fd;
     bool open = true;
+    bool asleep = false;  // waits to be woken by the next notice
 
     void run() {
       std::vector<std::uint8_t> writing;
+      int quiet = 0;
       std::unique_lock lock(mutex);
       while (true) {
-        changed.wait(lock, [&] { return !queued.empty() || !open; });
-        if (queued.empty()) return;
+        if (queued.empty()) {
+          if (!open) return;
+          if (quiet >= kQuietRounds) {
+            asleep = true;
+            changed.wait(lock, [&] { return !queued.empty() || !open; });
+            asleep = false;
+            quiet = 0;
+            continue;
+          }
+        }
         if (open && queued.size() < kGather) {
           // Under load notices come many a millisecond: a short wait lets
           // them go in one write instead of one wake-up and write each.
@@ -1360,6 +1596,11 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
           std::this_thread::sleep_for(kGatherWait);
           lock.lock();
         }
+        if (queued.empty()) {
+          ++quiet;
+          continue;
+        }
+        quiet = 0;
         writing.swap(queued);
         changed.notify_all();
         lock.unlock();
@@ -1387,34 +1628,34 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
     std::unique_lock lock(writer->mutex);
     writer->changed.wait(lock, [&] { return writer->queued.size() < kMaxQueued || !writer->open; });
     if (!writer->open) return;
-    const bool was_empty = writer->queued.empty();
+    const bool wake = writer->asleep && writer->queued.empty();
     notice.append_frame(writer->queued);
     // Woken after the lock is let go, the writer takes it at once instead
     // of waking only to wait for it; it looks at the queue again under it.
     lock.unlock();
-    if (was_empty) writer->changed.notify_all();
+    if (wake) writer->changed.notify_all();
   });
+  // Only the thread that holds the reading touches it.
   wire::Reader reader;
-  bool reading = true;
-  while (reading) {
+  readers_->serve(id, fd, [&] {
     std::uint8_t chunk[1 << 16];
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    ssize_t n = 0;
+    do {
+      n = ::recv(fd, chunk, sizeof chunk, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
     reader.add(std::span(chunk, static_cast<std::size_t>(n)));
     while (true) {
       auto frame = reader.next_bytes();
       if (!frame) {
         std::fprintf(stderr, "netext: a flow source sent %s: dropping it\n", frame.error().c_str());
-        reading = false;
-        break;
+        return false;
       }
-      if (!*frame) break;
+      if (!*frame) return true;
       auto header = read_source_header((*frame)->header);
       if (!header) {
         std::fprintf(stderr, "netext: a flow source sent %s: dropping it\n", header.error().c_str());
-        reading = false;
-        break;
+        return false;
       }
       const SourceFrame& read = *header;
       switch (read.type) {
@@ -1427,7 +1668,7 @@ void FilterHost::serveConnection(std::uint64_t id, int fd) {
         case SourceFrame::Type::Other: break;
       }
     }
-  }
+  });
   source->closeAll();
   {
     std::lock_guard guard(writer->mutex);

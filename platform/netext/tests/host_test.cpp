@@ -603,41 +603,49 @@ TEST_F(Host, AFlowsFirstReportComesOnTimeBehindFlowsThatEndedBeforeTheirs) {
   ASSERT_TRUE(notices.wait("closed", "", 3));
 }
 
+// Holds the new-flow callbacks of flows it blocks until it is released.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t waiting = 0;
+  bool open = false;
+
+  void release() {
+    {
+      std::lock_guard guard(mutex);
+      open = true;
+    }
+    changed.notify_all();
+  }
+  // Whether `count` callbacks have come to the gate within some seconds.
+  bool reached(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return waiting >= count; });
+  }
+  // A new-flow callback that waits at the gate, but for flows to `port`.
+  std::function<NewFlowVerdict(const FilterFlow&)> blockingAllBut(std::uint16_t port) {
+    return [this, port](const FilterFlow& flow) {
+      if (flow.socket->remoteEndpoint->port != port) {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait_for(lock, 20s, [&] { return open; });
+      }
+      return NewFlowVerdict::allowVerdict();
+    };
+  }
+};
+
 TEST_F(Host, CallbacksThatBlockHoldUpOnlyTheirOwnFlows) {
   // Many flows wait in their new-flow callbacks at once (each on a question
   // to the agent, say); a flow that comes after them is decided meanwhile.
   constexpr std::uint16_t kBlocked = 48;
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t waiting = 0;
-    bool open = false;
-    void release() {
-      {
-        std::lock_guard guard(mutex);
-        open = true;
-      }
-      changed.notify_all();
-    }
-  };
   auto gate = std::make_shared<Gate>();
   // However the test ends, the callbacks are let go before the host ends.
   const std::unique_ptr<Gate, void (*)(Gate*)> releasing(gate.get(), [](Gate* g) { g->release(); });
-  provider->onNew = [gate](const FilterFlow& flow) {
-    if (flow.socket->remoteEndpoint->port != 443) {
-      std::unique_lock lock(gate->mutex);
-      ++gate->waiting;
-      gate->changed.notify_all();
-      gate->changed.wait_for(lock, 20s, [&] { return gate->open; });
-    }
-    return NewFlowVerdict::allowVerdict();
-  };
+  provider->onNew = gate->blockingAllBut(443);
   for (std::uint16_t i = 1; i <= kBlocked; ++i) source->openFlow(i, socketFlow(6, FlowDirection::Outbound, 1000 + i));
-  {
-    std::unique_lock lock(gate->mutex);
-    ASSERT_TRUE(gate->changed.wait_for(lock, 10s, [&] { return gate->waiting == kBlocked; }))
-        << gate->waiting << " of the flows got to their callbacks";
-  }
+  ASSERT_TRUE(gate->reached(kBlocked)) << gate->waiting << " of the flows got to their callbacks";
   source->openFlow(kBlocked + 1, socketFlow(6, FlowDirection::Outbound, 443));
   EXPECT_TRUE(notices.wait("state", "allowed")) << "the last flow waited for the blocked ones";
   gate->release();
@@ -1059,6 +1067,45 @@ TEST(HostConnections, AtTheDescriptorLimitNewSourcesWaitIdleUntilOthersEnd) {
     ASSERT_TRUE(sources[i]->open()) << "waiting connection " << i << " was not served";
     ASSERT_TRUE(sources[i]->close()) << "waiting connection " << i;
   }
+}
+
+// A socket source whose flows' callbacks block, each flow sent only once the
+// one before has reached its callback, more of them than the host has threads
+// to read sources with: the source is read on all the while (by a thread that
+// waited for its bytes, or by one made for it, or once they are all busy by
+// the last reader while the callback threads take the flows), a flow sent
+// after them is decided before they are let go, and the source ends cleanly
+// once they are.
+TEST(HostConnections, ASocketSourceIsReadOnWhileTheCallbacksItStartedBlock) {
+  constexpr std::uint16_t kBlocked = 24;
+  testing::TempDir dir;
+  auto provider = std::make_shared<Scripted>();
+  auto gate = std::make_shared<Gate>();
+  const std::unique_ptr<Gate, void (*)(Gate*)> releasing(gate.get(), [](Gate* g) { g->release(); });
+  provider->onNew = gate->blockingAllBut(443);
+  auto host = FilterHost::create(provider, HostSettings{.socket = dir / "flows"},
+                                 std::make_shared<dispatch::ManualClock>());
+  ASSERT_TRUE(host->startFilter());
+  ASSERT_TRUE(host->listen());
+  auto flow = [](std::uint16_t n, std::uint16_t port) {
+    return json{{"type", "flow"}, {"flow", n}, {"protocol", 6}, {"direction", "out"},
+                {"remote_host", "192.0.2.1"}, {"remote_port", port}};
+  };
+  {
+    SourceConnection socket(dir / "flows");
+    // Flows decided at once come first, one after another: the host has
+    // reading threads waiting by the time the others block.
+    for (std::uint16_t i = 101; i <= 104; ++i) ASSERT_TRUE(socket.send(flow(i, 443)) && socket.waitFor("state"));
+    for (std::uint16_t i = 1; i <= kBlocked; ++i) {
+      ASSERT_TRUE(socket.send(flow(i, 1000 + i)));
+      ASSERT_TRUE(gate->reached(i)) << "flow " << i << " was not read while " << i - 1 << " callbacks block";
+    }
+    ASSERT_TRUE(socket.send(flow(kBlocked + 1, 443)) && socket.waitFor("state"));
+    EXPECT_EQ(socket.read().back().value("flow", 0), kBlocked + 1);
+    gate->release();
+    for (std::uint16_t i = 1; i <= kBlocked; ++i) ASSERT_TRUE(socket.waitFor("state")) << i;
+  }
+  host->stop();
 }
 
 }  // namespace
