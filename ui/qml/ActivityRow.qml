@@ -49,15 +49,17 @@ Item {
                 id: amounts
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 0.75 * Theme.rem
-                Repeater {
-                    model: [row.bytesIn, row.bytesOut]
-                    Text {
-                        required property string modelData
-                        text: modelData
-                        color: row.colours.text_muted
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 0.75 * Theme.rem
-                    }
+                Text {
+                    text: row.bytesIn
+                    color: row.colours.text_muted
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 0.75 * Theme.rem
+                }
+                Text {
+                    text: row.bytesOut
+                    color: row.colours.text_muted
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 0.75 * Theme.rem
                 }
             }
             Loader { id: extraLoader; anchors.verticalCenter: parent.verticalCenter; sourceComponent: row.extra }
