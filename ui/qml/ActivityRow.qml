@@ -49,17 +49,16 @@ Item {
                 id: amounts
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 0.75 * Theme.rem
-                Text {
-                    text: row.bytesIn
-                    color: row.colours.text_muted
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 0.75 * Theme.rem
-                }
-                Text {
-                    text: row.bytesOut
-                    color: row.colours.text_muted
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 0.75 * Theme.rem
+                // By count, so that new amounts change the texts there are.
+                Repeater {
+                    model: 2
+                    Text {
+                        required property int index
+                        text: index === 0 ? row.bytesIn : row.bytesOut
+                        color: row.colours.text_muted
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 0.75 * Theme.rem
+                    }
                 }
             }
             Loader { id: extraLoader; anchors.verticalCenter: parent.verticalCenter; sourceComponent: row.extra }
