@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QColor>
 #include <algorithm>
+#include <chrono>
+#include <tuple>
 
 #include "core/icons/paths.h"
 #include "core/localtime.h"
@@ -80,6 +82,9 @@ DetailModel::DetailModel(StateObject& state, state::Page::Kind kind, DetailServi
   // one out.
   app_motion_record_.setParent(this);
   for (auto& record : destination_motion_records_) record.setParent(this);
+  top_app_rows_.setParent(this);
+  section_rows_.setParent(this);
+  for (auto& rows : scope_rows_) rows.setParent(this);
   // Through the state object's signal: the model is made while the state
   // tells its observers of a change.
   connect(&state_, &StateObject::changed, this, &DetailModel::refresh);
@@ -141,10 +146,9 @@ void DetailModel::set_dark(bool dark) {
   if (dark == dark_) return;
   dark_ = dark;
   refresh();
+  emit changed();
 }
 
-int DetailModel::app_order() const { return state_.state().app_order(); }
-int DetailModel::destination_order() const { return state_.state().destination_order(); }
 
 QObject* DetailModel::destinationMotion(int scope) {
   if (scope < 0 || scope >= static_cast<int>(destination_motion_records_.size())) return nullptr;
@@ -159,14 +163,49 @@ const load::PageData* DetailModel::data() const {
 
 void DetailModel::refresh() {
   if (page().kind != kind_) return;
-  // The rows are handed out again only when they differ: a new list makes
-  // the page build its rows anew, and with them any open shield menu.
+  // What each signal tells of, as it was: only what a refresh changed is
+  // told, and the rows are handed out again only when they differ (a new
+  // list of values makes the page build its rows' bindings anew).
+  const auto scalars = [this] {
+    return std::tuple{loaded_, dimmed_, window_tab_, window_label_, title_, callout_, has_group_, app_order_,
+                      destination_order_};
+  };
+  const auto before = scalars();
+  const QVariantMap header = header_;
+  const QVariantMap traffic = traffic_;
+  const std::array<QVariantList, 5> details{group_apps_, hosts_, info_, ports_, recent_};
   const QVariantList sections = sections_;
   const QVariantList top_apps = top_apps_;
   rebuild();
-  if (sections_ != sections) emit sectionsChanged();
-  if (top_apps_ != top_apps) emit topAppsChanged();
-  emit changed();
+  if (sections_ != sections) {
+    show_sections();
+    emit sectionsChanged();
+  }
+  if (top_apps_ != top_apps) {
+    top_app_rows_.replace(top_apps_);
+    emit topAppsChanged();
+  }
+  if (header_ != header) emit headerChanged();
+  if (traffic_ != traffic) emit trafficChanged();
+  if (details != std::array<QVariantList, 5>{group_apps_, hosts_, info_, ports_, recent_}) emit detailsChanged();
+  if (scalars() != before) emit changed();
+}
+
+void DetailModel::show_sections() {
+  std::array<bool, sorvanel_core::report::kScopeCount> shown{};
+  QVariantList parts;
+  parts.reserve(sections_.size());
+  for (const QVariant& section : sections_) {
+    QVariantMap part = section.toMap();
+    const auto scope = static_cast<std::size_t>(part["scope"].toInt());
+    scope_rows_[scope].replace(part["rows"].toList());
+    shown[scope] = true;
+    part["rows"] = QVariant::fromValue<QObject*>(&scope_rows_[scope]);
+    parts.push_back(part);
+  }
+  for (std::size_t scope = 0; scope < shown.size(); ++scope)
+    if (!shown[scope]) scope_rows_[scope].replace({});
+  section_rows_.replace(parts);
 }
 
 void DetailModel::rebuild() {
@@ -177,6 +216,8 @@ void DetailModel::rebuild() {
   dp::Visit& visit = *current_;
 
   const state::TimeWindow window = s.window_of(page);
+  app_order_ = s.app_order();
+  destination_order_ = s.destination_order();
   window_tab_ = dp::window_tab(window);
   window_label_ = q(state::label(window));
   callout_ = -1;

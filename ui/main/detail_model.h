@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ui/components/quick/row_motion_record.h"
+#include "ui/main/map_rows.h"
 #include "ui/main/state_object.h"
 #include "ui/views/detail_page.h"
 #include "ui/views/traffic_card.h"
@@ -40,19 +41,23 @@ class DetailModel : public QObject, public VisitModel {
   Q_PROPERTY(int windowTab READ window_tab NOTIFY changed)
   Q_PROPERTY(QString windowLabel READ window_label NOTIFY changed)
   Q_PROPERTY(QString title READ title NOTIFY changed)
-  Q_PROPERTY(QVariantMap header READ header NOTIFY changed)
+  Q_PROPERTY(QVariantMap header READ header NOTIFY headerChanged)
   Q_PROPERTY(int callout READ callout NOTIFY changed)
-  Q_PROPERTY(QVariantMap traffic READ traffic NOTIFY changed)
+  Q_PROPERTY(QVariantMap traffic READ traffic NOTIFY trafficChanged)
   Q_PROPERTY(int appOrder READ app_order NOTIFY changed)
   Q_PROPERTY(int destinationOrder READ destination_order NOTIFY changed)
   Q_PROPERTY(QVariantList topApps READ top_apps NOTIFY topAppsChanged)
   Q_PROPERTY(QVariantList sections READ sections NOTIFY sectionsChanged)
+  // The same rows as the page shows them: kept from one update to the next,
+  // each section's rows (its "rows") in a MapRows of their own.
+  Q_PROPERTY(QObject* topAppRows READ top_app_rows CONSTANT)
+  Q_PROPERTY(QObject* sectionRows READ section_rows CONSTANT)
   Q_PROPERTY(bool hasGroup READ has_group NOTIFY changed)
-  Q_PROPERTY(QVariantList groupApps READ group_apps NOTIFY changed)
-  Q_PROPERTY(QVariantList hosts READ hosts NOTIFY changed)
-  Q_PROPERTY(QVariantList info READ info NOTIFY changed)
-  Q_PROPERTY(QVariantList ports READ ports NOTIFY changed)
-  Q_PROPERTY(QVariantList recent READ recent NOTIFY changed)
+  Q_PROPERTY(QVariantList groupApps READ group_apps NOTIFY detailsChanged)
+  Q_PROPERTY(QVariantList hosts READ hosts NOTIFY detailsChanged)
+  Q_PROPERTY(QVariantList info READ info NOTIFY detailsChanged)
+  Q_PROPERTY(QVariantList ports READ ports NOTIFY detailsChanged)
+  Q_PROPERTY(QVariantList recent READ recent NOTIFY detailsChanged)
   Q_PROPERTY(QObject* appMotion READ app_motion CONSTANT)
   // How far this visit's page is scrolled; the page keeps it up to date
   // and scrolls there again when it shows the visit anew.
@@ -75,10 +80,12 @@ class DetailModel : public QObject, public VisitModel {
   QVariantMap header() const { return header_; }
   int callout() const { return callout_; }
   QVariantMap traffic() const { return traffic_; }
-  int app_order() const;
-  int destination_order() const;
+  int app_order() const { return app_order_; }
+  int destination_order() const { return destination_order_; }
   QVariantList top_apps() const { return top_apps_; }
   QVariantList sections() const { return sections_; }
+  QObject* top_app_rows() { return &top_app_rows_; }
+  QObject* section_rows() { return &section_rows_; }
   bool has_group() const { return has_group_; }
   QVariantList group_apps() const { return group_apps_; }
   QVariantList hosts() const { return hosts_; }
@@ -114,7 +121,14 @@ class DetailModel : public QObject, public VisitModel {
   void refresh();
 
  signals:
+  // Each told only when a refresh changed what it notifies of: a binding
+  // read again builds its part of the page again.
   void changed();
+  void headerChanged();
+  void trafficChanged();
+  // The program's or destination's own lists: its programs, hosts, info,
+  // ports and recent connections.
+  void detailsChanged();
   void sectionsChanged();
   void topAppsChanged();
   // The page shows another visit.
@@ -122,6 +136,8 @@ class DetailModel : public QObject, public VisitModel {
 
  private:
   void rebuild();
+  // Hands the sections' rows to the row models the page shows.
+  void show_sections();
   // Takes up the state of the current history entry's visit.
   void enter_visit();
   const load::PageData* data() const;
@@ -170,9 +186,14 @@ class DetailModel : public QObject, public VisitModel {
   QString title_;
   QVariantMap header_;
   int callout_ = -1;
+  int app_order_ = 0;
+  int destination_order_ = 0;
   QVariantMap traffic_;
   QVariantList top_apps_;
   QVariantList sections_;
+  MapRows top_app_rows_;
+  MapRows section_rows_;
+  std::array<MapRows, sorvanel_core::report::kScopeCount> scope_rows_;
   bool has_group_ = false;
   QVariantList group_apps_;
   QVariantList hosts_;

@@ -49,11 +49,12 @@ Item {
                 id: amounts
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 0.75 * Theme.rem
+                // By count, so that new amounts change the texts there are.
                 Repeater {
-                    model: [row.bytesIn, row.bytesOut]
+                    model: 2
                     Text {
-                        required property string modelData
-                        text: modelData
+                        required property int index
+                        text: index === 0 ? row.bytesIn : row.bytesOut
                         color: row.colours.text_muted
                         font.family: Theme.fontFamily
                         font.pixelSize: 0.75 * Theme.rem

@@ -11,12 +11,13 @@ Row {
     required property var row
 
     spacing: 0.25 * Theme.rem
+    // By count, so that a row's new programs change the chips it has.
     Repeater {
-        model: chips.row.apps
+        model: chips.row.apps.length
         Rectangle {
             id: chip
-            required property var modelData
             required property int index
+            readonly property var modelData: chips.row.apps[index] ?? ({})
             readonly property bool hovered: chipMouse.containsMouse
             objectName: "destination-app" + (index + 16 * chips.row.number)
             width: 16

@@ -80,7 +80,7 @@ DetailPageBase {
                 } }
         }
         Repeater {
-            model: app.pageModel ? app.pageModel.sections : []
+            model: app.pageModel ? app.pageModel.sectionRows : null
             DestinationSection {
                 required property var modelData
                 width: body.width

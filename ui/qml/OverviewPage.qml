@@ -56,13 +56,13 @@ DetailPageBase {
             }
         }
         TopApps {
-            visible: overview.pageModel !== null && overview.pageModel.topApps.length > 0
+            visible: overview.pageModel !== null && overview.pageModel.topAppRows.count > 0
             width: body.width
             colours: overview.pagePalette
             model: overview.pageModel
         }
         Repeater {
-            model: overview.pageModel ? overview.pageModel.sections : []
+            model: overview.pageModel ? overview.pageModel.sectionRows : null
             DestinationSection {
                 required property var modelData
                 width: body.width

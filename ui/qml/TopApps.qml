@@ -24,7 +24,7 @@ DetailSection {
         colours: topApps.colours
         width: topApps.width
         Repeater {
-            model: topApps.model ? topApps.model.topApps : []
+            model: topApps.model ? topApps.model.topAppRows : null
             Column {
                 id: entry
                 required property var modelData

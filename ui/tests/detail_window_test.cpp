@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -265,6 +266,75 @@ TEST_F(DetailWindowTest, OverviewProgramAndDestinationPagesByRealClicks) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return state.page() == "app"; }, 5000));
 }
 
+
+// Another order, or more rows shown, changes what the Overview's rows show
+// under the items they have: a section, its rows and the top apps keep
+// their items (and any menu open in one), and each row shows the values of
+// its new place.
+TEST_F(DetailWindowTest, TheOverviewsRowsKeepTheirItemsThroughANewOrderAndMoreRows) {
+  fill();
+  store_.reset();
+  executor::ManualExecutor executor;
+  MainWindow main(database(), false, executor, services());
+  QQuickWindow* window = main.window();
+  QObject* overview = loaded_overview(main, executor);
+  ASSERT_NE(overview, nullptr);
+  page_id_ = "app-detail";
+  StateObject& state = main.state();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "destination-sort0") != nullptr; }, 5000));
+  // The name an ActivityRow under the row shows.
+  auto shown_name = [](QQuickItem* row) {
+    for (QQuickItem* child : row->childItems())
+      if (child->property("name").isValid()) return child->property("name").toString();
+    return QString();
+  };
+  auto rows_of = [&] { return overview->property("sections").toList()[0].toMap()["rows"].toList(); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "destination-0-4") != nullptr; }, 5000));
+  const QPointer<QQuickItem> section = find(window, "destinations-0");
+  const QPointer<QQuickItem> first_app = find(window, "top-app0");
+  const QPointer<QQuickItem> second_app = find(window, "top-app1");
+  std::vector<QPointer<QQuickItem>> rows;
+  for (int i = 0; i < 5; ++i) rows.emplace_back(find(window, QStringLiteral("destination-0-%1").arg(i)));
+  for (const auto& row : rows) ASSERT_FALSE(row.isNull());
+  ASSERT_FALSE(section.isNull());
+  ASSERT_FALSE(first_app.isNull());
+  ASSERT_FALSE(second_app.isNull());
+  const QString first_before = shown_name(rows[0]);
+  const QString top_before = shown_name(first_app);
+
+  click(window, labelled(find(window, "destination-sort0"), "Upload"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.state().destination_order() == 1; }, 5000));
+  click(window, labelled(find(window, "app-sort"), "Recent"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.state().app_order() == 2; }, 5000));
+  executor.run_until_idle();
+  QTest::qWait(300);
+  const QVariantList by_upload = rows_of();
+  ASSERT_GE(by_upload.size(), 5);
+  ASSERT_NE(by_upload[0].toMap()["name"].toString(), first_before);
+  const QVariantList top = overview->property("topApps").toList();
+  ASSERT_EQ(top.size(), 2);
+  ASSERT_NE(top[0].toMap()["name"].toString(), top_before);
+
+  // The sort tabs show the orders chosen.
+  EXPECT_EQ(find(window, "app-sort")->property("selected").toInt(), 2);
+  EXPECT_EQ(find(window, "destination-sort0")->property("selected").toInt(), 1);
+  EXPECT_FALSE(section.isNull());
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_FALSE(rows[static_cast<std::size_t>(i)].isNull()) << i;
+    EXPECT_EQ(shown_name(rows[static_cast<std::size_t>(i)]), by_upload[i].toMap()["name"].toString()) << i;
+  }
+  ASSERT_FALSE(first_app.isNull());
+  ASSERT_FALSE(second_app.isNull());
+  EXPECT_EQ(shown_name(first_app), top[0].toMap()["name"].toString());
+  EXPECT_EQ(shown_name(second_app), top[1].toMap()["name"].toString());
+
+  // "Show 4 more" adds four rows after the five kept.
+  click(window, find(window, "destinations0"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows_of().size() == 9; }, 5000));
+  QTest::qWait(100);
+  for (const auto& row : rows) EXPECT_FALSE(row.isNull());
+  EXPECT_FALSE(section.isNull());
+}
 
 // The Overview's destination rows have their items only in the shown part
 // of the page and a margin around it; scrolled in, a row gets them at once,
