@@ -258,6 +258,20 @@ TEST(StoreWriteNames, ABatchLeavesTheRowsOfItsEventsWrittenOneByOne) {
       {"the id started again with its bytes",
        {flow_new(flow(1).at(t)), stats(1, t + 1, 5, 5), flow_new(flow(1).at(t + 2).remote("198.51.100.7")),
         stats(1, t + 3, 2, 2), closed(1, t + 4, 3, 3)}},
+      // Many flows of one batch, their rows of every table interleaved.
+      {"many flows, their bytes across a minute's end",
+       [&] {
+         std::vector<event::Event> events;
+         const std::int64_t minute_end = kT0 + 60'000 - kT0 % 60'000;
+         for (std::uint8_t i = 1; i <= 37; ++i) {
+           const std::int64_t at = minute_end - 40 + static_cast<std::int64_t>(i);
+           events.push_back(flow_new(flow(i).at(at).remote(i % 2 ? "198.51.100.7" : "203.0.113.9")));
+           events.push_back(verdict(i, at + 1, i % 3 ? Action::Allow : Action::Deny, 3));
+           events.push_back(stats(i, at + 2, i, 2 * i));
+           if (i % 4 != 0) events.push_back(closed(i, at + 30, 3 * i, 4 * i));
+         }
+         return events;
+       }()},
   };
   const char* const tables[] = {
       "SELECT * FROM flows ORDER BY id",
