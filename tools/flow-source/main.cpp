@@ -29,12 +29,14 @@
 // (let through: flows that closed without being dropped).
 // Exit status 0 when every flow ended, 1 when one did not or the filter went
 // away, 2 for a bad argument or scenario.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -117,12 +119,19 @@ class Run {
     (d == netext::FlowDirection::Inbound ? outcomes_[n].sent_in : outcomes_[n].sent_out) += bytes;
   }
 
-  // Reads notices until the host closes the socket.
+  // Reads notices until the host closes the socket. It waits in poll()
+  // rather than in recv(): a thread asleep in recv() on a Unix socket is
+  // woken each time the host reads what this process wrote (the socket's
+  // room to write comes back), so every read of the host's would wake it for
+  // nothing; poll() is woken only when there is something to read.
   void read() {
     wire::Reader reader;
     std::uint8_t chunk[1 << 16];
     while (true) {
-      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+      pollfd readable{fd_, POLLIN, 0};
+      if (::poll(&readable, 1, -1) < 0 && errno != EINTR) break;
+      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (got <= 0) break;
       reader.add(std::span(chunk, static_cast<std::size_t>(got)));
       // The notices of one read are handled under one taking of the lock.
