@@ -20,8 +20,15 @@ ListModel::ListModel(state::AppState& state, state::Page::Kind kind, QList<QByte
       placed_(layout_(available_)) {
   // The state outlives no model it notifies: the token goes with the model.
   state_.observe([this, alive = std::weak_ptr<const bool>(alive_)] {
-    if (!alive.expired() && state_.page().kind == kind_) refresh();
+    if (alive.expired()) return;
+    if (state_.page().kind == kind_ || !holds_kept_data()) refresh();
   });
+}
+
+bool ListModel::holds_kept_data() const {
+  if (held_ == nullptr) return true;
+  const state::CachedPage* kept = state_.cached(state::Page::of(kind_));
+  return kept != nullptr && kept->data == held_;
 }
 
 void ListModel::release(std::shared_ptr<const load::PageData> data) {

@@ -105,6 +105,13 @@ class ListModel : public QObject {
   // at `position`; asked only for the rows a view draws.
   virtual QVariant row_value(std::size_t position, std::size_t index, int role) const = 0;
 
+  // Whether the data the model shows, if any, is the data the state keeps
+  // for its page. While another page is shown, data the state has let go
+  // (pages left beyond their bound, or for the map's room) is let go here
+  // too, with the rows made of it: shown again, the page waits for its
+  // data as a page without any would.
+  bool holds_kept_data() const;
+
   // Lets go of page data the model no longer shows. The last hold of a
   // long window's data frees a few hundred thousand blocks (some 7 ms for
   // the 30-day destinations): that is done on a background thread, not

@@ -252,6 +252,44 @@ TEST_F(ListPagesWindow, AListPageShownAgainIsThePageItWasLeftAs) {
   EXPECT_EQ(find(root, "app-0"), row);
 }
 
+// A list page whose data the state lets go while another page is shown
+// (no page left is kept here) lets go of it too, with the rows made of it;
+// shown again, it takes the data when it comes, as a page seen for the
+// first time does.
+TEST_F(ListPagesWindow, AListPageLetsGoOfTheDataTheStateLetsGo) {
+  services_.left_pages_bytes = 1;
+  MainWindow main(database(), false, executor_, services_);
+  QQuickWindow* window = main.window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
+  QQuickItem* root = window->contentItem();
+  struct Case {
+    const char* page;
+    state::Page::Kind kind;
+    const char* row;
+  };
+  for (const Case& c : {Case{"apps", state::Page::Kind::Apps, "app-0"},
+                        Case{"destinations", state::Page::Kind::Destinations, "open-destination-0"}}) {
+    SCOPED_TRACE(c.page);
+    show(main, c.page, c.row);
+    auto* model = qobject_cast<lists::ListModel*>(main.state().page_model());
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(model->has_data());
+    const int rows = model->row_list().count();
+    ASSERT_GT(rows, 1);
+
+    main.state().setPage("settings");
+    executor_.run_until_idle();
+    EXPECT_EQ(main.state().state().cached(state::Page::of(c.kind)), nullptr);
+    EXPECT_FALSE(model->has_data());
+    EXPECT_EQ(model->row_list().count(), 0);
+    EXPECT_EQ(find(root, c.row), nullptr);
+
+    show(main, c.page, c.row);
+    EXPECT_TRUE(model->has_data());
+    EXPECT_EQ(model->row_list().count(), rows);
+  }
+}
+
 // New data for a shown row with as many programs keeps the row's icon
 // items and changes only their values, even when the programs change
 // places.

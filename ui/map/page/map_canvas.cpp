@@ -4,6 +4,8 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
+#include <QSGImageNode>
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +44,8 @@ TouchPhase phase_of(Qt::ScrollPhase phase) {
 
 }  // namespace
 
-MapCanvas::MapCanvas(QQuickItem* parent) : QQuickPaintedItem(parent) {
+MapCanvas::MapCanvas(QQuickItem* parent) : QQuickItem(parent) {
+  setFlag(ItemHasContents);
   setAcceptedMouseButtons(Qt::LeftButton);
   setAcceptHoverEvents(true);
   setCursor(Qt::OpenHandCursor);
@@ -70,11 +73,40 @@ void MapCanvas::set_map(QObject* map) {
 }
 
 void MapCanvas::geometryChange(const QRectF& next, const QRectF& old) {
-  QQuickPaintedItem::geometryChange(next, old);
-  WorldMapModel* model = map_.data();
-  if (model != nullptr && next.size() != old.size()) {
+  QQuickItem::geometryChange(next, old);
+  if (next.size() == old.size()) return;
+  if (WorldMapModel* model = map_.data()) {
     model->layout(static_cast<float>(next.width()), static_cast<float>(next.height()));
   }
+  update();
+}
+
+QSGNode* MapCanvas::updatePaintNode(QSGNode* node, UpdatePaintNodeData*) {
+  auto* shown = static_cast<QSGImageNode*>(node);
+  const qreal ratio = window()->effectiveDevicePixelRatio();
+  const QSize size(static_cast<int>(std::ceil(width() * ratio)), static_cast<int>(std::ceil(height() * ratio)));
+  // A mapping of its own, whose pixels start out transparent and go back to
+  // the system once the texture has taken them.
+  QImage frame = artwork::mapped_image(size);
+  if (frame.isNull()) {
+    delete shown;
+    return nullptr;
+  }
+  frame.setDevicePixelRatio(ratio);
+  {
+    QPainter painter(&frame);
+    paint(&painter);
+  }
+  QSGTexture* texture = window()->createTextureFromImage(frame);
+  if (texture == nullptr) return shown;
+  if (shown == nullptr) {
+    shown = window()->createImageNode();
+    shown->setOwnsTexture(true);
+  }
+  shown->setTexture(texture);  // the frame before's goes
+  shown->setRect(boundingRect());
+  shown->setFiltering(smooth() ? QSGTexture::Linear : QSGTexture::Nearest);
+  return shown;
 }
 
 void MapCanvas::follow_press() {
@@ -111,7 +143,7 @@ void MapCanvas::mouseUngrabEvent() {
 
 void MapCanvas::hoverMoveEvent(QHoverEvent* event) {
   if (WorldMapModel* model = map_.data()) model->move(point_of(event->position()));
-  QQuickPaintedItem::hoverMoveEvent(event);
+  QQuickItem::hoverMoveEvent(event);
 }
 
 void MapCanvas::wheelEvent(QWheelEvent* event) {
@@ -141,7 +173,7 @@ void MapCanvas::wheelEvent(QWheelEvent* event) {
 
 bool MapCanvas::event(QEvent* event) {
   WorldMapModel* model = map_.data();
-  if (event->type() != QEvent::NativeGesture || model == nullptr) return QQuickPaintedItem::event(event);
+  if (event->type() != QEvent::NativeGesture || model == nullptr) return QQuickItem::event(event);
   auto* gesture = static_cast<QNativeGestureEvent*>(event);
   const QPointF at = mapFromScene(gesture->scenePosition());
   PinchEvent pinch{static_cast<float>(at.x()), static_cast<float>(at.y()), 0, TouchPhase::None};
@@ -157,7 +189,7 @@ bool MapCanvas::event(QEvent* event) {
       pinch.phase = TouchPhase::Moved;
       break;
     default:
-      return QQuickPaintedItem::event(event);
+      return QQuickItem::event(event);
   }
   model->pinch(pinch);
   event->accept();

@@ -3,12 +3,13 @@
 // pinches over it into the page's input. Chips, dots and the card are its
 // children in QML, so a pointer over them still moves over the canvas.
 // Lives on the UI thread; it paints on the render thread while the UI
-// thread waits.
+// thread waits, into a picture of its own that goes once the window has
+// taken it into its texture: the canvas keeps no copy of what it drew.
 #pragma once
 
 #include <QImage>
 #include <QPointer>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QRect>
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
@@ -23,7 +24,7 @@ namespace Sorvanel::map {
 
 class WorldMapModel;
 
-class MapCanvas : public QQuickPaintedItem {
+class MapCanvas : public QQuickItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QObject* map READ map WRITE set_map NOTIFY mapChanged)
@@ -34,12 +35,14 @@ class MapCanvas : public QQuickPaintedItem {
   QObject* map() const;
   void set_map(QObject* map);
 
-  void paint(QPainter* painter) override;
+  // Paints the canvas's frame, `width()` x `height()` from (0, 0).
+  void paint(QPainter* painter);
 
  signals:
   void mapChanged();
 
  protected:
+  QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData* data) override;
   void geometryChange(const QRectF& next, const QRectF& old) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

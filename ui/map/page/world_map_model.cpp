@@ -179,6 +179,12 @@ void WorldMapModel::state_changed() {
 void WorldMapModel::make_room() {
   state_.state().forget_left_pages();
   sorvanel_core::query::SettledRows::forget_windows();
+  // The list pages' models let go of the rows of data the state no longer
+  // keeps when they hear of a change: told on the next turn, while the
+  // map's data is read, rather than in the turn that brings it.
+  executor_->ui([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.lock()) state_.state().notify();
+  });
 }
 
 void WorldMapModel::release_data() {

@@ -155,8 +155,8 @@ class WorldMapModel : public QObject {
   // on it): the other pages' data kept for going back to them is let go,
   // the data of the pages left and the whole windows their reports were
   // made of (the hours those hold stay, so that going back works the report
-  // out again without reading them). The map's hours and pictures take
-  // their room while it shows.
+  // out again without reading them), and the list pages' rows made of that
+  // data. The map's hours and pictures take their room while it shows.
   void make_room();
   // Lets go of the map's window data once the map has been left for the
   // pictures' release delay.

@@ -27,6 +27,7 @@
 #include "fire/appearance.h"
 #include "fire/tests/xvfb.h"
 #include "ui/geo/geo.h"
+#include "ui/lists/list_model.h"
 #include "ui/main/main_window.h"
 #include "ui/map/page/map_canvas.h"
 #include "ui/map/page/world_map_model.h"
@@ -576,22 +577,34 @@ TEST_F(MapPageTest, TheMapOfADayOrMoreLetsGoOfTheOtherPagesDataButNotTheirHours)
     return cached != nullptr && cached->data != nullptr;
   };
   main.state().setWindow(static_cast<int>(state::TimeWindow::Week));
+  // The Destinations page's model holds its rows while another page shows,
+  // for as long as the state keeps its data.
+  main.state().setPage("destinations");
+  auto* destinations = qobject_cast<lists::ListModel*>(main.state().page_model());
+  ASSERT_NE(destinations, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return destinations->row_list().count() > 0; }, 20000));
   main.state().setPage("overview");
   ASSERT_TRUE(QTest::qWaitFor(loaded, 20000));
   const std::size_t overview_kept = SettledRows::kept_bytes();
   ASSERT_GT(overview_kept, 0u);
 
-  // The live map leaves the Overview's data for going back to it.
+  // The live map leaves the Overview's data for going back to it, and the
+  // Destinations page's rows.
   main.state().setMapWindow(static_cast<int>(state::TimeWindow::Live));
   ASSERT_NO_FATAL_FAILURE(open_map(main));
   EXPECT_TRUE(loaded());
   EXPECT_EQ(SettledRows::kept_bytes(), overview_kept);
+  EXPECT_TRUE(destinations->has_data());
+  EXPECT_GT(destinations->row_list().count(), 0);
 
-  // Choosing 7 days on the map lets it go, with the window its report was
-  // made of: without the map's own, what stays kept is the Overview's hours
-  // alone, less than they and its window counted, not nothing.
+  // Choosing 7 days on the map lets them go, with the windows their
+  // reports were made of: without the map's own, what stays kept is the
+  // pages' hours alone, less than they and their windows counted, not
+  // nothing.
   main.state().setMapWindow(static_cast<int>(state::TimeWindow::Week));
   EXPECT_FALSE(loaded());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !destinations->has_data(); }, 10000));
+  EXPECT_EQ(destinations->row_list().count(), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return model_->map().has_data(); }, 10000));
   Reader::forget_map_traffic();
   EXPECT_GT(SettledRows::kept_bytes(), 0u);
