@@ -112,10 +112,9 @@ class DetailWindowTest : public testing::FixtureDb {
     return nullptr;
   }
 
-  // Lets the layouts settle, scrolls the page until the item shows clear
-  // of its bottom edge, then clicks the item's centre through the X server.
-  void click(QQuickWindow* window, QQuickItem* item) {
-    ASSERT_NE(item, nullptr);
+  // Lets the layouts settle and scrolls the page until the item shows clear
+  // of its bottom edge.
+  void bring_into_view(QQuickWindow* window, QQuickItem* item) {
     QTest::qWait(300);
     auto low = [&] { return item->mapToScene(QPointF(0, item->height())).y() > window->height() - 40; };
     if (low()) {
@@ -125,6 +124,12 @@ class DetailWindowTest : public testing::FixtureDb {
       flick->setProperty("contentY", flick->property("contentY").toReal() + y - window->height() / 2.0);
       QTest::qWait(300);
     }
+  }
+
+  // Brings the item into view, then clicks its centre through the X server.
+  void click(QQuickWindow* window, QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    bring_into_view(window, item);
     const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     sorvanel_fire::testing::move_pointer(display_, at.x(), at.y());
     QTest::qWait(50);
@@ -445,6 +450,44 @@ TEST_F(DetailWindowTest, TheTrafficChartFollowsThePointerFromBucketToBucket) {
   point_at(busy * cell + cell / 2, chart->height() + 40);
   EXPECT_TRUE(QTest::qWaitFor([&] { return chart->property("hovered").toInt() == -1; }, 5000));
   EXPECT_FALSE(callout_shown());
+}
+
+// A page keeps its row items when it refreshes for a change of appearance:
+// the row the pointer moved onto stays lit in the other look and back, on
+// the Overview (a row lit by its mouse area) and on a program's page (a row
+// with a shield, lit by its hover handler), until the pointer leaves it.
+TEST_F(DetailWindowTest, TheRowUnderAStillPointerStaysLitThroughAChangeOfAppearance) {
+  fill();
+  store_.reset();
+  executor::ManualExecutor executor;
+  MainWindow main(database(), false, executor, services());
+  QQuickWindow* window = main.window();
+  ASSERT_NE(loaded_overview(main, executor), nullptr);
+  page_id_ = "app-detail";
+  auto point_at = [&](QPoint at) { sorvanel_fire::testing::move_pointer(display_, at.x(), at.y()); };
+  struct Case {
+    const char* row;
+    bool program;
+  };
+  const Case cases[] = {{"top-app0", false}, {"destination-0-1", false}, {"destination-0-2", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.row) + (c.program ? " on the program's page" : " on the Overview"));
+    if (c.program) show_browser(main.state(), executor);
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = find(window, c.row)) != nullptr && row->width() > 0; }, 5000));
+    bring_into_view(window, row);
+    point_at(row->mapToGlobal(QPointF(row->width() / 3, row->height() / 2)).toPoint());
+    auto lit = [&] { return row->property("color").value<QColor>().alpha() > 0; };
+    ASSERT_TRUE(QTest::qWaitFor(lit, 5000));
+    for (const std::uint8_t look : {std::uint8_t{1}, std::uint8_t{0}}) {
+      sorvanel_fire::appearance::force(look);
+      QTest::qWait(300);
+      EXPECT_EQ(row, find(window, c.row)) << "the row was made anew";
+      EXPECT_TRUE(lit()) << (look == 1 ? "dark" : "light");
+    }
+    point_at(window->contentItem()->mapToGlobal(QPointF(4, 4)).toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !lit(); }, 5000));
+  }
 }
 
 TEST_F(DetailWindowTest, AnotherDestinationOrderBringsEverySectionRowInAnew) {
