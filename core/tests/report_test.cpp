@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "core/tests/traffic_db.h"
 
 namespace sorvanel_core::query {
@@ -180,6 +183,57 @@ TEST_F(ReportTest, PlaceFilterNamesTheHostsBehindIt) {
     EXPECT_EQ(one->groups[0].place, place);
     EXPECT_EQ(one->groups[0].bytes(), bytes);
     EXPECT_EQ(one->groups[0].flows(), 2u);
+  }
+}
+
+// Hourly rows of addresses without a host name, in several hours and
+// kinds of traffic, beside a named row of the same address: grouped in
+// memory as the statement groups them, counts past the top of a bucket's
+// range stopping there.
+TEST_F(ReportTest, HourlyRowsOfAddressesAloneGroupAsInTheStatement) {
+  const std::int64_t a = ip("93.184.216.34"), b = ip("198.51.100.7");
+  watermark(at(3));
+  constexpr std::int64_t kMany = 5'000'000'000;
+  constexpr std::uint64_t kTop = std::numeric_limits<std::uint32_t>::max();
+  hourly({.hour = at(0), .app = safari, .ip = a, .flows = kMany, .in = 1});
+  hourly({.hour = at(1), .app = tool, .ip = a, .flows = kMany, .in = 2});
+  hourly({.hour = at(0), .app = safari, .ip = a, .port = 53, .in = 5});
+  hourly({.hour = at(1), .app = safari, .ip = a, .port = 5353, .in = 6});
+  hourly({.hour = at(2), .app = tool, .ip = b, .in = 7});
+  hourly({.hour = at(0), .app = safari, .ip = a, .host = www, .in = 8});
+  auto in_sql = Reader::open(db_.path());
+  ASSERT_TRUE(in_sql);
+  in_sql->group_in_memory(false);
+
+  struct Case {
+    std::uint64_t buckets;
+    U flows_of_a;
+  };
+  const Case cases[] = {
+      {1, {kTop}},
+      {3, {kTop, kTop, 0}},
+  };
+  for (const Case& c : cases) {
+    auto want = in_sql->report(Filter::all(), ts(at(0)), ts(at(3)), c.buckets);
+    ASSERT_TRUE(want) << want.error().message;
+    auto got = reader().report(Filter::all(), ts(at(0)), ts(at(3)), c.buckets);
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->groups.size(), want->groups.size()) << c.buckets;
+    for (std::size_t i = 0; i < want->groups.size(); ++i) {
+      const DestinationGroup &g = got->groups[i], &w = want->groups[i];
+      EXPECT_EQ(g.place, w.place) << c.buckets << " " << w.place.text;
+      EXPECT_EQ(g.scope, w.scope) << c.buckets << " " << w.place.text;
+      EXPECT_EQ(g.flows_by_bucket, w.flows_by_bucket) << c.buckets << " " << w.place.text;
+      EXPECT_EQ(g.bytes_in_by_bucket, w.bytes_in_by_bucket) << c.buckets << " " << w.place.text;
+      EXPECT_EQ(g.last_started, w.last_started) << c.buckets << " " << w.place.text;
+      EXPECT_EQ(g.apps, w.apps) << c.buckets << " " << w.place.text;
+    }
+    EXPECT_EQ(got->scope_bytes_in, want->scope_bytes_in) << c.buckets;
+    const auto of_a = std::ranges::find_if(got->groups, [&](const DestinationGroup& g) {
+      return g.scope == Scope::Internet && g.place == Place::address(addr("93.184.216.34"));
+    });
+    ASSERT_NE(of_a, got->groups.end()) << c.buckets;
+    EXPECT_EQ(U(of_a->flows_by_bucket.begin(), of_a->flows_by_bucket.end()), c.flows_of_a);
   }
 }
 
