@@ -30,12 +30,6 @@ constexpr float kChartHeight = 176;
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// The encoded picture, or nothing (an undefined value in QML).
-QVariant bytes_of(const load::Image& image) {
-  if (!image || image->empty()) return {};
-  return QByteArray(reinterpret_cast<const char*>(image->data()), static_cast<qsizetype>(image->size()));
-}
-
 QList<qreal> reals(const std::vector<std::uint64_t>& values) {
   QList<qreal> out;
   out.reserve(static_cast<qsizetype>(values.size()));
@@ -176,7 +170,10 @@ void DetailModel::refresh() {
   const std::array<QVariantList, 5> details{group_apps_, hosts_, info_, ports_, recent_};
   const QVariantList sections = sections_;
   const QVariantList top_apps = top_apps_;
+  ++build_;
   rebuild();
+  // The pictures no value shows any longer go, with the images they copy.
+  std::erase_if(pictures_, [this](const auto& entry) { return entry.second.used != build_; });
   if (sections_ != sections) {
     show_sections();
     emit sectionsChanged();
@@ -310,7 +307,7 @@ void DetailModel::rebuild() {
                                                {"variant", 0},
                                                {"muted", true},
                                                {"name", title_},
-                                               {"picture", bytes_of(domain.empty() ? nullptr : s.web_icon(domain))}}},
+                                               {"picture", picture(domain.empty() ? nullptr : s.web_icon(domain))}}},
                           {"policy", s.policy_of(state::PolicyTarget::of_destination(page.place, Scope::Internet)).has_value()},
                           {"target", components::policy_shield::form_of(
                                          state::PolicyTarget::of_destination(page.place, Scope::Internet))}};
@@ -334,6 +331,18 @@ void DetailModel::rebuild() {
       build_connections(dest.detail, true);
     }
   }
+}
+
+QVariant DetailModel::picture(const load::Image& image) const {
+  if (!image || image->empty()) return {};
+  auto [found, added] = pictures_.try_emplace(image.get());
+  Picture& kept = found->second;
+  if (added) {
+    kept.image = image;
+    kept.bytes = QByteArray(reinterpret_cast<const char*>(image->data()), static_cast<qsizetype>(image->size()));
+  }
+  kept.used = build_;
+  return kept.bytes;
 }
 
 void DetailModel::build_traffic(const tc::Series& series, const sorvanel_core::report::AppReport& report) {
@@ -371,7 +380,7 @@ QVariantMap DetailModel::app_icon_map(const sorvanel_core::query::AppIdentity& i
   const state::AppIcon icon = state_.state().app_icon(identity);
   const std::string name = dp::display_name(identity);
   return {{"kind", static_cast<int>(icon.kind)},
-          {"picture", bytes_of(icon.image)},
+          {"picture", picture(icon.image)},
           {"name", q(name)},
           {"apple", identity.is_apple_system()},
           {"colour", to_qcolor(components::monogram_colour(name, dark))}};
@@ -385,7 +394,7 @@ QVariantMap DetailModel::destination_icon_map(const DestinationGroup& group, boo
           {"muted", icon.muted},
           {"colour", to_qcolor(icon.colour)},
           {"name", q(icon.name)},
-          {"picture", bytes_of(icon.icon_domain.empty() ? nullptr : state_.state().web_icon(icon.icon_domain))}};
+          {"picture", picture(icon.icon_domain.empty() ? nullptr : state_.state().web_icon(icon.icon_domain))}};
 }
 
 void DetailModel::build_top_apps(const load::page_data::Overview& overview) {
@@ -496,7 +505,7 @@ void DetailModel::build_connections(const load::DetailData& detail, bool destina
                     {"status", flow.blocked ? QStringLiteral("Blocked") : QStringLiteral("Open")},
                     {"bytesIn", flow.bytes ? down(flow.bytes->first) : QString()},
                     {"bytesOut", flow.bytes ? up(flow.bytes->second) : QString()},
-                    {"picture", bytes_of(flow.domain ? s.web_icon(*flow.domain) : nullptr)}};
+                    {"picture", picture(flow.domain ? s.web_icon(*flow.domain) : nullptr)}};
     if (destination_page) {
       const auto found = s.identities().find(flow.app);
       if (found != s.identities().end()) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ui/components/quick/row_motion_record.h"
@@ -147,6 +148,10 @@ class DetailModel : public QObject, public VisitModel {
   void build_connections(const load::DetailData& detail, bool destination_page);
   QVariantMap app_icon_map(const sorvanel_core::query::AppIdentity& identity, bool dark) const;
   QVariantMap destination_icon_map(const sorvanel_core::report::DestinationGroup& group, bool dark) const;
+  // The encoded picture as the page reads it, or nothing (an undefined
+  // value in QML). Each image is copied once and its copy shared by every
+  // row and every rebuild that shows it.
+  QVariant picture(const load::Image& image) const;
 
   StateObject& state_;
   state::Page::Kind kind_;
@@ -173,6 +178,15 @@ class DetailModel : public QObject, public VisitModel {
   // The destination rows as shown, to open one by its scope and position.
   std::array<std::vector<sorvanel_core::report::Place>, sorvanel_core::report::kScopeCount> shown_places_;
   std::optional<std::string> reveal_path_;
+  // The pictures of the last rebuild, by the image they copy (kept with
+  // it, so that no other image takes its address while kept).
+  struct Picture {
+    load::Image image;
+    QVariant bytes;
+    std::uint64_t used = 0;
+  };
+  mutable std::unordered_map<const void*, Picture> pictures_;
+  std::uint64_t build_ = 0;
 
   views::traffic_card::Series series_;
   sorvanel_core::event::Timestamp series_start_;

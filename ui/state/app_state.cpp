@@ -11,6 +11,20 @@ namespace Sorvanel::state {
 using executor::Task;
 using sorvanel_core::event::Timestamp;
 
+namespace {
+
+// Takes `fresh` into `kept` for each of its keys; a picture read again with
+// the same bytes keeps the one held, so that the views, which make their
+// own copy of each picture once, go on sharing it.
+void take_icons(load::Icons& kept, load::Icons fresh) {
+  for (auto& [key, icon] : fresh) {
+    load::Image& held = kept[key];
+    if (!held || !icon || *held != *icon) held = std::move(icon);
+  }
+}
+
+}  // namespace
+
 std::string error_text(std::string_view label, const load::Error& error) {
   const int code = error.kind == load::Error::Kind::Sqlite ? (error.code & 0xff) : 0;
   return std::string(label) + "-" + std::to_string(code);
@@ -111,7 +125,9 @@ void AppState::apply_check(std::expected<std::optional<DataCheck>, load::Error> 
     DataCheck& check = **result;
     data_version_ = check.version;
     replace_identities(std::move(check.identities));
-    app_icons_ = std::move(check.icons);
+    // Only the programs the check found keep a picture.
+    std::erase_if(app_icons_, [&](const auto& entry) { return !check.icons.contains(entry.first); });
+    take_icons(app_icons_, std::move(check.icons));
     error_text_.reset();
     load_rule_icons();
     if (page_.kind == Page::Kind::App && !identities_.contains(sorvanel_core::query::AppGroup{page_.app})) {
@@ -176,7 +192,7 @@ void AppState::apply_load(const Page& page, TimeWindow window, std::uint64_t num
   } else if (auto* loaded = std::get_if<load::Loaded>(&result)) {
     if (page == page_ && window == window_in_force(page_)) {
       replace_identities(std::move(loaded->identities));
-      for (auto& [domain, icon] : loaded->web_icons) web_icons_[domain] = std::move(icon);
+      take_icons(web_icons_, std::move(loaded->web_icons));
       shown_ = KeptPage{page, CachedPage{std::make_shared<const load::PageData>(std::move(loaded->data)), window, number}};
       error_text_.reset();
     }
@@ -242,7 +258,7 @@ void AppState::load_rule_icons() {
       [weak = weak()](load::Icons icons) {
         auto s = weak.lock();
         if (!s || icons.empty()) return;
-        for (auto& [domain, icon] : icons) s->web_icons_[domain] = std::move(icon);
+        take_icons(s->web_icons_, std::move(icons));
         s->notify();
       })
       .detach();

@@ -150,6 +150,35 @@ TEST_F(AppStateTest, TheFirstTickLoadsRulesIdentitiesAndThePage) {
   EXPECT_EQ(executor_.timers(), 1u);
 }
 
+// A program's picture read again by a later check stays the one held
+// while its bytes are the same, and new bytes take its place.
+TEST_F(AppStateTest, AProgramsPictureReadAgainUnchangedStaysTheOneHeld) {
+  const auto store_picture = [&](std::vector<std::uint8_t> png, std::int64_t at) {
+    auto icons = sorvanel_core::icons::IconStore::open(database());
+    ASSERT_TRUE(icons);
+    ASSERT_TRUE(icons->save("/Applications/Mail.app", png, sorvanel_core::event::Timestamp{at}));
+  };
+  store_picture({0x89, 'P', 'N', 'G', 1}, kNow - 60'000);
+  auto state = make();
+  executor_.run_until_idle();
+  const auto identity = state->identities().begin()->second;
+  const load::Image held = state->app_icon(identity).image;
+  ASSERT_TRUE(held);
+
+  connection(2, kMail, "www.example.org", "198.51.100.8", kNow - 30'000, 10, 10);
+  executor_.advance(5s);
+  ASSERT_EQ(stamp(*state, Page{}), 2u);  // the check read the identities again
+  EXPECT_EQ(state->app_icon(identity).image, held);
+
+  store_picture({0x89, 'P', 'N', 'G', 2}, kNow);
+  connection(3, kMail, "www.example.org", "198.51.100.8", kNow - 20'000, 10, 10);
+  executor_.advance(5s);
+  ASSERT_EQ(stamp(*state, Page{}), 3u);
+  const load::Image now = state->app_icon(identity).image;
+  ASSERT_TRUE(now);
+  EXPECT_EQ(*now, (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 2}));
+}
+
 TEST_F(AppStateTest, AnObserverMaySubscribeOthersWhileNotified) {
   auto state = make();
   int late = 0;

@@ -5,6 +5,7 @@
 // test's home folder.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "core/icons/store.h"
 #include "core/rules/store.h"
 #include "core/sqlite/connection.h"
 #include "fire/appearance.h"
@@ -28,6 +30,7 @@
 #include "ui/components/quick/row_motion_record.h"
 #include "ui/main/detail_model.h"
 #include "ui/main/main_window.h"
+#include "ui/main/map_rows.h"
 #include "ui/main/root_object.h"
 #include "ui/main/policy_shield.h"
 #include "ui/tests/fixture_db.h"
@@ -901,6 +904,75 @@ TEST_F(DetailWindowTest, APageWaitsForItsDataAndADroppedFlowReadsBlocked) {
   if (low > 0) page->setProperty("contentY", page->property("contentY").toReal() + low);
   QTest::qWait(200);
   shoot_both(window, "detail_program_blocked_flow");
+  executor.run_until_idle();
+}
+
+// A site's picture reaches the Overview's rows once and is shared from one
+// update of the page to the next; a new picture stored for the site takes
+// its place in the row the page shows.
+TEST_F(DetailWindowTest, TheOverviewsRowsShareASitesPictureUntilANewOneIsStored) {
+  fill();
+  const auto png = [](Qt::GlobalColor colour) {
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+  };
+  const auto store_picture = [&](const QByteArray& bytes, std::int64_t at) {
+    auto icons = sorvanel_core::icons::IconStore::open(database());
+    ASSERT_TRUE(icons);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    ASSERT_TRUE(icons->save_web_icon("example.com", {data, static_cast<std::size_t>(bytes.size())},
+                                     sorvanel_core::event::Timestamp{at}));
+  };
+  const QByteArray first = png(Qt::red);
+  store_picture(first, kNow - 60'000);
+  store_.reset();
+  executor::ManualExecutor executor;
+  MainWindow main(database(), false, executor, services());
+  QObject* overview = loaded_overview(main, executor);
+  ASSERT_NE(overview, nullptr);
+  const QString site = "example.com";
+  // The picture of the site's row as the model hands it out, and as the
+  // row the page shows holds it.
+  const auto handed_out = [&] {
+    for (const QVariant& section : overview->property("sections").toList())
+      for (const QVariant& row : section.toMap()["rows"].toList())
+        if (row.toMap()["name"].toString() == site) return row.toMap()["icon"].toMap()["picture"].toByteArray();
+    return QByteArray();
+  };
+  const auto shown = [&] {
+    auto* sections = qobject_cast<MapRows*>(overview->property("sectionRows").value<QObject*>());
+    for (const QVariant& section : sections->rows())
+      if (auto* rows = qobject_cast<MapRows*>(section.toMap()["rows"].value<QObject*>()))
+        for (const QVariant& row : rows->rows())
+          if (row.toMap()["name"].toString() == site) return row.toMap()["icon"].toMap()["picture"].toByteArray();
+    return QByteArray();
+  };
+  const auto reload = [&] {
+    const std::uint64_t stamp = main.state().state().cached(state::Page{})->stamp;
+    main.state().state().reload();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          executor.run_until_idle();
+          return main.state().state().cached(state::Page{})->stamp > stamp;
+        },
+        5000));
+  };
+  const QByteArray before = handed_out();
+  ASSERT_EQ(before, first);
+  EXPECT_EQ(shown(), first);
+  reload();
+  EXPECT_EQ(handed_out().constData(), before.constData()) << "the picture is copied again";
+
+  const QByteArray second = png(Qt::blue);
+  store_picture(second, kNow);
+  reload();
+  EXPECT_EQ(handed_out(), second);
+  EXPECT_EQ(shown(), second);
   executor.run_until_idle();
 }
 
