@@ -5,7 +5,6 @@
 // test's home folder.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -34,6 +33,7 @@
 #include "ui/main/root_object.h"
 #include "ui/main/policy_shield.h"
 #include "ui/tests/fixture_db.h"
+#include "ui/tests/png.h"
 #include "ui/tests/window_items.h"
 
 #include <X11/keysym.h>
@@ -912,15 +912,7 @@ TEST_F(DetailWindowTest, APageWaitsForItsDataAndADroppedFlowReadsBlocked) {
 // its place in the row the page shows.
 TEST_F(DetailWindowTest, TheOverviewsRowsShareASitesPictureUntilANewOneIsStored) {
   fill();
-  const auto png = [](Qt::GlobalColor colour) {
-    QImage image(16, 16, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-  };
+  const auto png = [](Qt::GlobalColor colour) { return testing::png(colour, 16); };
   const auto store_picture = [&](const QByteArray& bytes, std::int64_t at) {
     auto icons = sorvanel_core::icons::IconStore::open(database());
     ASSERT_TRUE(icons);

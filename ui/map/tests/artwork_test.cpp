@@ -1,8 +1,8 @@
 #include "ui/map/artwork.h"
+#include "ui/tests/png.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 
 #include <deque>
 #include <map>
@@ -32,15 +32,7 @@ class HeldExecutor : public executor::ManualExecutor {
   std::deque<std::function<void()>> held_;
 };
 
-QByteArray png(QColor colour, int size) {
-  QImage image(size, size, QImage::Format_ARGB32);
-  image.fill(colour);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
+using Sorvanel::testing::png;
 
 struct Fixture {
   HeldExecutor executor;
