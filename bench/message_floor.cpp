@@ -52,9 +52,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/round_trip.h"
 #include "platform/testing/network_namespace.h"
 
 namespace {
+
+using sorvanel_bench::bare_round_trip_us;
+using sorvanel_bench::thread_cpu_seconds;
 
 constexpr std::size_t kFlowSize = 380, kDataSize = 620, kVerdictSize = 90, kAskSize = 420, kReplySize = 120,
                       kCloseSize = 110, kEventSize = 260;
@@ -175,45 +179,11 @@ Figures road(double rate, std::int64_t flows) {
   return figures;
 }
 
-// One bare round trip (an ask out, a reply back), both ends' CPU, paced.
-double bare_round_trip_us(double rate, std::int64_t trips) {
-  int fds[2], reports[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0 ||
-      ::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, reports) != 0) {
-    return -1;
-  }
-  const pid_t answering = child(reports[1], 0, [&] {
-    ::close(fds[0]);
-    while (recv_all(fds[1], kAskSize) && send_all(fds[1], kReplySize)) {
-    }
-  });
-  ::close(fds[1]);
-  const auto gap =
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
-  auto next = std::chrono::steady_clock::now();
-  double asking = 0;
-  std::int64_t done = 0;
-  for (; done < trips; ++done) {
-    std::this_thread::sleep_until(next);
-    next += gap;
-    const double before = process_cpu_seconds();
-    if (!send_all(fds[0], kAskSize) || !recv_all(fds[0], kReplySize)) break;
-    asking += process_cpu_seconds() - before;
-  }
-  ::shutdown(fds[0], SHUT_WR);
-  const double answered = read_used(reports[0]).seconds;
-  ::waitpid(answering, nullptr, 0);
-  ::close(fds[0]);
-  ::close(reports[0]);
-  ::close(reports[1]);
-  return done > 0 && answered >= 0 ? (asking + answered) * 1e6 / static_cast<double>(done) : -1;
-}
-
 void BM_MessageFloor(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
   const std::int64_t flows = static_cast<std::int64_t>(rate) * state.range(1);
   for (auto _ : state) {
-    const double baseline = bare_round_trip_us(rate, flows / 4);
+    const double baseline = bare_round_trip_us(rate, static_cast<double>(state.range(1)) / 4);
     const Figures figures = road(rate, flows);
     if (figures.filter < 0 || figures.agent < 0) {
       state.SkipWithError("the road's processes could not be started");
@@ -226,12 +196,6 @@ void BM_MessageFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MessageFloor)->Args({5000, 10})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-double thread_cpu_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 constexpr std::uint16_t kQueue = 9;
 
@@ -312,7 +276,7 @@ void BM_QueueFloor(benchmark::State& state) {
   run("sysctl -w net.ipv4.tcp_tw_reuse=1");
   run("sysctl -w net.netfilter.nf_conntrack_acct=1");
   for (auto _ : state) {
-    const double baseline = bare_round_trip_us(rate, connections / 4);
+    const double baseline = bare_round_trip_us(rate, static_cast<double>(state.range(1)) / 4);
     sorvanel_platform::testing::CountingServer server;
     const std::string port = std::to_string(server.port());
     const int warm_failed = connect_paced(server.port(), rate, connections / 10);
